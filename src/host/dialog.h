@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QPointer>
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace menvo::host {
+
+enum class MessageKind { Info, Warning, Error };
+
+// "OkCancel" (labels "Ok" and "Cancel") or "OkCancelCustom" with the caller's two labels.
+struct MessageButtons
+{
+    QString ok = QStringLiteral("Ok");
+    QString cancel = QStringLiteral("Cancel");
+
+    static MessageButtons okCancel() { return {}; }
+    static MessageButtons okCancelCustom(const QString &ok, const QString &cancel = QStringLiteral("Cancel"))
+    {
+        return {ok, cancel};
+    }
+};
+
+struct FileFilter
+{
+    QString name;
+    QStringList extensions; // without dots: {"pdf"}
+};
+
+struct FileDialogOptions
+{
+    QString title;
+    QString defaultPath;
+    QList<FileFilter> filters;
+};
+
+// Native message and file dialogs. Every call answers asynchronously (the dialog is window-modal,
+// no nested event loop). Tests queue answers with the answerNext… calls: a queued answer is
+// returned at once and no dialog is shown.
+class Dialog
+{
+public:
+    void setParentWindow(QWidget *window) { parent_ = window; }
+
+    // Answers the label of the pressed button; closing the dialog any other way counts as cancel.
+    QCoro::Task<QString> message(QString message, QString title, MessageKind kind, MessageButtons buttons);
+    // Answers the chosen path, or nothing when the user cancels.
+    QCoro::Task<std::optional<QString>> open(FileDialogOptions options);
+    QCoro::Task<std::optional<QString>> save(FileDialogOptions options);
+
+    void answerNextMessage(const QString &buttonLabel) { messageAnswers_.enqueue(buttonLabel); }
+    void answerNextFile(const std::optional<QString> &path) { fileAnswers_.enqueue(path); }
+    // Text of every message shown or answered, for tests that check what was asked.
+    const QStringList &askedMessages() const { return asked_; }
+
+private:
+    QCoro::Task<std::optional<QString>> fileDialog(FileDialogOptions options, bool saving);
+
+    QPointer<QWidget> parent_;
+    QQueue<QString> messageAnswers_;
+    QQueue<std::optional<QString>> fileAnswers_;
+    QStringList asked_;
+};
+
+} // namespace menvo::host
