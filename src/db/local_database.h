@@ -1,0 +1,170 @@
+#pragma once
+
+#include "db/bootstrap.h"
+#include "db/record_layer.h"
+#include "db/sqlite_service.h"
+#include "host/clock.h"
+#include "host/identity.h"
+#include "host/log.h"
+
+#include <QJsonObject>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace menvo::db {
+
+// The number of notification-inbox entries kept per user, and the most a listing returns.
+inline constexpr int kInboxCap = 200;
+
+struct DeadLetteredRow
+{
+    QString table;
+    QString rowId;
+    std::optional<QString> lastError;
+    std::optional<QString> subjectId; // the patient the row belongs to, where it has one
+    qint64 attempts = 0;
+    std::optional<QDateTime> deadAt;
+};
+
+struct QueuedRpc
+{
+    QString id;
+    QString fn;
+    QJsonObject args;
+    QString enqueuedAt; // ISO 8601, from the stored milliseconds
+};
+
+struct InboxEntry
+{
+    QString id;
+    QString type;
+    QJsonObject data;
+    QDateTime receivedAt;
+    std::optional<QDateTime> readAt;
+};
+
+struct NewInboxEntry
+{
+    QString id;
+    QString userId;
+    QString type;
+    QJsonObject data;
+    QDateTime receivedAt;
+};
+
+struct RowRef
+{
+    QString table;
+    QString rowId;
+    bool operator==(const RowRef &) const = default;
+};
+
+// A new identifier: a random version-4 UUID in lower case.
+QString newId();
+
+// The application's single way into the local database: the shared handle, the bootstrap, the
+// record layer and every operation with rules of its own. Operations that feed displays or the
+// sync engine's reads log "[db] <operation>(<args>) failed: <error>" and answer a neutral value;
+// the others let the error reach the caller. Operations that name a table check it first with
+// assertSyncTable, before any statement runs.
+class LocalDatabase
+{
+public:
+    LocalDatabase(SqliteSqlService &sql, host::Clock &clock, QString url = host::Identity::databaseUrl);
+
+    // The loaded database; the first outcome of the load, failure included, is final.
+    QCoro::Task<std::shared_ptr<Database>> getDatabase();
+    QCoro::Task<bool> initializeDatabase();
+    std::optional<SchemaDriftError> getSchemaDriftError() const { return drift_; }
+    RecordLayer &localDb() { return records_; }
+
+    // Pending flags.
+    QCoro::Task<void> markPendingSync(QString table, QString id);
+    QCoro::Task<void> markPendingSyncCascade(QString table, QString id);
+
+    // The sync engine's local-store operations.
+    QCoro::Task<QList<QVariantMap>> getPendingSync(QString table);
+    QCoro::Task<void> clearPendingSync(QString table, QString id);
+    QCoro::Task<std::optional<QVariantMap>> readRow(QString table, QString id);
+    QCoro::Task<void> hardDeleteRow(QString table, QString id);
+    QCoro::Task<qint64> markRowAttempt(QString table, QString id);
+    QCoro::Task<void> deadLetterRow(QString table, QString id, QString error);
+    QCoro::Task<QList<QueuedRpc>> getQueuedRpcs();
+    QCoro::Task<void> removeQueuedRpc(QString id);
+    QCoro::Task<qint64> markRpcAttempt(QString id);
+    QCoro::Task<void> deadLetterRpc(QString id, QString error);
+
+    // Queue writer: answers the new entry's id.
+    QCoro::Task<QString> enqueueRpc(QString fn, QJsonObject args);
+
+    // Given-up rows.
+    QCoro::Task<QList<DeadLetteredRow>> getDeadLetteredRows();
+    QCoro::Task<void> retryDeadLetteredRows(QList<RowRef> rows);
+    QCoro::Task<void> discardDeadLetteredRows(QList<RowRef> rows);
+    QCoro::Task<void> retryDeadLetters();
+    QCoro::Task<void> clearAllDeadLetters();
+
+    // Counts.
+    QCoro::Task<std::optional<qint64>> countPendingRows();
+    QCoro::Task<qint64> countUnpushedRows();
+
+    // Removal and wipe.
+    QCoro::Task<void> purgePatientData(QString clientId);
+    QCoro::Task<void> clearAllLocalData();
+
+    // Notification inbox and backfill cursor.
+    QCoro::Task<void> insertInboxNotification(NewInboxEntry entry);
+    QCoro::Task<QStringList> insertBackfilledInboxNotifications(QString userId, QList<NewInboxEntry> entries);
+    QCoro::Task<QList<InboxEntry>> listInboxNotifications(QString userId);
+    QCoro::Task<void> deleteInboxNotification(QString userId, QString id);
+    QCoro::Task<void> markInboxNotificationRead(QString userId, QString id, QDateTime at);
+    QCoro::Task<void> markAllInboxNotificationsRead(QString userId, QDateTime at);
+    QCoro::Task<std::optional<QDateTime>> getBackfillCursor(QString userId);
+    QCoro::Task<void> advanceBackfillCursor(QString userId, QDateTime at);
+    QCoro::Task<void> clearBackfillCursor(QString userId);
+
+private:
+    // Runs fn(Connection&) on the database thread; failures reach the caller.
+    template<typename F>
+    auto withConnection(F fn) -> QCoro::Task<std::invoke_result_t<F &, Connection &>>
+    {
+        std::shared_ptr<Database> db = co_await getDatabase();
+        co_return co_await db->run(std::move(fn));
+    }
+    template<typename F>
+    auto inTransaction(F fn) -> QCoro::Task<std::invoke_result_t<F &, Connection &>>
+    {
+        std::shared_ptr<Database> db = co_await getDatabase();
+        co_return co_await db->transaction(std::move(fn));
+    }
+    // The same, but a failure is logged as "<prefix> <error>" and the fallback answered.
+    template<typename T, typename F>
+    QCoro::Task<T> orLog(QString prefix, T fallback, F fn)
+    {
+        try {
+            co_return co_await withConnection(std::move(fn));
+        } catch (const std::exception &e) {
+            log::error(prefix, e);
+        }
+        co_return fallback;
+    }
+    template<typename F>
+    QCoro::Task<void> orLogVoid(QString prefix, F fn)
+    {
+        try {
+            co_await withConnection(std::move(fn));
+        } catch (const std::exception &e) {
+            log::error(prefix, e);
+        }
+    }
+
+    SqliteSqlService &sql_;
+    host::Clock &clock_;
+    QString url_;
+    RecordLayer records_;
+    bool bootstrapped_ = false;
+    std::optional<SchemaDriftError> drift_;
+};
+
+} // namespace menvo::db

@@ -1,0 +1,256 @@
+// The sync engine's local-store operations, the pending flags, the queue of backend calls and
+// the given-up rows.
+
+#include "db/local_database.h"
+
+#include <QJsonDocument>
+
+namespace menvo::db {
+
+namespace {
+
+QString opName(const char *op, const QString &a, const QString &b = {})
+{
+    return b.isNull() ? QStringLiteral("[db] %1(%2) failed:").arg(QLatin1String(op), a)
+                      : QStringLiteral("[db] %1(%2, %3) failed:").arg(QLatin1String(op), a, b);
+}
+
+QVariantMap toMap(const Rows &rows, qsizetype i)
+{
+    QVariantMap out;
+    for (qsizetype c = 0; c < rows.columns.size(); ++c)
+        out.insert(rows.columns.at(c), rows.values.at(i).at(c));
+    return out;
+}
+
+QString errorText(const QString &error)
+{
+    return error.isEmpty() ? QStringLiteral("unknown error") : error;
+}
+
+// SUM over the eight push tables (each with the given filter) plus the pending queue entries.
+QString pendingCountSql(bool skipGivenUp)
+{
+    QStringList parts;
+    for (const QString &table : kSyncTables) {
+        QString part = QStringLiteral("SELECT COUNT(*) AS n FROM \"%1\" t WHERE t.pending_sync = 1").arg(table);
+        if (skipGivenUp)
+            part += QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM sync_dead_letters d WHERE d.table_name = '%1' "
+                                   "AND d.row_id = t.id AND d.dead_at IS NOT NULL)")
+                        .arg(table);
+        parts << part;
+    }
+    parts << QStringLiteral("SELECT COUNT(*) AS n FROM sync_rpc_queue WHERE status = 'pending'");
+    return QStringLiteral("SELECT COALESCE(SUM(n), 0) FROM (%1)").arg(parts.join(QStringLiteral(" UNION ALL ")));
+}
+
+} // namespace
+
+QCoro::Task<void> LocalDatabase::markPendingSync(QString table, QString id)
+{
+    assertSyncTable(table);
+    co_await orLogVoid(opName("markPendingSync", table, id), [table, id](Connection &c) {
+        c.execute(QStringLiteral("UPDATE \"%1\" SET pending_sync = 1 WHERE id = ?").arg(table), {id});
+        // A fresh edit starts its attempt count again and lifts a given-up mark.
+        c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = ? AND row_id = ?"), {table, id});
+    });
+}
+
+QCoro::Task<void> LocalDatabase::markPendingSyncCascade(QString table, QString id)
+{
+    assertSyncTable(table);
+    co_await orLogVoid(opName("markPendingSyncCascade", table, id), [table, id](Connection &c) {
+        c.execute(QStringLiteral("UPDATE \"%1\" SET pending_sync = 1 WHERE id = ?").arg(table), {id});
+        // Re-sent with its parent but not edited itself: the attempt count carries on.
+        c.execute(QStringLiteral("UPDATE sync_dead_letters SET dead_at = NULL WHERE table_name = ? AND row_id = ?"),
+                  {table, id});
+    });
+}
+
+QCoro::Task<QList<QVariantMap>> LocalDatabase::getPendingSync(QString table)
+{
+    assertSyncTable(table);
+    co_return co_await orLog(opName("getPendingSync", table), QList<QVariantMap>{}, [table](Connection &c) {
+        const Rows rows = c.select(QStringLiteral("SELECT t.* FROM \"%1\" t WHERE t.pending_sync = 1 AND NOT EXISTS ("
+                                                  "SELECT 1 FROM sync_dead_letters d WHERE d.table_name = ? "
+                                                  "AND d.row_id = t.id AND d.dead_at IS NOT NULL)")
+                                       .arg(table),
+                                   {table});
+        QList<QVariantMap> out;
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            out << toMap(rows, i);
+        return out;
+    });
+}
+
+QCoro::Task<void> LocalDatabase::clearPendingSync(QString table, QString id)
+{
+    assertSyncTable(table);
+    const qint64 now = clock_.nowMs();
+    co_await orLogVoid(opName("clearPendingSync", table, id), [table, id, now](Connection &c) {
+        c.execute(QStringLiteral("UPDATE \"%1\" SET pending_sync = 0, synced_at = ? WHERE id = ?").arg(table), {now, id});
+        c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = ? AND row_id = ?"), {table, id});
+    });
+}
+
+QCoro::Task<std::optional<QVariantMap>> LocalDatabase::readRow(QString table, QString id)
+{
+    assertSyncTable(table);
+    co_return co_await withConnection([table, id](Connection &c) -> std::optional<QVariantMap> {
+        const Rows rows = c.select(QStringLiteral("SELECT * FROM \"%1\" WHERE id = ?").arg(table), {id});
+        if (rows.isEmpty())
+            return std::nullopt;
+        return toMap(rows, 0);
+    });
+}
+
+QCoro::Task<void> LocalDatabase::hardDeleteRow(QString table, QString id)
+{
+    assertSyncTable(table);
+    co_await orLogVoid(opName("hardDeleteRow", table, id), [table, id](Connection &c) {
+        c.execute(QStringLiteral("DELETE FROM \"%1\" WHERE id = ?").arg(table), {id});
+    });
+}
+
+QCoro::Task<qint64> LocalDatabase::markRowAttempt(QString table, QString id)
+{
+    assertSyncTable(table);
+    co_return co_await withConnection([table, id](Connection &c) -> qint64 {
+        const Rows rows = c.select(QStringLiteral("INSERT INTO sync_dead_letters (table_name, row_id, attempts) "
+                                                  "VALUES (?, ?, 1) ON CONFLICT (table_name, row_id) "
+                                                  "DO UPDATE SET attempts = attempts + 1 RETURNING attempts"),
+                                   {table, id});
+        return rows.isEmpty() ? 0 : rows.values.first().first().toLongLong();
+    });
+}
+
+QCoro::Task<void> LocalDatabase::deadLetterRow(QString table, QString id, QString error)
+{
+    assertSyncTable(table);
+    const qint64 now = clock_.nowMs();
+    co_await orLogVoid(opName("deadLetterRow", table, id), [table, id, error, now](Connection &c) {
+        c.execute(QStringLiteral("UPDATE sync_dead_letters SET dead_at = ?, last_error = ? WHERE table_name = ? "
+                                 "AND row_id = ?"),
+                  {now, errorText(error), table, id});
+    });
+}
+
+QCoro::Task<QList<QueuedRpc>> LocalDatabase::getQueuedRpcs()
+{
+    co_return co_await orLog(QStringLiteral("[db] getQueuedRpcs failed:"), QList<QueuedRpc>{}, [](Connection &c) {
+        const Rows rows = c.select(QStringLiteral("SELECT id, fn, args, enqueued_at FROM sync_rpc_queue "
+                                                  "WHERE status = 'pending' ORDER BY enqueued_at ASC, rowid ASC"));
+        QList<QueuedRpc> out;
+        for (const QVariantList &row : rows.values) {
+            const QJsonDocument args = QJsonDocument::fromJson(row.at(2).toString().toUtf8());
+            out << QueuedRpc{row.at(0).toString(), row.at(1).toString(), args.isObject() ? args.object() : QJsonObject(),
+                             QDateTime::fromMSecsSinceEpoch(row.at(3).toLongLong(), QTimeZone::utc())
+                                 .toString(Qt::ISODateWithMs)};
+        }
+        return out;
+    });
+}
+
+QCoro::Task<void> LocalDatabase::removeQueuedRpc(QString id)
+{
+    co_await orLogVoid(opName("removeQueuedRpc", id), [id](Connection &c) {
+        c.execute(QStringLiteral("DELETE FROM sync_rpc_queue WHERE id = ?"), {id});
+    });
+}
+
+QCoro::Task<qint64> LocalDatabase::markRpcAttempt(QString id)
+{
+    co_return co_await withConnection([id](Connection &c) -> qint64 {
+        const Rows rows = c.select(
+            QStringLiteral("UPDATE sync_rpc_queue SET retry_count = retry_count + 1 WHERE id = ? RETURNING retry_count"),
+            {id});
+        return rows.isEmpty() ? 0 : rows.values.first().first().toLongLong();
+    });
+}
+
+QCoro::Task<void> LocalDatabase::deadLetterRpc(QString id, QString error)
+{
+    co_await orLogVoid(opName("deadLetterRpc", id), [id, error](Connection &c) {
+        c.execute(QStringLiteral("UPDATE sync_rpc_queue SET status = 'dead', last_error = ? WHERE id = ?"),
+                  {errorText(error), id});
+    });
+}
+
+QCoro::Task<QString> LocalDatabase::enqueueRpc(QString fn, QJsonObject args)
+{
+    const QString id = newId();
+    const qint64 now = clock_.nowMs();
+    const QString json = QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact));
+    co_await withConnection([id, fn, json, now](Connection &c) {
+        c.execute(QStringLiteral("INSERT INTO sync_rpc_queue (id, fn, args, enqueued_at) VALUES (?, ?, ?, ?)"),
+                  {id, fn, json, now});
+    });
+    co_return id;
+}
+
+QCoro::Task<QList<DeadLetteredRow>> LocalDatabase::getDeadLetteredRows()
+{
+    co_return co_await orLog(
+        QStringLiteral("[db] getDeadLetteredRows failed:"), QList<DeadLetteredRow>{}, [](Connection &c) {
+            const Rows rows = c.select(QStringLiteral(
+                "SELECT d.table_name, d.row_id, d.last_error, d.attempts, d.dead_at, CASE d.table_name "
+                "WHEN 'meal_plans' THEN (SELECT client_id FROM meal_plans WHERE id = d.row_id) "
+                "WHEN 'anthropometry' THEN (SELECT client_id FROM anthropometry WHERE id = d.row_id) "
+                "WHEN 'professional_clients' THEN (SELECT client_id FROM professional_clients WHERE id = d.row_id) "
+                "END AS subject_id FROM sync_dead_letters d WHERE d.dead_at IS NOT NULL ORDER BY d.dead_at DESC"));
+            QList<DeadLetteredRow> out;
+            for (const QVariantList &r : rows.values) {
+                DeadLetteredRow row;
+                row.table = r.at(0).toString();
+                row.rowId = r.at(1).toString();
+                fromSql(r.at(2), Kind::Text, row.lastError);
+                row.attempts = r.at(3).toLongLong();
+                fromSql(r.at(4), Kind::Millis, row.deadAt);
+                fromSql(r.at(5), Kind::Text, row.subjectId);
+                out << row;
+            }
+            return out;
+        });
+}
+
+QCoro::Task<void> LocalDatabase::retryDeadLetteredRows(QList<RowRef> rows)
+{
+    for (const RowRef &ref : rows)
+        assertSyncTable(ref.table);
+    co_await inTransaction([rows](Connection &c) {
+        for (const RowRef &ref : rows)
+            c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = ? AND row_id = ? "
+                                     "AND dead_at IS NOT NULL"),
+                      {ref.table, ref.rowId});
+    });
+}
+
+QCoro::Task<void> LocalDatabase::retryDeadLetters()
+{
+    co_await orLogVoid(QStringLiteral("[db] retryDeadLetters failed:"), [](Connection &c) {
+        c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE dead_at IS NOT NULL"));
+    });
+}
+
+QCoro::Task<void> LocalDatabase::clearAllDeadLetters()
+{
+    co_await orLogVoid(QStringLiteral("[db] clearAllDeadLetters failed:"),
+                       [](Connection &c) { c.execute(QStringLiteral("DELETE FROM sync_dead_letters")); });
+}
+
+QCoro::Task<std::optional<qint64>> LocalDatabase::countPendingRows()
+{
+    co_return co_await orLog(QStringLiteral("[db] countPendingRows failed:"), std::optional<qint64>{},
+                             [](Connection &c) -> std::optional<qint64> {
+                                 return c.select(pendingCountSql(true)).values.first().first().toLongLong();
+                             });
+}
+
+QCoro::Task<qint64> LocalDatabase::countUnpushedRows()
+{
+    co_return co_await orLog(QStringLiteral("[db] countUnpushedRows failed:"), qint64(-1), [](Connection &c) {
+        return c.select(pendingCountSql(false)).values.first().first().toLongLong();
+    });
+}
+
+} // namespace menvo::db
