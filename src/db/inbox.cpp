@@ -38,7 +38,7 @@ QJsonObject parseData(const QVariant &stored)
 
 QCoro::Task<void> LocalDatabase::insertInboxNotification(NewInboxEntry entry)
 {
-    co_await withConnection([entry](Connection &c) {
+    return withConnection([entry](Connection &c) {
         c.execute(kInsert, insertValues(entry, entry.userId));
         trimInbox(c, entry.userId);
     });
@@ -48,15 +48,17 @@ QCoro::Task<QStringList> LocalDatabase::insertBackfilledInboxNotifications(QStri
 {
     if (entries.isEmpty())
         co_return QStringList{};
-    const QStringList inserted = co_await withConnection([userId, entries](Connection &c) {
+    auto insertAll = [userId, entries](Connection &c) {
         QStringList fresh;
         for (const NewInboxEntry &e : entries)
             if (c.execute(kInsert, insertValues(e, userId)).rowsAffected > 0)
                 fresh << e.id;
         return fresh;
-    });
+    };
+    const QStringList inserted = co_await withConnection(std::move(insertAll));
     try {
-        co_await withConnection([userId](Connection &c) { trimInbox(c, userId); });
+        auto trim = [userId](Connection &c) { trimInbox(c, userId); };
+        co_await withConnection(std::move(trim));
     } catch (const std::exception &e) {
         log::error(QStringLiteral("[db] insertBackfilledInboxNotifications: trim failed:"), e);
     }
@@ -65,7 +67,7 @@ QCoro::Task<QStringList> LocalDatabase::insertBackfilledInboxNotifications(QStri
 
 QCoro::Task<QList<InboxEntry>> LocalDatabase::listInboxNotifications(QString userId)
 {
-    co_return co_await orLog(QStringLiteral("[db] listInboxNotifications failed:"), QList<InboxEntry>{},
+    return orLog(QStringLiteral("[db] listInboxNotifications failed:"), QList<InboxEntry>{},
                              [userId](Connection &c) {
                                  const Rows rows = c.select(
                                      QStringLiteral("SELECT id, type, data, received_at, read_at FROM notification_inbox "
@@ -85,7 +87,7 @@ QCoro::Task<QList<InboxEntry>> LocalDatabase::listInboxNotifications(QString use
 
 QCoro::Task<void> LocalDatabase::deleteInboxNotification(QString userId, QString id)
 {
-    co_await withConnection([userId, id](Connection &c) {
+    return withConnection([userId, id](Connection &c) {
         c.execute(QStringLiteral("DELETE FROM notification_inbox WHERE user_id = ? AND id = ?"), {userId, id});
     });
 }
@@ -93,7 +95,7 @@ QCoro::Task<void> LocalDatabase::deleteInboxNotification(QString userId, QString
 QCoro::Task<void> LocalDatabase::markInboxNotificationRead(QString userId, QString id, QDateTime at)
 {
     const qint64 ms = at.toMSecsSinceEpoch();
-    co_await withConnection([userId, id, ms](Connection &c) {
+    return withConnection([userId, id, ms](Connection &c) {
         c.execute(QStringLiteral("UPDATE notification_inbox SET read_at = ? WHERE user_id = ? AND id = ? "
                                  "AND read_at IS NULL"),
                   {ms, userId, id});
@@ -103,7 +105,7 @@ QCoro::Task<void> LocalDatabase::markInboxNotificationRead(QString userId, QStri
 QCoro::Task<void> LocalDatabase::markAllInboxNotificationsRead(QString userId, QDateTime at)
 {
     const qint64 ms = at.toMSecsSinceEpoch();
-    co_await withConnection([userId, ms](Connection &c) {
+    return withConnection([userId, ms](Connection &c) {
         c.execute(QStringLiteral("UPDATE notification_inbox SET read_at = ? WHERE user_id = ? AND read_at IS NULL"),
                   {ms, userId});
     });
@@ -111,7 +113,7 @@ QCoro::Task<void> LocalDatabase::markAllInboxNotificationsRead(QString userId, Q
 
 QCoro::Task<std::optional<QDateTime>> LocalDatabase::getBackfillCursor(QString userId)
 {
-    co_return co_await orLog(QStringLiteral("[db] getBackfillCursor failed:"), std::optional<QDateTime>{},
+    return orLog(QStringLiteral("[db] getBackfillCursor failed:"), std::optional<QDateTime>{},
                              [userId](Connection &c) -> std::optional<QDateTime> {
                                  const Rows rows = c.select(
                                      QStringLiteral("SELECT cursor_at FROM notification_backfill_cursor WHERE user_id = ?"),
@@ -126,7 +128,7 @@ QCoro::Task<std::optional<QDateTime>> LocalDatabase::getBackfillCursor(QString u
 QCoro::Task<void> LocalDatabase::advanceBackfillCursor(QString userId, QDateTime at)
 {
     const qint64 ms = at.toMSecsSinceEpoch();
-    co_await withConnection([userId, ms](Connection &c) {
+    return withConnection([userId, ms](Connection &c) {
         c.execute(QStringLiteral("INSERT INTO notification_backfill_cursor (user_id, cursor_at) VALUES (?, ?) "
                                  "ON CONFLICT (user_id) DO UPDATE SET cursor_at = MAX(cursor_at, excluded.cursor_at)"),
                   {userId, ms});
@@ -135,7 +137,7 @@ QCoro::Task<void> LocalDatabase::advanceBackfillCursor(QString userId, QDateTime
 
 QCoro::Task<void> LocalDatabase::clearBackfillCursor(QString userId)
 {
-    co_await withConnection([userId](Connection &c) {
+    return withConnection([userId](Connection &c) {
         c.execute(QStringLiteral("DELETE FROM notification_backfill_cursor WHERE user_id = ?"), {userId});
     });
 }

@@ -25,7 +25,8 @@ QCoro::Task<bool> LocalDatabase::initializeDatabase()
     if (bootstrapped_)
         co_return true;
     try {
-        const BootstrapOutcome outcome = co_await withConnection([](Connection &c) { return runBootstrap(c); });
+        auto bootstrap = [](Connection &c) { return runBootstrap(c); };
+        const BootstrapOutcome outcome = co_await withConnection(std::move(bootstrap));
         if (!outcome.handoffError.isEmpty())
             log::error(QStringLiteral("[db] professional_clients tombstone hand-off failed:"), outcome.handoffError);
         if (outcome.drift) {

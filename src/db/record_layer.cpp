@@ -58,8 +58,8 @@ std::optional<PlanTree> loadPlanTree(Connection &c, const QString &planId, bool 
 QCoro::Task<std::optional<PlanTree>> RecordLayer::loadPlanTree(QString planId, bool includeDeleted)
 {
     auto db = co_await database_();
-    co_return co_await db->run(
-        [planId, includeDeleted](Connection &c) { return records::loadPlanTree(c, planId, includeDeleted); });
+    auto work = [planId, includeDeleted](Connection &c) { return records::loadPlanTree(c, planId, includeDeleted); };
+    co_return co_await db->run(std::move(work));
 }
 
 } // namespace menvo::db

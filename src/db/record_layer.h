@@ -150,6 +150,9 @@ std::optional<PlanTree> loadPlanTree(Connection &c, const QString &planId, bool 
 
 } // namespace records
 
+// Lambdas handed to a coroutine inside a co_await are always named first: g++ 12 destroys a
+// capturing lambda temporary in a co_await expression twice.
+
 // The record layer the stores use: the same operations, asynchronous, through the shared database.
 class RecordLayer
 {
@@ -165,16 +168,16 @@ public:
     QCoro::Task<QList<R>> all(QString where = {}, QVariantList params = {}, QString orderBy = {})
     {
         auto db = co_await database_();
-        co_return co_await db->run([where, params, orderBy](Connection &c) {
-            return records::select<R>(c, where, params, orderBy);
-        });
+        auto work = [where, params, orderBy](Connection &c) { return records::select<R>(c, where, params, orderBy); };
+        co_return co_await db->run(std::move(work));
     }
 
     template<typename R>
     QCoro::Task<std::optional<R>> get(QString id)
     {
         auto db = co_await database_();
-        co_return co_await db->run([id](Connection &c) { return records::get<R>(c, id); });
+        auto work = [id](Connection &c) { return records::get<R>(c, id); };
+        co_return co_await db->run(std::move(work));
     }
 
     template<typename R>
@@ -182,21 +185,24 @@ public:
     {
         auto db = co_await database_();
         const QDateTime now = clock_.now();
-        co_await db->run([record, now](Connection &c) { records::insert<R>(c, record, now); });
+        auto work = [record, now](Connection &c) { records::insert<R>(c, record, now); };
+        co_await db->run(std::move(work));
     }
 
     template<typename R>
     QCoro::Task<qint64> update(R record, QStringList columns)
     {
         auto db = co_await database_();
-        co_return co_await db->run([record, columns](Connection &c) { return records::update<R>(c, record, columns); });
+        auto work = [record, columns](Connection &c) { return records::update<R>(c, record, columns); };
+        co_return co_await db->run(std::move(work));
     }
 
     template<typename R>
     QCoro::Task<qint64> remove(QString id)
     {
         auto db = co_await database_();
-        co_return co_await db->run([id](Connection &c) { return records::remove<R>(c, id); });
+        auto work = [id](Connection &c) { return records::remove<R>(c, id); };
+        co_return co_await db->run(std::move(work));
     }
 
     // The plan with its days, meals and items; tombstoned rows are left out unless asked for.

@@ -66,7 +66,7 @@ QCoro::Task<void> LocalDatabase::discardDeadLetteredRows(QList<RowRef> rows)
 {
     for (const RowRef &ref : rows)
         assertSyncTable(ref.table);
-    co_await inTransaction([rows](Connection &c) {
+    return inTransaction([rows](Connection &c) {
         for (const RowRef &ref : rows)
             discardOne(c, ref);
     });
@@ -74,7 +74,7 @@ QCoro::Task<void> LocalDatabase::discardDeadLetteredRows(QList<RowRef> rows)
 
 QCoro::Task<void> LocalDatabase::purgePatientData(QString clientId)
 {
-    co_await inTransaction([clientId](Connection &c) {
+    return inTransaction([clientId](Connection &c) {
         const QString plans = QStringLiteral("SELECT id FROM meal_plans WHERE client_id = ?");
         const QString days = QStringLiteral("SELECT id FROM meal_plan_days WHERE meal_plan_id IN (%1)").arg(plans);
         const QString meals = QStringLiteral("SELECT id FROM meals WHERE meal_plan_day_id IN (%1)").arg(days);
@@ -107,9 +107,10 @@ QCoro::Task<void> LocalDatabase::clearAllLocalData()
         QStringLiteral("profiles"),       QStringLiteral("sync_rpc_queue"), QStringLiteral("notification_inbox"),
         QStringLiteral("notification_backfill_cursor"),
     };
-    for (const QString &table : tables)
-        co_await orLogVoid(QStringLiteral("[db] clearAllLocalData(%1) failed:").arg(table),
-                           [table](Connection &c) { c.execute(QStringLiteral("DELETE FROM \"%1\"").arg(table)); });
+    for (const QString &table : tables) {
+        auto wipe = [table](Connection &c) { c.execute(QStringLiteral("DELETE FROM \"%1\"").arg(table)); };
+        co_await orLogVoid(QStringLiteral("[db] clearAllLocalData(%1) failed:").arg(table), std::move(wipe));
+    }
     co_await clearAllDeadLetters();
 }
 

@@ -49,7 +49,7 @@ QString pendingCountSql(bool skipGivenUp)
 QCoro::Task<void> LocalDatabase::markPendingSync(QString table, QString id)
 {
     assertSyncTable(table);
-    co_await orLogVoid(opName("markPendingSync", table, id), [table, id](Connection &c) {
+    return orLogVoid(opName("markPendingSync", table, id), [table, id](Connection &c) {
         c.execute(QStringLiteral("UPDATE \"%1\" SET pending_sync = 1 WHERE id = ?").arg(table), {id});
         // A fresh edit starts its attempt count again and lifts a given-up mark.
         c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = ? AND row_id = ?"), {table, id});
@@ -59,7 +59,7 @@ QCoro::Task<void> LocalDatabase::markPendingSync(QString table, QString id)
 QCoro::Task<void> LocalDatabase::markPendingSyncCascade(QString table, QString id)
 {
     assertSyncTable(table);
-    co_await orLogVoid(opName("markPendingSyncCascade", table, id), [table, id](Connection &c) {
+    return orLogVoid(opName("markPendingSyncCascade", table, id), [table, id](Connection &c) {
         c.execute(QStringLiteral("UPDATE \"%1\" SET pending_sync = 1 WHERE id = ?").arg(table), {id});
         // Re-sent with its parent but not edited itself: the attempt count carries on.
         c.execute(QStringLiteral("UPDATE sync_dead_letters SET dead_at = NULL WHERE table_name = ? AND row_id = ?"),
@@ -70,7 +70,7 @@ QCoro::Task<void> LocalDatabase::markPendingSyncCascade(QString table, QString i
 QCoro::Task<QList<QVariantMap>> LocalDatabase::getPendingSync(QString table)
 {
     assertSyncTable(table);
-    co_return co_await orLog(opName("getPendingSync", table), QList<QVariantMap>{}, [table](Connection &c) {
+    return orLog(opName("getPendingSync", table), QList<QVariantMap>{}, [table](Connection &c) {
         const Rows rows = c.select(QStringLiteral("SELECT t.* FROM \"%1\" t WHERE t.pending_sync = 1 AND NOT EXISTS ("
                                                   "SELECT 1 FROM sync_dead_letters d WHERE d.table_name = ? "
                                                   "AND d.row_id = t.id AND d.dead_at IS NOT NULL)")
@@ -87,7 +87,7 @@ QCoro::Task<void> LocalDatabase::clearPendingSync(QString table, QString id)
 {
     assertSyncTable(table);
     const qint64 now = clock_.nowMs();
-    co_await orLogVoid(opName("clearPendingSync", table, id), [table, id, now](Connection &c) {
+    return orLogVoid(opName("clearPendingSync", table, id), [table, id, now](Connection &c) {
         c.execute(QStringLiteral("UPDATE \"%1\" SET pending_sync = 0, synced_at = ? WHERE id = ?").arg(table), {now, id});
         c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = ? AND row_id = ?"), {table, id});
     });
@@ -96,7 +96,7 @@ QCoro::Task<void> LocalDatabase::clearPendingSync(QString table, QString id)
 QCoro::Task<std::optional<QVariantMap>> LocalDatabase::readRow(QString table, QString id)
 {
     assertSyncTable(table);
-    co_return co_await withConnection([table, id](Connection &c) -> std::optional<QVariantMap> {
+    return withConnection([table, id](Connection &c) -> std::optional<QVariantMap> {
         const Rows rows = c.select(QStringLiteral("SELECT * FROM \"%1\" WHERE id = ?").arg(table), {id});
         if (rows.isEmpty())
             return std::nullopt;
@@ -107,7 +107,7 @@ QCoro::Task<std::optional<QVariantMap>> LocalDatabase::readRow(QString table, QS
 QCoro::Task<void> LocalDatabase::hardDeleteRow(QString table, QString id)
 {
     assertSyncTable(table);
-    co_await orLogVoid(opName("hardDeleteRow", table, id), [table, id](Connection &c) {
+    return orLogVoid(opName("hardDeleteRow", table, id), [table, id](Connection &c) {
         c.execute(QStringLiteral("DELETE FROM \"%1\" WHERE id = ?").arg(table), {id});
     });
 }
@@ -115,7 +115,7 @@ QCoro::Task<void> LocalDatabase::hardDeleteRow(QString table, QString id)
 QCoro::Task<qint64> LocalDatabase::markRowAttempt(QString table, QString id)
 {
     assertSyncTable(table);
-    co_return co_await withConnection([table, id](Connection &c) -> qint64 {
+    return withConnection([table, id](Connection &c) -> qint64 {
         const Rows rows = c.select(QStringLiteral("INSERT INTO sync_dead_letters (table_name, row_id, attempts) "
                                                   "VALUES (?, ?, 1) ON CONFLICT (table_name, row_id) "
                                                   "DO UPDATE SET attempts = attempts + 1 RETURNING attempts"),
@@ -128,7 +128,7 @@ QCoro::Task<void> LocalDatabase::deadLetterRow(QString table, QString id, QStrin
 {
     assertSyncTable(table);
     const qint64 now = clock_.nowMs();
-    co_await orLogVoid(opName("deadLetterRow", table, id), [table, id, error, now](Connection &c) {
+    return orLogVoid(opName("deadLetterRow", table, id), [table, id, error, now](Connection &c) {
         c.execute(QStringLiteral("UPDATE sync_dead_letters SET dead_at = ?, last_error = ? WHERE table_name = ? "
                                  "AND row_id = ?"),
                   {now, errorText(error), table, id});
@@ -137,7 +137,7 @@ QCoro::Task<void> LocalDatabase::deadLetterRow(QString table, QString id, QStrin
 
 QCoro::Task<QList<QueuedRpc>> LocalDatabase::getQueuedRpcs()
 {
-    co_return co_await orLog(QStringLiteral("[db] getQueuedRpcs failed:"), QList<QueuedRpc>{}, [](Connection &c) {
+    return orLog(QStringLiteral("[db] getQueuedRpcs failed:"), QList<QueuedRpc>{}, [](Connection &c) {
         const Rows rows = c.select(QStringLiteral("SELECT id, fn, args, enqueued_at FROM sync_rpc_queue "
                                                   "WHERE status = 'pending' ORDER BY enqueued_at ASC, rowid ASC"));
         QList<QueuedRpc> out;
@@ -153,14 +153,14 @@ QCoro::Task<QList<QueuedRpc>> LocalDatabase::getQueuedRpcs()
 
 QCoro::Task<void> LocalDatabase::removeQueuedRpc(QString id)
 {
-    co_await orLogVoid(opName("removeQueuedRpc", id), [id](Connection &c) {
+    return orLogVoid(opName("removeQueuedRpc", id), [id](Connection &c) {
         c.execute(QStringLiteral("DELETE FROM sync_rpc_queue WHERE id = ?"), {id});
     });
 }
 
 QCoro::Task<qint64> LocalDatabase::markRpcAttempt(QString id)
 {
-    co_return co_await withConnection([id](Connection &c) -> qint64 {
+    return withConnection([id](Connection &c) -> qint64 {
         const Rows rows = c.select(
             QStringLiteral("UPDATE sync_rpc_queue SET retry_count = retry_count + 1 WHERE id = ? RETURNING retry_count"),
             {id});
@@ -170,7 +170,7 @@ QCoro::Task<qint64> LocalDatabase::markRpcAttempt(QString id)
 
 QCoro::Task<void> LocalDatabase::deadLetterRpc(QString id, QString error)
 {
-    co_await orLogVoid(opName("deadLetterRpc", id), [id, error](Connection &c) {
+    return orLogVoid(opName("deadLetterRpc", id), [id, error](Connection &c) {
         c.execute(QStringLiteral("UPDATE sync_rpc_queue SET status = 'dead', last_error = ? WHERE id = ?"),
                   {errorText(error), id});
     });
@@ -181,16 +181,17 @@ QCoro::Task<QString> LocalDatabase::enqueueRpc(QString fn, QJsonObject args)
     const QString id = newId();
     const qint64 now = clock_.nowMs();
     const QString json = QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact));
-    co_await withConnection([id, fn, json, now](Connection &c) {
+    auto insert = [id, fn, json, now](Connection &c) {
         c.execute(QStringLiteral("INSERT INTO sync_rpc_queue (id, fn, args, enqueued_at) VALUES (?, ?, ?, ?)"),
                   {id, fn, json, now});
-    });
+    };
+    co_await withConnection(std::move(insert));
     co_return id;
 }
 
 QCoro::Task<QList<DeadLetteredRow>> LocalDatabase::getDeadLetteredRows()
 {
-    co_return co_await orLog(
+    return orLog(
         QStringLiteral("[db] getDeadLetteredRows failed:"), QList<DeadLetteredRow>{}, [](Connection &c) {
             const Rows rows = c.select(QStringLiteral(
                 "SELECT d.table_name, d.row_id, d.last_error, d.attempts, d.dead_at, CASE d.table_name "
@@ -217,7 +218,7 @@ QCoro::Task<void> LocalDatabase::retryDeadLetteredRows(QList<RowRef> rows)
 {
     for (const RowRef &ref : rows)
         assertSyncTable(ref.table);
-    co_await inTransaction([rows](Connection &c) {
+    return inTransaction([rows](Connection &c) {
         for (const RowRef &ref : rows)
             c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = ? AND row_id = ? "
                                      "AND dead_at IS NOT NULL"),
@@ -227,20 +228,20 @@ QCoro::Task<void> LocalDatabase::retryDeadLetteredRows(QList<RowRef> rows)
 
 QCoro::Task<void> LocalDatabase::retryDeadLetters()
 {
-    co_await orLogVoid(QStringLiteral("[db] retryDeadLetters failed:"), [](Connection &c) {
+    return orLogVoid(QStringLiteral("[db] retryDeadLetters failed:"), [](Connection &c) {
         c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE dead_at IS NOT NULL"));
     });
 }
 
 QCoro::Task<void> LocalDatabase::clearAllDeadLetters()
 {
-    co_await orLogVoid(QStringLiteral("[db] clearAllDeadLetters failed:"),
+    return orLogVoid(QStringLiteral("[db] clearAllDeadLetters failed:"),
                        [](Connection &c) { c.execute(QStringLiteral("DELETE FROM sync_dead_letters")); });
 }
 
 QCoro::Task<std::optional<qint64>> LocalDatabase::countPendingRows()
 {
-    co_return co_await orLog(QStringLiteral("[db] countPendingRows failed:"), std::optional<qint64>{},
+    return orLog(QStringLiteral("[db] countPendingRows failed:"), std::optional<qint64>{},
                              [](Connection &c) -> std::optional<qint64> {
                                  return c.select(pendingCountSql(true)).values.first().first().toLongLong();
                              });
@@ -248,7 +249,7 @@ QCoro::Task<std::optional<qint64>> LocalDatabase::countPendingRows()
 
 QCoro::Task<qint64> LocalDatabase::countUnpushedRows()
 {
-    co_return co_await orLog(QStringLiteral("[db] countUnpushedRows failed:"), qint64(-1), [](Connection &c) {
+    return orLog(QStringLiteral("[db] countUnpushedRows failed:"), qint64(-1), [](Connection &c) {
         return c.select(pendingCountSql(false)).values.first().first().toLongLong();
     });
 }
