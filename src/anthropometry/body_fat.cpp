@@ -17,25 +17,28 @@ struct SkinfoldSite
     SkinfoldMember member;
 };
 
-constexpr SkinfoldSite kTriceps{"triceps", &Skinfolds::triceps};
-constexpr SkinfoldSite kSubscapular{"subscapular", &Skinfolds::subscapular};
-constexpr SkinfoldSite kBiceps{"biceps", &Skinfolds::biceps};
-constexpr SkinfoldSite kSuprailiac{"suprailiac", &Skinfolds::suprailiac};
-constexpr SkinfoldSite kAbdominal{"abdominal", &Skinfolds::abdominal};
-constexpr SkinfoldSite kFrontThigh{"frontThigh", &Skinfolds::frontThigh};
-constexpr SkinfoldSite kMedialCalf{"medialCalf", &Skinfolds::medialCalf};
-constexpr SkinfoldSite kChest{"chest", &Skinfolds::chest};
-constexpr SkinfoldSite kMidaxillary{"midaxillary", &Skinfolds::midaxillary};
+constexpr SkinfoldSite kTriceps { "triceps", &Skinfolds::triceps };
+constexpr SkinfoldSite kSubscapular { "subscapular", &Skinfolds::subscapular };
+constexpr SkinfoldSite kBiceps { "biceps", &Skinfolds::biceps };
+constexpr SkinfoldSite kSuprailiac { "suprailiac", &Skinfolds::suprailiac };
+constexpr SkinfoldSite kAbdominal { "abdominal", &Skinfolds::abdominal };
+constexpr SkinfoldSite kFrontThigh { "frontThigh", &Skinfolds::frontThigh };
+constexpr SkinfoldSite kMedialCalf { "medialCalf", &Skinfolds::medialCalf };
+constexpr SkinfoldSite kChest { "chest", &Skinfolds::chest };
+constexpr SkinfoldSite kMidaxillary { "midaxillary", &Skinfolds::midaxillary };
 
-constexpr std::array kFaulknerSites{kTriceps, kSubscapular, kSuprailiac, kAbdominal};
-constexpr std::array kYuhaszSites{kTriceps, kSubscapular, kSuprailiac, kAbdominal, kFrontThigh, kMedialCalf};
-constexpr std::array kDurninSites{kBiceps, kTriceps, kSubscapular, kSuprailiac};
-constexpr std::array kJp3MenSites{kChest, kAbdominal, kFrontThigh};
-constexpr std::array kJp3WomenSites{kTriceps, kSuprailiac, kFrontThigh};
-constexpr std::array kJp7Sites{kChest, kMidaxillary, kTriceps, kSubscapular, kAbdominal, kSuprailiac, kFrontThigh};
+constexpr std::array kFaulknerSites { kTriceps, kSubscapular, kSuprailiac, kAbdominal };
+constexpr std::array kYuhaszSites {
+    kTriceps, kSubscapular, kSuprailiac, kAbdominal, kFrontThigh, kMedialCalf
+};
+constexpr std::array kDurninSites { kBiceps, kTriceps, kSubscapular, kSuprailiac };
+constexpr std::array kJp3MenSites { kChest, kAbdominal, kFrontThigh };
+constexpr std::array kJp3WomenSites { kTriceps, kSuprailiac, kFrontThigh };
+constexpr std::array kJp7Sites { kChest,     kMidaxillary, kTriceps,   kSubscapular,
+                                 kAbdominal, kSuprailiac,  kFrontThigh };
 // The published method has a ninth site (lower back) that the measurement form does not record.
-constexpr std::array kParrilloSites{kChest,       kAbdominal, kFrontThigh, kBiceps,
-                                    kTriceps,     kSubscapular, kSuprailiac, kMedialCalf};
+constexpr std::array kParrilloSites { kChest,   kAbdominal,   kFrontThigh, kBiceps,
+                                      kTriceps, kSubscapular, kSuprailiac, kMedialCalf };
 
 QStringList siteNames(std::span<const SkinfoldSite> sites)
 {
@@ -71,7 +74,7 @@ double siteSum(QStringView formulaKey, const MeasurementInput &input, std::span<
 BodyFatResult finish(QStringView formulaKey, QString key, const MeasurementInput &input, double pct)
 {
     checkBodyFatPct(formulaKey, pct);
-    return BodyFatResult{pct, input.weightKg * (1 - pct / 100), std::move(key)};
+    return BodyFatResult { pct, input.weightKg * (1 - pct / 100), std::move(key) };
 }
 
 struct DurninRow
@@ -84,23 +87,23 @@ struct DurninRow
 
 constexpr double kOpenEnd = std::numeric_limits<double>::infinity();
 
-constexpr std::array<DurninRow, 6> kDurninMen{{
-    {16, 17, 1.1533, 0.0643},
-    {17, 20, 1.1620, 0.0630},
-    {20, 30, 1.1631, 0.0632},
-    {30, 40, 1.1422, 0.0544},
-    {40, 50, 1.1620, 0.0700},
-    {50, kOpenEnd, 1.1715, 0.0779},
-}};
+constexpr std::array<DurninRow, 6> kDurninMen { {
+    { 16, 17, 1.1533, 0.0643 },
+    { 17, 20, 1.1620, 0.0630 },
+    { 20, 30, 1.1631, 0.0632 },
+    { 30, 40, 1.1422, 0.0544 },
+    { 40, 50, 1.1620, 0.0700 },
+    { 50, kOpenEnd, 1.1715, 0.0779 },
+} };
 
-constexpr std::array<DurninRow, 6> kDurninWomen{{
-    {16, 17, 1.1369, 0.0598},
-    {17, 20, 1.1549, 0.0678},
-    {20, 30, 1.1599, 0.0717},
-    {30, 40, 1.1423, 0.0632},
-    {40, 50, 1.1333, 0.0612},
-    {50, kOpenEnd, 1.1339, 0.0645},
-}};
+constexpr std::array<DurninRow, 6> kDurninWomen { {
+    { 16, 17, 1.1369, 0.0598 },
+    { 17, 20, 1.1549, 0.0678 },
+    { 20, 30, 1.1599, 0.0717 },
+    { 30, 40, 1.1423, 0.0632 },
+    { 40, 50, 1.1333, 0.0612 },
+    { 50, kOpenEnd, 1.1339, 0.0645 },
+} };
 
 const DurninRow *durninRow(Sex sex, double age)
 {
@@ -158,8 +161,8 @@ BodyFatResult durninWomersley(const MeasurementInput &input)
 BodyFatResult jacksonPollock3(const MeasurementInput &input)
 {
     const bool male = input.sex == Sex::Male;
-    const std::span<const SkinfoldSite> sites = male ? std::span<const SkinfoldSite>(kJp3MenSites)
-                                                     : std::span<const SkinfoldSite>(kJp3WomenSites);
+    const std::span<const SkinfoldSite> sites =
+        male ? std::span<const SkinfoldSite>(kJp3MenSites) : std::span<const SkinfoldSite>(kJp3WomenSites);
     // A missing site names the whole trio of the patient's sex, so the form can say what to enter.
     for (const auto &site : sites) {
         if (!(input.skinfolds.*site.member)) {
@@ -171,7 +174,8 @@ BodyFatResult jacksonPollock3(const MeasurementInput &input)
     const double a = input.ageYears;
     const double density = male ? 1.10938 - 0.0008267 * s + 0.0000016 * s * s - 0.0002574 * a
                                 : 1.0994921 - 0.0009929 * s + 0.0000023 * s * s - 0.0001392 * a;
-    return finish(formula::kJacksonPollock3, QStringLiteral("jackson_pollock_3"), input, siriPercent(density));
+    return finish(formula::kJacksonPollock3, QStringLiteral("jackson_pollock_3"), input,
+                  siriPercent(density));
 }
 
 BodyFatResult jacksonPollock7(const MeasurementInput &input)
@@ -179,9 +183,10 @@ BodyFatResult jacksonPollock7(const MeasurementInput &input)
     const double s = siteSum(formula::kJacksonPollock7, input, kJp7Sites, u"Σ7 skinfolds");
     const double a = input.ageYears;
     const double density = input.sex == Sex::Male
-                               ? 1.112 - 0.00043499 * s + 0.00000055 * s * s - 0.00028826 * a
-                               : 1.097 - 0.00046971 * s + 0.00000056 * s * s - 0.00012828 * a;
-    return finish(formula::kJacksonPollock7, QStringLiteral("jackson_pollock_7"), input, siriPercent(density));
+        ? 1.112 - 0.00043499 * s + 0.00000055 * s * s - 0.00028826 * a
+        : 1.097 - 0.00046971 * s + 0.00000056 * s * s - 0.00012828 * a;
+    return finish(formula::kJacksonPollock7, QStringLiteral("jackson_pollock_7"), input,
+                  siriPercent(density));
 }
 
 BodyFatResult parrillo(const MeasurementInput &input)
@@ -221,17 +226,22 @@ RequiredSites requiredSites(QStringView formulaKey, std::optional<Sex> sex)
 {
     RequiredSites sites;
     if (formulaKey == formula::kKerr5) {
-        sites.skinfolds = QStringList{QStringLiteral("triceps"),   QStringLiteral("subscapular"),
-                                      QStringLiteral("supraespinal"), QStringLiteral("abdominal"),
-                                      QStringLiteral("frontThigh"), QStringLiteral("medialCalf")};
+        sites.skinfolds = QStringList { QStringLiteral("triceps"),      QStringLiteral("subscapular"),
+                                        QStringLiteral("supraespinal"), QStringLiteral("abdominal"),
+                                        QStringLiteral("frontThigh"),   QStringLiteral("medialCalf") };
         // Hip and mid-thigh girths are recorded with a session but no component needs them.
-        sites.perimeters = QStringList{QStringLiteral("head"),     QStringLiteral("armRelaxed"),
-                                       QStringLiteral("armFlexedTensed"), QStringLiteral("forearm"),
-                                       QStringLiteral("chestMesosternal"), QStringLiteral("waist"),
-                                       QStringLiteral("thighUpper"), QStringLiteral("calfMax")};
-        sites.diameters = QStringList{QStringLiteral("biacromial"),      QStringLiteral("chestTransverse"),
-                                      QStringLiteral("chestAnteroposterior"), QStringLiteral("biiliocristal"),
-                                      QStringLiteral("humerusBiepicondylar"), QStringLiteral("femurBiepicondylar")};
+        sites.perimeters = QStringList { QStringLiteral("head"),
+                                         QStringLiteral("armRelaxed"),
+                                         QStringLiteral("armFlexedTensed"),
+                                         QStringLiteral("forearm"),
+                                         QStringLiteral("chestMesosternal"),
+                                         QStringLiteral("waist"),
+                                         QStringLiteral("thighUpper"),
+                                         QStringLiteral("calfMax") };
+        sites.diameters =
+            QStringList { QStringLiteral("biacromial"),           QStringLiteral("chestTransverse"),
+                          QStringLiteral("chestAnteroposterior"), QStringLiteral("biiliocristal"),
+                          QStringLiteral("humerusBiepicondylar"), QStringLiteral("femurBiepicondylar") };
     } else if (formulaKey == formula::kFaulkner) {
         sites.skinfolds = siteNames(kFaulknerSites);
     } else if (formulaKey == formula::kYuhasz6) {

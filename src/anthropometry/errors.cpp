@@ -2,10 +2,7 @@
 
 namespace menvo::anthropometry {
 
-AnthropometryError::AnthropometryError(const QString &message)
-    : std::runtime_error(message.toStdString())
-{
-}
+AnthropometryError::AnthropometryError(const QString &message) : std::runtime_error(message.toStdString()) { }
 
 QString AnthropometryError::name() const
 {

@@ -4,7 +4,6 @@
 // for logs and the command-line tool and never reach the user (see `userMessageKey`).
 
 #include <QString>
-
 #include <exception>
 #include <stdexcept>
 

@@ -3,7 +3,6 @@
 #include "anthropometry/errors.h"
 
 #include <QTimeZone>
-
 #include <cmath>
 
 namespace menvo::anthropometry {
@@ -13,9 +12,10 @@ namespace {
 void requirePositive(const char *input, double value)
 {
     if (!(std::isfinite(value) && value > 0)) {
-        throw AnthropometryRangeError(QStringLiteral("basic: %1 must be a finite number greater than 0, got %2")
-                                          .arg(QLatin1String(input))
-                                          .arg(value));
+        throw AnthropometryRangeError(
+            QStringLiteral("basic: %1 must be a finite number greater than 0, got %2")
+                .arg(QLatin1String(input))
+                .arg(value));
     }
 }
 
@@ -138,7 +138,8 @@ IdealWeightRange idealWeightRange(std::optional<double> heightCm)
     return range;
 }
 
-std::optional<double> sittingHeightRatio(std::optional<double> sittingHeightCm, std::optional<double> heightCm)
+std::optional<double> sittingHeightRatio(std::optional<double> sittingHeightCm,
+                                         std::optional<double> heightCm)
 {
     const auto sitting = positive(sittingHeightCm);
     const auto height = positive(heightCm);

@@ -7,26 +7,36 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <optional>
 
 namespace menvo::anthropometry {
 
 // Each index first checks its inputs: a value that is not a finite number greater than 0 raises
 // AnthropometryRangeError for formula `basic`, naming the input.
-double bmi(double weightKg, double heightCm);           // kg/m²
+double bmi(double weightKg, double heightCm); // kg/m²
 double bodySurfaceArea(double weightKg, double heightCm); // DuBois, m²
-double ponderalIndex(double weightKg, double heightCm);  // cm / kg^(1/3)
+double ponderalIndex(double weightKg, double heightCm); // cm / kg^(1/3)
 double waistHipRatio(double waistCm, double hipCm);
 
-enum class BmiBand { Underweight, Normal, Overweight, Obese };
+enum class BmiBand
+{
+    Underweight,
+    Normal,
+    Overweight,
+    Obese
+};
 BmiBand bmiBand(double bmi);
-QString bmiBandKey(BmiBand band);        // "underweight", …
+QString bmiBandKey(BmiBand band); // "underweight", …
 QString bmiBandMessageKey(BmiBand band); // catalogue key of the band's label
 
-enum class WhrRisk { Low, Moderate, High };
+enum class WhrRisk
+{
+    Low,
+    Moderate,
+    High
+};
 WhrRisk whrRisk(Sex sex, double whr);
-QString whrRiskKey(WhrRisk risk);        // "low", …
+QString whrRiskKey(WhrRisk risk); // "low", …
 QString whrRiskMessageKey(WhrRisk risk); // catalogue key of the risk's label
 
 // The weights of BMI 18.5 and 24.9 at this height (WHO 1985), and their mean. A missing height

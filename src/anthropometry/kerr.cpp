@@ -4,7 +4,6 @@
 #include "anthropometry/phantom.h"
 
 #include <QStringList>
-
 #include <cmath>
 #include <numbers>
 
@@ -58,10 +57,11 @@ double corrected(double girthCm, double skinfoldMm)
 void requireMass(const char *what, double value)
 {
     if (!(std::isfinite(value) && value > 0)) {
-        throw AnthropometryRangeError(QStringLiteral("kerr5: %1 must be a finite number greater than 0, got %2 kg; "
-                                                     "check height, weight, skinfolds, girths and breadths")
-                                          .arg(QLatin1String(what))
-                                          .arg(value));
+        throw AnthropometryRangeError(
+            QStringLiteral("kerr5: %1 must be a finite number greater than 0, got %2 kg; "
+                           "check height, weight, skinfolds, girths and breadths")
+                .arg(QLatin1String(what))
+                .arg(value));
     }
 }
 
@@ -88,54 +88,63 @@ KerrRawMasses kerr5RawMasses(const MeasurementInput &input)
     const Diameters &di = input.diameters;
     KerrRawMasses raw;
 
-    const double areaCm2 = kerrSurfaceConstant(input.sex, input.ageYears) * std::pow(w, 0.425) * std::pow(h, 0.725);
+    const double areaCm2 =
+        kerrSurfaceConstant(input.sex, input.ageYears) * std::pow(w, 0.425) * std::pow(h, 0.725);
     raw.skin = areaCm2 * kerrSkinThicknessCm(input.sex) * 1.05 / 1000;
 
-    requireGroup("Kerr adipose", {{"triceps", &sf.triceps},
-                                  {"subscapular", &sf.subscapular},
-                                  {"supraespinal", &sf.supraespinal},
-                                  {"abdominal", &sf.abdominal},
-                                  {"frontThigh", &sf.frontThigh},
-                                  {"medialCalf", &sf.medialCalf}});
-    const double sum6 = *sf.triceps + *sf.subscapular + *sf.supraespinal + *sf.abdominal + *sf.frontThigh
-                        + *sf.medialCalf;
+    requireGroup("Kerr adipose",
+                 { { "triceps", &sf.triceps },
+                   { "subscapular", &sf.subscapular },
+                   { "supraespinal", &sf.supraespinal },
+                   { "abdominal", &sf.abdominal },
+                   { "frontThigh", &sf.frontThigh },
+                   { "medialCalf", &sf.medialCalf } });
+    const double sum6 =
+        *sf.triceps + *sf.subscapular + *sf.supraespinal + *sf.abdominal + *sf.frontThigh + *sf.medialCalf;
     raw.adipose = phantomValue(phantomZ(sum6, h, entry(u"sum6Skinfolds")), h, entry(u"adipose"));
 
-    requireGroup("Kerr muscle perimeters", {{"armRelaxed", &pe.armRelaxed},
-                                            {"forearm", &pe.forearm},
-                                            {"thighUpper", &pe.thighUpper},
-                                            {"calfMax", &pe.calfMax},
-                                            {"chestMesosternal", &pe.chestMesosternal}});
-    requireGroup("Kerr muscle skinfolds", {{"triceps", &sf.triceps},
-                                           {"frontThigh", &sf.frontThigh},
-                                           {"medialCalf", &sf.medialCalf},
-                                           {"subscapular", &sf.subscapular}});
-    const double sum5 = corrected(*pe.armRelaxed, *sf.triceps) + *pe.forearm + corrected(*pe.thighUpper, *sf.frontThigh)
-                        + corrected(*pe.calfMax, *sf.medialCalf) + corrected(*pe.chestMesosternal, *sf.subscapular);
+    requireGroup("Kerr muscle perimeters",
+                 { { "armRelaxed", &pe.armRelaxed },
+                   { "forearm", &pe.forearm },
+                   { "thighUpper", &pe.thighUpper },
+                   { "calfMax", &pe.calfMax },
+                   { "chestMesosternal", &pe.chestMesosternal } });
+    requireGroup("Kerr muscle skinfolds",
+                 { { "triceps", &sf.triceps },
+                   { "frontThigh", &sf.frontThigh },
+                   { "medialCalf", &sf.medialCalf },
+                   { "subscapular", &sf.subscapular } });
+    const double sum5 = corrected(*pe.armRelaxed, *sf.triceps) + *pe.forearm
+        + corrected(*pe.thighUpper, *sf.frontThigh) + corrected(*pe.calfMax, *sf.medialCalf)
+        + corrected(*pe.chestMesosternal, *sf.subscapular);
     raw.muscle = phantomValue(phantomZ(sum5, h, entry(u"sum5Perimeters")), h, entry(u"muscle"));
 
-    requireGroup("Kerr residual perimeters", {{"waist", &pe.waist}});
-    requireGroup("Kerr residual chest breadths",
-                 {{"chestAnteroposterior", &di.chestAnteroposterior}, {"chestTransverse", &di.chestTransverse}});
-    requireGroup("Kerr residual skinfolds", {{"abdominal", &sf.abdominal}});
-    requireGroup("Kerr residual", {{"sittingHeightCm", &input.sittingHeightCm}});
+    requireGroup("Kerr residual perimeters", { { "waist", &pe.waist } });
+    requireGroup(
+        "Kerr residual chest breadths",
+        { { "chestAnteroposterior", &di.chestAnteroposterior }, { "chestTransverse", &di.chestTransverse } });
+    requireGroup("Kerr residual skinfolds", { { "abdominal", &sf.abdominal } });
+    requireGroup("Kerr residual", { { "sittingHeightCm", &input.sittingHeightCm } });
     // The residual (trunk) component scales by sitting height rather than stature.
     const PhantomEntry &trunk = entry(u"sumResidualTrunk");
     const PhantomEntry &residual = entry(u"residual");
-    const double trunkSum = *di.chestAnteroposterior + *di.chestTransverse + corrected(*pe.waist, *sf.abdominal);
+    const double trunkSum =
+        *di.chestAnteroposterior + *di.chestTransverse + corrected(*pe.waist, *sf.abdominal);
     const double s = kPhantomSittingHeightCm / *input.sittingHeightCm;
     const double residualZ = (trunkSum * s - trunk.mean) / trunk.sd;
     raw.residual = (residualZ * residual.sd + residual.mean) / (s * s * s);
 
-    requireGroup("Kerr bone \u2014 head perimeter", {{"head", &pe.head}});
-    requireGroup("Kerr bone \u2014 4 breadths", {{"biacromial", &di.biacromial},
-                                                  {"biiliocristal", &di.biiliocristal},
-                                                  {"humerusBiepicondylar", &di.humerusBiepicondylar},
-                                                  {"femurBiepicondylar", &di.femurBiepicondylar}});
+    requireGroup("Kerr bone \u2014 head perimeter", { { "head", &pe.head } });
+    requireGroup("Kerr bone \u2014 4 breadths",
+                 { { "biacromial", &di.biacromial },
+                   { "biiliocristal", &di.biiliocristal },
+                   { "humerusBiepicondylar", &di.humerusBiepicondylar },
+                   { "femurBiepicondylar", &di.femurBiepicondylar } });
     // The head is nearly independent of stature, so its girth enters unscaled.
     const PhantomEntry &head = entry(u"headPerimeter");
     const double headBone = ((*pe.head - head.mean) / head.sd) * 0.18 + 1.20;
-    const double sum4 = *di.biacromial + *di.biiliocristal + 2 * *di.humerusBiepicondylar + 2 * *di.femurBiepicondylar;
+    const double sum4 =
+        *di.biacromial + *di.biiliocristal + 2 * *di.humerusBiepicondylar + 2 * *di.femurBiepicondylar;
     raw.bone = headBone + phantomValue(phantomZ(sum4, h, entry(u"sum4BoneBreadths")), h, entry(u"bone"));
     return raw;
 }
@@ -159,9 +168,10 @@ Kerr5Result kerr5(const MeasurementInput &input)
     result.muscle.kg = raw.muscle * scale;
     result.residual.kg = raw.residual * scale;
     result.bone.kg = raw.bone * scale;
-    result.totalKg = result.adipose.kg + result.muscle.kg + result.residual.kg + result.bone.kg + result.skin.kg;
+    result.totalKg =
+        result.adipose.kg + result.muscle.kg + result.residual.kg + result.bone.kg + result.skin.kg;
     for (MassComponent *component :
-         {&result.adipose, &result.muscle, &result.residual, &result.bone, &result.skin})
+         { &result.adipose, &result.muscle, &result.residual, &result.bone, &result.skin })
         component->pct = component->kg / result.totalKg * 100;
     return result;
 }

@@ -8,46 +8,45 @@ namespace menvo::anthropometry {
 
 namespace {
 
-template<typename Group>
-struct Member
+template<typename Group> struct Member
 {
     const char *name;
     Site Group::*site;
 };
 
 constexpr Member<Diameters> kDiameterMembers[] = {
-    {"biacromial", &Diameters::biacromial},
-    {"chestTransverse", &Diameters::chestTransverse},
-    {"chestAnteroposterior", &Diameters::chestAnteroposterior},
-    {"biiliocristal", &Diameters::biiliocristal},
-    {"humerusBiepicondylar", &Diameters::humerusBiepicondylar},
-    {"femurBiepicondylar", &Diameters::femurBiepicondylar},
+    { "biacromial", &Diameters::biacromial },
+    { "chestTransverse", &Diameters::chestTransverse },
+    { "chestAnteroposterior", &Diameters::chestAnteroposterior },
+    { "biiliocristal", &Diameters::biiliocristal },
+    { "humerusBiepicondylar", &Diameters::humerusBiepicondylar },
+    { "femurBiepicondylar", &Diameters::femurBiepicondylar },
 };
 
 constexpr Member<Perimeters> kPerimeterMembers[] = {
-    {"head", &Perimeters::head},
-    {"armRelaxed", &Perimeters::armRelaxed},
-    {"armFlexedTensed", &Perimeters::armFlexedTensed},
-    {"forearm", &Perimeters::forearm},
-    {"chestMesosternal", &Perimeters::chestMesosternal},
-    {"waist", &Perimeters::waist},
-    {"hip", &Perimeters::hip},
-    {"thighUpper", &Perimeters::thighUpper},
-    {"thighMid", &Perimeters::thighMid},
-    {"calfMax", &Perimeters::calfMax},
+    { "head", &Perimeters::head },
+    { "armRelaxed", &Perimeters::armRelaxed },
+    { "armFlexedTensed", &Perimeters::armFlexedTensed },
+    { "forearm", &Perimeters::forearm },
+    { "chestMesosternal", &Perimeters::chestMesosternal },
+    { "waist", &Perimeters::waist },
+    { "hip", &Perimeters::hip },
+    { "thighUpper", &Perimeters::thighUpper },
+    { "thighMid", &Perimeters::thighMid },
+    { "calfMax", &Perimeters::calfMax },
 };
 
 constexpr Member<Skinfolds> kSkinfoldMembers[] = {
-    {"triceps", &Skinfolds::triceps},
-    {"subscapular", &Skinfolds::subscapular},
-    {"biceps", &Skinfolds::biceps},
-    {"suprailiac", &Skinfolds::suprailiac},
-    {"supraespinal", &Skinfolds::supraespinal},
-    {"abdominal", &Skinfolds::abdominal},
-    {"frontThigh", &Skinfolds::frontThigh},
-    {"medialCalf", &Skinfolds::medialCalf},
-    {"chest", &Skinfolds::chest},
-    {"midaxillary", &Skinfolds::midaxillary},
+    { "triceps", &Skinfolds::triceps },
+    { "subscapular", &Skinfolds::subscapular },
+    { "biceps", &Skinfolds::biceps },
+    { "suprailiac", &Skinfolds::suprailiac },
+    { "supraespinal", &Skinfolds::supraespinal },
+    { "abdominal", &Skinfolds::abdominal },
+    { "frontThigh", &Skinfolds::frontThigh },
+    { "medialCalf", &Skinfolds::medialCalf },
+    { "chest", &Skinfolds::chest },
+    { "midaxillary", &Skinfolds::midaxillary },
 };
 
 [[noreturn]] void invalid(const QString &path, const QString &problem)
@@ -108,7 +107,7 @@ QJsonObject groupJson(const Group &group, const Member<Group> (&members)[N])
 
 QJsonObject massJson(const MassComponent &component)
 {
-    return QJsonObject{{QStringLiteral("kg"), component.kg}, {QStringLiteral("pct"), component.pct}};
+    return QJsonObject { { QStringLiteral("kg"), component.kg }, { QStringLiteral("pct"), component.pct } };
 }
 
 } // namespace
@@ -124,7 +123,8 @@ MeasurementInput measurementInputFromJson(const QJsonObject &json)
     input.ageYears = readRequired(json, "ageYears");
     input.weightKg = readRequired(json, "weightKg");
     input.heightCm = readRequired(json, "heightCm");
-    input.sittingHeightCm = readSite(json, QStringLiteral("sittingHeightCm"), QStringLiteral("sittingHeightCm"));
+    input.sittingHeightCm =
+        readSite(json, QStringLiteral("sittingHeightCm"), QStringLiteral("sittingHeightCm"));
     input.diameters = readGroup(json, "diameters", kDiameterMembers);
     input.perimeters = readGroup(json, "perimeters", kPerimeterMembers);
     input.skinfolds = readGroup(json, "skinfolds", kSkinfoldMembers);
@@ -133,15 +133,15 @@ MeasurementInput measurementInputFromJson(const QJsonObject &json)
 
 QJsonObject toJson(const MeasurementInput &input)
 {
-    return QJsonObject{
-        {QStringLiteral("sex"), sexKey(input.sex)},
-        {QStringLiteral("ageYears"), input.ageYears},
-        {QStringLiteral("weightKg"), input.weightKg},
-        {QStringLiteral("heightCm"), input.heightCm},
-        {QStringLiteral("sittingHeightCm"), siteJson(input.sittingHeightCm)},
-        {QStringLiteral("diameters"), groupJson(input.diameters, kDiameterMembers)},
-        {QStringLiteral("perimeters"), groupJson(input.perimeters, kPerimeterMembers)},
-        {QStringLiteral("skinfolds"), groupJson(input.skinfolds, kSkinfoldMembers)},
+    return QJsonObject {
+        { QStringLiteral("sex"), sexKey(input.sex) },
+        { QStringLiteral("ageYears"), input.ageYears },
+        { QStringLiteral("weightKg"), input.weightKg },
+        { QStringLiteral("heightCm"), input.heightCm },
+        { QStringLiteral("sittingHeightCm"), siteJson(input.sittingHeightCm) },
+        { QStringLiteral("diameters"), groupJson(input.diameters, kDiameterMembers) },
+        { QStringLiteral("perimeters"), groupJson(input.perimeters, kPerimeterMembers) },
+        { QStringLiteral("skinfolds"), groupJson(input.skinfolds, kSkinfoldMembers) },
     };
 }
 
@@ -149,34 +149,37 @@ QJsonObject toJson(const AnalysisResult &result)
 {
     QJsonObject json;
     json.insert(QStringLiteral("basics"),
-                QJsonObject{{QStringLiteral("bmi"), result.basics.bmi},
-                            {QStringLiteral("bsaM2"), result.basics.bsaM2},
-                            {QStringLiteral("ponderalIndex"), result.basics.ponderalIndex},
-                            {QStringLiteral("whr"), siteJson(result.basics.whr)}});
-    json.insert(QStringLiteral("bmr"), QJsonObject{{QStringLiteral("harrisBenedict"), result.bmr.harrisBenedict},
-                                                   {QStringLiteral("kleiber"), result.bmr.kleiber}});
+                QJsonObject { { QStringLiteral("bmi"), result.basics.bmi },
+                              { QStringLiteral("bsaM2"), result.basics.bsaM2 },
+                              { QStringLiteral("ponderalIndex"), result.basics.ponderalIndex },
+                              { QStringLiteral("whr"), siteJson(result.basics.whr) } });
+    json.insert(QStringLiteral("bmr"),
+                QJsonObject { { QStringLiteral("harrisBenedict"), result.bmr.harrisBenedict },
+                              { QStringLiteral("kleiber"), result.bmr.kleiber } });
     if (result.kerr5) {
         const Kerr5Result &k = *result.kerr5;
-        json.insert(QStringLiteral("kerr5"), QJsonObject{{QStringLiteral("adipose"), massJson(k.adipose)},
-                                                         {QStringLiteral("muscle"), massJson(k.muscle)},
-                                                         {QStringLiteral("residual"), massJson(k.residual)},
-                                                         {QStringLiteral("bone"), massJson(k.bone)},
-                                                         {QStringLiteral("skin"), massJson(k.skin)},
-                                                         {QStringLiteral("totalKg"), k.totalKg}});
+        json.insert(QStringLiteral("kerr5"),
+                    QJsonObject { { QStringLiteral("adipose"), massJson(k.adipose) },
+                                  { QStringLiteral("muscle"), massJson(k.muscle) },
+                                  { QStringLiteral("residual"), massJson(k.residual) },
+                                  { QStringLiteral("bone"), massJson(k.bone) },
+                                  { QStringLiteral("skin"), massJson(k.skin) },
+                                  { QStringLiteral("totalKg"), k.totalKg } });
     }
     if (result.bodyFat) {
         json.insert(QStringLiteral("bodyFat"),
-                    QJsonObject{{QStringLiteral("bodyFatPct"), result.bodyFat->bodyFatPct},
-                                {QStringLiteral("leanMassKg"), result.bodyFat->leanMassKg},
-                                {QStringLiteral("formula"), result.bodyFat->formula}});
+                    QJsonObject { { QStringLiteral("bodyFatPct"), result.bodyFat->bodyFatPct },
+                                  { QStringLiteral("leanMassKg"), result.bodyFat->leanMassKg },
+                                  { QStringLiteral("formula"), result.bodyFat->formula } });
     }
     if (result.somatotype) {
         const Somatotype &s = *result.somatotype;
-        json.insert(QStringLiteral("somatotype"), QJsonObject{{QStringLiteral("endomorph"), s.endomorph},
-                                                              {QStringLiteral("mesomorph"), s.mesomorph},
-                                                              {QStringLiteral("ectomorph"), s.ectomorph},
-                                                              {QStringLiteral("x"), s.x},
-                                                              {QStringLiteral("y"), s.y}});
+        json.insert(QStringLiteral("somatotype"),
+                    QJsonObject { { QStringLiteral("endomorph"), s.endomorph },
+                                  { QStringLiteral("mesomorph"), s.mesomorph },
+                                  { QStringLiteral("ectomorph"), s.ectomorph },
+                                  { QStringLiteral("x"), s.x },
+                                  { QStringLiteral("y"), s.y } });
     }
     return json;
 }

@@ -11,8 +11,8 @@ namespace {
 int statureExponent(const PhantomEntry &entry)
 {
     if (!entry.d)
-        throw AnthropometryError(QStringLiteral("Phantom entry has no stature exponent (mean %1)")
-                                     .arg(entry.mean));
+        throw AnthropometryError(
+            QStringLiteral("Phantom entry has no stature exponent (mean %1)").arg(entry.mean));
     return *entry.d;
 }
 

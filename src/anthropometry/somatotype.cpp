@@ -13,7 +13,8 @@ void requireAll(std::initializer_list<const Site *> sites, const char *group)
 {
     for (const Site *site : sites) {
         if (!*site)
-            throw SomatotypeError(QStringLiteral("Heath-Carter somatotype requires: ") + QLatin1String(group));
+            throw SomatotypeError(QStringLiteral("Heath-Carter somatotype requires: ")
+                                  + QLatin1String(group));
     }
 }
 
@@ -36,9 +37,10 @@ double ectomorphyFromHwr(double hwr)
 double endomorphy(const MeasurementInput &input)
 {
     const Skinfolds &sf = input.skinfolds;
-    requireAll({&sf.triceps, &sf.subscapular, &sf.supraespinal}, "triceps + subscapular + supraespinal");
+    requireAll({ &sf.triceps, &sf.subscapular, &sf.supraespinal }, "triceps + subscapular + supraespinal");
     // Skinfolds are scaled to Phantom stature before entering the polynomial.
-    const double x = (*sf.triceps + *sf.subscapular + *sf.supraespinal) * (kPhantomStatureCm / input.heightCm);
+    const double x =
+        (*sf.triceps + *sf.subscapular + *sf.supraespinal) * (kPhantomStatureCm / input.heightCm);
     return -0.7182 + 0.1451 * x - 0.00068 * x * x + 0.0000014 * x * x * x;
 }
 
@@ -47,12 +49,13 @@ double mesomorphy(const MeasurementInput &input)
     const Diameters &di = input.diameters;
     const Perimeters &pe = input.perimeters;
     const Skinfolds &sf = input.skinfolds;
-    requireAll({&di.humerusBiepicondylar, &di.femurBiepicondylar}, "humerusBiepicondylar + femurBiepicondylar");
-    requireAll({&pe.armFlexedTensed, &pe.calfMax}, "armFlexedTensed + calfMax");
-    requireAll({&sf.triceps, &sf.medialCalf}, "triceps + medialCalf");
+    requireAll({ &di.humerusBiepicondylar, &di.femurBiepicondylar },
+               "humerusBiepicondylar + femurBiepicondylar");
+    requireAll({ &pe.armFlexedTensed, &pe.calfMax }, "armFlexedTensed + calfMax");
+    requireAll({ &sf.triceps, &sf.medialCalf }, "triceps + medialCalf");
     return 0.858 * *di.humerusBiepicondylar + 0.601 * *di.femurBiepicondylar
-           + 0.188 * (*pe.armFlexedTensed - *sf.triceps / 10) + 0.161 * (*pe.calfMax - *sf.medialCalf / 10)
-           - 0.131 * input.heightCm + 4.5;
+        + 0.188 * (*pe.armFlexedTensed - *sf.triceps / 10) + 0.161 * (*pe.calfMax - *sf.medialCalf / 10)
+        - 0.131 * input.heightCm + 4.5;
 }
 
 double ectomorphy(const MeasurementInput &input)

@@ -6,13 +6,16 @@
 
 #include <QString>
 #include <QStringView>
-
 #include <array>
 #include <optional>
 
 namespace menvo::anthropometry {
 
-enum class Sex { Male, Female };
+enum class Sex
+{
+    Male,
+    Female
+};
 
 // "male" / "female"; anything else is not a sex this library can compute with.
 std::optional<Sex> sexFromKey(QStringView key);
@@ -32,15 +35,15 @@ inline constexpr QStringView kParrillo = u"parrillo";
 
 // Every formula, in the order the measurement form offers them.
 inline constexpr std::array<QStringView, 8> kFormulaKeys = {
-    formula::kBasic,           formula::kKerr5,           formula::kFaulkner, formula::kYuhasz6,
-    formula::kDurninWomersley, formula::kJacksonPollock3, formula::kJacksonPollock7,
-    formula::kParrillo};
+    formula::kBasic,           formula::kKerr5,           formula::kFaulkner,        formula::kYuhasz6,
+    formula::kDurninWomersley, formula::kJacksonPollock3, formula::kJacksonPollock7, formula::kParrillo
+};
 
 // The choices for a patient's default formula: every formula but `basic`.
 inline constexpr std::array<QStringView, 7> kDefaultFormulaKeys = {
-    formula::kKerr5,           formula::kFaulkner,        formula::kYuhasz6,
-    formula::kDurninWomersley, formula::kJacksonPollock3, formula::kJacksonPollock7,
-    formula::kParrillo};
+    formula::kKerr5,           formula::kFaulkner,        formula::kYuhasz6, formula::kDurninWomersley,
+    formula::kJacksonPollock3, formula::kJacksonPollock7, formula::kParrillo
+};
 
 bool isFormulaKey(QStringView key);
 
@@ -152,7 +155,7 @@ struct AnalysisResult
 {
     Basics basics;
     Bmr bmr;
-    std::optional<Kerr5Result> kerr5;     // formula `kerr5` only
+    std::optional<Kerr5Result> kerr5; // formula `kerr5` only
     std::optional<BodyFatResult> bodyFat; // single-equation formulas only
     std::optional<Somatotype> somatotype; // whenever its inputs are present
 };

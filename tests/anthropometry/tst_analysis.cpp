@@ -5,7 +5,6 @@
 
 #include <QHash>
 #include <QTest>
-
 #include <limits>
 
 using namespace menvo::anthropometry;
@@ -32,8 +31,11 @@ private Q_SLOTS:
         const AnalysisResult kerr = analyze(man, formula::kKerr5);
         QVERIFY(kerr.kerr5 && !kerr.bodyFat && kerr.somatotype);
         const Kerr5Result &k = *kerr.kerr5;
-        const std::pair<const char *, MassComponent> components[] = {
-            {"adipose", k.adipose}, {"muscle", k.muscle}, {"residual", k.residual}, {"bone", k.bone}, {"skin", k.skin}};
+        const std::pair<const char *, MassComponent> components[] = { { "adipose", k.adipose },
+                                                                      { "muscle", k.muscle },
+                                                                      { "residual", k.residual },
+                                                                      { "bone", k.bone },
+                                                                      { "skin", k.skin } };
         for (const auto &[name, component] : components) {
             worked_[QLatin1String(name) + QStringLiteral(" kg")] = component.kg;
             worked_[QLatin1String(name) + QStringLiteral(" %")] = component.pct;
@@ -63,36 +65,36 @@ private Q_SLOTS:
         QTest::addColumn<double>("expected");
         QTest::addColumn<int>("decimals");
         const std::pair<const char *, std::pair<double, int>> rows[] = {
-            {"raw skin", {3.98, 2}},
-            {"raw adipose", {19.77, 2}},
-            {"raw muscle", {37.82, 2}},
-            {"raw residual", {9.19, 2}},
-            {"raw bone", {9.15, 2}},
-            {"raw sum", {79.91, 2}},
-            {"adipose kg", {18.56, 2}},
-            {"adipose %", {24.74, 2}},
-            {"muscle kg", {35.50, 2}},
-            {"muscle %", {47.33, 2}},
-            {"residual kg", {8.62, 2}},
-            {"residual %", {11.49, 2}},
-            {"bone kg", {8.59, 2}},
-            {"bone %", {11.45, 2}},
-            {"skin kg", {3.74, 2}},
-            {"skin %", {4.98, 2}},
+            { "raw skin", { 3.98, 2 } },
+            { "raw adipose", { 19.77, 2 } },
+            { "raw muscle", { 37.82, 2 } },
+            { "raw residual", { 9.19, 2 } },
+            { "raw bone", { 9.15, 2 } },
+            { "raw sum", { 79.91, 2 } },
+            { "adipose kg", { 18.56, 2 } },
+            { "adipose %", { 24.74, 2 } },
+            { "muscle kg", { 35.50, 2 } },
+            { "muscle %", { 47.33, 2 } },
+            { "residual kg", { 8.62, 2 } },
+            { "residual %", { 11.49, 2 } },
+            { "bone kg", { 8.59, 2 } },
+            { "bone %", { 11.45, 2 } },
+            { "skin kg", { 3.74, 2 } },
+            { "skin %", { 4.98, 2 } },
             // The scaled masses add up to body mass.
-            {"total kg", {75, 9}},
-            {"endomorph", {3.02, 2}},
-            {"mesomorph", {5.41, 2}},
-            {"ectomorph", {2.32, 2}},
-            {"chart x", {-0.70, 2}},
-            {"chart y", {5.48, 2}},
-            {"jackson-pollock 7", {12.02, 2}},
+            { "total kg", { 75, 9 } },
+            { "endomorph", { 3.02, 2 } },
+            { "mesomorph", { 5.41, 2 } },
+            { "ectomorph", { 2.32, 2 } },
+            { "chart x", { -0.70, 2 } },
+            { "chart y", { 5.48, 2 } },
+            { "jackson-pollock 7", { 12.02, 2 } },
             // 75 × (1 − 12.02 %)
-            {"jackson-pollock 7 lean", {65.98, 2}},
-            {"durnin-womersley", {18.63, 2}},
-            {"bmi", {23.67, 2}},
-            {"surface area", {1.927, 3}},
-            {"harris-benedict", {1785.6, 1}},
+            { "jackson-pollock 7 lean", { 65.98, 2 } },
+            { "durnin-womersley", { 18.63, 2 } },
+            { "bmi", { 23.67, 2 } },
+            { "surface area", { 1.927, 3 } },
+            { "harris-benedict", { 1785.6, 1 } },
         };
         for (const auto &[name, value] : rows)
             QTest::newRow(name) << value.first << value.second;
@@ -112,8 +114,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("hasKerr");
         QTest::addColumn<bool>("hasBodyFat");
         for (const auto key : kFormulaKeys) {
-            QTest::newRow(key.toUtf8().constData())
-                << key.toString() << (key == formula::kKerr5) << (key != formula::kKerr5 && key != formula::kBasic);
+            QTest::newRow(key.toUtf8().constData()) << key.toString() << (key == formula::kKerr5)
+                                                    << (key != formula::kKerr5 && key != formula::kBasic);
         }
     }
     void formulaPartMatchesFormula()
@@ -155,9 +157,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("errorName");
         QTest::addColumn<QString>("message");
         QTest::newRow("kerr5") << QStringLiteral("kerr5") << QStringLiteral("KerrInputError")
-                               << QStringLiteral("Kerr 5-component fractionation requires: Kerr adipose requires "
-                                                 "triceps + subscapular + supraespinal + abdominal + frontThigh + "
-                                                 "medialCalf");
+                               << QStringLiteral(
+                                      "Kerr 5-component fractionation requires: Kerr adipose requires "
+                                      "triceps + subscapular + supraespinal + abdominal + frontThigh + "
+                                      "medialCalf");
         QTest::newRow("faulkner") << QStringLiteral("faulkner") << QStringLiteral("AnthropometryFormulaError")
                                   << QStringLiteral("faulkner requires: triceps");
         QTest::newRow("parrillo") << QStringLiteral("parrillo") << QStringLiteral("AnthropometryFormulaError")
@@ -198,7 +201,8 @@ private Q_SLOTS:
         QString message;
         CAPTURE_ERROR(analyze(bareInput(Sex::Male, 30, weight, height), formula::kBasic),
                       QStringLiteral("AnthropometryRangeError"), message);
-        QVERIFY2(message.startsWith(QStringLiteral("basic:")) && message.contains(input), qPrintable(message));
+        QVERIFY2(message.startsWith(QStringLiteral("basic:")) && message.contains(input),
+                 qPrintable(message));
     }
 
     void waistHipRatio_data()

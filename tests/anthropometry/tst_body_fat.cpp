@@ -3,7 +3,6 @@
 #include "worked_example.h"
 
 #include <QTest>
-
 #include <cmath>
 #include <limits>
 
@@ -16,7 +15,7 @@ namespace {
 MeasurementInput uniformSkinfolds(Sex sex, double ageYears, double mm)
 {
     MeasurementInput in = bareInput(sex, ageYears, 70, 175);
-    in.skinfolds = {mm, mm, mm, mm, mm, mm, mm, mm, mm, mm};
+    in.skinfolds = { mm, mm, mm, mm, mm, mm, mm, mm, mm, mm };
     return in;
 }
 
@@ -39,9 +38,12 @@ private Q_SLOTS:
         QTest::newRow("yuhasz6 man") << QStringLiteral("yuhasz6") << Sex::Male << 10.0 << 9.46 << 2;
         QTest::newRow("yuhasz6 woman") << QStringLiteral("yuhasz6") << Sex::Female << 10.0 << 13.14 << 2;
         // Age 30; Σ3 = 40, Σ7 = 70.
-        QTest::newRow("jackson_pollock_3 man") << QStringLiteral("jackson_pollock_3") << Sex::Male << 40.0 / 3 << 12.12 << 2;
-        QTest::newRow("jackson_pollock_3 woman") << QStringLiteral("jackson_pollock_3") << Sex::Female << 40.0 / 3 << 17.30 << 2;
-        QTest::newRow("jackson_pollock_7 woman") << QStringLiteral("jackson_pollock_7") << Sex::Female << 10.0 << 15.66 << 2;
+        QTest::newRow("jackson_pollock_3 man")
+            << QStringLiteral("jackson_pollock_3") << Sex::Male << 40.0 / 3 << 12.12 << 2;
+        QTest::newRow("jackson_pollock_3 woman")
+            << QStringLiteral("jackson_pollock_3") << Sex::Female << 40.0 / 3 << 17.30 << 2;
+        QTest::newRow("jackson_pollock_7 woman")
+            << QStringLiteral("jackson_pollock_7") << Sex::Female << 10.0 << 15.66 << 2;
         // Eight sites of 10 mm at 70 kg: 80 × 27 / (70 × 2.20462).
         QTest::newRow("parrillo") << QStringLiteral("parrillo") << Sex::Male << 10.0 << 13.997 << 3;
     }
@@ -92,7 +94,8 @@ private Q_SLOTS:
         if (c == 0) {
             QString message;
             CAPTURE_ERROR(durninWomersley(in), QStringLiteral("AnthropometryAgeError"), message);
-            QVERIFY2(message.startsWith(QStringLiteral("durnin_womersley")) && message.contains(QString::number(age))
+            QVERIFY2(message.startsWith(QStringLiteral("durnin_womersley"))
+                         && message.contains(QString::number(age))
                          && message.contains(QStringLiteral("16 or over")),
                      qPrintable(message));
             return;
@@ -118,25 +121,29 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("absent");
         QTest::addColumn<QString>("message");
         QTest::newRow("faulkner") << QStringLiteral("faulkner") << Sex::Male
-                                  << QStringList{QStringLiteral("abdominal"), QStringLiteral("suprailiac")}
+                                  << QStringList { QStringLiteral("abdominal"), QStringLiteral("suprailiac") }
                                   << QStringLiteral("faulkner requires: suprailiac");
-        QTest::newRow("yuhasz6") << QStringLiteral("yuhasz6") << Sex::Female << QStringList{QStringLiteral("medialCalf")}
+        QTest::newRow("yuhasz6") << QStringLiteral("yuhasz6") << Sex::Female
+                                 << QStringList { QStringLiteral("medialCalf") }
                                  << QStringLiteral("yuhasz6 requires: medialCalf");
-        QTest::newRow("durnin_womersley") << QStringLiteral("durnin_womersley") << Sex::Male
-                                          << QStringList{QStringLiteral("subscapular"), QStringLiteral("biceps")}
-                                          << QStringLiteral("durnin_womersley requires: biceps");
-        QTest::newRow("jackson_pollock_7") << QStringLiteral("jackson_pollock_7") << Sex::Male
-                                           << QStringList{QStringLiteral("frontThigh"), QStringLiteral("midaxillary")}
-                                           << QStringLiteral("jackson_pollock_7 requires: midaxillary");
-        QTest::newRow("parrillo") << QStringLiteral("parrillo") << Sex::Male << QStringList{QStringLiteral("medialCalf")}
+        QTest::newRow("durnin_womersley")
+            << QStringLiteral("durnin_womersley") << Sex::Male
+            << QStringList { QStringLiteral("subscapular"), QStringLiteral("biceps") }
+            << QStringLiteral("durnin_womersley requires: biceps");
+        QTest::newRow("jackson_pollock_7")
+            << QStringLiteral("jackson_pollock_7") << Sex::Male
+            << QStringList { QStringLiteral("frontThigh"), QStringLiteral("midaxillary") }
+            << QStringLiteral("jackson_pollock_7 requires: midaxillary");
+        QTest::newRow("parrillo") << QStringLiteral("parrillo") << Sex::Male
+                                  << QStringList { QStringLiteral("medialCalf") }
                                   << QStringLiteral("parrillo requires: medialCalf");
         // A missing site names the whole trio of the patient's sex, whatever else was entered.
         QTest::newRow("jackson_pollock_3 woman without triceps")
             << QStringLiteral("jackson_pollock_3") << Sex::Female
-            << QStringList{QStringLiteral("triceps"), QStringLiteral("suprailiac")}
+            << QStringList { QStringLiteral("triceps"), QStringLiteral("suprailiac") }
             << QStringLiteral("jackson_pollock_3 requires: triceps + suprailiac + frontThigh");
         QTest::newRow("jackson_pollock_3 man without chest")
-            << QStringLiteral("jackson_pollock_3") << Sex::Male << QStringList{QStringLiteral("chest")}
+            << QStringLiteral("jackson_pollock_3") << Sex::Male << QStringList { QStringLiteral("chest") }
             << QStringLiteral("jackson_pollock_3 requires: chest + abdominal + frontThigh");
     }
     void firstMissingSite()
@@ -147,11 +154,12 @@ private Q_SLOTS:
         QFETCH(QString, message);
         MeasurementInput in = uniformSkinfolds(sex, 30, 10);
         const std::pair<const char *, Site Skinfolds::*> sites[] = {
-            {"triceps", &Skinfolds::triceps},       {"subscapular", &Skinfolds::subscapular},
-            {"biceps", &Skinfolds::biceps},         {"suprailiac", &Skinfolds::suprailiac},
-            {"abdominal", &Skinfolds::abdominal},   {"frontThigh", &Skinfolds::frontThigh},
-            {"medialCalf", &Skinfolds::medialCalf}, {"chest", &Skinfolds::chest},
-            {"midaxillary", &Skinfolds::midaxillary}};
+            { "triceps", &Skinfolds::triceps },        { "subscapular", &Skinfolds::subscapular },
+            { "biceps", &Skinfolds::biceps },          { "suprailiac", &Skinfolds::suprailiac },
+            { "abdominal", &Skinfolds::abdominal },    { "frontThigh", &Skinfolds::frontThigh },
+            { "medialCalf", &Skinfolds::medialCalf },  { "chest", &Skinfolds::chest },
+            { "midaxillary", &Skinfolds::midaxillary }
+        };
         for (const auto &[name, member] : sites) {
             if (absent.contains(QLatin1String(name)))
                 (in.skinfolds.*member).reset();
@@ -166,16 +174,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("formula");
         QTest::addColumn<double>("siteMm");
         QTest::addColumn<QString>("label");
-        QTest::newRow("faulkner zero") << QStringLiteral("faulkner") << 0.0 << QStringLiteral("faulkner: Σ4 skinfolds");
-        QTest::newRow("yuhasz6 negative") << QStringLiteral("yuhasz6") << -1.0 << QStringLiteral("yuhasz6: Σ6 skinfolds");
-        QTest::newRow("durnin_womersley zero") << QStringLiteral("durnin_womersley") << 0.0
-                                               << QStringLiteral("durnin_womersley: Σ4 skinfolds");
+        QTest::newRow("faulkner zero")
+            << QStringLiteral("faulkner") << 0.0 << QStringLiteral("faulkner: Σ4 skinfolds");
+        QTest::newRow("yuhasz6 negative")
+            << QStringLiteral("yuhasz6") << -1.0 << QStringLiteral("yuhasz6: Σ6 skinfolds");
+        QTest::newRow("durnin_womersley zero")
+            << QStringLiteral("durnin_womersley") << 0.0 << QStringLiteral("durnin_womersley: Σ4 skinfolds");
         QTest::newRow("jackson_pollock_3 zero") << QStringLiteral("jackson_pollock_3") << 0.0
                                                 << QStringLiteral("jackson_pollock_3: Σ3 skinfolds");
-        QTest::newRow("jackson_pollock_7 infinite") << QStringLiteral("jackson_pollock_7")
-                                                    << std::numeric_limits<double>::infinity()
-                                                    << QStringLiteral("jackson_pollock_7: Σ7 skinfolds");
-        QTest::newRow("parrillo zero") << QStringLiteral("parrillo") << 0.0 << QStringLiteral("parrillo: Σ skinfolds");
+        QTest::newRow("jackson_pollock_7 infinite")
+            << QStringLiteral("jackson_pollock_7") << std::numeric_limits<double>::infinity()
+            << QStringLiteral("jackson_pollock_7: Σ7 skinfolds");
+        QTest::newRow("parrillo zero")
+            << QStringLiteral("parrillo") << 0.0 << QStringLiteral("parrillo: Σ skinfolds");
     }
     void sumMustBePositive()
     {
@@ -220,7 +231,8 @@ private Q_SLOTS:
             return;
         }
         QString message;
-        CAPTURE_ERROR(checkBodyFatPct(formula::kFaulkner, pct), QStringLiteral("AnthropometryRangeError"), message);
+        CAPTURE_ERROR(checkBodyFatPct(formula::kFaulkner, pct), QStringLiteral("AnthropometryRangeError"),
+                      message);
         QVERIFY2(message.startsWith(QStringLiteral("faulkner:")) && message.contains(shown)
                      && message.contains(QStringLiteral("1-75%")),
                  qPrintable(message));
@@ -233,13 +245,17 @@ private Q_SLOTS:
         QTest::addColumn<double>("siteMm");
         QTest::addColumn<double>("ageYears");
         // Parrillo at 70 kg, eight sites: Σ = pct × 70 × 2.20462 / 27.
-        QTest::newRow("parrillo 0.99 %") << QStringLiteral("parrillo") << 0.99 * 70 * 2.20462 / 27 / 8 << 30.0;
-        QTest::newRow("parrillo 75.01 %") << QStringLiteral("parrillo") << 75.01 * 70 * 2.20462 / 27 / 8 << 30.0;
+        QTest::newRow("parrillo 0.99 %")
+            << QStringLiteral("parrillo") << 0.99 * 70 * 2.20462 / 27 / 8 << 30.0;
+        QTest::newRow("parrillo 75.01 %")
+            << QStringLiteral("parrillo") << 75.01 * 70 * 2.20462 / 27 / 8 << 30.0;
         QTest::newRow("faulkner above 75 %") << QStringLiteral("faulkner") << 114.0 << 30.0;
         // A very old age drives the density below zero: a large negative fat.
-        QTest::newRow("jackson_pollock_7 negative density") << QStringLiteral("jackson_pollock_7") << 10.0 << 5000.0;
+        QTest::newRow("jackson_pollock_7 negative density")
+            << QStringLiteral("jackson_pollock_7") << 10.0 << 5000.0;
         // c − m × log10(Σ) < 0 for an absurd sum.
-        QTest::newRow("durnin_womersley negative density") << QStringLiteral("durnin_womersley") << 1e30 << 30.0;
+        QTest::newRow("durnin_womersley negative density")
+            << QStringLiteral("durnin_womersley") << 1e30 << 30.0;
     }
     void formulaResultsOutsideRangeFail()
     {
@@ -254,8 +270,9 @@ private Q_SLOTS:
 
     void parrilloJustInsideRangePasses()
     {
-        const double low = computeBodyFat(formula::kParrillo, uniformSkinfolds(Sex::Male, 30, 1.01 * 70 * 2.20462 / 27 / 8))
-                               .bodyFatPct;
+        const double low =
+            computeBodyFat(formula::kParrillo, uniformSkinfolds(Sex::Male, 30, 1.01 * 70 * 2.20462 / 27 / 8))
+                .bodyFatPct;
         COMPARE_PRINTED(low, 1.01, 9);
     }
 
@@ -263,9 +280,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("formula");
         QTest::addColumn<QString>("message");
-        QTest::newRow("kerr5") << QStringLiteral("kerr5") << QStringLiteral("kerr5 is not a single-equation body-fat formula");
-        QTest::newRow("basic") << QStringLiteral("basic") << QStringLiteral("basic is not a single-equation body-fat formula");
-        QTest::newRow("unknown") << QStringLiteral("siri") << QStringLiteral("Unknown body-fat formula: siri");
+        QTest::newRow("kerr5") << QStringLiteral("kerr5")
+                               << QStringLiteral("kerr5 is not a single-equation body-fat formula");
+        QTest::newRow("basic") << QStringLiteral("basic")
+                               << QStringLiteral("basic is not a single-equation body-fat formula");
+        QTest::newRow("unknown") << QStringLiteral("siri")
+                                 << QStringLiteral("Unknown body-fat formula: siri");
     }
     void dispatcherRefusesNonSingleEquations()
     {
@@ -286,32 +306,41 @@ private Q_SLOTS:
         const std::optional<Sex> none;
         QTest::newRow("basic") << QStringLiteral("basic") << none << QString() << QString() << QString();
         QTest::newRow("unknown") << QStringLiteral("nope") << none << QString() << QString() << QString();
-        QTest::newRow("kerr5") << QStringLiteral("kerr5") << none
-                               << QStringLiteral("triceps subscapular supraespinal abdominal frontThigh medialCalf")
-                               << QStringLiteral("head armRelaxed armFlexedTensed forearm chestMesosternal waist "
-                                                 "thighUpper calfMax")
-                               << QStringLiteral("biacromial chestTransverse chestAnteroposterior biiliocristal "
-                                                 "humerusBiepicondylar femurBiepicondylar");
+        QTest::newRow("kerr5")
+            << QStringLiteral("kerr5") << none
+            << QStringLiteral("triceps subscapular supraespinal abdominal frontThigh medialCalf")
+            << QStringLiteral("head armRelaxed armFlexedTensed forearm chestMesosternal waist "
+                              "thighUpper calfMax")
+            << QStringLiteral("biacromial chestTransverse chestAnteroposterior biiliocristal "
+                              "humerusBiepicondylar femurBiepicondylar");
         QTest::newRow("faulkner") << QStringLiteral("faulkner") << none
-                                  << QStringLiteral("triceps subscapular suprailiac abdominal") << QString() << QString();
+                                  << QStringLiteral("triceps subscapular suprailiac abdominal") << QString()
+                                  << QString();
         QTest::newRow("yuhasz6") << QStringLiteral("yuhasz6") << std::optional(Sex::Female)
-                                 << QStringLiteral("triceps subscapular suprailiac abdominal frontThigh medialCalf")
+                                 << QStringLiteral(
+                                        "triceps subscapular suprailiac abdominal frontThigh medialCalf")
                                  << QString() << QString();
-        QTest::newRow("durnin_womersley") << QStringLiteral("durnin_womersley") << none
-                                          << QStringLiteral("biceps triceps subscapular suprailiac") << QString() << QString();
-        QTest::newRow("jackson_pollock_3 no sex") << QStringLiteral("jackson_pollock_3") << none
-                                                  << QStringLiteral("chest abdominal frontThigh") << QString() << QString();
-        QTest::newRow("jackson_pollock_3 man") << QStringLiteral("jackson_pollock_3") << std::optional(Sex::Male)
-                                               << QStringLiteral("chest abdominal frontThigh") << QString() << QString();
-        QTest::newRow("jackson_pollock_3 woman") << QStringLiteral("jackson_pollock_3") << std::optional(Sex::Female)
-                                                 << QStringLiteral("triceps suprailiac frontThigh") << QString() << QString();
-        QTest::newRow("jackson_pollock_7") << QStringLiteral("jackson_pollock_7") << none
-                                           << QStringLiteral("chest midaxillary triceps subscapular abdominal "
-                                                             "suprailiac frontThigh")
-                                           << QString() << QString();
+        QTest::newRow("durnin_womersley")
+            << QStringLiteral("durnin_womersley") << none
+            << QStringLiteral("biceps triceps subscapular suprailiac") << QString() << QString();
+        QTest::newRow("jackson_pollock_3 no sex")
+            << QStringLiteral("jackson_pollock_3") << none << QStringLiteral("chest abdominal frontThigh")
+            << QString() << QString();
+        QTest::newRow("jackson_pollock_3 man")
+            << QStringLiteral("jackson_pollock_3") << std::optional(Sex::Male)
+            << QStringLiteral("chest abdominal frontThigh") << QString() << QString();
+        QTest::newRow("jackson_pollock_3 woman")
+            << QStringLiteral("jackson_pollock_3") << std::optional(Sex::Female)
+            << QStringLiteral("triceps suprailiac frontThigh") << QString() << QString();
+        QTest::newRow("jackson_pollock_7")
+            << QStringLiteral("jackson_pollock_7") << none
+            << QStringLiteral("chest midaxillary triceps subscapular abdominal "
+                              "suprailiac frontThigh")
+            << QString() << QString();
         QTest::newRow("parrillo") << QStringLiteral("parrillo") << none
-                                  << QStringLiteral("chest abdominal frontThigh biceps triceps subscapular suprailiac "
-                                                    "medialCalf")
+                                  << QStringLiteral(
+                                         "chest abdominal frontThigh biceps triceps subscapular suprailiac "
+                                         "medialCalf")
                                   << QString() << QString();
     }
     void requiredSitesByFormula()

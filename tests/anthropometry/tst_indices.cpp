@@ -1,13 +1,12 @@
+#include "anthropometry/body_fat.h"
 #include "anthropometry/errors.h"
 #include "anthropometry/indices.h"
-#include "anthropometry/phantom.h"
-#include "anthropometry/body_fat.h"
 #include "anthropometry/kerr.h"
+#include "anthropometry/phantom.h"
 #include "anthropometry/somatotype.h"
 #include "worked_example.h"
 
 #include <QTest>
-
 #include <limits>
 
 using namespace menvo::anthropometry;
@@ -35,7 +34,8 @@ private Q_SLOTS:
         const double nan = std::numeric_limits<double>::quiet_NaN();
         QTest::newRow("bmi weight") << QStringLiteral("bmi") << 0.0 << 175.0 << QStringLiteral("weightKg");
         QTest::newRow("bsa height") << QStringLiteral("bsa") << 70.0 << -1.0 << QStringLiteral("heightCm");
-        QTest::newRow("ponderal weight") << QStringLiteral("ponderal") << nan << 175.0 << QStringLiteral("weightKg");
+        QTest::newRow("ponderal weight")
+            << QStringLiteral("ponderal") << nan << 175.0 << QStringLiteral("weightKg");
         QTest::newRow("whr waist") << QStringLiteral("whr") << 0.0 << 90.0 << QStringLiteral("waistCm");
         QTest::newRow("whr hip") << QStringLiteral("whr") << 80.0 << 0.0 << QStringLiteral("hipCm");
     }
@@ -180,14 +180,14 @@ private Q_SLOTS:
         QTest::addColumn<OptionalNumber>("bmr");
         const OptionalNumber none;
         // Height 175 and hip 90 throughout.
-        QTest::newRow("stored values win") << OptionalNumber(21) << OptionalNumber(70) << OptionalNumber(0.8)
-                                           << OptionalNumber(81) << OptionalNumber(1500) << OptionalNumber(21)
-                                           << OptionalNumber(0.8) << OptionalNumber(1500);
+        QTest::newRow("stored values win")
+            << OptionalNumber(21) << OptionalNumber(70) << OptionalNumber(0.8) << OptionalNumber(81)
+            << OptionalNumber(1500) << OptionalNumber(21) << OptionalNumber(0.8) << OptionalNumber(1500);
         QTest::newRow("zero stored values are computed")
-            << OptionalNumber(0) << OptionalNumber(70) << OptionalNumber(0) << OptionalNumber(81) << OptionalNumber(0)
-            << OptionalNumber(70 / (1.75 * 1.75)) << OptionalNumber(0.9) << none;
-        QTest::newRow("missing inputs give null") << none << none << none << OptionalNumber(-81) << none << none
-                                                  << none << none;
+            << OptionalNumber(0) << OptionalNumber(70) << OptionalNumber(0) << OptionalNumber(81)
+            << OptionalNumber(0) << OptionalNumber(70 / (1.75 * 1.75)) << OptionalNumber(0.9) << none;
+        QTest::newRow("missing inputs give null")
+            << none << none << none << OptionalNumber(-81) << none << none << none << none;
     }
     void derivedIndicesOfStoredSession()
     {
@@ -208,7 +208,9 @@ private Q_SLOTS:
         session.hipCm = 90;
         session.bmrKcal = storedBmr;
         const DerivedIndices derived = derivedIndices(session);
-        const std::pair<OptionalNumber, OptionalNumber> pairs[] = {{derived.bmi, bmi}, {derived.whr, whr}, {derived.bmrKcal, bmr}};
+        const std::pair<OptionalNumber, OptionalNumber> pairs[] = { { derived.bmi, bmi },
+                                                                    { derived.whr, whr },
+                                                                    { derived.bmrKcal, bmr } };
         for (const auto &[actual, expected] : pairs) {
             QCOMPARE(actual.has_value(), expected.has_value());
             if (expected)
@@ -229,19 +231,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("at");
         QTest::addColumn<OptionalNumber>("years");
         const double day = 1 / 365.2425;
-        QTest::newRow("plain dates, leap year") << std::optional(QStringLiteral("2000-01-01")) << QStringLiteral("2001-01-01")
-                                                << OptionalNumber(366 * day);
-        QTest::newRow("plain date is midnight UTC") << std::optional(QStringLiteral("2000-01-01"))
-                                                    << QStringLiteral("2000-01-02T12:00:00Z") << OptionalNumber(1.5 * day);
+        QTest::newRow("plain dates, leap year") << std::optional(QStringLiteral("2000-01-01"))
+                                                << QStringLiteral("2001-01-01") << OptionalNumber(366 * day);
+        QTest::newRow("plain date is midnight UTC")
+            << std::optional(QStringLiteral("2000-01-01")) << QStringLiteral("2000-01-02T12:00:00Z")
+            << OptionalNumber(1.5 * day);
         QTest::newRow("offset instant") << std::optional(QStringLiteral("2000-01-01"))
                                         << QStringLiteral("2000-01-01T06:00:00+06:00") << OptionalNumber(0);
-        QTest::newRow("birth after the instant") << std::optional(QStringLiteral("2030-05-01"))
-                                                 << QStringLiteral("2024-05-01T10:00:00Z") << OptionalNumber();
-        QTest::newRow("missing birth") << std::optional<QString>() << QStringLiteral("2024-05-01") << OptionalNumber();
-        QTest::newRow("unreadable birth") << std::optional(QStringLiteral("1990-02-30")) << QStringLiteral("2024-05-01")
-                                          << OptionalNumber();
-        QTest::newRow("unreadable instant") << std::optional(QStringLiteral("1990-02-01")) << QStringLiteral("yesterday")
-                                            << OptionalNumber();
+        QTest::newRow("birth after the instant")
+            << std::optional(QStringLiteral("2030-05-01")) << QStringLiteral("2024-05-01T10:00:00Z")
+            << OptionalNumber();
+        QTest::newRow("missing birth")
+            << std::optional<QString>() << QStringLiteral("2024-05-01") << OptionalNumber();
+        QTest::newRow("unreadable birth") << std::optional(QStringLiteral("1990-02-30"))
+                                          << QStringLiteral("2024-05-01") << OptionalNumber();
+        QTest::newRow("unreadable instant")
+            << std::optional(QStringLiteral("1990-02-01")) << QStringLiteral("yesterday") << OptionalNumber();
     }
     void ageBetween()
     {

@@ -15,27 +15,27 @@ MeasurementInput workedManWithout(const QStringList &absent)
 {
     MeasurementInput in = workedMan();
     const std::pair<const char *, Site *> sites[] = {
-        {"sittingHeightCm", &in.sittingHeightCm},
-        {"skinfolds.triceps", &in.skinfolds.triceps},
-        {"skinfolds.subscapular", &in.skinfolds.subscapular},
-        {"skinfolds.supraespinal", &in.skinfolds.supraespinal},
-        {"skinfolds.abdominal", &in.skinfolds.abdominal},
-        {"skinfolds.frontThigh", &in.skinfolds.frontThigh},
-        {"skinfolds.medialCalf", &in.skinfolds.medialCalf},
-        {"perimeters.head", &in.perimeters.head},
-        {"perimeters.armRelaxed", &in.perimeters.armRelaxed},
-        {"perimeters.armFlexedTensed", &in.perimeters.armFlexedTensed},
-        {"perimeters.forearm", &in.perimeters.forearm},
-        {"perimeters.chestMesosternal", &in.perimeters.chestMesosternal},
-        {"perimeters.waist", &in.perimeters.waist},
-        {"perimeters.thighUpper", &in.perimeters.thighUpper},
-        {"perimeters.calfMax", &in.perimeters.calfMax},
-        {"diameters.biacromial", &in.diameters.biacromial},
-        {"diameters.chestTransverse", &in.diameters.chestTransverse},
-        {"diameters.chestAnteroposterior", &in.diameters.chestAnteroposterior},
-        {"diameters.biiliocristal", &in.diameters.biiliocristal},
-        {"diameters.humerusBiepicondylar", &in.diameters.humerusBiepicondylar},
-        {"diameters.femurBiepicondylar", &in.diameters.femurBiepicondylar},
+        { "sittingHeightCm", &in.sittingHeightCm },
+        { "skinfolds.triceps", &in.skinfolds.triceps },
+        { "skinfolds.subscapular", &in.skinfolds.subscapular },
+        { "skinfolds.supraespinal", &in.skinfolds.supraespinal },
+        { "skinfolds.abdominal", &in.skinfolds.abdominal },
+        { "skinfolds.frontThigh", &in.skinfolds.frontThigh },
+        { "skinfolds.medialCalf", &in.skinfolds.medialCalf },
+        { "perimeters.head", &in.perimeters.head },
+        { "perimeters.armRelaxed", &in.perimeters.armRelaxed },
+        { "perimeters.armFlexedTensed", &in.perimeters.armFlexedTensed },
+        { "perimeters.forearm", &in.perimeters.forearm },
+        { "perimeters.chestMesosternal", &in.perimeters.chestMesosternal },
+        { "perimeters.waist", &in.perimeters.waist },
+        { "perimeters.thighUpper", &in.perimeters.thighUpper },
+        { "perimeters.calfMax", &in.perimeters.calfMax },
+        { "diameters.biacromial", &in.diameters.biacromial },
+        { "diameters.chestTransverse", &in.diameters.chestTransverse },
+        { "diameters.chestAnteroposterior", &in.diameters.chestAnteroposterior },
+        { "diameters.biiliocristal", &in.diameters.biiliocristal },
+        { "diameters.humerusBiepicondylar", &in.diameters.humerusBiepicondylar },
+        { "diameters.femurBiepicondylar", &in.diameters.femurBiepicondylar },
     };
     for (const QString &name : absent) {
         bool known = false;
@@ -66,7 +66,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("absent");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("sitting height") << split("sittingHeightCm") << QStringLiteral("Kerr residual requires sittingHeightCm");
+        QTest::newRow("sitting height")
+            << split("sittingHeightCm") << QStringLiteral("Kerr residual requires sittingHeightCm");
         // The earliest component reports first: abdominal is also a residual input.
         QTest::newRow("abdominal") << split("skinfolds.abdominal sittingHeightCm")
                                    << QStringLiteral("Kerr adipose: missing abdominal");
@@ -77,17 +78,21 @@ private Q_SLOTS:
                               "chestMesosternal");
         QTest::newRow("forearm") << split("perimeters.forearm perimeters.waist")
                                  << QStringLiteral("Kerr muscle perimeters: missing forearm");
-        QTest::newRow("waist") << split("perimeters.waist") << QStringLiteral("Kerr residual perimeters requires waist");
-        QTest::newRow("chest transverse") << split("diameters.chestTransverse")
-                                          << QStringLiteral("Kerr residual chest breadths: missing chestTransverse");
-        QTest::newRow("head") << split("perimeters.head") << QStringLiteral("Kerr bone \u2014 head perimeter requires head");
+        QTest::newRow("waist") << split("perimeters.waist")
+                               << QStringLiteral("Kerr residual perimeters requires waist");
+        QTest::newRow("chest transverse")
+            << split("diameters.chestTransverse")
+            << QStringLiteral("Kerr residual chest breadths: missing chestTransverse");
+        QTest::newRow("head") << split("perimeters.head")
+                              << QStringLiteral("Kerr bone \u2014 head perimeter requires head");
         QTest::newRow("two breadths") << split("diameters.femurBiepicondylar diameters.biacromial")
                                       << QStringLiteral("Kerr bone \u2014 4 breadths: missing biacromial");
         QTest::newRow("four breadths")
             << split("diameters.biacromial diameters.biiliocristal diameters.humerusBiepicondylar "
                      "diameters.femurBiepicondylar")
-            << QStringLiteral("Kerr bone \u2014 4 breadths requires biacromial + biiliocristal + humerusBiepicondylar + "
-                              "femurBiepicondylar");
+            << QStringLiteral(
+                   "Kerr bone \u2014 4 breadths requires biacromial + biiliocristal + humerusBiepicondylar + "
+                   "femurBiepicondylar");
     }
     void kerrMissingInput()
     {
@@ -151,12 +156,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("input");
         QTest::addColumn<double>("value");
         QTest::addColumn<QString>("reported");
-        QTest::newRow("zero weight") << QStringLiteral("weightKg") << 0.0 << QStringLiteral("kerr5: skin mass");
+        QTest::newRow("zero weight") << QStringLiteral("weightKg") << 0.0
+                                     << QStringLiteral("kerr5: skin mass");
         // Infinite scale factor: the residual mass is not a number, nor is the raw sum.
-        QTest::newRow("zero sitting height") << QStringLiteral("sittingHeightCm") << 0.0
-                                             << QStringLiteral("kerr5: raw mass sum");
+        QTest::newRow("zero sitting height")
+            << QStringLiteral("sittingHeightCm") << 0.0 << QStringLiteral("kerr5: raw mass sum");
         // A zero waist drives the residual z-score so low that its predicted mass is negative.
-        QTest::newRow("zero waist") << QStringLiteral("waist") << 0.0 << QStringLiteral("kerr5: residual mass");
+        QTest::newRow("zero waist") << QStringLiteral("waist") << 0.0
+                                    << QStringLiteral("kerr5: residual mass");
     }
     void kerrImpossibleMasses()
     {
@@ -172,9 +179,10 @@ private Q_SLOTS:
             in.perimeters.waist = value;
         QString message;
         CAPTURE_ERROR(kerr5(in), QStringLiteral("AnthropometryRangeError"), message);
-        QVERIFY2(message.startsWith(reported)
-                     && message.contains(QStringLiteral("check height, weight, skinfolds, girths and breadths")),
-                 qPrintable(message));
+        QVERIFY2(
+            message.startsWith(reported)
+                && message.contains(QStringLiteral("check height, weight, skinfolds, girths and breadths")),
+            qPrintable(message));
     }
 
     void somatotypeMissingGroup_data()
@@ -182,21 +190,24 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("absent");
         QTest::addColumn<QString>("group");
         // Endomorphy is checked first, so a missing triceps names its three skinfolds.
-        QTest::newRow("triceps") << split("skinfolds.triceps") << QStringLiteral("triceps + subscapular + supraespinal");
-        QTest::newRow("supraespinal") << split("skinfolds.supraespinal")
-                                      << QStringLiteral("triceps + subscapular + supraespinal");
+        QTest::newRow("triceps") << split("skinfolds.triceps")
+                                 << QStringLiteral("triceps + subscapular + supraespinal");
+        QTest::newRow("supraespinal")
+            << split("skinfolds.supraespinal") << QStringLiteral("triceps + subscapular + supraespinal");
         QTest::newRow("femur") << split("diameters.femurBiepicondylar perimeters.calfMax")
                                << QStringLiteral("humerusBiepicondylar + femurBiepicondylar");
         QTest::newRow("calf girth") << split("perimeters.calfMax skinfolds.medialCalf")
                                     << QStringLiteral("armFlexedTensed + calfMax");
-        QTest::newRow("medial calf") << split("skinfolds.medialCalf") << QStringLiteral("triceps + medialCalf");
+        QTest::newRow("medial calf") << split("skinfolds.medialCalf")
+                                     << QStringLiteral("triceps + medialCalf");
     }
     void somatotypeMissingGroup()
     {
         QFETCH(QStringList, absent);
         QFETCH(QString, group);
         QString message;
-        CAPTURE_ERROR(heathCarterSomatotype(workedManWithout(absent)), QStringLiteral("SomatotypeError"), message);
+        CAPTURE_ERROR(heathCarterSomatotype(workedManWithout(absent)), QStringLiteral("SomatotypeError"),
+                      message);
         QCOMPARE(message, QStringLiteral("Heath-Carter somatotype requires: ") + group);
     }
 

@@ -25,7 +25,7 @@ struct CliRun
 CliRun runCli(const QString &formula, const QByteArray &input)
 {
     QProcess process;
-    process.start(QStringLiteral(MENVO_ANTHRO_CLI), {formula});
+    process.start(QStringLiteral(MENVO_ANTHRO_CLI), { formula });
     CliRun run;
     if (!process.waitForStarted())
         return run;
@@ -59,14 +59,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("other sex") << QStringLiteral("sex") << QJsonValue(QStringLiteral("other"))
                                    << QStringLiteral("sex: must be \"male\" or \"female\"");
-        QTest::newRow("missing age") << QStringLiteral("ageYears") << QJsonValue() << QStringLiteral("ageYears: is required");
+        QTest::newRow("missing age") << QStringLiteral("ageYears") << QJsonValue()
+                                     << QStringLiteral("ageYears: is required");
         QTest::newRow("text weight") << QStringLiteral("weightKg") << QJsonValue(QStringLiteral("75"))
                                      << QStringLiteral("weightKg: must be a number or null");
-        QTest::newRow("skinfolds not an object") << QStringLiteral("skinfolds") << QJsonValue(3)
-                                                 << QStringLiteral("skinfolds: must be an object");
-        QTest::newRow("text skinfold") << QStringLiteral("skinfolds")
-                                       << QJsonValue(QJsonObject{{QStringLiteral("triceps"), QStringLiteral("x")}})
-                                       << QStringLiteral("skinfolds.triceps: must be a number or null");
+        QTest::newRow("skinfolds not an object")
+            << QStringLiteral("skinfolds") << QJsonValue(3) << QStringLiteral("skinfolds: must be an object");
+        QTest::newRow("text skinfold")
+            << QStringLiteral("skinfolds")
+            << QJsonValue(QJsonObject { { QStringLiteral("triceps"), QStringLiteral("x") } })
+            << QStringLiteral("skinfolds.triceps: must be a number or null");
     }
     void malformedInput()
     {
@@ -88,11 +90,15 @@ private Q_SLOTS:
         const CliRun run = runCli(QStringLiteral("kerr5"), QJsonDocument(workedManJson()).toJson());
         QCOMPARE(run.exitCode, 0);
         const QJsonObject kerr = run.output.value(QStringLiteral("kerr5")).toObject();
-        COMPARE_PRINTED(kerr.value(QStringLiteral("adipose")).toObject().value(QStringLiteral("kg")).toDouble(), 18.56, 2);
-        COMPARE_PRINTED(kerr.value(QStringLiteral("skin")).toObject().value(QStringLiteral("pct")).toDouble(), 4.98, 2);
+        COMPARE_PRINTED(
+            kerr.value(QStringLiteral("adipose")).toObject().value(QStringLiteral("kg")).toDouble(), 18.56,
+            2);
+        COMPARE_PRINTED(kerr.value(QStringLiteral("skin")).toObject().value(QStringLiteral("pct")).toDouble(),
+                        4.98, 2);
         COMPARE_PRINTED(kerr.value(QStringLiteral("totalKg")).toDouble(), 75, 9);
-        COMPARE_PRINTED(run.output.value(QStringLiteral("somatotype")).toObject().value(QStringLiteral("y")).toDouble(),
-                        5.48, 2);
+        COMPARE_PRINTED(
+            run.output.value(QStringLiteral("somatotype")).toObject().value(QStringLiteral("y")).toDouble(),
+            5.48, 2);
         QVERIFY(run.output.value(QStringLiteral("basics")).toObject().value(QStringLiteral("whr")).isNull());
         QVERIFY(!run.output.contains(QStringLiteral("bodyFat")));
     }
@@ -110,9 +116,10 @@ private Q_SLOTS:
                                     << QStringLiteral("KerrInputError");
         QTest::newRow("age") << QStringLiteral("durnin_womersley") << QJsonDocument(child).toJson()
                              << QStringLiteral("AnthropometryAgeError");
-        QTest::newRow("unknown formula") << QStringLiteral("siri") << QJsonDocument(child).toJson()
-                                         << QStringLiteral("Error");
-        QTest::newRow("not JSON") << QStringLiteral("basic") << QByteArray("{weight") << QStringLiteral("MeasurementInputError");
+        QTest::newRow("unknown formula")
+            << QStringLiteral("siri") << QJsonDocument(child).toJson() << QStringLiteral("Error");
+        QTest::newRow("not JSON") << QStringLiteral("basic") << QByteArray("{weight")
+                                  << QStringLiteral("MeasurementInputError");
     }
     void cliReportsErrors()
     {

@@ -5,7 +5,6 @@
 #include "anthropometry/types.h"
 
 #include <QtTest>
-
 #include <cmath>
 
 namespace menvo::anthropometry::test {
@@ -19,12 +18,32 @@ inline MeasurementInput workedMan()
     in.weightKg = 75;
     in.heightCm = 178;
     in.sittingHeightCm = 92;
-    in.skinfolds = {.triceps = 10, .subscapular = 12, .biceps = 5, .suprailiac = 11, .supraespinal = 9,
-                    .abdominal = 18, .frontThigh = 14, .medialCalf = 7, .chest = 8, .midaxillary = 9};
-    in.perimeters = {.head = 57, .armRelaxed = 31, .armFlexedTensed = 34, .forearm = 28, .chestMesosternal = 98,
-                     .waist = 82, .hip = {}, .thighUpper = 58, .thighMid = {}, .calfMax = 38};
-    in.diameters = {.biacromial = 41, .chestTransverse = 30, .chestAnteroposterior = 20, .biiliocristal = 29,
-                    .humerusBiepicondylar = 7, .femurBiepicondylar = 10};
+    in.skinfolds = { .triceps = 10,
+                     .subscapular = 12,
+                     .biceps = 5,
+                     .suprailiac = 11,
+                     .supraespinal = 9,
+                     .abdominal = 18,
+                     .frontThigh = 14,
+                     .medialCalf = 7,
+                     .chest = 8,
+                     .midaxillary = 9 };
+    in.perimeters = { .head = 57,
+                      .armRelaxed = 31,
+                      .armFlexedTensed = 34,
+                      .forearm = 28,
+                      .chestMesosternal = 98,
+                      .waist = 82,
+                      .hip = {},
+                      .thighUpper = 58,
+                      .thighMid = {},
+                      .calfMax = 38 };
+    in.diameters = { .biacromial = 41,
+                     .chestTransverse = 30,
+                     .chestAnteroposterior = 20,
+                     .biiliocristal = 29,
+                     .humerusBiepicondylar = 7,
+                     .femurBiepicondylar = 10 };
     return in;
 }
 
@@ -49,7 +68,10 @@ inline bool matchesPrinted(double actual, double expected, int decimals)
 
 #define COMPARE_PRINTED(actual, expected, decimals)                                                          \
     QVERIFY2(menvo::anthropometry::test::matchesPrinted((actual), (expected), (decimals)),                   \
-             qPrintable(QStringLiteral("%1 = %2, expected %3").arg(QLatin1String(#actual)).arg((actual), 0, 'g', 12).arg((expected))))
+             qPrintable(QStringLiteral("%1 = %2, expected %3")                                               \
+                            .arg(QLatin1String(#actual))                                                     \
+                            .arg((actual), 0, 'g', 12)                                                       \
+                            .arg((expected))))
 
 // Runs `expression`, requires it to throw an anthropometry error of class `expectedName` and leaves
 // its message in `messageOut`.

@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStringList>
-
 #include <cstdio>
 
 using namespace menvo::anthropometry;
@@ -29,7 +28,7 @@ void printJson(const QJsonObject &object)
 
 int fail(const QString &name, const QString &message)
 {
-    printJson(QJsonObject{{QStringLiteral("error"), name}, {QStringLiteral("message"), message}});
+    printJson(QJsonObject { { QStringLiteral("error"), name }, { QStringLiteral("message"), message } });
     return 2;
 }
 
@@ -53,7 +52,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "menvo-anthro: cannot read standard input\n");
         return 1;
     }
-    QJsonParseError parseError{};
+    QJsonParseError parseError {};
     const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &parseError);
     if (parseError.error != QJsonParseError::NoError)
         return fail(QStringLiteral("MeasurementInputError"), parseError.errorString());
