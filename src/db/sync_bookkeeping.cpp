@@ -144,8 +144,7 @@ QCoro::Task<QList<QueuedRpc>> LocalDatabase::getQueuedRpcs()
         for (const QVariantList &row : rows.values) {
             const QJsonDocument args = QJsonDocument::fromJson(row.at(2).toString().toUtf8());
             out << QueuedRpc{row.at(0).toString(), row.at(1).toString(), args.isObject() ? args.object() : QJsonObject(),
-                             QDateTime::fromMSecsSinceEpoch(row.at(3).toLongLong(), QTimeZone::utc())
-                                 .toString(Qt::ISODateWithMs)};
+                             QDateTime::fromMSecsSinceEpoch(row.at(3).toLongLong(), Qt::UTC).toString(Qt::ISODateWithMs)};
         }
         return out;
     });

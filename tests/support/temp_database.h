@@ -5,6 +5,8 @@
 #include "host/migrations.h"
 #include "run_task.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace menvo::test {
@@ -62,7 +64,15 @@ public:
     FakeClock clock;
 
 private:
-    QTemporaryDir dir_;
+    // In memory-backed /dev/shm where there is one: the file is real, its fsyncs cost nothing.
+    static QString tempTemplate()
+    {
+        const QString shm = QStringLiteral("/dev/shm");
+        const QString base = QFileInfo(shm).isWritable() ? shm : QDir::tempPath();
+        return QDir(base).filePath(QStringLiteral("menvo-test-XXXXXX"));
+    }
+
+    QTemporaryDir dir_{tempTemplate()};
     std::unique_ptr<db::SqliteSqlService> service_;
     std::unique_ptr<db::LocalDatabase> local_;
 };

@@ -30,6 +30,29 @@ public:
         QString message = QStringLiteral("backend failure");
         QString target;  // table or function name; empty: every request of the kind
         int times = -1;  // how many requests to affect; -1: all
+
+        static Fault hang(int times = -1)
+        {
+            Fault f;
+            f.kind = Kind::Hang;
+            f.times = times;
+            return f;
+        }
+        static Fault reject(int httpStatus, const QString &code, const QString &message, int times = -1)
+        {
+            Fault f;
+            f.httpStatus = httpStatus;
+            f.code = code;
+            f.message = message;
+            f.times = times;
+            return f;
+        }
+        static Fault malformed()
+        {
+            Fault f;
+            f.kind = Kind::Malformed;
+            return f;
+        }
     };
 
     struct UpsertCall
@@ -164,7 +187,7 @@ private:
     QMap<Op, Fault> faults_;
     menvo::sync::OneShot hangGate_;
     int hung_ = 0;
-    Fault malformed_{Fault::Kind::Malformed};
+    Fault malformed_ = Fault::malformed();
 };
 
 } // namespace menvo::test::sync

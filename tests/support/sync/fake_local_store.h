@@ -130,7 +130,9 @@ public:
     }
     void enqueue(const QString &id, const QString &fn, const QString &enqueuedAt, QJsonObject args = {})
     {
-        queue.append({{id, fn, args, enqueuedAt}});
+        QueueEntry entry;
+        entry.rpc = menvo::sync::QueuedRpc{id, fn, args, enqueuedAt};
+        queue.append(entry);
     }
 
     bool isPending(const QString &table, const QString &id) const
