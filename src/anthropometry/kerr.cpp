@@ -43,9 +43,24 @@ void requireGroup(const char *context, std::initializer_list<Field> fields)
     throw KerrInputError(QStringLiteral("Kerr 5-component fractionation requires: ") + detail);
 }
 
-const PhantomEntry &entry(QStringView key)
+// The reference entries the components use, looked up once.
+struct KerrReference
 {
-    return *phantomEntry(key);
+    const PhantomEntry &sum6Skinfolds = *phantomEntry(u"sum6Skinfolds");
+    const PhantomEntry &adipose = *phantomEntry(u"adipose");
+    const PhantomEntry &sum5Perimeters = *phantomEntry(u"sum5Perimeters");
+    const PhantomEntry &muscle = *phantomEntry(u"muscle");
+    const PhantomEntry &sumResidualTrunk = *phantomEntry(u"sumResidualTrunk");
+    const PhantomEntry &residual = *phantomEntry(u"residual");
+    const PhantomEntry &headPerimeter = *phantomEntry(u"headPerimeter");
+    const PhantomEntry &sum4BoneBreadths = *phantomEntry(u"sum4BoneBreadths");
+    const PhantomEntry &bone = *phantomEntry(u"bone");
+};
+
+const KerrReference &reference()
+{
+    static const KerrReference kReference;
+    return kReference;
 }
 
 // A girth corrected for the subcutaneous fat layer under it: girth − π × skinfold (mm → cm).
@@ -86,6 +101,7 @@ KerrRawMasses kerr5RawMasses(const MeasurementInput &input)
     const Skinfolds &sf = input.skinfolds;
     const Perimeters &pe = input.perimeters;
     const Diameters &di = input.diameters;
+    const KerrReference &ref = reference();
     KerrRawMasses raw;
 
     const double areaCm2 =
@@ -101,7 +117,7 @@ KerrRawMasses kerr5RawMasses(const MeasurementInput &input)
                    { "medialCalf", &sf.medialCalf } });
     const double sum6 =
         *sf.triceps + *sf.subscapular + *sf.supraespinal + *sf.abdominal + *sf.frontThigh + *sf.medialCalf;
-    raw.adipose = phantomValue(phantomZ(sum6, h, entry(u"sum6Skinfolds")), h, entry(u"adipose"));
+    raw.adipose = phantomValue(phantomZ(sum6, h, ref.sum6Skinfolds), h, ref.adipose);
 
     requireGroup("Kerr muscle perimeters",
                  { { "armRelaxed", &pe.armRelaxed },
@@ -117,7 +133,7 @@ KerrRawMasses kerr5RawMasses(const MeasurementInput &input)
     const double sum5 = corrected(*pe.armRelaxed, *sf.triceps) + *pe.forearm
         + corrected(*pe.thighUpper, *sf.frontThigh) + corrected(*pe.calfMax, *sf.medialCalf)
         + corrected(*pe.chestMesosternal, *sf.subscapular);
-    raw.muscle = phantomValue(phantomZ(sum5, h, entry(u"sum5Perimeters")), h, entry(u"muscle"));
+    raw.muscle = phantomValue(phantomZ(sum5, h, ref.sum5Perimeters), h, ref.muscle);
 
     requireGroup("Kerr residual perimeters", { { "waist", &pe.waist } });
     requireGroup(
@@ -126,8 +142,8 @@ KerrRawMasses kerr5RawMasses(const MeasurementInput &input)
     requireGroup("Kerr residual skinfolds", { { "abdominal", &sf.abdominal } });
     requireGroup("Kerr residual", { { "sittingHeightCm", &input.sittingHeightCm } });
     // The residual (trunk) component scales by sitting height rather than stature.
-    const PhantomEntry &trunk = entry(u"sumResidualTrunk");
-    const PhantomEntry &residual = entry(u"residual");
+    const PhantomEntry &trunk = ref.sumResidualTrunk;
+    const PhantomEntry &residual = ref.residual;
     const double trunkSum =
         *di.chestAnteroposterior + *di.chestTransverse + corrected(*pe.waist, *sf.abdominal);
     const double s = kPhantomSittingHeightCm / *input.sittingHeightCm;
@@ -141,11 +157,11 @@ KerrRawMasses kerr5RawMasses(const MeasurementInput &input)
                    { "humerusBiepicondylar", &di.humerusBiepicondylar },
                    { "femurBiepicondylar", &di.femurBiepicondylar } });
     // The head is nearly independent of stature, so its girth enters unscaled.
-    const PhantomEntry &head = entry(u"headPerimeter");
+    const PhantomEntry &head = ref.headPerimeter;
     const double headBone = ((*pe.head - head.mean) / head.sd) * 0.18 + 1.20;
     const double sum4 =
         *di.biacromial + *di.biiliocristal + 2 * *di.humerusBiepicondylar + 2 * *di.femurBiepicondylar;
-    raw.bone = headBone + phantomValue(phantomZ(sum4, h, entry(u"sum4BoneBreadths")), h, entry(u"bone"));
+    raw.bone = headBone + phantomValue(phantomZ(sum4, h, ref.sum4BoneBreadths), h, ref.bone);
     return raw;
 }
 
