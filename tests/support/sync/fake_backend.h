@@ -66,7 +66,9 @@ public:
     {
         ++userRequests;
         co_await enter(Op::User, QString());
-        co_return user;
+        // A copy: QCoro moves from an lvalue handed to co_return.
+        std::optional<QString> answer = user;
+        co_return answer;
     }
 
     QCoro::Task<void> upsert(QString table, QList<QJsonObject> rows, QString onConflict) override

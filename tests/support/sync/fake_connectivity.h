@@ -15,7 +15,9 @@ public:
         ++fetches;
         if (failFetch)
             throw std::runtime_error("connectivity query failed");
-        co_return state;
+        // A copy: QCoro moves from an lvalue handed to co_return.
+        menvo::sync::ConnectivityState answer = state;
+        co_return answer;
     }
 
     std::function<void()> subscribe(std::function<void(menvo::sync::ConnectivityState)> listener) override
