@@ -66,10 +66,14 @@ int start(QApplication &app)
     applyIdentity();
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QString configDir = host::defaultConfigDir(env);
+    // Read first: a bad setting ends start-up before anything else is created.
+    host::Config config = host::Config::load(configDir, env);
 
     // A later start with an address of our scheme hands it to the running instance and ends.
-    auto deepLink = std::make_unique<host::DeepLink>(host::Identity::bundleId,
-                                                     host::DeepLink::defaultServerName(host::Identity::bundleId));
+    // MENVO_INSTANCE_SOCKET names the hand-off socket instead of the per-user default (tests).
+    const QString socketName = env.value(QStringLiteral("MENVO_INSTANCE_SOCKET"),
+                                         host::DeepLink::defaultServerName(host::Identity::bundleId));
+    auto deepLink = std::make_unique<host::DeepLink>(host::Identity::bundleId, socketName);
     const QStringList addresses = deepLink->addressesIn(QApplication::arguments().mid(1));
     if (!addresses.isEmpty() && deepLink->forwardToRunningInstance(addresses))
         return 0;
@@ -79,6 +83,11 @@ int start(QApplication &app)
     // 1. The ordered migrations. 2. The services, in registration order.
     QMap<QString, QList<host::Migration>> migrations;
     migrations.insert(host::Identity::databaseUrl, host::databaseMigrations());
+
+    // The addresses carry sign-in codes: only their number is ever logged.
+    QObject::connect(deepLink.get(), &host::DeepLink::newUrls, [](const QStringList &received) {
+        log::info(QStringLiteral("[deepLink] %1 address(es) received").arg(received.size()));
+    });
 
     host::AppContext::Services services;
     services.deepLink = std::move(deepLink);
@@ -92,7 +101,7 @@ int start(QApplication &app)
         = std::make_unique<host::SettingsKeyValueStore>(QDir(configDir).filePath(QStringLiteral("storage.ini")));
 
     // 3. The context with its configuration.
-    host::AppContext context(host::Config::load(configDir, env), configDir, std::move(services));
+    host::AppContext context(std::move(config), configDir, std::move(services));
     applyFont();
 
     // 4. Set-up hooks. 5. The main window.

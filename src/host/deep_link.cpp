@@ -60,13 +60,15 @@ bool DeepLink::listen()
 {
     if (server_.isListening())
         return true;
-    if (server_.listen(serverName_))
-        return true;
-    // A stale socket file from a crashed instance blocks the name; nobody answers on it.
+    // A live instance answers on the name. Ask first: with access options set, listening would
+    // replace its socket file instead of failing.
     QLocalSocket probe;
     probe.connectToServer(serverName_);
-    if (probe.waitForConnected(200))
+    if (probe.waitForConnected(200)) {
+        probe.abort();
         return false;
+    }
+    // Nobody answers: whatever file holds the name is left over from a crashed instance.
     QLocalServer::removeServer(serverName_);
     return server_.listen(serverName_);
 }

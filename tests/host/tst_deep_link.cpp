@@ -1,0 +1,110 @@
+#include "host/deep_link.h"
+#include "host/identity.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace menvo::host;
+
+namespace {
+QString uniqueSocket()
+{
+    return QStringLiteral("menvo-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(std::rand());
+}
+} // namespace
+
+class TestDeepLink : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void onlyOurSchemeIsTaken()
+    {
+        DeepLink link(Identity::bundleId, uniqueSocket());
+        const QString callback = QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/callback?code=abc");
+        QCOMPARE(link.addressesIn({QStringLiteral("--flag"), callback, QStringLiteral("https://example.org")}),
+                 QStringList{callback});
+    }
+
+    void handOverToTheRunningInstance()
+    {
+        const QString name = uniqueSocket();
+        DeepLink first(Identity::bundleId, name);
+        QVERIFY(first.listen());
+        QSignalSpy received(&first, &DeepLink::newUrls);
+
+        const QString callback = QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/callback?code=xyz");
+        DeepLink second(Identity::bundleId, name);
+        QVERIFY(!second.listen()); // the name is taken by a live instance
+        // The peer's list is filtered: only addresses of our scheme are announced.
+        QVERIFY(second.forwardToRunningInstance({callback, QStringLiteral("file:///etc/passwd")}));
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.first().first().toStringList(), QStringList{callback});
+    }
+
+    void nobodyListening()
+    {
+        DeepLink lone(Identity::bundleId, uniqueSocket());
+        QVERIFY(!lone.forwardToRunningInstance({QStringLiteral("com.tarnwick.zorvane.menvo.desktop://x")}, 200));
+    }
+
+    // The real program: a second start with an address hands it to the first and exits at once.
+    void secondStartOfTheProgram()
+    {
+        QTemporaryDir config;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MENVO_CONFIG_DIR"), config.path());
+        env.insert(QStringLiteral("MENVO_INSTANCE_SOCKET"), uniqueSocket());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.setProcessChannelMode(QProcess::SeparateChannels);
+        first.start(QStringLiteral(MENVO_BINARY), {});
+        QVERIFY(first.waitForStarted());
+
+        // Started is not yet listening: retry the hand-off until the first instance answers.
+        QProcess second;
+        second.setProcessEnvironment(env);
+        int exitCode = -1;
+        QByteArray firstErr;
+        for (int attempt = 0; attempt < 100 && !firstErr.contains("[deepLink] 1 address(es) received"); ++attempt) {
+            second.start(QStringLiteral(MENVO_BINARY),
+                         {QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/callback?code=secret")});
+            QVERIFY(second.waitForFinished(10000));
+            exitCode = second.exitCode();
+            QTest::qWait(50);
+            firstErr += first.readAllStandardError();
+        }
+        QCOMPARE(exitCode, 0);
+        QVERIFY2(firstErr.contains("[deepLink] 1 address(es) received"), firstErr.constData());
+        QVERIFY(!firstErr.contains("secret")); // the sign-in code never reaches the log
+        QCOMPARE(first.state(), QProcess::Running);
+        // Start-up alone never creates the database file.
+        QVERIFY(!QFile::exists(config.filePath(QStringLiteral("quillane.db"))));
+        first.kill();
+        first.waitForFinished();
+    }
+
+    void badConfigurationEndsStartUp()
+    {
+        QTemporaryDir config;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MENVO_CONFIG_DIR"), config.path());
+        env.insert(QStringLiteral("MENVO_INSTANCE_SOCKET"), uniqueSocket());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("MENVO_BACKEND_URL"), QStringLiteral("ftp://backend.example.org"));
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(MENVO_BINARY), {});
+        QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 1);
+        QVERIFY(app.readAllStandardError().contains("could not start: backend/url"));
+        QVERIFY(QDir(config.path()).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeepLink)
+#include "tst_deep_link.moc"
