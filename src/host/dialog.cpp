@@ -32,7 +32,8 @@ QCoro::Task<QString> Dialog::message(QString message, QString title, MessageKind
         co_return messageAnswers_.dequeue();
 
     QPointer<QMessageBox> box = new QMessageBox(parent_);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Deleted after the answer arrives, not on close: the resumption is queued to the dialog itself
+    // and would be dropped if the dialog were already gone.
     box->setObjectName(QStringLiteral("hostMessageBox"));
     box->setWindowTitle(title);
     box->setText(message);
@@ -48,6 +49,8 @@ QCoro::Task<QString> Dialog::message(QString message, QString title, MessageKind
                      [&answer, ok, buttons](QAbstractButton *b) { answer = b == ok ? buttons.ok : buttons.cancel; });
     box->open();
     co_await qCoro(box.data(), &QMessageBox::finished);
+    if (box)
+        box->deleteLater();
     co_return answer;
 }
 
@@ -67,7 +70,6 @@ QCoro::Task<std::optional<QString>> Dialog::fileDialog(FileDialogOptions options
         co_return fileAnswers_.dequeue();
 
     QPointer<QFileDialog> dialog = new QFileDialog(parent_, options.title, options.defaultPath);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(saving ? QStringLiteral("hostSaveDialog") : QStringLiteral("hostOpenDialog"));
     dialog->setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog->setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -79,6 +81,8 @@ QCoro::Task<std::optional<QString>> Dialog::fileDialog(FileDialogOptions options
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&chosen](const QString &f) { chosen = f; });
     dialog->open();
     co_await qCoro(dialog.data(), &QFileDialog::finished);
+    if (dialog)
+        dialog->deleteLater();
     co_return chosen;
 }
 

@@ -67,6 +67,7 @@ void MainWindow::destroyWindow()
 {
     destroying_ = true;
     close();
+    destroying_ = false;
 }
 
 void MainWindow::bringToFront()

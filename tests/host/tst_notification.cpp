@@ -1,0 +1,96 @@
+#include "host/errors.h"
+#include "host/notification.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "support/run_task.h"
+
+using namespace menvo::host;
+using menvo::test::runTask;
+
+// Stands in for the desktop's notification daemon on a private bus.
+class FakeNotificationServer : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList summaries, bodies;
+
+public Q_SLOTS:
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &, const QVariantMap &, int)
+    {
+        summaries << summary;
+        bodies << body;
+        return uint(summaries.size());
+    }
+};
+
+class TestNotification : public QObject
+{
+    Q_OBJECT
+    QProcess daemon;
+    QString address;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (program.isEmpty())
+            QSKIP("dbus-daemon is not installed");
+        daemon.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        QVERIFY(daemon.waitForStarted());
+        QTRY_VERIFY(daemon.canReadLine());
+        address = QString::fromUtf8(daemon.readLine()).trimmed();
+        QVERIFY(!address.isEmpty());
+    }
+    void cleanupTestCase()
+    {
+        daemon.terminate();
+        daemon.waitForFinished();
+    }
+
+    void withoutTheServiceNotifyFailsAndPermissionIsDenied()
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("client-alone"));
+        QVERIFY(bus.isConnected());
+        Notification notification(bus);
+        QCOMPARE(notification.isPermissionGranted(), std::optional<bool>(false));
+        QCOMPARE(notification.requestPermission(), QStringLiteral("denied"));
+        QVERIFY_THROWS_EXCEPTION(ServiceError, runTask(notification.notify(QStringLiteral("t"), QStringLiteral("b"))));
+        QDBusConnection::disconnectFromBus(QStringLiteral("client-alone"));
+    }
+
+    void deliversTitleAndBody()
+    {
+        QDBusConnection serverBus = QDBusConnection::connectToBus(address, QStringLiteral("server"));
+        FakeNotificationServer server;
+        QVERIFY(serverBus.registerObject(Notification::objectPath, &server, QDBusConnection::ExportAllSlots));
+        QVERIFY(serverBus.registerService(Notification::serviceName));
+
+        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("client"));
+        Notification notification(bus);
+        QCOMPARE(notification.isPermissionGranted(), std::optional<bool>(true));
+        QCOMPARE(notification.requestPermission(), QStringLiteral("granted"));
+        runTask(notification.notify(QStringLiteral("Ana logged lunch"), QStringLiteral("620 kcal")));
+        QCOMPARE(server.summaries, QStringList{QStringLiteral("Ana logged lunch")});
+        QCOMPARE(server.bodies, QStringList{QStringLiteral("620 kcal")});
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+    }
+
+    void noBusAtAll()
+    {
+        Notification notification(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                                QStringLiteral("nowhere")));
+        QCOMPARE(notification.isPermissionGranted(), std::nullopt);
+        QVERIFY_THROWS_EXCEPTION(ServiceError, runTask(notification.notify(QStringLiteral("t"), QStringLiteral("b"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNotification)
+#include "tst_notification.moc"
