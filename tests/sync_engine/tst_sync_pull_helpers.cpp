@@ -43,11 +43,11 @@ struct Scope
                 answer.error = std::make_exception_ptr(BackendError(500, {}, QStringLiteral("down")));
             co_return answer;
         }
+        // Ids are "id-" and a zero-padded index, so "greater than after" starts right past it.
+        const int first = after ? after->mid(3).toInt() + 1 : 0;
         QList<QJsonObject> rows;
-        for (int i = 0; i < total && rows.size() < limit; ++i) {
-            if (!after || idAt(i) > *after)
-                rows.append(QJsonObject{{QStringLiteral("id"), idAt(i)}});
-        }
+        for (int i = first; i < total && rows.size() < limit; ++i)
+            rows.append(QJsonObject{{QStringLiteral("id"), idAt(i)}});
         answer.data = rows;
         co_return answer;
     }
