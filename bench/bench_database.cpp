@@ -62,12 +62,12 @@ int main(int argc, char *argv[])
     const QVariantList key{QStringLiteral("food-0")};
 
     // Round trips through the service: the caller's thread hands the statement over and waits.
-    std::vector<qint64> service, direct;
+    std::vector<qint64> viaService, direct;
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer t;
         t.start();
         runTask(database->select(lookup, key));
-        service.push_back(t.nsecsElapsed());
+        viaService.push_back(t.nsecsElapsed());
     }
     // The same statement on the connection itself, on the database thread, as the baseline.
     auto measureDirect = [lookup, key, rounds](db::Connection &c) {
@@ -82,7 +82,7 @@ int main(int argc, char *argv[])
     };
     direct = runTask(database->run(std::move(measureDirect)), 600000);
 
-    const double serviceUs = median(service) / 1000.0, directUs = median(direct) / 1000.0;
+    const double serviceUs = median(viaService) / 1000.0, directUs = median(direct) / 1000.0;
     std::printf("select round trip (median of %d): service %.1f us, direct on connection %.1f us, ratio %.1fx\n",
                 rounds, serviceUs, directUs, serviceUs / directUs);
 

@@ -1,6 +1,7 @@
 #include "host/deep_link.h"
 #include "host/identity.h"
 
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -64,19 +65,25 @@ private Q_SLOTS:
         first.start(QStringLiteral(MENVO_BINARY), {});
         QVERIFY(first.waitForStarted());
 
-        // Started is not yet listening: retry the hand-off until the first instance answers.
+        // Wait until the first instance answers on its socket, as a user's second click would.
+        const QString socket = env.value(QStringLiteral("MENVO_INSTANCE_SOCKET"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&socket] {
+                QLocalSocket probe;
+                probe.connectToServer(socket);
+                return probe.waitForConnected(100);
+            }(),
+            20000);
+
         QProcess second;
         second.setProcessEnvironment(env);
-        int exitCode = -1;
+        second.start(QStringLiteral(MENVO_BINARY),
+                     {QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/callback?code=secret")});
+        QVERIFY(second.waitForFinished(20000));
+        const int exitCode = second.exitCode();
         QByteArray firstErr;
-        for (int attempt = 0; attempt < 100 && !firstErr.contains("[deepLink] 1 address(es) received"); ++attempt) {
-            second.start(QStringLiteral(MENVO_BINARY),
-                         {QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/callback?code=secret")});
-            QVERIFY(second.waitForFinished(10000));
-            exitCode = second.exitCode();
-            QTest::qWait(50);
-            firstErr += first.readAllStandardError();
-        }
+        QTRY_VERIFY_WITH_TIMEOUT((firstErr += first.readAllStandardError()).contains("[deepLink] 1 address(es) received"),
+                                 10000);
         QCOMPARE(exitCode, 0);
         QVERIFY2(firstErr.contains("[deepLink] 1 address(es) received"), firstErr.constData());
         QVERIFY(!firstErr.contains("secret")); // the sign-in code never reaches the log
