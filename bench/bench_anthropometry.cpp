@@ -3,6 +3,7 @@
 
 #include "anthropometry/analysis.h"
 #include "anthropometry/indices.h"
+#include "anthropometry/worked_example.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,42 +11,7 @@ using namespace menvo::anthropometry;
 
 namespace {
 
-MeasurementInput workedMan()
-{
-    MeasurementInput in;
-    in.sex = Sex::Male;
-    in.ageYears = 30;
-    in.weightKg = 75;
-    in.heightCm = 178;
-    in.sittingHeightCm = 92;
-    in.skinfolds = { .triceps = 10,
-                     .subscapular = 12,
-                     .biceps = 5,
-                     .suprailiac = 11,
-                     .supraespinal = 9,
-                     .abdominal = 18,
-                     .frontThigh = 14,
-                     .medialCalf = 7,
-                     .chest = 8,
-                     .midaxillary = 9 };
-    in.perimeters = { .head = 57,
-                      .armRelaxed = 31,
-                      .armFlexedTensed = 34,
-                      .forearm = 28,
-                      .chestMesosternal = 98,
-                      .waist = 82,
-                      .hip = {},
-                      .thighUpper = 58,
-                      .thighMid = {},
-                      .calfMax = 38 };
-    in.diameters = { .biacromial = 41,
-                     .chestTransverse = 30,
-                     .chestAnteroposterior = 20,
-                     .biiliocristal = 29,
-                     .humerusBiepicondylar = 7,
-                     .femurBiepicondylar = 10 };
-    return in;
-}
+using test::workedMan;
 
 void BM_BmiOnly(benchmark::State &state)
 {
