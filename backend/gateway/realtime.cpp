@@ -1,0 +1,204 @@
+#include "realtime.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrlQuery>
+
+#include <libpq-fe.h>
+
+namespace menvo::gateway {
+
+namespace {
+
+const QString kUserTopic = QStringLiteral("realtime:user:");
+
+QString logLine(const QString &text)
+{
+    return QStringLiteral("[realtime] ") + text;
+}
+
+} // namespace
+
+Realtime::Realtime(Gateway &gateway)
+    : gateway_(gateway)
+{
+    connect(&gateway_, &QAbstractHttpServer::newWebSocketConnection, this, &Realtime::accept);
+
+    listener_ = std::make_unique<PgConnection>(gateway_.config().databaseUrl);
+    listener_->execScript(QStringLiteral("LISTEN ") + kNotifyChannel);
+    notifier_ = std::make_unique<QSocketNotifier>(listener_->socket(), QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &Realtime::onNotify);
+
+    if (gateway_.config().schedulerIntervalSeconds > 0) {
+        scheduler_.setInterval(gateway_.config().schedulerIntervalSeconds * 1000);
+        connect(&scheduler_, &QTimer::timeout, this, &Realtime::runScheduledChecks);
+        scheduler_.start();
+    }
+}
+
+Realtime::~Realtime() = default;
+
+void Realtime::accept()
+{
+    while (gateway_.hasPendingWebSocketConnections()) {
+        auto client = std::make_unique<Client>();
+        client->socket = gateway_.nextPendingWebSocketConnection();
+        const QUrlQuery query(client->socket->requestUrl());
+        // The upgrade itself cannot be refused with a status: check the key now and close.
+        const auto key = gateway_.callerFromToken(query.queryItemValue(QStringLiteral("apikey")).toLatin1());
+        if (!key || key->role == QLatin1String("authenticated")) {
+            client->socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("invalid api key"));
+            client->socket.release()->deleteLater();
+            continue;
+        }
+        client->arrays = query.queryItemValue(QStringLiteral("vsn")) != QLatin1String("1.0.0");
+        Client *raw = client.get();
+        connect(raw->socket.get(), &QWebSocket::textMessageReceived, this, [this, raw](const QString &text) { onMessage(raw, text); });
+        connect(raw->socket.get(), &QWebSocket::disconnected, this, [this, raw] {
+            const auto it = std::find_if(clients_.begin(), clients_.end(), [raw](const auto &c) { return c.get() == raw; });
+            if (it != clients_.end()) {
+                (*it)->socket.release()->deleteLater();
+                clients_.erase(it);
+            }
+        });
+        clients_.push_back(std::move(client));
+    }
+}
+
+void Realtime::send(Client *client, const QJsonValue &joinRef, const QJsonValue &ref, const QString &topic,
+                    const QString &event, const QJsonObject &payload)
+{
+    QJsonDocument doc;
+    if (client->arrays)
+        doc = QJsonDocument(QJsonArray{joinRef, ref, topic, event, payload});
+    else
+        doc = QJsonDocument(QJsonObject{{QStringLiteral("join_ref"), joinRef}, {QStringLiteral("ref"), ref},
+                                        {QStringLiteral("topic"), topic}, {QStringLiteral("event"), event},
+                                        {QStringLiteral("payload"), payload}});
+    client->socket->sendTextMessage(QString::fromUtf8(doc.toJson(QJsonDocument::Compact)));
+}
+
+void Realtime::onMessage(Client *client, const QString &text)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    QJsonValue joinRef, ref;
+    QString topic, event;
+    QJsonObject payload;
+    if (doc.isArray() && doc.array().size() == 5) {
+        const QJsonArray a = doc.array();
+        joinRef = a[0];
+        ref = a[1];
+        topic = a[2].toString();
+        event = a[3].toString();
+        payload = a[4].toObject();
+    } else if (doc.isObject()) {
+        const QJsonObject o = doc.object();
+        joinRef = o.value(QStringLiteral("join_ref"));
+        ref = o.value(QStringLiteral("ref"));
+        topic = o.value(QStringLiteral("topic")).toString();
+        event = o.value(QStringLiteral("event")).toString();
+        payload = o.value(QStringLiteral("payload")).toObject();
+    } else {
+        return;
+    }
+    const auto reply = [&](const QString &status, const QJsonObject &response) {
+        send(client, joinRef, ref, topic, QStringLiteral("phx_reply"),
+             QJsonObject{{QStringLiteral("status"), status}, {QStringLiteral("response"), response}});
+    };
+    const auto refuse = [&](const QString &reason) { reply(QStringLiteral("error"), QJsonObject{{QStringLiteral("reason"), reason}}); };
+
+    if (topic == QLatin1String("phoenix") && event == QLatin1String("heartbeat")) {
+        reply(QStringLiteral("ok"), {});
+        return;
+    }
+    if (event == QLatin1String("phx_join")) {
+        // Only a user's own private channel carries anything; joining it needs that user's token.
+        const bool isPrivate = payload.value(QStringLiteral("config")).toObject().value(QStringLiteral("private")).toBool();
+        QString userId;
+        if (topic.startsWith(kUserTopic)) {
+            const auto caller = gateway_.callerFromToken(payload.value(QStringLiteral("access_token")).toString().toLatin1());
+            if (!isPrivate || !caller || caller->userId != topic.mid(kUserTopic.size())) {
+                refuse(QStringLiteral("Unauthorized: you do not have permissions to read from this Channel topic: ") + topic);
+                return;
+            }
+            userId = caller->userId;
+        }
+        auto &channels = client->channels;
+        channels.erase(std::remove_if(channels.begin(), channels.end(), [&](const Channel &c) { return c.topic == topic; }),
+                       channels.end());
+        channels.push_back(Channel{topic, joinRef.toString(), userId});
+        reply(QStringLiteral("ok"), QJsonObject{{QStringLiteral("postgres_changes"), QJsonArray{}}});
+        return;
+    }
+    if (event == QLatin1String("phx_leave")) {
+        auto &channels = client->channels;
+        channels.erase(std::remove_if(channels.begin(), channels.end(), [&](const Channel &c) { return c.topic == topic; }),
+                       channels.end());
+        reply(QStringLiteral("ok"), {});
+        return;
+    }
+    if (event == QLatin1String("access_token")) {
+        // A refreshed token keeps the channel; a token for someone else (or none) closes it.
+        for (auto it = client->channels.begin(); it != client->channels.end(); ++it) {
+            if (it->topic != topic || it->userId.isEmpty())
+                continue;
+            const auto caller = gateway_.callerFromToken(payload.value(QStringLiteral("access_token")).toString().toLatin1());
+            if (!caller || caller->userId != it->userId) {
+                send(client, it->joinRef, QJsonValue(), topic, QStringLiteral("phx_close"), {});
+                client->channels.erase(it);
+            }
+            break;
+        }
+        return;
+    }
+}
+
+void Realtime::onNotify()
+{
+    PGconn *conn = listener_->raw();
+    if (!PQconsumeInput(conn)) {
+        qWarning().noquote() << logLine(QStringLiteral("lost the notification listener; reconnecting"));
+        try {
+            notifier_.reset();
+            listener_->ensureOpen();
+            listener_->execScript(QStringLiteral("LISTEN ") + kNotifyChannel);
+            notifier_ = std::make_unique<QSocketNotifier>(listener_->socket(), QSocketNotifier::Read);
+            connect(notifier_.get(), &QSocketNotifier::activated, this, &Realtime::onNotify);
+        } catch (const PgError &e) {
+            qWarning().noquote() << logLine(QStringLiteral("reconnect failed: ") + e.message);
+        }
+        return;
+    }
+    while (PGnotify *n = PQnotifies(conn)) {
+        const QJsonObject row = QJsonDocument::fromJson(QByteArray(n->extra)).object();
+        PQfreemem(n);
+        const QString userId = row.value(QStringLiteral("user_id")).toString();
+        const QJsonObject message{{QStringLiteral("id"), row.value(QStringLiteral("id"))},
+                                  {QStringLiteral("type"), row.value(QStringLiteral("type"))},
+                                  {QStringLiteral("data"), row.value(QStringLiteral("data"))},
+                                  {QStringLiteral("created_at"), row.value(QStringLiteral("created_at"))}};
+        const QString topic = kUserTopic + userId;
+        for (const auto &client : clients_)
+            for (const Channel &channel : client->channels)
+                if (channel.topic == topic && channel.userId == userId)
+                    send(client.get(), QJsonValue(), QJsonValue(), topic, QStringLiteral("broadcast"),
+                         QJsonObject{{QStringLiteral("type"), QStringLiteral("broadcast")},
+                                     {QStringLiteral("event"), QStringLiteral("notification")},
+                                     {QStringLiteral("payload"), message}});
+    }
+}
+
+void Realtime::runScheduledChecks()
+{
+    for (const char *check : {"notify_missed_meals", "notify_weekly_reports"}) {
+        try {
+            PgTransaction tx(gateway_.db(), QStringLiteral("service_role"), QByteArrayLiteral("{\"role\":\"service_role\"}"));
+            tx.exec(QStringLiteral("SELECT public.%1()").arg(QLatin1String(check)));
+            tx.commit();
+        } catch (const PgError &e) {
+            qWarning().noquote() << logLine(QStringLiteral("scheduled check %1 failed: %2").arg(QLatin1String(check), e.message));
+        }
+    }
+}
+
+} // namespace menvo::gateway

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "gateway.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <memory>
+#include <vector>
+
+namespace menvo::gateway {
+
+// Phoenix-protocol channels over websockets (vsn 1.0.0 objects and 2.0.0 arrays). A user may join
+// only their own private channel "realtime:user:<id>"; every new notifications row, announced by
+// PostgreSQL NOTIFY, is broadcast to its user's channel.
+class Realtime : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Realtime(Gateway &gateway);
+    ~Realtime() override;
+
+    static inline const QString kNotifyChannel = QStringLiteral("menvo_notifications");
+
+private:
+    struct Channel
+    {
+        QString topic;
+        QString joinRef;
+        QString userId;
+    };
+    struct Client
+    {
+        std::unique_ptr<QWebSocket> socket;
+        bool arrays = true; // vsn 2.0.0
+        std::vector<Channel> channels;
+    };
+
+    void accept();
+    void onMessage(Client *client, const QString &text);
+    void send(Client *client, const QJsonValue &joinRef, const QJsonValue &ref, const QString &topic,
+              const QString &event, const QJsonObject &payload);
+    void onNotify();
+    void runScheduledChecks();
+
+    Gateway &gateway_;
+    std::vector<std::unique_ptr<Client>> clients_;
+    std::unique_ptr<PgConnection> listener_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    QTimer scheduler_;
+};
+
+} // namespace menvo::gateway
