@@ -21,8 +21,12 @@ language plpgsql
 set search_path = ''
 as $$
 begin
-  -- A client that sends its own updated_at keeps it; otherwise the server stamps the change.
-  if new.updated_at is not distinct from old.updated_at then
+  -- A client that sends its own updated_at keeps it; otherwise the server stamps a real change.
+  -- Bookkeeping columns (presence, reminder times) are no change of the row, and writing the same
+  -- values again leaves it untouched, so replayed calls do not move updated_at.
+  if new.updated_at is not distinct from old.updated_at
+     and (to_jsonb(new) - 'updated_at' - 'last_seen_at' - 'last_reminded_at')
+         is distinct from (to_jsonb(old) - 'updated_at' - 'last_seen_at' - 'last_reminded_at') then
     new.updated_at := now();
   end if;
   return new;
