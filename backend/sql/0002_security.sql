@@ -74,6 +74,11 @@ as $$
       and (mp.professional_id = auth.uid() or (not p_write and mp.client_id = auth.uid())))
 $$;
 
+create or replace function private.my_role() returns text
+language sql stable security definer
+set search_path = ''
+as $$ select role from public.profiles where id = auth.uid() $$;
+
 create or replace function private.plan_of_day(p_day uuid) returns uuid
 language sql stable security definer
 set search_path = ''
@@ -110,7 +115,7 @@ grant execute on function
   private.is_professional_of(uuid, text[]), private.is_client_of(uuid),
   private.shares_cross_data_with_me(uuid), private.meal_plan_access(uuid, boolean),
   private.plan_of_day(uuid), private.plan_of_meal(uuid),
-  private.routine_access(uuid, boolean), private.routine_of_day(uuid)
+  private.routine_access(uuid, boolean), private.routine_of_day(uuid), private.my_role()
   to authenticated;
 
 -- profiles ---------------------------------------------------------------------------------------
@@ -220,12 +225,12 @@ grant select, insert, update, delete on public.meal_plans, public.meal_plan_days
 create policy meal_plans_select on public.meal_plans for select to authenticated
   using (professional_id = auth.uid() or client_id = auth.uid());
 create policy meal_plans_insert on public.meal_plans for insert to authenticated
-  with check (professional_id = auth.uid()
+  with check (professional_id = auth.uid() and private.my_role() = 'nutritionist'
               and (client_id is null
                    or private.is_professional_of(client_id, array['pending', 'active', 'inactive'])));
 create policy meal_plans_update on public.meal_plans for update to authenticated
   using (professional_id = auth.uid())
-  with check (professional_id = auth.uid()
+  with check (professional_id = auth.uid() and private.my_role() = 'nutritionist'
               and (client_id is null
                    or private.is_professional_of(client_id, array['pending', 'active', 'inactive'])));
 create policy meal_plans_delete on public.meal_plans for delete to authenticated
@@ -321,7 +326,7 @@ create policy routines_select on public.routines for select to authenticated
          or private.shares_cross_data_with_me(client_id));
 create policy routines_write on public.routines for all to authenticated
   using (professional_id = auth.uid())
-  with check (professional_id = auth.uid()
+  with check (professional_id = auth.uid() and private.my_role() = 'trainer'
               and private.is_professional_of(client_id, array['pending', 'active']));
 
 create policy routine_days_select on public.routine_days for select to authenticated

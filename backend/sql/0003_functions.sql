@@ -523,7 +523,7 @@ grant execute on function
   private.is_professional_of(uuid, text[]), private.is_client_of(uuid),
   private.shares_cross_data_with_me(uuid), private.meal_plan_access(uuid, boolean),
   private.plan_of_day(uuid), private.plan_of_meal(uuid),
-  private.routine_access(uuid, boolean), private.routine_of_day(uuid)
+  private.routine_access(uuid, boolean), private.routine_of_day(uuid), private.my_role()
   to authenticated;
 grant execute on function
   public.set_patient_anthro_formula(uuid, text),
