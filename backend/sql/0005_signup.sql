@@ -22,7 +22,7 @@ begin
   insert into public.profiles (id, email, full_name, role, role_confirmed, language)
   values (new.id, coalesce(new.email, ''), nullif(btrim(v_meta ->> 'full_name'), ''),
           case when v_role in ('trainer', 'client', 'nutritionist') then v_role else 'client' end,
-          v_role in ('trainer', 'client', 'nutritionist'),
+          coalesce(v_role in ('trainer', 'client', 'nutritionist'), false),
           case when v_language in ('en', 'es', 'it') then v_language else 'en' end);
 
   if v_invite.id is not null then
