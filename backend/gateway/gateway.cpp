@@ -94,7 +94,9 @@ HttpReply HttpReply::json(int status, const QByteArray &body)
 }
 
 Gateway::Gateway(GatewayConfig config, QObject *parent)
-    : QAbstractHttpServer(parent), config_(std::move(config)), db_(config_.databaseUrl)
+    // Outside a request's transaction the gateway acts as the service role (auth tables, schema
+    // reads); each request switches to the caller's role for its own transaction.
+    : QAbstractHttpServer(parent), config_(std::move(config)), db_(config_.databaseUrl, QStringLiteral("SET ROLE service_role"))
 {
     catalog_.load(db_);
     realtime_ = std::make_unique<Realtime>(*this);
@@ -157,7 +159,10 @@ bool Gateway::handleRequest(const QHttpServerRequest &raw, QTcpSocket *socket)
     HttpRequest request;
     request.method = methodName(raw.method());
     request.path = raw.url().path();
-    request.query = QUrlQuery(raw.url());
+    // Form encoding: '+' in a query is a space (a literal plus arrives as %2B).
+    QString query = raw.url().query(QUrl::FullyEncoded);
+    query.replace(QLatin1Char('+'), QStringLiteral("%20"));
+    request.query = QUrlQuery(query);
     for (const auto &[name, value] : raw.headers())
         request.headers.insert(name.toLower(), value);
     request.body = raw.body();

@@ -84,8 +84,8 @@ qint64 PgResult::affected() const
     return n && *n ? QByteArray(n).toLongLong() : 0;
 }
 
-PgConnection::PgConnection(const QString &conninfo)
-    : conninfo_(conninfo)
+PgConnection::PgConnection(const QString &conninfo, QString onConnect)
+    : conninfo_(conninfo), onConnect_(std::move(onConnect))
 {
     ensureOpen();
 }
@@ -115,6 +115,8 @@ void PgConnection::ensureOpen()
     conn_ = PQconnectdb(conninfo_.toUtf8().constData());
     if (PQstatus(conn_) != CONNECTION_OK)
         throw PgError(QStringLiteral("08001"), QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+    if (!onConnect_.isEmpty())
+        execScript(onConnect_);
 }
 
 PgResult PgConnection::exec(const QString &sql, const QList<std::optional<QString>> &params)

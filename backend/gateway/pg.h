@@ -56,7 +56,8 @@ private:
 class PgConnection
 {
 public:
-    explicit PgConnection(const QString &conninfo);
+    // `onConnect` runs after every (re)connection, e.g. to set the session's default role.
+    explicit PgConnection(const QString &conninfo, QString onConnect = {});
     ~PgConnection();
 
     // Params: a null optional binds SQL NULL.
@@ -70,6 +71,7 @@ public:
 
 private:
     QString conninfo_;
+    QString onConnect_;
     pg_conn *conn_ = nullptr;
 };
 
