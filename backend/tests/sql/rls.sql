@@ -163,11 +163,15 @@ select t.fails($$update public.professional_clients set goal = 'gain'$$, '42501'
                'patient sets the goal');
 reset role;
 
--- Anonymous callers see nothing of the public schema.
+-- Anonymous callers read nothing of the public schema, write nothing, call nothing.
 select t.login(null);
+select t.eq(t.count(q), 0::bigint, 'anon reads ' || q) from (values
+  ('select 1 from public.foods'), ('select 1 from public.profiles'),
+  ('select 1 from public.notifications'), ('select 1 from public.professional_invites')
+) as c(q);
 select t.fails(q, '42501', null, 'anon ' || q) from (values
-  ('select * from public.foods'), ('select * from public.profiles'),
-  ('select * from public.notifications'), ('select public.touch_last_seen()')
+  ($$insert into public.foods (name) values ('x')$$),
+  ('select public.touch_last_seen()')
 ) as c(q);
 reset role;
 
