@@ -1,0 +1,317 @@
+#include "ui/kit/sortable_table.h"
+
+#include "i18n/translator.h"
+#include "ui/kit/retranslate.h"
+#include "ui/kit/theme.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+namespace menvo::ui {
+
+namespace {
+
+constexpr int kPlaceholderRole = Qt::UserRole + 2;
+
+bool isNumber(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+icu::Collator *collatorFor(const QString &language)
+{
+    static std::map<QString, std::unique_ptr<icu::Collator>> cache;
+    auto it = cache.find(language);
+    if (it == cache.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        const QByteArray name = language.toUtf8();
+        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale(name.constData()), status));
+        if (U_FAILURE(status) || !collator) {
+            status = U_ZERO_ERROR;
+            collator.reset(icu::Collator::createInstance(icu::Locale("en"), status));
+        }
+        // Primary strength: base letters only, so case and accents do not count.
+        collator->setStrength(icu::Collator::PRIMARY);
+        collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        it = cache.emplace(language, std::move(collator)).first;
+    }
+    return it->second.get();
+}
+
+// Draws the loading rows as pulsing bars.
+class PlaceholderDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (!index.data(kPlaceholderRole).toBool()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(ThemeController::tokens().skeleton);
+        const QRect bar = option.rect.adjusted(10, option.rect.height() / 2 - 5, -10, -(option.rect.height() / 2 - 5));
+        painter->drawRoundedRect(bar, 4, 4);
+        painter->restore();
+    }
+};
+
+} // namespace
+
+TableSortProxy::TableSortProxy(QObject *parent) : QSortFilterProxyModel(parent)
+{
+    setSortRole(kSortRole);
+    setDynamicSortFilter(false);
+}
+
+void TableSortProxy::setHeaders(const QStringList &headers)
+{
+    headers_ = headers;
+    if (!headers_.isEmpty())
+        Q_EMIT headerDataChanged(Qt::Horizontal, 0, int(headers_.size()) - 1);
+}
+
+QVariant TableSortProxy::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headers_.size())
+        return headers_.at(section);
+    return QSortFilterProxyModel::headerData(section, orientation, role);
+}
+
+bool TableSortProxy::isEmptyValue(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return true;
+    if (isNumber(value))
+        return !std::isfinite(value.toDouble());
+    return value.toString().isEmpty();
+}
+
+int TableSortProxy::compareValues(const QVariant &a, const QVariant &b)
+{
+    if (isNumber(a) && isNumber(b)) {
+        const double x = a.toDouble(), y = b.toDouble();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    const QString left = isNumber(a) ? i18n::plainNumber(a) : a.toString();
+    const QString right = isNumber(b) ? i18n::plainNumber(b) : b.toString();
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult result = collatorFor(i18n::currentLanguage())->compare(
+        reinterpret_cast<const UChar *>(left.utf16()), static_cast<int32_t>(left.size()),
+        reinterpret_cast<const UChar *>(right.utf16()), static_cast<int32_t>(right.size()), status);
+    return U_FAILURE(status) ? left.compare(right) : static_cast<int>(result);
+}
+
+void TableSortProxy::sortBy(int column, Qt::SortOrder order)
+{
+    descending_ = order == Qt::DescendingOrder;
+    // Always sorted "ascending" under lessThan, which already knows the direction, so empty
+    // values stay last either way. Qt's proxy sort is stable, which keeps ties in data order.
+    sort(column, Qt::AscendingOrder);
+}
+
+bool TableSortProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
+{
+    QVariant a = left.data(kSortRole), b = right.data(kSortRole);
+    if (!a.isValid())
+        a = left.data(Qt::DisplayRole);
+    if (!b.isValid())
+        b = right.data(Qt::DisplayRole);
+    const bool emptyA = isEmptyValue(a), emptyB = isEmptyValue(b);
+    if (emptyA || emptyB)
+        return !emptyA && emptyB;
+    const int order = compareValues(a, b);
+    return descending_ ? order > 0 : order < 0;
+}
+
+SortableTable::SortableTable(const QString &labelKey, QList<Column> columns, QWidget *parent)
+    : QWidget(parent), columns_(std::move(columns))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new QTableView(this);
+    view_->setObjectName(QStringLiteral("sortableTableView"));
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->verticalHeader()->hide();
+    view_->horizontalHeader()->setStretchLastSection(true);
+    view_->horizontalHeader()->setSectionsClickable(true);
+    view_->horizontalHeader()->setFocusPolicy(Qt::StrongFocus);
+    view_->horizontalHeader()->installEventFilter(this);
+    view_->installEventFilter(this);
+    view_->setItemDelegate(new PlaceholderDelegate(view_));
+    layout->addWidget(view_);
+
+    proxy_ = new TableSortProxy(this);
+    stateModel_.setColumnCount(columns_.size());
+    connect(view_->horizontalHeader(), &QHeaderView::sectionClicked, this, &SortableTable::activateHeader);
+    connect(view_, &QTableView::clicked, this, [this](const QModelIndex &index) {
+        if (activatable_ && view_->model() == proxy_)
+            Q_EMIT rowActivated(proxy_->mapToSource(index).row());
+    });
+    onLanguageChange(this, [this, labelKey] {
+        setAccessibleName(i18n::tr(labelKey));
+        view_->setAccessibleName(accessibleName());
+        retranslate();
+    });
+    refreshState();
+}
+
+void SortableTable::retranslate()
+{
+    QStringList headers;
+    for (int c = 0; c < columns_.size(); ++c) {
+        headers.append(i18n::tr(columns_.at(c).titleKey));
+        stateModel_.setHeaderData(c, Qt::Horizontal, headers.last());
+    }
+    proxy_->setHeaders(headers);
+    if (!loading_ && !emptyKey_.isEmpty() && stateModel_.rowCount() == 1)
+        stateModel_.setData(stateModel_.index(0, 0), i18n::tr(emptyKey_));
+}
+
+void SortableTable::setSourceModel(QAbstractItemModel *model)
+{
+    proxy_->setSourceModel(model);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &SortableTable::refreshState);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &SortableTable::refreshState);
+    connect(model, &QAbstractItemModel::modelReset, this, &SortableTable::refreshState);
+    refreshState();
+}
+
+void SortableTable::setLoading(bool loading)
+{
+    loading_ = loading;
+    refreshState();
+}
+
+void SortableTable::setEmptyMessageKey(const QString &key)
+{
+    emptyKey_ = key;
+    refreshState();
+}
+
+void SortableTable::refreshState()
+{
+    const bool hasRows = proxy_->sourceModel() && proxy_->rowCount() > 0;
+    view_->clearSpans();
+    if (!loading_ && hasRows) {
+        if (view_->model() != proxy_)
+            view_->setModel(proxy_);
+        proxy_->sortBy(sortColumn_, order_);
+        return;
+    }
+    stateModel_.removeRows(0, stateModel_.rowCount());
+    const int rows = loading_ ? 5 : 1;
+    for (int r = 0; r < rows; ++r) {
+        QList<QStandardItem *> items;
+        for (int c = 0; c < columns_.size(); ++c) {
+            auto *item = new QStandardItem;
+            item->setFlags(Qt::ItemIsEnabled);
+            item->setData(loading_, kPlaceholderRole);
+            items.append(item);
+        }
+        stateModel_.appendRow(items);
+    }
+    retranslate();
+    view_->setModel(&stateModel_);
+    if (!loading_)
+        view_->setSpan(0, 0, 1, columns_.size());
+}
+
+bool SortableTable::isShowingPlaceholders() const
+{
+    return view_->model() == &stateModel_ && loading_;
+}
+
+bool SortableTable::isShowingEmptyMessage() const
+{
+    return view_->model() == &stateModel_ && !loading_;
+}
+
+void SortableTable::activateHeader(int column)
+{
+    if (column < 0 || column >= columns_.size() || !columns_.at(column).sortable)
+        return;
+    if (sortColumn_ != column) {
+        sortColumn_ = column;
+        order_ = Qt::AscendingOrder;
+    } else if (order_ == Qt::AscendingOrder) {
+        order_ = Qt::DescendingOrder;
+    } else {
+        sortColumn_ = -1;
+        order_ = Qt::AscendingOrder;
+    }
+    headerFocus_ = column;
+    view_->horizontalHeader()->setSortIndicatorShown(sortColumn_ >= 0);
+    view_->horizontalHeader()->setSortIndicator(sortColumn_, order_);
+    proxy_->sortBy(sortColumn_, order_);
+}
+
+std::optional<int> SortableTable::sortColumn() const
+{
+    return sortColumn_ < 0 ? std::nullopt : std::optional(sortColumn_);
+}
+
+int SortableTable::sourceRowAt(int visualRow) const
+{
+    return proxy_->mapToSource(proxy_->index(visualRow, 0)).row();
+}
+
+bool SortableTable::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    const bool activate = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+    if (watched == view_->horizontalHeader()) {
+        if (activate) {
+            activateHeader(headerFocus_);
+            return true;
+        }
+        if (key == Qt::Key_Left || key == Qt::Key_Right) {
+            const int step = key == Qt::Key_Right ? 1 : -1;
+            for (int c = headerFocus_ + step; c >= 0 && c < columns_.size(); c += step) {
+                if (columns_.at(c).sortable) {
+                    headerFocus_ = c;
+                    break;
+                }
+            }
+            return true;
+        }
+    } else if (watched == view_ && activate && activatable_ && view_->model() == proxy_
+               && view_->currentIndex().isValid()) {
+        Q_EMIT rowActivated(proxy_->mapToSource(view_->currentIndex()).row());
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace menvo::ui

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QWidget>
+
+#include <optional>
+
+class QStackedLayout;
+
+namespace menvo::ui {
+
+// Row order of a sortable table: empty values (absent, or not a number where numbers are
+// compared) after all others in both directions; two numbers numerically; anything else as text
+// through an ICU collator for the interface language that ignores case and accents and compares
+// runs of digits as numbers. Ties keep the data's order.
+class TableSortProxy : public QSortFilterProxyModel
+{
+    Q_OBJECT
+public:
+    static constexpr int kSortRole = Qt::UserRole + 1;
+
+    explicit TableSortProxy(QObject *parent = nullptr);
+    void sortBy(int column, Qt::SortOrder order); // column -1: the data's own order
+    // Negative, zero or positive like strcmp, for two non-empty sort values.
+    static int compareValues(const QVariant &a, const QVariant &b);
+    static bool isEmptyValue(const QVariant &value);
+
+    void setHeaders(const QStringList &headers);
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+protected:
+    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+
+private:
+    bool descending_ = false;
+    QStringList headers_;
+};
+
+// A table whose sortable columns cycle ascending → descending → unsorted by a click on the
+// header or Enter/Space on it (Left/Right move between headers). While loading it shows five
+// placeholder rows; without rows, the screen's empty message across all columns. Rows can be
+// activated by a click or by Enter/Space.
+class SortableTable : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Column
+    {
+        QString titleKey;
+        bool sortable = true;
+    };
+
+    SortableTable(const QString &labelKey, QList<Column> columns, QWidget *parent = nullptr);
+
+    // The source model: display text in Qt::DisplayRole, the sort value in TableSortProxy::kSortRole
+    // (display text when absent).
+    void setSourceModel(QAbstractItemModel *model);
+    void setLoading(bool loading);
+    void setEmptyMessageKey(const QString &key);
+    void setRowsActivatable(bool activatable) { activatable_ = activatable; }
+
+    // Activates a header as a click or Enter/Space would.
+    void activateHeader(int column);
+    std::optional<int> sortColumn() const;
+    Qt::SortOrder sortOrder() const { return order_; }
+
+    QTableView *view() const { return view_; }
+    TableSortProxy *proxy() const { return proxy_; }
+    int sourceRowAt(int visualRow) const;
+    bool isShowingPlaceholders() const;
+    bool isShowingEmptyMessage() const;
+
+Q_SIGNALS:
+    void rowActivated(int sourceRow);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void refreshState();
+    void retranslate();
+
+    QList<Column> columns_;
+    QTableView *view_;
+    TableSortProxy *proxy_;
+    QStandardItemModel stateModel_;
+    QString emptyKey_;
+    bool loading_ = false;
+    bool activatable_ = false;
+    int sortColumn_ = -1;
+    Qt::SortOrder order_ = Qt::AscendingOrder;
+    int headerFocus_ = 0;
+};
+
+} // namespace menvo::ui

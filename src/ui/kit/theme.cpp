@@ -1,0 +1,205 @@
+#include "ui/kit/theme.h"
+
+#include "host/window_theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
+
+namespace menvo::ui {
+
+namespace {
+
+bool gDark = true;
+
+ThemeTokens lightTokens()
+{
+    ThemeTokens t;
+    t.background = QColor(0xf8, 0xfa, 0xfc);
+    t.surface = QColor(0xff, 0xff, 0xff);
+    t.surfaceRaised = QColor(0xf1, 0xf5, 0xf9);
+    t.border = QColor(0xe2, 0xe8, 0xf0);
+    t.text = QColor(0x0f, 0x17, 0x2a);
+    t.mutedText = QColor(0x64, 0x74, 0x8b);
+    t.primary = QColor(0x05, 0x96, 0x69);
+    t.primaryText = QColor(0xff, 0xff, 0xff);
+    t.primaryHover = QColor(0x04, 0x78, 0x57);
+    t.danger = QColor(0xdc, 0x26, 0x26);
+    t.dangerText = QColor(0xff, 0xff, 0xff);
+    t.dangerSoft = QColor(0xfe, 0xe2, 0xe2);
+    t.success = QColor(0x16, 0xa3, 0x4a);
+    t.successSoft = QColor(0xdc, 0xfc, 0xe7);
+    t.warning = QColor(0xb4, 0x53, 0x09);
+    t.warningSoft = QColor(0xfe, 0xf3, 0xc7);
+    t.neutralSoft = QColor(0xf1, 0xf5, 0xf9);
+    t.info = QColor(0x25, 0x63, 0xeb);
+    t.focusRing = QColor(0x10, 0xb9, 0x81);
+    t.backdrop = QColor(0x0f, 0x17, 0x2a, 0x73);
+    t.skeleton = QColor(0xe2, 0xe8, 0xf0);
+    return t;
+}
+
+ThemeTokens darkTokens()
+{
+    ThemeTokens t;
+    t.background = QColor(0x0b, 0x11, 0x1a);
+    t.surface = QColor(0x11, 0x18, 0x27);
+    t.surfaceRaised = QColor(0x1f, 0x29, 0x37);
+    t.border = QColor(0x2b, 0x36, 0x48);
+    t.text = QColor(0xe5, 0xe7, 0xeb);
+    t.mutedText = QColor(0x94, 0xa3, 0xb8);
+    t.primary = QColor(0x10, 0xb9, 0x81);
+    t.primaryText = QColor(0x02, 0x2c, 0x22);
+    t.primaryHover = QColor(0x34, 0xd3, 0x99);
+    t.danger = QColor(0xf8, 0x71, 0x71);
+    t.dangerText = QColor(0x45, 0x0a, 0x0a);
+    t.dangerSoft = QColor(0x45, 0x0a, 0x0a);
+    t.success = QColor(0x4a, 0xde, 0x80);
+    t.successSoft = QColor(0x05, 0x2e, 0x16);
+    t.warning = QColor(0xfb, 0xbf, 0x24);
+    t.warningSoft = QColor(0x42, 0x20, 0x06);
+    t.neutralSoft = QColor(0x1f, 0x29, 0x37);
+    t.info = QColor(0x60, 0xa5, 0xfa);
+    t.focusRing = QColor(0x34, 0xd3, 0x99);
+    t.backdrop = QColor(0x00, 0x00, 0x00, 0x99);
+    t.skeleton = QColor(0x1f, 0x29, 0x37);
+    return t;
+}
+
+QString rgba(const QColor &c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+} // namespace
+
+const ThemeTokens &themeTokens(bool dark)
+{
+    static const ThemeTokens light = lightTokens();
+    static const ThemeTokens darkSet = darkTokens();
+    return dark ? darkSet : light;
+}
+
+QPalette themePalette(bool dark)
+{
+    const ThemeTokens &t = themeTokens(dark);
+    QPalette p;
+    p.setColor(QPalette::Window, t.background);
+    p.setColor(QPalette::WindowText, t.text);
+    p.setColor(QPalette::Base, t.surface);
+    p.setColor(QPalette::AlternateBase, t.surfaceRaised);
+    p.setColor(QPalette::ToolTipBase, t.surfaceRaised);
+    p.setColor(QPalette::ToolTipText, t.text);
+    p.setColor(QPalette::Text, t.text);
+    p.setColor(QPalette::Button, t.surface);
+    p.setColor(QPalette::ButtonText, t.text);
+    p.setColor(QPalette::BrightText, t.primaryText);
+    p.setColor(QPalette::Highlight, t.primary);
+    p.setColor(QPalette::HighlightedText, t.primaryText);
+    p.setColor(QPalette::PlaceholderText, t.mutedText);
+    p.setColor(QPalette::Mid, t.border);
+    for (auto role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+        p.setColor(QPalette::Disabled, role, t.mutedText);
+    return p;
+}
+
+QString themeStyleSheet(bool dark)
+{
+    const ThemeTokens &t = themeTokens(dark);
+    QString css = QStringLiteral(R"(
+QWidget { color: @text; }
+QToolTip { background: @raised; color: @text; border: 1px solid @border; }
+QPushButton[kitButton="true"] { border-radius: 8px; padding: 7px 14px; font-weight: 600; border: 1px solid @border; background: @surface; color: @text; }
+QPushButton[kitButton="true"]:hover { background: @raised; }
+QPushButton[kitButton="true"]:focus { border: 2px solid @focus; }
+QPushButton[kitButton="true"]:disabled { color: @muted; }
+QPushButton[variant="primary"] { background: @primary; color: @primaryText; border-color: @primary; }
+QPushButton[variant="primary"]:hover { background: @primaryHover; }
+QPushButton[variant="danger"] { background: @danger; color: @dangerText; border-color: @danger; }
+QPushButton[variant="ghost"] { background: transparent; border-color: transparent; }
+QToolButton[kitIconButton="true"] { border: none; border-radius: 6px; padding: 4px; background: transparent; }
+QToolButton[kitIconButton="true"]:hover { background: @raised; }
+QLabel[kitBadge="true"] { border-radius: 9px; padding: 2px 8px; font-size: 11px; font-weight: 600; }
+QLabel[variant="success"] { background: @successSoft; color: @success; }
+QLabel[variant="warning"] { background: @warningSoft; color: @warning; }
+QLabel[variant="neutral"] { background: @neutralSoft; color: @muted; }
+QLabel[variant="danger"] { background: @dangerSoft; color: @danger; }
+QFrame[kitCard="true"] { background: @surface; border: 1px solid @border; border-radius: 12px; }
+QFrame[kitCard="true"][tone="danger"] { border-color: @danger; }
+QLabel[kitRole="title"] { font-size: 15px; font-weight: 600; }
+QLabel[kitRole="muted"] { color: @muted; }
+QFrame[kitPanel="true"] { background: @surface; border: 1px solid @border; border-radius: 12px; }
+QFrame[kitDrawer="true"] { background: @surface; border-left: 1px solid @border; }
+QFrame[kitToast="true"] { background: @raised; border: 1px solid @border; border-left: 4px solid @info; border-radius: 10px; }
+QFrame[kitToast="true"][variant="success"] { border-left-color: @success; }
+QFrame[kitToast="true"][variant="error"] { border-left-color: @danger; }
+QFrame[kitToast="true"][variant="warning"] { border-left-color: @warning; }
+QLineEdit, QDateEdit, QComboBox { background: @surface; border: 1px solid @border; border-radius: 8px; padding: 6px 8px; }
+QLineEdit:focus, QDateEdit:focus, QComboBox:focus { border: 1px solid @focus; }
+QPushButton[kitSegment="true"] { border: 1px solid @border; padding: 6px 12px; background: @surface; border-radius: 0px; }
+QPushButton[kitSegment="true"]:checked { background: @primary; color: @primaryText; border-color: @primary; }
+QPushButton[kitSegment="true"]:focus { border: 2px solid @focus; }
+QTableView { background: @surface; border: 1px solid @border; border-radius: 8px; gridline-color: @border; }
+QHeaderView::section { background: @raised; color: @muted; border: none; border-bottom: 1px solid @border; padding: 6px 8px; font-weight: 600; }
+QProgressBar { background: @raised; border: none; border-radius: 4px; height: 8px; text-align: center; }
+QProgressBar::chunk { background: @primary; border-radius: 4px; }
+)");
+    const QList<QPair<QString, QColor>> values{
+        {QStringLiteral("@primaryHover"), t.primaryHover}, {QStringLiteral("@primaryText"), t.primaryText},
+        {QStringLiteral("@successSoft"), t.successSoft},   {QStringLiteral("@warningSoft"), t.warningSoft},
+        {QStringLiteral("@neutralSoft"), t.neutralSoft},   {QStringLiteral("@dangerSoft"), t.dangerSoft},
+        {QStringLiteral("@dangerText"), t.dangerText},     {QStringLiteral("@primary"), t.primary},
+        {QStringLiteral("@success"), t.success},           {QStringLiteral("@warning"), t.warning},
+        {QStringLiteral("@danger"), t.danger},             {QStringLiteral("@surface"), t.surface},
+        {QStringLiteral("@raised"), t.surfaceRaised},      {QStringLiteral("@border"), t.border},
+        {QStringLiteral("@muted"), t.mutedText},           {QStringLiteral("@focus"), t.focusRing},
+        {QStringLiteral("@info"), t.info},                 {QStringLiteral("@text"), t.text},
+    };
+    for (const auto &[name, colour] : values)
+        css.replace(name, rgba(colour));
+    return css;
+}
+
+ThemeController::ThemeController(host::WindowTheme *windowTheme, QObject *parent)
+    : QObject(parent), windowTheme_(windowTheme)
+{
+}
+
+bool ThemeController::isDark()
+{
+    return gDark;
+}
+
+void ThemeController::applyTheme(bool darkMode, stores::ThemeChoice theme)
+{
+    gDark = darkMode;
+    if (windowTheme_) {
+        // The frame follows the desktop by itself for "system".
+        windowTheme_->setTheme(theme == stores::ThemeChoice::System
+                                   ? std::nullopt
+                                   : std::optional(darkMode ? host::Theme::Dark : host::Theme::Light));
+    }
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        app->setPalette(themePalette(darkMode));
+        app->setStyleSheet(themeStyleSheet(darkMode));
+    }
+    Q_EMIT themeChanged(darkMode);
+}
+
+bool installInterFont()
+{
+    const QDir dir(QStringLiteral("/usr/share/fonts/opentype/inter"));
+    bool any = false;
+    for (const char *weight : {"Regular", "Medium", "SemiBold", "Bold"}) {
+        const QString path = dir.filePath(QStringLiteral("Inter-%1.otf").arg(QLatin1String(weight)));
+        any = QFontDatabase::addApplicationFont(path) >= 0 || any;
+    }
+    if (!any)
+        return false;
+    QFont font(QStringLiteral("Inter"));
+    font.setPointSizeF(10);
+    QApplication::setFont(font);
+    return true;
+}
+
+} // namespace menvo::ui
