@@ -6,6 +6,7 @@
 #include "realtime.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonArray>
@@ -366,6 +367,12 @@ HttpReply Gateway::rpc(const HttpRequest &request, const QString &function)
         PgTransaction tx(db_, caller.role, caller.claimsJson());
         const PgResult result = tx.exec(sql, params);
         tx.commit();
+        // A closed account leaves no files behind: its avatars live outside the database.
+        if (function == QLatin1String("delete_account") && !caller.userId.isEmpty()) {
+            db_.exec(QStringLiteral("DELETE FROM storage.objects WHERE bucket_id = 'avatars' AND name LIKE $1 || '/%'"),
+                     {caller.userId});
+            QDir(QDir(config_.storageDir).filePath(QStringLiteral("avatars/") + caller.userId)).removeRecursively();
+        }
         if (fn->returnsVoid)
             return HttpReply::empty(204);
         return HttpReply::json(200, result.rows() == 0 || result.isNull(0, 0) ? QByteArrayLiteral("null") : result.value(0, 0));

@@ -17,9 +17,11 @@ start)
   "$root/scripts/backend" start --dir "$dir/pg" --port auto --gateway-port auto --seed none --no-fsync \
     >"$dir/backend.log" 2>&1 || { cat "$dir/backend.log" >&2; exit 1; }
   "$root/scripts/backend" env --dir "$dir/pg" | sed 's/^/export /' >"$dir/env"
-  if [[ ! -d "$here/node_modules/@supabase/supabase-js" ]]; then
-    (cd "$here" && npm ci --no-audit --no-fund --silent)
-  fi
+  for pkg in "$here" "$root/backend/tools"; do
+    if [[ ! -d "$pkg/node_modules/@supabase/supabase-js" ]]; then
+      (cd "$pkg" && npm ci --no-audit --no-fund --silent)
+    fi
+  done
   ;;
 run)
   # shellcheck disable=SC1091
