@@ -1,6 +1,8 @@
 #include "ui/kit/color_scheme_portal.h"
 
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -40,14 +42,20 @@ PortalColorScheme::PortalColorScheme(QDBusConnection bus, std::function<std::opt
     if (!bus_.isConnected())
         return;
     bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                 SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+                 SLOT(onSettingChanged(QDBusMessage)));
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
     call << kNamespace << kKey;
-    // Read once at start so the first screen already has the right theme; a silent bus costs at
-    // most this long.
-    const QDBusMessage reply = bus_.call(call, QDBus::Block, 1000);
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+    // Asked without blocking start-up: until the answer comes the palette decides, and the answer
+    // is announced like any later change.
+    auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, 2000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusMessage reply = w->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return;
         value_ = unwrap(reply.arguments().constFirst());
+        Q_EMIT changed();
+    });
 }
 
 std::optional<bool> PortalColorScheme::prefersDark() const
@@ -59,11 +67,12 @@ std::optional<bool> PortalColorScheme::prefersDark() const
     return fallback_();
 }
 
-void PortalColorScheme::onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value)
+void PortalColorScheme::onSettingChanged(const QDBusMessage &message)
 {
-    if (ns != kNamespace || key != kKey)
+    const QVariantList args = message.arguments();
+    if (args.size() < 3 || args.at(0).toString() != kNamespace || args.at(1).toString() != kKey)
         return;
-    value_ = unwrap(value.variant());
+    value_ = unwrap(args.at(2));
     Q_EMIT changed();
 }
 

@@ -3,6 +3,7 @@
 #include "stores/settings_store.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVariant>
 
 #include <functional>
@@ -31,7 +32,7 @@ public:
     std::optional<uint> portalValue() const { return value_; }
 
 private Q_SLOTS:
-    void onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value);
+    void onSettingChanged(const QDBusMessage &message);
 
 private:
     QDBusConnection bus_;

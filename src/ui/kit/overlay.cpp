@@ -51,6 +51,7 @@ Overlay::Overlay(QWidget *window) : QWidget(window)
     panel_ = new QFrame(this);
     panel_->setObjectName(QStringLiteral("overlayPanelFrame"));
     panel_->setFocusPolicy(Qt::StrongFocus);
+    panel_->installEventFilter(this);
     window->installEventFilter(this);
     hide();
 }
@@ -167,6 +168,9 @@ bool Overlay::event(QEvent *e)
 
 bool Overlay::eventFilter(QObject *watched, QEvent *e)
 {
+    // A press inside the panel is not a backdrop click.
+    if (watched == panel_ && e->type() == QEvent::MouseButtonPress)
+        return true;
     if (watched == parentWidget() && e->type() == QEvent::Resize && open_) {
         setGeometry(parentWidget()->rect());
         panel_->setGeometry(panelGeometry());

@@ -139,11 +139,7 @@ void TableSortProxy::sortBy(int column, Qt::SortOrder order)
 
 bool TableSortProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
-    QVariant a = left.data(kSortRole), b = right.data(kSortRole);
-    if (!a.isValid())
-        a = left.data(Qt::DisplayRole);
-    if (!b.isValid())
-        b = right.data(Qt::DisplayRole);
+    const QVariant a = left.data(kSortRole), b = right.data(kSortRole);
     const bool emptyA = isEmptyValue(a), emptyB = isEmptyValue(b);
     if (emptyA || emptyB)
         return !emptyA && emptyB;

@@ -55,7 +55,7 @@ public:
     SortableTable(const QString &labelKey, QList<Column> columns, QWidget *parent = nullptr);
 
     // The source model: display text in Qt::DisplayRole, the sort value in TableSortProxy::kSortRole
-    // (display text when absent).
+    // (a cell without one is an empty value and sorts last).
     void setSourceModel(QAbstractItemModel *model);
     void setLoading(bool loading);
     void setEmptyMessageKey(const QString &key);

@@ -1,0 +1,159 @@
+#include "i18n/translator.h"
+#include "ui/kit/sortable_table.h"
+
+#include <QHeaderView>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+using namespace menvo::ui;
+
+Q_DECLARE_METATYPE(QList<QVariant>)
+
+namespace {
+
+// One column of sort values, the display text being the row's position in the data.
+void fill(QStandardItemModel &model, const QList<QVariant> &values)
+{
+    model.clear();
+    model.setColumnCount(2);
+    for (int i = 0; i < values.size(); ++i) {
+        auto *name = new QStandardItem(QString::number(i));
+        name->setData(values.at(i), TableSortProxy::kSortRole);
+        model.appendRow({name, new QStandardItem(QStringLiteral("x"))});
+    }
+}
+
+QList<int> order(const SortableTable &table)
+{
+    QList<int> rows;
+    for (int r = 0; r < table.proxy()->rowCount(); ++r)
+        rows << table.sourceRowAt(r);
+    return rows;
+}
+
+} // namespace
+
+class TstSortableTable : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<SortableTable> table;
+    QStandardItemModel model;
+
+private Q_SLOTS:
+    void init()
+    {
+        menvo::i18n::Translator::instance().setLanguage(QStringLiteral("en"));
+        table = std::make_unique<SortableTable>(
+            QStringLiteral("quillane.patients"),
+            QList<SortableTable::Column>{{QStringLiteral("food.name"), true}, {QStringLiteral("common.status"), false}});
+        table->setEmptyMessageKey(QStringLiteral("quillane.noPatients"));
+        table->resize(600, 400);
+        table->show();
+    }
+    void cleanup()
+    {
+        table.reset();
+        model.clear();
+    }
+
+    void orderRules_data()
+    {
+        QTest::addColumn<QList<QVariant>>("values");
+        QTest::addColumn<QList<int>>("ascending");
+        QTest::addColumn<QList<int>>("descending");
+        QTest::newRow("numbers numerically, empty last both ways")
+            << QList<QVariant>{10, QVariant(), 9, 100, std::nan("")} << QList<int>{2, 0, 3, 1, 4}
+            << QList<int>{3, 0, 2, 1, 4};
+        QTest::newRow("text ignores case and accents")
+            << QList<QVariant>{u"Zoe"_qs, u"émile"_qs, u"Eva"_qs, u"ana"_qs} << QList<int>{3, 1, 2, 0}
+            << QList<int>{0, 2, 1, 3};
+        QTest::newRow("digit runs compare as numbers")
+            << QList<QVariant>{u"Day 10"_qs, u"Day 2"_qs, u"Day 1"_qs} << QList<int>{2, 1, 0} << QList<int>{0, 1, 2};
+        QTest::newRow("ties keep the data's order in both directions")
+            << QList<QVariant>{u"b"_qs, u"A"_qs, u"B"_qs, u"a"_qs, QString()} << QList<int>{1, 3, 0, 2, 4}
+            << QList<int>{0, 2, 1, 3, 4};
+    }
+    void orderRules()
+    {
+        QFETCH(QList<QVariant>, values);
+        QFETCH(QList<int>, ascending);
+        QFETCH(QList<int>, descending);
+        fill(model, values);
+        table->setSourceModel(&model);
+        table->activateHeader(0);
+        QCOMPARE(order(*table), ascending);
+        table->activateHeader(0);
+        QCOMPARE(order(*table), descending);
+        table->activateHeader(0);
+        QCOMPARE(table->sortColumn(), std::nullopt);
+        QList<int> original;
+        for (int i = 0; i < values.size(); ++i)
+            original << i;
+        QCOMPARE(order(*table), original);
+    }
+
+    void headerCyclesByClickAndKeyboard()
+    {
+        fill(model, {3, 1, 2});
+        table->setSourceModel(&model);
+        QHeaderView *header = table->view()->horizontalHeader();
+        const QPoint first(header->sectionViewportPosition(0) + 5, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, first);
+        QCOMPARE(table->sortColumn(), std::optional(0));
+        QCOMPARE(table->sortOrder(), Qt::AscendingOrder);
+        header->setFocus();
+        QTest::keyClick(header, Qt::Key_Space);
+        QCOMPARE(table->sortOrder(), Qt::DescendingOrder);
+        QTest::keyClick(header, Qt::Key_Return);
+        QCOMPARE(table->sortColumn(), std::nullopt);
+        // The status column has no sort value: clicking it changes nothing.
+        const QPoint second(header->sectionViewportPosition(1) + 5, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, second);
+        QCOMPARE(table->sortColumn(), std::nullopt);
+        QCOMPARE(table->proxy()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
+    }
+
+    void loadingAndEmpty()
+    {
+        table->setLoading(true);
+        QVERIFY(table->isShowingPlaceholders());
+        QCOMPARE(table->view()->model()->rowCount(), 5);
+        table->setLoading(false);
+        QVERIFY(table->isShowingEmptyMessage());
+        QCOMPARE(table->view()->model()->rowCount(), 1);
+        QCOMPARE(table->view()->columnSpan(0, 0), 2);
+        QCOMPARE(table->view()->model()->index(0, 0).data().toString(),
+                 QStringLiteral("You don't have any patients yet"));
+        menvo::i18n::Translator::instance().setLanguage(QStringLiteral("es"));
+        QCOMPARE(table->view()->model()->index(0, 0).data().toString(), QStringLiteral("Todavía no tenés pacientes"));
+        fill(model, {1});
+        table->setSourceModel(&model);
+        QVERIFY(!table->isShowingEmptyMessage());
+        QCOMPARE(table->view()->model(), table->proxy());
+    }
+
+    void rowsActivateByClickAndKeyboard()
+    {
+        fill(model, {u"b"_qs, u"a"_qs});
+        table->setSourceModel(&model);
+        table->setRowsActivatable(true);
+        table->activateHeader(0);
+        QSignalSpy spy(table.get(), &SortableTable::rowActivated);
+        const QRect firstRow = table->view()->visualRect(table->proxy()->index(0, 0));
+        QTest::mouseClick(table->view()->viewport(), Qt::LeftButton, {}, firstRow.center());
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toInt(), 1);
+        table->view()->setFocus();
+        table->view()->setCurrentIndex(table->proxy()->index(1, 0));
+        QTest::keyClick(table->view(), Qt::Key_Space);
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(1).at(0).toInt(), 0);
+    }
+};
+
+QTEST_MAIN(TstSortableTable)
+#include "tst_sortable_table.moc"
