@@ -222,6 +222,7 @@ void SortableTable::refreshState()
         if (view_->model() != proxy_)
             view_->setModel(proxy_);
         proxy_->sortBy(sortColumn_, order_);
+        view_->resizeColumnsToContents();
         return;
     }
     stateModel_.removeRows(0, stateModel_.rowCount());

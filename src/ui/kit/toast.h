@@ -29,7 +29,7 @@ struct ToastSpec
     QString message;
     ToastVariant variant = ToastVariant::Info;
     std::optional<ToastAction> action;
-    int durationMs = 4000;
+    int durationMs = 4000; // 0 keeps the toast until it is closed
 };
 
 class Toast : public QFrame
