@@ -68,33 +68,33 @@ QColor variantColor(ToastVariant v)
 
 } // namespace
 
-Toast::Toast(const ToastSpec &spec, QWidget *parent) : QFrame(parent), variant_(spec.variant)
+Toast::Toast(const ToastOptions &options, QWidget *parent) : QFrame(parent), variant_(options.variant)
 {
     setObjectName(QStringLiteral("toastFrame"));
     setProperty("kitToast", true);
-    setProperty("variant", variantName(spec.variant));
+    setProperty("variant", variantName(options.variant));
     setFixedWidth(kToastWidth);
-    setAccessibleName(spec.message);
-    setAccessibleDescription(variantName(spec.variant));
+    setAccessibleName(options.message);
+    setAccessibleDescription(variantName(options.variant));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 10, 8, 10);
     auto *iconLabel = new QLabel(this);
     iconLabel->setObjectName(QStringLiteral("toastIconLabel"));
-    iconLabel->setPixmap(iconPixmap(variantIcon(spec.variant), variantColor(spec.variant), 18, devicePixelRatioF()));
+    iconLabel->setPixmap(iconPixmap(variantIcon(options.variant), variantColor(options.variant), 18, devicePixelRatioF()));
     layout->addWidget(iconLabel, 0, Qt::AlignTop);
-    label_ = new QLabel(spec.message, this);
+    label_ = new QLabel(options.message, this);
     label_->setObjectName(QStringLiteral("toastMessageLabel"));
     label_->setWordWrap(true);
     label_->setTextFormat(Qt::PlainText);
     layout->addWidget(label_, 1);
-    if (spec.action) {
-        action_ = new QPushButton(spec.action->label, this);
+    if (options.action) {
+        action_ = new QPushButton(options.action->label, this);
         action_->setObjectName(QStringLiteral("toastActionButton"));
         action_->setProperty("kitButton", true);
         action_->setProperty("variant", QStringLiteral("ghost"));
-        action_->setAccessibleName(spec.action->label);
+        action_->setAccessibleName(options.action->label);
         layout->addWidget(action_, 0, Qt::AlignTop);
-        auto handler = spec.action->onClick;
+        auto handler = options.action->onClick;
         connect(action_, &QPushButton::clicked, this, [this, handler] {
             // Single use: a second press can never run the handler again.
             action_->setEnabled(false);
@@ -108,8 +108,8 @@ Toast::Toast(const ToastSpec &spec, QWidget *parent) : QFrame(parent), variant_(
     layout->addWidget(close_, 0, Qt::AlignTop);
     connect(close_, &QAbstractButton::clicked, this, &Toast::dismiss);
 
-    if (spec.durationMs > 0)
-        QTimer::singleShot(spec.durationMs, this, &Toast::dismiss);
+    if (options.durationMs > 0)
+        QTimer::singleShot(options.durationMs, this, &Toast::dismiss);
 }
 
 QString Toast::message() const
@@ -171,7 +171,7 @@ QList<Toast *> ToastStack::toasts() const
     return live;
 }
 
-Toast *ToastStack::show(const ToastSpec &spec)
+Toast *ToastStack::show(const ToastOptions &options)
 {
     // Keep the four newest and append the new one: never more than five on screen.
     QList<Toast *> live = toasts();
@@ -180,7 +180,7 @@ Toast *ToastStack::show(const ToastSpec &spec)
         layout_->removeWidget(oldest);
         oldest->deleteLater();
     }
-    auto *toast = new Toast(spec, this);
+    auto *toast = new Toast(options, this);
     layout_->addWidget(toast, 0, Qt::AlignRight);
     connect(toast, &Toast::removed, this, [this](Toast *t) {
         layout_->removeWidget(t);

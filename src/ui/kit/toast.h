@@ -24,7 +24,7 @@ struct ToastAction
     std::function<void()> onClick;
 };
 
-struct ToastSpec
+struct ToastOptions
 {
     QString message;
     ToastVariant variant = ToastVariant::Info;
@@ -36,7 +36,7 @@ class Toast : public QFrame
 {
     Q_OBJECT
 public:
-    Toast(const ToastSpec &spec, QWidget *parent);
+    Toast(const ToastOptions &options, QWidget *parent);
 
     QString message() const;
     ToastVariant variant() const { return variant_; }
@@ -68,7 +68,7 @@ public:
 
     explicit ToastStack(QWidget *window);
 
-    Toast *show(const ToastSpec &spec);
+    Toast *show(const ToastOptions &options);
     Toast *success(const QString &message);
     Toast *error(const QString &message);
     Toast *warning(const QString &message);
