@@ -8,6 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 gateway="${1:-$root/build-bench/backend/gateway/menvo-gateway}"
 dir="$(mktemp -d /tmp/menvo-load-XXXXXX)"
+chmod 755 "$dir" # the cluster runs as the postgres user
 trap '"$root/scripts/backend" stop --dir "$dir" >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
 
 MENVO_GATEWAY_BIN="$gateway" "$root/scripts/backend" start --dir "$dir" --port auto --gateway-port auto \
@@ -28,17 +29,20 @@ plans="/rest/v1/meal_plans?select=*,meal_plan_days(*,meals(*,meal_items(*)))&pro
 claims="{\"sub\":\"$uid\",\"role\":\"authenticated\"}"
 psql_ms() {
   local sql="$1"
-  psql "$MENVO_DB_ADMIN_URL" -qAt -v ON_ERROR_STOP=1 <<SQL | sed -n 's/^Time: \([0-9.]*\) ms.*/\1/p' | sort -n | sed -n '10p'
+  # Each round prints five timings (BEGIN, SET ROLE, claims, the query, COMMIT): keep the fourth.
+  psql "$MENVO_DB_ADMIN_URL" -qAt -v ON_ERROR_STOP=1 <<SQL | sed -n 's/^Time: \([0-9.]*\) ms.*/\1/p' | awk 'NR % 5 == 4' | sort -n | sed -n '10p'
 \\timing on
 $(for _ in $(seq 1 20); do
-    echo "BEGIN; SET LOCAL ROLE authenticated; SELECT set_config('request.jwt.claims', '$claims', true) \\g /dev/null"
+    echo "BEGIN;"
+    echo "SET LOCAL ROLE authenticated;"
+    echo "SELECT set_config('request.jwt.claims', '$claims', true) \\g /dev/null"
     echo "$sql \\g /dev/null"
     echo "COMMIT;"
   done)
 SQL
 }
-logs_sql="SELECT coalesce(json_agg(r), '[]'::json)::text, count(*) FROM (SELECT t0.* FROM public.food_logs t0 ORDER BY t0.id ASC LIMIT 1000 OFFSET 0) r;"
-plans_sql="SELECT coalesce(json_agg(r), '[]'::json)::text, count(*) FROM (SELECT t0.*, (SELECT coalesce(json_agg(e), '[]'::json) FROM (SELECT t1.*, (SELECT coalesce(json_agg(e), '[]'::json) FROM (SELECT t2.*, (SELECT coalesce(json_agg(e), '[]'::json) FROM (SELECT t3.* FROM public.meal_items t3 WHERE t3.meal_id = t2.id LIMIT 1000) e) AS meal_items FROM public.meals t2 WHERE t2.meal_plan_day_id = t1.id LIMIT 1000) e) AS meals FROM public.meal_plan_days t1 WHERE t1.meal_plan_id = t0.id LIMIT 1000) e) AS meal_plan_days FROM public.meal_plans t0 WHERE t0.professional_id = '$uid' ORDER BY t0.id ASC LIMIT 200 OFFSET 0) r;"
+logs_sql="SELECT coalesce(json_agg(r), '[]'::json)::text, count(*) FROM (SELECT t0.* FROM public.food_logs t0 ORDER BY t0.id ASC LIMIT 1000 OFFSET 0) r"
+plans_sql="SELECT coalesce(json_agg(r), '[]'::json)::text, count(*) FROM (SELECT t0.*, (SELECT coalesce(json_agg(e), '[]'::json) FROM (SELECT t1.*, (SELECT coalesce(json_agg(e), '[]'::json) FROM (SELECT t2.*, (SELECT coalesce(json_agg(e), '[]'::json) FROM (SELECT t3.* FROM public.meal_items t3 WHERE t3.meal_id = t2.id LIMIT 1000) e) AS meal_items FROM public.meals t2 WHERE t2.meal_plan_day_id = t1.id LIMIT 1000) e) AS meals FROM public.meal_plan_days t1 WHERE t1.meal_plan_id = t0.id LIMIT 1000) e) AS meal_plan_days FROM public.meal_plans t0 WHERE t0.professional_id = '$uid' ORDER BY t0.id ASC LIMIT 200 OFFSET 0) r"
 
 for name in logs plans; do
   path="${!name}"

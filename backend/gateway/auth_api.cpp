@@ -70,14 +70,9 @@ QByteArray Gateway::userJson(const QString &userId)
     return r.value(0, 0);
 }
 
-HttpReply Gateway::issueSession(const QString &userId)
+// The session answer: a fresh access token for the session, and its current refresh token.
+HttpReply Gateway::sessionReply(const QString &userId, const QString &sessionId, const QByteArray &refreshToken)
 {
-    const QString sessionId = db_.exec(QStringLiteral("INSERT INTO auth.sessions (user_id) VALUES ($1::uuid) RETURNING id::text"), {userId})
-                                  .text(0, 0);
-    const QByteArray refresh = randomToken(32);
-    db_.exec(QStringLiteral("INSERT INTO auth.refresh_tokens (token, user_id, session_id) VALUES ($1, $2::uuid, $3::uuid)"),
-             {QString::fromLatin1(refresh), userId, sessionId});
-    db_.exec(QStringLiteral("UPDATE auth.users SET last_sign_in_at = now() WHERE id::text = $1"), {userId});
     const QJsonObject user = QJsonDocument::fromJson(userJson(userId)).object();
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const QJsonObject claims{{QStringLiteral("sub"), userId},
@@ -93,9 +88,20 @@ HttpReply Gateway::issueSession(const QString &userId)
                               {QStringLiteral("token_type"), QStringLiteral("bearer")},
                               {QStringLiteral("expires_in"), config_.accessTokenSeconds},
                               {QStringLiteral("expires_at"), now + config_.accessTokenSeconds},
-                              {QStringLiteral("refresh_token"), QString::fromLatin1(refresh)},
+                              {QStringLiteral("refresh_token"), QString::fromLatin1(refreshToken)},
                               {QStringLiteral("user"), user}};
     return HttpReply::json(200, QJsonDocument(session).toJson(QJsonDocument::Compact));
+}
+
+HttpReply Gateway::issueSession(const QString &userId)
+{
+    const QString sessionId = db_.exec(QStringLiteral("INSERT INTO auth.sessions (user_id) VALUES ($1::uuid) RETURNING id::text"), {userId})
+                                  .text(0, 0);
+    const QByteArray refresh = randomToken(32);
+    db_.exec(QStringLiteral("INSERT INTO auth.refresh_tokens (token, user_id, session_id) VALUES ($1, $2::uuid, $3::uuid)"),
+             {QString::fromLatin1(refresh), userId, sessionId});
+    db_.exec(QStringLiteral("UPDATE auth.users SET last_sign_in_at = now() WHERE id::text = $1"), {userId});
+    return sessionReply(userId, sessionId, refresh);
 }
 
 HttpReply Gateway::auth(const HttpRequest &request, const QString &route)
@@ -135,22 +141,7 @@ HttpReply Gateway::auth(const HttpRequest &request, const QString &route)
                 const QByteArray fresh = randomToken(32);
                 db_.exec(QStringLiteral("INSERT INTO auth.refresh_tokens (token, user_id, session_id, parent) VALUES ($1, $2::uuid, $3::uuid, $4)"),
                          {QString::fromLatin1(fresh), userId, sessionId, token});
-                const QJsonObject user = QJsonDocument::fromJson(userJson(userId)).object();
-                const qint64 now = QDateTime::currentSecsSinceEpoch();
-                const QJsonObject claims{{QStringLiteral("sub"), userId},
-                                         {QStringLiteral("role"), QStringLiteral("authenticated")},
-                                         {QStringLiteral("aud"), QStringLiteral("authenticated")},
-                                         {QStringLiteral("email"), user.value(QStringLiteral("email"))},
-                                         {QStringLiteral("session_id"), sessionId},
-                                         {QStringLiteral("iat"), now},
-                                         {QStringLiteral("exp"), now + config_.accessTokenSeconds}};
-                const QJsonObject session{{QStringLiteral("access_token"), QString::fromLatin1(signJwt(claims, config_.jwtSecret))},
-                                          {QStringLiteral("token_type"), QStringLiteral("bearer")},
-                                          {QStringLiteral("expires_in"), config_.accessTokenSeconds},
-                                          {QStringLiteral("expires_at"), now + config_.accessTokenSeconds},
-                                          {QStringLiteral("refresh_token"), QString::fromLatin1(fresh)},
-                                          {QStringLiteral("user"), user}};
-                return HttpReply::json(200, QJsonDocument(session).toJson(QJsonDocument::Compact));
+                return sessionReply(userId, sessionId, fresh);
             }
             if (grant == QLatin1String("pkce")) {
                 const QString code = body.value(QStringLiteral("auth_code")).toString();

@@ -79,6 +79,7 @@ private:
 
     // Auth helpers.
     HttpReply issueSession(const QString &userId);
+    HttpReply sessionReply(const QString &userId, const QString &sessionId, const QByteArray &refreshToken);
     QByteArray userJson(const QString &userId);
     HttpReply consentPage(const HttpRequest &request);
     HttpReply consentAnswer(const HttpRequest &request);
