@@ -3,6 +3,10 @@
 // window, then the event loop. Nothing here touches the database.
 
 #include "db/sqlite_service.h"
+#include "i18n/translator.h"
+#include "stores/settings_store.h"
+#include "ui/kit/color_scheme_portal.h"
+#include "ui/kit/theme.h"
 #include "host/app_context.h"
 #include "host/identity.h"
 #include "host/log.h"
@@ -11,7 +15,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFontDatabase>
 #include <QIcon>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -32,14 +35,6 @@ void applyIdentity()
     for (const char *size : {"32x32", "128x128", "128x128@2x"})
         icon.addFile(QStringLiteral(":/icons/%1.png").arg(QString::fromLatin1(size)));
     QApplication::setWindowIcon(icon);
-}
-
-void applyFont()
-{
-    // Inter comes from the system's fonts-inter package; the platform default stays if it is absent.
-    QFont inter(QStringLiteral("Inter"));
-    if (QFontDatabase::families().contains(QStringLiteral("Inter")))
-        QApplication::setFont(inter);
 }
 
 // Placeholder content until the signed-in screens mount their root here.
@@ -102,7 +97,16 @@ int start(QApplication &app)
 
     // 3. The context with its configuration.
     host::AppContext context(std::move(config), configDir, std::move(services));
-    applyFont();
+
+    // Look and language before any window exists: Inter, the stored theme (following the
+    // desktop's colour scheme when it is "system") and the stored language.
+    ui::installInterFont();
+    ui::PortalColorScheme systemScheme(QDBusConnection::sessionBus(), [&context] {
+        return std::optional<bool>(context.windowTheme().systemTheme() == host::Theme::Dark);
+    });
+    ui::ThemeController themeController(&context.windowTheme());
+    stores::SettingsStore settings(context.keyValueStore(), i18n::Translator::instance(), &systemScheme,
+                                   &themeController);
 
     // 4. Set-up hooks. 5. The main window.
     context.runSetupHooks();
