@@ -3,9 +3,9 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
+
+#include "support/private_bus.h"
 
 #include "support/run_task.h"
 
@@ -33,25 +33,15 @@ public Q_SLOTS:
 class TestNotification : public QObject
 {
     Q_OBJECT
-    QProcess daemon;
+    menvo::test::PrivateBus bus_;
     QString address;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (program.isEmpty())
-            QSKIP("dbus-daemon is not installed");
-        daemon.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        QVERIFY(daemon.waitForStarted());
-        QTRY_VERIFY(daemon.canReadLine());
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
-        QVERIFY(!address.isEmpty());
-    }
-    void cleanupTestCase()
-    {
-        daemon.terminate();
-        daemon.waitForFinished();
+        if (!bus_.start())
+            QSKIP("no private D-Bus daemon (dbus-daemon is not installed)");
+        address = bus_.address();
     }
 
     void withoutTheServiceNotifyFailsAndPermissionIsDenied()

@@ -1,10 +1,10 @@
 #include "ui/kit/color_scheme_portal.h"
 
 #include <QDBusConnection>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
+
+#include "support/private_bus.h"
 
 using menvo::ui::PortalColorScheme;
 
@@ -31,24 +31,15 @@ Q_SIGNALS:
 class TstColorSchemePortal : public QObject
 {
     Q_OBJECT
-    QProcess daemon;
+    menvo::test::PrivateBus bus_;
     QString address;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (program.isEmpty())
-            QSKIP("dbus-daemon is not installed");
-        daemon.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        QVERIFY(daemon.waitForStarted());
-        QTRY_VERIFY(daemon.canReadLine());
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
-    }
-    void cleanupTestCase()
-    {
-        daemon.terminate();
-        daemon.waitForFinished();
+        if (!bus_.start())
+            QSKIP("no private D-Bus daemon (dbus-daemon is not installed)");
+        address = bus_.address();
     }
 
     void withoutAPortalThePaletteDecides()
