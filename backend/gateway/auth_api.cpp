@@ -253,8 +253,7 @@ HttpReply Gateway::consentPage(const HttpRequest &request)
     const QString method = request.query.queryItemValue(QStringLiteral("code_challenge_method"));
     if (provider != QLatin1String("google") && provider != QLatin1String("apple"))
         throw authError(400, "validation_failed", QStringLiteral("Unsupported provider: provider is not enabled"));
-    if (!std::any_of(config_.redirectPrefixes.cbegin(), config_.redirectPrefixes.cend(),
-                     [&](const QString &p) { return redirect.startsWith(p); }))
+    if (!config_.redirectAllowed(redirect))
         throw authError(400, "validation_failed", QStringLiteral("redirect_to is not an allowed address"));
     if (challenge.isEmpty())
         throw authError(400, "validation_failed", QStringLiteral("PKCE flow requires code_challenge"));

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QUrl>
 
 #include <stdexcept>
 
@@ -39,6 +40,18 @@ void apply(GatewayConfig &c, const QString &key, const QString &value)
 }
 
 } // namespace
+
+bool GatewayConfig::redirectAllowed(const QString &address) const
+{
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || !url.userInfo().isEmpty())
+        return false;
+    if (redirectSchemes.contains(url.scheme()))
+        return true;
+    const QString host = url.host();
+    return url.scheme() == QLatin1String("http")
+           && (host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1"));
+}
 
 GatewayConfig GatewayConfig::fromArguments(const QStringList &arguments)
 {

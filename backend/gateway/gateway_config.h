@@ -17,9 +17,11 @@ struct GatewayConfig
     QString publicUrl;       // how clients reach this gateway, e.g. http://127.0.0.1:54321
     qint64 maxBodyBytes = 8 * 1024 * 1024;
     int accessTokenSeconds = 3600;
-    // Where browser sign-in may send the user back: prefixes of allowed redirect addresses.
-    QStringList redirectPrefixes{QStringLiteral("com.tarnwick.zorvane.menvo.desktop://"),
-                                 QStringLiteral("http://127.0.0.1"), QStringLiteral("http://localhost")};
+    // Where browser sign-in may send the user back: the app's own scheme, or plain http on this
+    // machine (the loopback hosts, compared exactly after parsing).
+    QStringList redirectSchemes{QStringLiteral("com.tarnwick.zorvane.menvo.desktop")};
+
+    bool redirectAllowed(const QString &address) const;
     int schedulerIntervalSeconds = 3600; // how often the scheduled notification checks run; 0 = never
 
     // Reads "key = value" lines from a file (if given), then applies --key=value flags.

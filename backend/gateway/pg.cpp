@@ -163,8 +163,19 @@ PgTransaction::PgTransaction(PgConnection &conn, const QString &role, const QByt
     static const QStringList roles{QStringLiteral("anon"), QStringLiteral("authenticated"), QStringLiteral("service_role")};
     if (!roles.contains(role))
         throw PgError(QStringLiteral("42501"), QStringLiteral("unknown role"));
-    conn_.execScript(QStringLiteral("BEGIN; SET LOCAL ROLE %1").arg(role));
-    conn_.exec(QStringLiteral("SELECT set_config('request.jwt.claims', $1, true)"), {QString::fromUtf8(claimsJson)});
+    try {
+        conn_.execScript(QStringLiteral("BEGIN; SET LOCAL ROLE %1").arg(role));
+        conn_.exec(QStringLiteral("SELECT set_config('request.jwt.claims', $1, true)"), {QString::fromUtf8(claimsJson)});
+    } catch (...) {
+        // The destructor of a half-built object does not run: close the transaction here, or the
+        // shared connection would stay in an aborted one.
+        try {
+            conn_.execScript(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+            // A broken connection has no transaction left to close.
+        }
+        throw;
+    }
 }
 
 PgTransaction::~PgTransaction()

@@ -179,12 +179,12 @@ QString RestQuery::selectList(const QString &table, const QString &alias, const 
             const QString inner = selectList(item.embed, child, item.children, params, depth);
             const QString name = quoteIdent(item.alias.isEmpty() ? item.embed : item.alias);
             if (rel->many) {
+                // One multi-argument arg(): chained calls would rescan the caller's aliases inside
+                // `inner` for placeholders.
                 out << QStringLiteral("(SELECT coalesce(json_agg(e), '[]'::json) FROM (SELECT %1 FROM public.%2 %3 "
                                       "WHERE %3.%4 = %5.%6 LIMIT %7) e) AS %8")
                            .arg(inner, quoteIdent(item.embed), child, quoteIdent(rel->key.column), alias,
-                                quoteIdent(rel->key.refColumn))
-                           .arg(kMaxRows)
-                           .arg(name);
+                                quoteIdent(rel->key.refColumn), QString::number(kMaxRows), name);
             } else {
                 out << QStringLiteral("(SELECT row_to_json(e) FROM (SELECT %1 FROM public.%2 %3 WHERE %3.%4 = %5.%6) e) "
                                       "AS %7")
@@ -342,9 +342,7 @@ Statement RestQuery::select() const
     const QString filters = where(s.params);
     s.sql = QStringLiteral("SELECT coalesce(json_agg(r), '[]'::json)::text, count(*) FROM (SELECT %1 FROM public.%2 t0%3%4 "
                            "LIMIT %5 OFFSET %6) r")
-                .arg(list, quoteIdent(table_), filters, orderBy())
-                .arg(limit_)
-                .arg(offset_);
+                .arg(list, quoteIdent(table_), filters, orderBy(), QString::number(limit_), QString::number(offset_));
     return s;
 }
 

@@ -1,6 +1,7 @@
 #include "realtime.h"
 
 #include <QJsonArray>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QUrlQuery>
 
@@ -45,7 +46,12 @@ void Realtime::accept()
         client->socket = gateway_.nextPendingWebSocketConnection();
         const QUrlQuery query(client->socket->requestUrl());
         // The upgrade itself cannot be refused with a status: check the key now and close.
-        const auto key = gateway_.callerFromToken(query.queryItemValue(QStringLiteral("apikey")).toLatin1());
+        std::optional<Caller> key;
+        try {
+            key = gateway_.callerFromToken(query.queryItemValue(QStringLiteral("apikey")).toLatin1());
+        } catch (const PgError &) {
+            key.reset(); // the database is away: nobody is let in
+        }
         if (!key || key->role == QLatin1String("authenticated")) {
             client->socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("invalid api key"));
             client->socket.release()->deleteLater();
@@ -79,6 +85,16 @@ void Realtime::send(Client *client, const QJsonValue &joinRef, const QJsonValue 
 }
 
 void Realtime::onMessage(Client *client, const QString &text)
+{
+    // A failing database must cost this message, never the gateway.
+    try {
+        handleMessage(client, text);
+    } catch (const PgError &e) {
+        qWarning().noquote() << logLine(QStringLiteral("message dropped: ") + e.message);
+    }
+}
+
+void Realtime::handleMessage(Client *client, const QString &text)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
     QJsonValue joinRef, ref;
@@ -114,19 +130,22 @@ void Realtime::onMessage(Client *client, const QString &text)
     if (event == QLatin1String("phx_join")) {
         // Only a user's own private channel carries anything; joining it needs that user's token.
         const bool isPrivate = payload.value(QStringLiteral("config")).toObject().value(QStringLiteral("private")).toBool();
-        QString userId;
+        QString userId, sessionId;
+        qint64 expiresAt = 0;
         if (topic.startsWith(kUserTopic)) {
             const auto caller = gateway_.callerFromToken(payload.value(QStringLiteral("access_token")).toString().toLatin1());
-            if (!isPrivate || !caller || caller->userId != topic.mid(kUserTopic.size())) {
+            if (!isPrivate || !caller || caller->userId.isEmpty() || caller->userId != topic.mid(kUserTopic.size())) {
                 refuse(QStringLiteral("Unauthorized: you do not have permissions to read from this Channel topic: ") + topic);
                 return;
             }
             userId = caller->userId;
+            sessionId = caller->sessionId;
+            expiresAt = qint64(caller->claims.value(QStringLiteral("exp")).toDouble());
         }
         auto &channels = client->channels;
         channels.erase(std::remove_if(channels.begin(), channels.end(), [&](const Channel &c) { return c.topic == topic; }),
                        channels.end());
-        channels.push_back(Channel{topic, joinRef.toString(), userId});
+        channels.push_back(Channel{topic, joinRef.toString(), userId, sessionId, expiresAt});
         reply(QStringLiteral("ok"), QJsonObject{{QStringLiteral("postgres_changes"), QJsonArray{}}});
         return;
     }
@@ -146,6 +165,9 @@ void Realtime::onMessage(Client *client, const QString &text)
             if (!caller || caller->userId != it->userId) {
                 send(client, it->joinRef, QJsonValue(), topic, QStringLiteral("phx_close"), {});
                 client->channels.erase(it);
+            } else {
+                it->sessionId = caller->sessionId;
+                it->expiresAt = qint64(caller->claims.value(QStringLiteral("exp")).toDouble());
             }
             break;
         }
@@ -177,14 +199,43 @@ void Realtime::onNotify()
                                   {QStringLiteral("type"), row.value(QStringLiteral("type"))},
                                   {QStringLiteral("data"), row.value(QStringLiteral("data"))},
                                   {QStringLiteral("created_at"), row.value(QStringLiteral("created_at"))}};
+        if (userId.isEmpty())
+            continue;
         const QString topic = kUserTopic + userId;
-        for (const auto &client : clients_)
-            for (const Channel &channel : client->channels)
-                if (channel.topic == topic && channel.userId == userId)
+        for (const auto &client : clients_) {
+            auto &channels = client->channels;
+            for (auto it = channels.begin(); it != channels.end();) {
+                if (it->topic != topic || it->userId != userId) {
+                    ++it;
+                } else if (!stillAuthorised(*it)) {
+                    // Signed out or expired without a fresh token: the channel is closed.
+                    send(client.get(), it->joinRef, QJsonValue(), topic, QStringLiteral("phx_close"), {});
+                    it = channels.erase(it);
+                } else {
                     send(client.get(), QJsonValue(), QJsonValue(), topic, QStringLiteral("broadcast"),
                          QJsonObject{{QStringLiteral("type"), QStringLiteral("broadcast")},
                                      {QStringLiteral("event"), QStringLiteral("notification")},
                                      {QStringLiteral("payload"), message}});
+                    ++it;
+                }
+            }
+        }
+    }
+}
+
+bool Realtime::stillAuthorised(const Channel &channel)
+{
+    if (channel.expiresAt <= QDateTime::currentSecsSinceEpoch())
+        return false;
+    try {
+        return gateway_.db()
+                   .exec(QStringLiteral("SELECT 1 FROM auth.sessions WHERE id::text = $1 AND user_id::text = $2 "
+                                        "AND (not_after IS NULL OR not_after > now())"),
+                         {channel.sessionId, channel.userId})
+                   .rows()
+               > 0;
+    } catch (const PgError &) {
+        return false;
     }
 }
 

@@ -29,7 +29,9 @@ private:
     {
         QString topic;
         QString joinRef;
-        QString userId;
+        QString userId;     // set on a user's private channel
+        QString sessionId;  // the session whose token joined it
+        qint64 expiresAt = 0; // that token's expiry (seconds)
     };
     struct Client
     {
@@ -40,9 +42,12 @@ private:
 
     void accept();
     void onMessage(Client *client, const QString &text);
+    void handleMessage(Client *client, const QString &text);
     void send(Client *client, const QJsonValue &joinRef, const QJsonValue &ref, const QString &topic,
               const QString &event, const QJsonObject &payload);
     void onNotify();
+    // A private channel hears its user only while the joining session lives and its token holds.
+    bool stillAuthorised(const Channel &channel);
     void runScheduledChecks();
 
     Gateway &gateway_;

@@ -86,10 +86,13 @@ HttpReply Gateway::storage(const HttpRequest &request, const QString &route)
             }();
             const QString path = QDir(config_.storageDir).filePath(bucket + QLatin1Char('/') + name);
             QDir().mkpath(QFileInfo(path).absolutePath());
+            // The new bytes replace the old ones only once the row is committed.
             QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(request.body) != request.body.size() || !file.commit())
+            if (!file.open(QIODevice::WriteOnly) || file.write(request.body) != request.body.size())
                 return storageError(500, QStringLiteral("internal"), QStringLiteral("Could not store the object"));
             tx.commit();
+            if (!file.commit())
+                return storageError(500, QStringLiteral("internal"), QStringLiteral("Could not store the object"));
             const QJsonObject body{{QStringLiteral("Key"), bucket + QLatin1Char('/') + name}, {QStringLiteral("Id"), row.text(0, 0)}};
             return HttpReply::json(200, QJsonDocument(body).toJson(QJsonDocument::Compact));
         }
@@ -107,13 +110,14 @@ HttpReply Gateway::storage(const HttpRequest &request, const QString &route)
             const PgResult removed = tx.exec(QStringLiteral("DELETE FROM storage.objects WHERE bucket_id = $1 AND name = ANY($2::text[]) "
                                                             "RETURNING name, bucket_id, id::text"),
                                              {bucket, QLatin1Char('{') + quoted.join(QLatin1Char(',')) + QLatin1Char('}')});
+            tx.commit();
+            // Files go only after their rows are gone for good.
             QJsonArray out;
             for (int r = 0; r < removed.rows(); ++r) {
                 QFile::remove(QDir(config_.storageDir).filePath(bucket + QLatin1Char('/') + removed.text(r, 0)));
                 out << QJsonObject{{QStringLiteral("name"), removed.text(r, 0)}, {QStringLiteral("bucket_id"), removed.text(r, 1)},
                                    {QStringLiteral("id"), removed.text(r, 2)}};
             }
-            tx.commit();
             return HttpReply::json(200, QJsonDocument(out).toJson(QJsonDocument::Compact));
         }
         return storageError(400, QStringLiteral("InvalidRequest"), QStringLiteral("Unsupported storage request"));

@@ -1,5 +1,7 @@
 // Operations that delete local data: discarding given-up rows, purging a removed patient and the
-// wipe at sign-out. The multi-step ones run in one transaction so a failure leaves nothing half done.
+// wipe at sign-out. Discard and purge run in one transaction so a failure leaves nothing half
+// done; the wipe instead goes table by table and carries on past a failing one, so that as much
+// of the signed-out account's data as possible is gone.
 
 #include "db/local_database.h"
 

@@ -76,7 +76,11 @@ QCoro::Task<bool> SqliteSqlService::close(QString db)
     const QString error = co_await (*it)->load({});
     if (!error.isEmpty())
         co_return false;
-    databases_.erase(databases_.find(db));
+    // Another close may have finished while this one waited for the load.
+    const auto current = databases_.find(db);
+    if (current == databases_.end())
+        co_return false;
+    databases_.erase(current);
     co_return true;
 }
 

@@ -1,6 +1,7 @@
 #include "host/deep_link.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
@@ -24,6 +25,10 @@ DeepLink::DeepLink(QString scheme, QString serverName, QObject *parent)
 
 QString DeepLink::defaultServerName(const QString &scheme)
 {
+    // The per-user runtime folder is private to the user, so nobody else can hold the name first.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return QDir(runtime).filePath(scheme + QStringLiteral(".socket"));
     QString user = qEnvironmentVariable("USER");
     if (user.isEmpty())
         user = QDir::home().dirName();

@@ -16,7 +16,8 @@ class DeepLink : public QObject
 public:
     DeepLink(QString scheme, QString serverName, QObject *parent = nullptr);
 
-    // The default socket name: one per user, so another account cannot talk to this instance.
+    // The default socket: in the user's private runtime folder where there is one, else a name
+    // per user; either way another account cannot talk to this instance.
     static QString defaultServerName(const QString &scheme);
     QStringList addressesIn(const QStringList &arguments) const;
 

@@ -1,4 +1,5 @@
 #include "api_error.h"
+#include "gateway_config.h"
 #include "jwt.h"
 #include "postgrest.h"
 
@@ -117,6 +118,38 @@ private Q_SLOTS:
             QVERIFY2(!accepted, e.what());
             QVERIFY(e.status == 400 || e.status == 404);
         }
+    }
+
+    // Aliases are the caller's text: a placeholder-looking alias must stay inside its quotes.
+    void aliasesStayQuoted()
+    {
+        const Catalog c = planCatalog();
+        const Statement s = RestQuery(c, QStringLiteral("meal_plans"),
+                                      QUrlQuery(QStringLiteral("select=*,P%2F*:meal_plan_days(a%258b:id,%251x:order)")))
+                                .select();
+        QVERIFY2(s.sql.contains(QStringLiteral("t1.\"id\" AS \"a%8b\"")), qPrintable(s.sql));
+        QVERIFY2(s.sql.contains(QStringLiteral("t1.\"order\" AS \"%1x\"")), qPrintable(s.sql));
+        QVERIFY2(s.sql.contains(QStringLiteral(") e) AS \"P/*\"")), qPrintable(s.sql));
+        QCOMPARE(s.sql.count(QStringLiteral("P/*")), 1);
+    }
+
+    void redirects_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("app scheme") << QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/callback") << true;
+        QTest::newRow("loopback") << QStringLiteral("http://127.0.0.1:3000/callback") << true;
+        QTest::newRow("localhost") << QStringLiteral("http://localhost/cb") << true;
+        QTest::newRow("look-alike host") << QStringLiteral("http://localhost.evil.example/") << false;
+        QTest::newRow("user info") << QStringLiteral("http://127.0.0.1@evil.example/") << false;
+        QTest::newRow("remote https") << QStringLiteral("https://evil.example/") << false;
+        QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)") << false;
+    }
+    void redirects()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, allowed);
+        QCOMPARE(GatewayConfig().redirectAllowed(address), allowed);
     }
 
     void inListBecomesOneArrayParameter()

@@ -4,6 +4,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,6 +43,23 @@ private Q_SLOTS:
         QVERIFY(second.forwardToRunningInstance({callback, QStringLiteral("file:///etc/passwd")}));
         QTRY_COMPARE(received.size(), 1);
         QCOMPARE(received.first().first().toStringList(), QStringList{callback});
+    }
+
+    // With a private runtime folder the socket lives there, out of other users' reach.
+    void socketInTheUsersRuntimeFolder()
+    {
+        QTemporaryDir runtime;
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        const QString name = DeepLink::defaultServerName(Identity::bundleId);
+        qputenv("XDG_RUNTIME_DIR", saved);
+        QCOMPARE(QFileInfo(name).absolutePath(), QFileInfo(runtime.path()).absoluteFilePath());
+
+        DeepLink first(Identity::bundleId, name);
+        QVERIFY(first.listen());
+        QSignalSpy received(&first, &DeepLink::newUrls);
+        QVERIFY(DeepLink(Identity::bundleId, name).forwardToRunningInstance({QStringLiteral("com.tarnwick.zorvane.menvo.desktop://x")}));
+        QTRY_COMPARE(received.size(), 1);
     }
 
     void nobodyListening()

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import WebSocket from 'ws';
-import { admin, signedUp, url, anonKey } from './support.mjs';
+import { admin, raw, signedUp, url, anonKey } from './support.mjs';
 
 function subscribe(channel) {
   return new Promise((resolve) => channel.subscribe((status, err) => {
@@ -38,6 +38,30 @@ test("another user's channel cannot be joined", async () => {
   const { status } = await subscribe(channel);
   assert.equal(status, 'CHANNEL_ERROR');
   await bob.c.removeAllChannels();
+});
+
+test('the anonymous key cannot join a user channel, not even an empty one', async () => {
+  const c = (await import('./support.mjs')).client();
+  for (const topic of ['user:', `user:${'0'.repeat(8)}-0000-4000-8000-000000000000`]) {
+    const channel = c.channel(topic, { config: { private: true } });
+    assert.equal((await subscribe(channel)).status, 'CHANNEL_ERROR');
+  }
+  await c.removeAllChannels();
+});
+
+test('a signed-out session stops hearing its channel', async () => {
+  const { c, user, session } = await signedUp('nutritionist');
+  await c.realtime.setAuth(session.access_token);
+  const received = [];
+  const channel = c.channel(`user:${user.id}`, { config: { private: true } })
+    .on('broadcast', { event: 'notification' }, (msg) => received.push(msg.payload));
+  assert.equal((await subscribe(channel)).status, 'SUBSCRIBED');
+  const out = await raw('/auth/v1/logout?scope=local', { method: 'POST', token: session.access_token });
+  assert.equal(out.status, 204);
+  await admin().from('notifications').insert({ profile_id: user.id, type: 'weekly_report', data: {} });
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(received.length, 0);
+  await c.removeAllChannels();
 });
 
 test('the websocket wants a valid key; a plain request on its path is refused with 426', async () => {
