@@ -127,15 +127,21 @@ std::optional<Caller> Gateway::callerFromToken(const QByteArray &token)
         caller.userId = claims->value(QStringLiteral("sub")).toString();
         caller.sessionId = claims->value(QStringLiteral("session_id")).toString();
         // A token whose session has ended (sign-out) is no longer honoured.
-        const PgResult live = db_.exec(QStringLiteral("SELECT 1 FROM auth.sessions WHERE id::text = $1 AND user_id::text = $2 "
-                                                      "AND (not_after IS NULL OR not_after > now())"),
-                                       {caller.sessionId, caller.userId});
-        if (live.rows() == 0)
+        if (!sessionLive(caller.sessionId, caller.userId))
             return std::nullopt;
     } else if (caller.role != QLatin1String("anon") && caller.role != QLatin1String("service_role")) {
         return std::nullopt;
     }
     return caller;
+}
+
+bool Gateway::sessionLive(const QString &sessionId, const QString &userId)
+{
+    return db_.exec(QStringLiteral("SELECT 1 FROM auth.sessions WHERE id::text = $1 AND user_id::text = $2 "
+                                   "AND (not_after IS NULL OR not_after > now())"),
+                    {sessionId, userId})
+               .rows()
+           > 0;
 }
 
 Caller Gateway::requireApiKey(const HttpRequest &request)
@@ -315,8 +321,6 @@ HttpReply Gateway::rest(const HttpRequest &request, const QString &table)
             reply.body = single ? QJsonDocument(QJsonDocument::fromJson(rows).array().first().toObject()).toJson(QJsonDocument::Compact)
                                 : rows;
             reply.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=utf-8")});
-            if (returnRows && successStatus == 204)
-                reply.status = 200;
         }
         if (request.method == "HEAD")
             reply.body.clear();

@@ -60,6 +60,8 @@ public:
 
     // Exposed for the realtime endpoint: a verified caller from a token, or nothing.
     std::optional<Caller> callerFromToken(const QByteArray &token);
+    // Whether a session still stands (not signed out, not past its end). Throws PgError.
+    bool sessionLive(const QString &sessionId, const QString &userId);
     const GatewayConfig &config() const { return config_; }
     PgConnection &db() { return db_; }
 

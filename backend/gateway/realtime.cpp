@@ -228,12 +228,7 @@ bool Realtime::stillAuthorised(const Channel &channel)
     if (channel.expiresAt <= QDateTime::currentSecsSinceEpoch())
         return false;
     try {
-        return gateway_.db()
-                   .exec(QStringLiteral("SELECT 1 FROM auth.sessions WHERE id::text = $1 AND user_id::text = $2 "
-                                        "AND (not_after IS NULL OR not_after > now())"),
-                         {channel.sessionId, channel.userId})
-                   .rows()
-               > 0;
+        return gateway_.sessionLive(channel.sessionId, channel.userId);
     } catch (const PgError &) {
         return false;
     }

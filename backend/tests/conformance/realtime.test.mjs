@@ -9,13 +9,19 @@ function subscribe(channel) {
   }));
 }
 
-test('a user hears notifications on their own private channel within a second', async () => {
+// A new nutritionist subscribed to their own private channel, collecting what it hears.
+async function listeningNutritionist() {
   const { c, user, session } = await signedUp('nutritionist');
   await c.realtime.setAuth(session.access_token);
   const received = [];
   const channel = c.channel(`user:${user.id}`, { config: { private: true } })
     .on('broadcast', { event: 'notification' }, (msg) => received.push(msg.payload));
   assert.equal((await subscribe(channel)).status, 'SUBSCRIBED');
+  return { c, user, session, received };
+}
+
+test('a user hears notifications on their own private channel within a second', async () => {
+  const { c, user, received } = await listeningNutritionist();
 
   const inserted = await admin().from('notifications')
     .insert({ profile_id: user.id, type: 'patient_joined', data: { patientName: 'Pat' } }).select().single();
@@ -50,12 +56,7 @@ test('the anonymous key cannot join a user channel, not even an empty one', asyn
 });
 
 test('a signed-out session stops hearing its channel', async () => {
-  const { c, user, session } = await signedUp('nutritionist');
-  await c.realtime.setAuth(session.access_token);
-  const received = [];
-  const channel = c.channel(`user:${user.id}`, { config: { private: true } })
-    .on('broadcast', { event: 'notification' }, (msg) => received.push(msg.payload));
-  assert.equal((await subscribe(channel)).status, 'SUBSCRIBED');
+  const { c, user, session, received } = await listeningNutritionist();
   const out = await raw('/auth/v1/logout?scope=local', { method: 'POST', token: session.access_token });
   assert.equal(out.status, 204);
   await admin().from('notifications').insert({ profile_id: user.id, type: 'weekly_report', data: {} });

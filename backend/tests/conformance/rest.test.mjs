@@ -66,7 +66,8 @@ test('row-level security: another nutritionist reads nothing and cannot write', 
   const stillAna = await ana.c.from('meal_plans').select('name').eq('id', plans[0].id).single();
   assert.equal(stillAna.data.name, plans[0].name);
   const anonRead = await client().from('meal_plans').select('id');
-  assert.ok(anonRead.error === null ? anonRead.data.length === 0 : [401, 403].includes(anonRead.status));
+  assert.equal(anonRead.error, null); // row-level security answers nothing rather than an error
+  assert.deepEqual(anonRead.data, []);
 });
 
 test('upsert on the link triple, update and delete by id', async () => {
