@@ -13,10 +13,27 @@ function(menvo_apply_warnings target)
 endfunction()
 
 # menvo_library(<name> SOURCES ... [LIBS ...])
+# A target exposes exactly its own headers, under the folder path it has below src/ or libs/
+# ("host/config.h", "ui/kit/theme.h"): each header is linked into an include folder of the
+# target's own, so a folder can include another folder's header only by linking that target. An
+# include that goes the wrong way between layers then fails to compile instead of passing review.
 function(menvo_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/libs)
+  file(RELATIVE_PATH prefix ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  if(prefix MATCHES "^\\.\\.")
+    file(RELATIVE_PATH prefix ${PROJECT_SOURCE_DIR}/libs ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  set(include_root ${CMAKE_BINARY_DIR}/include/${name})
+  file(REMOVE_RECURSE ${include_root})
+  foreach(source IN LISTS ARG_SOURCES)
+    if(source MATCHES "\\.h$")
+      get_filename_component(sub ${source} DIRECTORY)
+      file(MAKE_DIRECTORY ${include_root}/${prefix}/${sub})
+      file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${include_root}/${prefix}/${source} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(${name} PUBLIC ${include_root})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   menvo_apply_warnings(${name})
 endfunction()

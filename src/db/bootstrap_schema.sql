@@ -268,6 +268,12 @@ CREATE TABLE IF NOT EXISTS notification_backfill_cursor (
     cursor_at INTEGER NOT NULL
 );
 
+CREATE TABLE IF NOT EXISTS local_owner (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    user_id TEXT NOT NULL,
+    recorded_at INTEGER NOT NULL
+);
+
 CREATE INDEX IF NOT EXISTS idx_professional_clients_professional_id ON professional_clients (professional_id);
 CREATE INDEX IF NOT EXISTS idx_professional_clients_client_id ON professional_clients (client_id);
 CREATE INDEX IF NOT EXISTS idx_meal_plans_professional_id ON meal_plans (professional_id);

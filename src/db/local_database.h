@@ -112,6 +112,10 @@ public:
     // Removal and wipe.
     QCoro::Task<void> purgePatientData(QString clientId);
     QCoro::Task<void> clearAllLocalData();
+    // The account whose data the mirror holds; nothing on a fresh install. Failures reach the
+    // caller, which must treat an unreadable owner as a foreign one.
+    QCoro::Task<std::optional<QString>> getLocalOwner();
+    QCoro::Task<void> setLocalOwner(QString userId);
 
     // Notification inbox and backfill cursor.
     QCoro::Task<void> insertInboxNotification(NewInboxEntry entry);

@@ -116,4 +116,24 @@ QCoro::Task<void> LocalDatabase::clearAllLocalData()
     co_await clearAllDeadLetters();
 }
 
+QCoro::Task<std::optional<QString>> LocalDatabase::getLocalOwner()
+{
+    co_return co_await withConnection([](Connection &c) -> std::optional<QString> {
+        const Rows rows = c.select(QStringLiteral("SELECT user_id FROM local_owner WHERE id = 1"));
+        if (rows.isEmpty())
+            return std::nullopt;
+        return rows.values.first().first().toString();
+    });
+}
+
+QCoro::Task<void> LocalDatabase::setLocalOwner(QString userId)
+{
+    const qint64 now = clock_.nowMs();
+    co_await withConnection([userId, now](Connection &c) {
+        c.execute(QStringLiteral("INSERT INTO local_owner (id, user_id, recorded_at) VALUES (1, ?, ?) "
+                                 "ON CONFLICT (id) DO UPDATE SET user_id = excluded.user_id, recorded_at = excluded.recorded_at"),
+                  {userId, now});
+    });
+}
+
 } // namespace menvo::db

@@ -27,6 +27,7 @@ constexpr Entry kMigrations[] = {
     {8, "notification_inbox", "0008_notification_inbox.sql"},
     {9, "patient_goal_water_tombstone_plan_end_date", "0009_patient_goal_water_tombstone_plan_end_date.sql"},
     {10, "notification_backfill_cursor", "0010_notification_backfill_cursor.sql"},
+    {11, "local_owner", "0011_local_owner.sql"},
 };
 
 } // namespace

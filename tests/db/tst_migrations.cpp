@@ -58,8 +58,9 @@ private Q_SLOTS:
             "f422bd495b6125c5574dc2e1bece4ef6447ea3b3697f77f9f4e83bd163c437160ce2b357f184dec2d7c7ec5f4a95a117",
             "a40fa1fefb47354d171272b06a2c3a91de862d30ebb15087800aca57befb86b7f558f07b482cb9288662823707fe8caf",
             "73905a35037e746efd8f644a7d3c9b8d4f0bc8789f069e94b93b87fecbb0ca65b55001f12a4697cc8b3ba3d9d8d8150a",
+            "2c23b789ee5f9758f4c9707f4ae7f87697530027789565e1ec009716195086db7721bd451fe842c2776c361afa325023",
         };
-        for (int v = 1; v <= 10; ++v)
+        for (int v = 1; v <= 11; ++v)
             QTest::addRow("%04d", v) << v << QByteArray(pins[v - 1]);
     }
     void shippedMigrationsArePinned()
@@ -67,7 +68,7 @@ private Q_SLOTS:
         QFETCH(int, version);
         QFETCH(QByteArray, sha384);
         const QList<host::Migration> all = host::databaseMigrations();
-        QCOMPARE(all.size(), 10);
+        QCOMPARE(all.size(), 11);
         const host::Migration &m = all.at(version - 1);
         QCOMPARE(m.version, version);
         QCOMPARE(db::migrationChecksum(m.sql).toHex(), sha384);
@@ -80,7 +81,7 @@ private Q_SLOTS:
         TempDatabase db;
         QVERIFY(!QFile::exists(db.path())); // nothing touches the file before the first load
         QVERIFY(db.initialize());
-        QCOMPARE(ledgerVersions(db), (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+        QCOMPARE(ledgerVersions(db), (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
         QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE execution_time < 0").arg(db::kMigrationLedger))
                      .toInt(),
                  0);
