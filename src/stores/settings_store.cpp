@@ -29,8 +29,10 @@ std::optional<ThemeChoice> parseTheme(const QString &name)
 }
 
 SettingsStore::SettingsStore(host::KeyValueStore &storage, i18n::Translator &translator,
-                             SystemColorScheme *systemScheme, ThemeApplier *applier, QObject *parent)
-    : QObject(parent), storage_(storage), translator_(translator), systemScheme_(systemScheme), applier_(applier)
+                             SystemColorScheme *systemScheme, ThemeApplier *applier, LanguageServices services,
+                             QObject *parent)
+    : QObject(parent), storage_(storage), translator_(translator), systemScheme_(systemScheme), applier_(applier),
+      services_(services)
 {
     // The stored language is taken as it is, even a code this build does not ship: its texts
     // then fall back to English. The operating system's language is not consulted.
@@ -79,12 +81,10 @@ QCoro::Task<void> SettingsStore::setLanguage(QString code)
     // The interface switches before any storage is touched, so the screen never waits for it.
     switchLanguage(code);
     const LanguageServices services = services_;
-    if (!services.session || !services.localProfile)
-        co_return;
 
     std::optional<QString> userId;
     try {
-        userId = co_await services.session->cachedUserId();
+        userId = co_await services.session.cachedUserId();
     } catch (const std::exception &e) {
         log::error(QStringLiteral("[settings] could not read the cached session:"), e);
         co_return;
@@ -94,9 +94,8 @@ QCoro::Task<void> SettingsStore::setLanguage(QString code)
 
     QString failure;
     try {
-        co_await services.localProfile->writeLanguage(*userId, code);
-        if (services.rowFailures)
-            services.rowFailures->clearRowFailure(QStringLiteral("profiles"), *userId);
+        co_await services.localProfile.writeLanguage(*userId, code);
+        services.rowFailures.clearRowFailure(QStringLiteral("profiles"), *userId);
         co_return;
     } catch (const std::exception &e) {
         failure = log::describe(e);
@@ -104,23 +103,20 @@ QCoro::Task<void> SettingsStore::setLanguage(QString code)
     // The new language stays on this device; the sticky entry keeps the unsaved profile visible
     // until the row syncs.
     log::error(QStringLiteral("[settings] persisting language to the local profile failed:"), failure);
-    if (services.rowFailures)
-        services.rowFailures->recordRowFailure(QStringLiteral("profiles"), *userId, failure, true);
+    services.rowFailures.recordRowFailure(QStringLiteral("profiles"), *userId, failure, true);
 }
 
 QCoro::Task<void> SettingsStore::syncLanguageFromProfile()
 {
     const LanguageServices services = services_;
-    if (!services.session || !services.localProfile || !services.remoteProfile)
-        co_return;
     try {
-        const std::optional<QString> userId = co_await services.session->cachedUserId();
+        const std::optional<QString> userId = co_await services.session.cachedUserId();
         if (!userId)
             co_return;
         // An unsent local choice wins over the server's copy.
-        if (co_await services.localProfile->isPending(*userId))
+        if (co_await services.localProfile.isPending(*userId))
             co_return;
-        const std::optional<QString> language = co_await services.remoteProfile->fetchLanguage(*userId);
+        const std::optional<QString> language = co_await services.remoteProfile.fetchLanguage(*userId);
         if (language && i18n::Translator::isSupported(*language) && *language != translator_.language())
             switchLanguage(*language);
     } catch (...) {

@@ -96,22 +96,21 @@ public:
         bool darkMode = true;
     };
 
+    // The profile half of the language: the session, the local profile row, the rejected-row
+    // list and the server's copy.
     struct LanguageServices
     {
-        LanguageSession *session = nullptr;
-        LocalProfileLanguage *localProfile = nullptr;
-        ProfileRowFailures *rowFailures = nullptr;
-        RemoteProfileLanguage *remoteProfile = nullptr;
+        LanguageSession &session;
+        LocalProfileLanguage &localProfile;
+        ProfileRowFailures &rowFailures;
+        RemoteProfileLanguage &remoteProfile;
     };
 
     // Reads the stored language and theme and applies both at once.
     SettingsStore(host::KeyValueStore &storage, i18n::Translator &translator, SystemColorScheme *systemScheme,
-                  ThemeApplier *applier, QObject *parent = nullptr);
+                  ThemeApplier *applier, LanguageServices services, QObject *parent = nullptr);
 
     const State &state() const { return state_; }
-
-    // Later parts of the application attach the profile and backend steps here.
-    void setLanguageServices(const LanguageServices &services) { services_ = services; }
 
     QCoro::Task<void> setLanguage(QString code);
     QCoro::Task<void> syncLanguageFromProfile();

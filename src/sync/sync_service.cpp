@@ -1,5 +1,7 @@
 #include "sync/sync_service.h"
 
+#include "sync/row_failures.h"
+
 namespace menvo::sync {
 
 QCoro::Task<void> LocalOnlySyncService::initialize()
@@ -17,6 +19,11 @@ QCoro::Task<void> LocalOnlySyncService::stop()
 QCoro::Task<void> LocalOnlySyncService::sync()
 {
     co_return;
+}
+
+void LocalOnlySyncService::clearRejectedRows()
+{
+    clearRowFailures();
 }
 
 } // namespace menvo::sync

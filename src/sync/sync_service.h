@@ -30,7 +30,7 @@ public:
     QCoro::Task<void> initialize() override;
     QCoro::Task<void> stop() override;
     QCoro::Task<void> sync() override;
-    void clearRejectedRows() override {}
+    void clearRejectedRows() override;
     bool isRunning() const override { return running_; }
 
 private:

@@ -84,7 +84,7 @@ struct FakeProfile final : stores::LanguageSession,
         co_return std::optional<QString>(remote);
     }
 
-    SettingsStore::LanguageServices services() { return {this, this, this, this}; }
+    SettingsStore::LanguageServices services() { return {*this, *this, *this, *this}; }
 };
 
 } // namespace
@@ -128,7 +128,8 @@ private Q_SLOTS:
         FakeSystemScheme system;
         system.dark = systemDark;
         RecordingApplier applier;
-        SettingsStore store(storage, i18n::Translator::instance(), &system, &applier);
+        FakeProfile profile;
+        SettingsStore store(storage, i18n::Translator::instance(), &system, &applier, profile.services());
         QCOMPARE(store.state().theme, expectedTheme);
         QCOMPARE(store.state().darkMode, expectedDark);
         QCOMPARE(applier.applied, (QList<QPair<bool, ThemeChoice>>{{expectedDark, expectedTheme}}));
@@ -138,7 +139,8 @@ private Q_SLOTS:
     {
         ThrowingStore storage;
         RecordingApplier applier;
-        SettingsStore store(storage, i18n::Translator::instance(), nullptr, &applier);
+        FakeProfile profile;
+        SettingsStore store(storage, i18n::Translator::instance(), nullptr, &applier, profile.services());
         QCOMPARE(store.state().theme, ThemeChoice::Dark);
         QCOMPARE(store.state().language, QStringLiteral("en"));
         store.setTheme(ThemeChoice::Light); // the write fails, the theme still applies
@@ -152,7 +154,8 @@ private Q_SLOTS:
         FakeSystemScheme system;
         system.dark = false;
         RecordingApplier applier;
-        SettingsStore store(storage, i18n::Translator::instance(), &system, &applier);
+        FakeProfile profile;
+        SettingsStore store(storage, i18n::Translator::instance(), &system, &applier, profile.services());
         QVERIFY(!store.state().darkMode);
         system.set(true); // sunset
         QVERIFY(store.state().darkMode);
@@ -174,7 +177,8 @@ private Q_SLOTS:
     {
         test::MemoryKeyValueStore storage;
         RecordingApplier applier;
-        SettingsStore store(storage, i18n::Translator::instance(), nullptr, &applier);
+        FakeProfile profile;
+        SettingsStore store(storage, i18n::Translator::instance(), nullptr, &applier, profile.services());
         store.toggleDarkMode();
         QCOMPARE(store.state().theme, ThemeChoice::Light);
         QCOMPARE(storage.get(SettingsStore::kThemeKey), QStringLiteral("light"));
@@ -200,8 +204,7 @@ private Q_SLOTS:
     {
         test::MemoryKeyValueStore storage;
         FakeProfile profile;
-        SettingsStore store(storage, i18n::Translator::instance(), nullptr, nullptr);
-        store.setLanguageServices(profile.services());
+        SettingsStore store(storage, i18n::Translator::instance(), nullptr, nullptr, profile.services());
         test::runTask(store.setLanguage(QStringLiteral("it")));
         QCOMPARE(i18n::tr(QStringLiteral("common.save")), QStringLiteral("Salva"));
         QCOMPARE(storage.get(SettingsStore::kLanguageKey), QStringLiteral("it"));
@@ -214,8 +217,7 @@ private Q_SLOTS:
         test::MemoryKeyValueStore storage;
         FakeProfile profile;
         profile.writeFails = true;
-        SettingsStore store(storage, i18n::Translator::instance(), nullptr, nullptr);
-        store.setLanguageServices(profile.services());
+        SettingsStore store(storage, i18n::Translator::instance(), nullptr, nullptr, profile.services());
         QTest::ignoreMessage(QtCriticalMsg, "[settings] persisting language to the local profile failed: disk full");
         test::runTask(store.setLanguage(QStringLiteral("es")));
         QCOMPARE(i18n::currentLanguage(), QStringLiteral("es"));
@@ -227,8 +229,7 @@ private Q_SLOTS:
         test::MemoryKeyValueStore storage;
         FakeProfile profile;
         profile.sessionFails = true;
-        SettingsStore store(storage, i18n::Translator::instance(), nullptr, nullptr);
-        store.setLanguageServices(profile.services());
+        SettingsStore store(storage, i18n::Translator::instance(), nullptr, nullptr, profile.services());
         QTest::ignoreMessage(QtCriticalMsg, "[settings] could not read the cached session: keychain locked");
         test::runTask(store.setLanguage(QStringLiteral("es")));
         profile.sessionFails = false;
@@ -262,8 +263,7 @@ private Q_SLOTS:
         profile.pending = pending;
         profile.remote = remote;
         profile.remoteFails = remoteFails;
-        SettingsStore store(storage, i18n::Translator::instance(), nullptr, nullptr);
-        store.setLanguageServices(profile.services());
+        SettingsStore store(storage, i18n::Translator::instance(), nullptr, nullptr, profile.services());
         test::runTask(store.syncLanguageFromProfile());
         QCOMPARE(i18n::currentLanguage(), expected);
         QCOMPARE(storage.get(SettingsStore::kLanguageKey), expected);

@@ -1,0 +1,79 @@
+#include "app/log_file.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+
+namespace menvo::app {
+
+namespace {
+
+QFile *logFile = nullptr;
+QtMessageHandler previous = nullptr;
+QMutex mutex;
+std::function<void(QtMsgType, const QString &)> sink;
+thread_local bool inSink = false;
+
+const char *levelName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "debug";
+    case QtInfoMsg:
+        return "info";
+    case QtWarningMsg:
+        return "warning";
+    case QtCriticalMsg:
+        return "error";
+    case QtFatalMsg:
+        return "fatal";
+    }
+    return "info";
+}
+
+void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker lock(&mutex);
+        if (logFile && logFile->isOpen()) {
+            const QByteArray line = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8() + ' '
+                                    + levelName(type) + ' ' + message.toUtf8() + '\n';
+            logFile->write(line);
+            logFile->flush();
+        }
+    }
+    if (previous)
+        previous(type, context, message);
+    // Lines logged by the sink itself (a failed report) must not feed it again.
+    if (sink && !inSink) {
+        inSink = true;
+        sink(type, message);
+        inSink = false;
+    }
+}
+
+} // namespace
+
+void setLogSink(std::function<void(QtMsgType type, const QString &line)> receiver)
+{
+    sink = std::move(receiver);
+}
+
+void installLogFile(const QString &path)
+{
+    constexpr qint64 kMaxSize = 2 * 1024 * 1024;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    auto *file = new QFile(path);
+    const QIODevice::OpenMode mode = QFileInfo(path).size() > kMaxSize ? QIODevice::Truncate : QIODevice::Append;
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Text | mode)) {
+        delete file;
+        return;
+    }
+    file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    logFile = file;
+    previous = qInstallMessageHandler(handler);
+}
+
+} // namespace menvo::app

@@ -1,0 +1,118 @@
+#include "ui/screens/auth_frame.h"
+
+#include "host/identity.h"
+#include "i18n/translator.h"
+#include "ui/kit/icons.h"
+#include "ui/kit/retranslate.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QIcon>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace menvo::ui {
+
+AuthFrame::AuthFrame(const QString &titleKey, const QString &subtitleKey, QWidget *parent) : QWidget(parent)
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->addStretch(1);
+    auto *card = new Card;
+    card->setObjectName(QStringLiteral("authCard"));
+    card->setFixedWidth(420);
+    outer->addWidget(card, 0, Qt::AlignHCenter);
+    outer->addStretch(1);
+
+    auto *content = card->contentLayout();
+    content->setSpacing(10);
+    auto *icon = new QLabel(card);
+    icon->setObjectName(QStringLiteral("appIconLabel"));
+    icon->setPixmap(QIcon(QStringLiteral(":/icons/128x128.png")).pixmap(64, 64));
+    icon->setAlignment(Qt::AlignCenter);
+    content->addWidget(icon);
+
+    auto *title = new QLabel(card);
+    title->setObjectName(QStringLiteral("titleLabel"));
+    title->setProperty("kitRole", QStringLiteral("title"));
+    title->setAlignment(Qt::AlignCenter);
+    QFont f = title->font();
+    f.setPointSizeF(f.pointSizeF() * 1.6);
+    f.setBold(true);
+    title->setFont(f);
+    content->addWidget(title);
+
+    auto *subtitle = new QLabel(card);
+    subtitle->setObjectName(QStringLiteral("subtitleLabel"));
+    subtitle->setProperty("kitRole", QStringLiteral("muted"));
+    subtitle->setAlignment(Qt::AlignCenter);
+    content->addWidget(subtitle);
+
+    // The product name is a brand, the same in every language; other titles are catalogue texts.
+    onLanguageChange(this, [title, subtitle, titleKey, subtitleKey] {
+        title->setText(titleKey.isEmpty() ? host::Identity::productName : i18n::tr(titleKey));
+        subtitle->setText(i18n::tr(subtitleKey));
+    });
+
+    body_ = new QVBoxLayout;
+    body_->setSpacing(8);
+    content->addLayout(body_);
+
+    fieldError_ = new QLabel(card);
+    fieldError_->setObjectName(QStringLiteral("fieldErrorLabel"));
+    fieldError_->setWordWrap(true);
+    fieldError_->setVisible(false);
+    fieldError_->setAccessibleDescription(QStringLiteral("alert"));
+    restyle();
+}
+
+void AuthFrame::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        restyle();
+}
+
+void AuthFrame::restyle()
+{
+    fieldError_->setStyleSheet(QStringLiteral("color: %1;").arg(ThemeController::tokens().danger.name()));
+}
+
+void AuthFrame::setFieldError(const QString &text)
+{
+    fieldError_->setText(text);
+    fieldError_->setVisible(!text.isEmpty());
+    fieldError_->setAccessibleName(text);
+}
+
+QLabel *AuthFrame::makeLink(const QString &objectName, QWidget *parent)
+{
+    auto *link = new QLabel(parent);
+    link->setObjectName(objectName);
+    link->setTextFormat(Qt::RichText);
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    link->setFocusPolicy(Qt::StrongFocus);
+    return link;
+}
+
+void addPasswordToggle(QLineEdit *field)
+{
+    auto *toggle = field->addAction(iconPixmap(QStringLiteral("eye"), field->palette().color(QPalette::Text), 16,
+                                               field->devicePixelRatioF()),
+                                    QLineEdit::TrailingPosition);
+    toggle->setObjectName(QStringLiteral("passwordToggleAction"));
+    toggle->setCheckable(true);
+    auto refresh = [field, toggle] {
+        const bool shown = toggle->isChecked();
+        field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+        toggle->setText(i18n::tr(shown ? QStringLiteral("auth.hidePassword") : QStringLiteral("auth.showPassword")));
+        toggle->setToolTip(toggle->text());
+        toggle->setIcon(iconPixmap(shown ? QStringLiteral("eye-off") : QStringLiteral("eye"),
+                                   field->palette().color(QPalette::Text), 16, field->devicePixelRatioF()));
+    };
+    QObject::connect(toggle, &QAction::toggled, field, refresh);
+    onLanguageChange(field, refresh);
+}
+
+} // namespace menvo::ui

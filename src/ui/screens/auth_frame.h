@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+
+class QLineEdit;
+class QVBoxLayout;
+
+namespace menvo::ui {
+
+class Card;
+
+// The frame the Login and Register screens share: a centred card on the application background
+// with the application icon, a title and a subtitle, and the field-error line.
+class AuthFrame : public QWidget
+{
+    Q_OBJECT
+public:
+    AuthFrame(const QString &titleKey, const QString &subtitleKey, QWidget *parent = nullptr);
+
+    QVBoxLayout *body() const { return body_; }
+    // A text under the form's last field, announced to assistive technology; empty hides it.
+    QLabel *fieldErrorLabel() const { return fieldError_; }
+    void setFieldError(const QString &text);
+    // A link-styled button ("Sign up", "Forgot Password?").
+    static QLabel *makeLink(const QString &objectName, QWidget *parent);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void restyle();
+
+    QVBoxLayout *body_;
+    QLabel *fieldError_;
+};
+
+// "Show password" / "Hide password" on the password field's trailing edge.
+void addPasswordToggle(QLineEdit *field);
+
+} // namespace menvo::ui

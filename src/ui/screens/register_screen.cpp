@@ -1,0 +1,128 @@
+#include "ui/screens/register_screen.h"
+
+#include "i18n/translator.h"
+#include "stores/auth_store.h"
+#include "stores/user_errors.h"
+#include "ui/kit/fields.h"
+#include "ui/kit/retranslate.h"
+#include "ui/kit/toast.h"
+#include "ui/kit/widget_task.h"
+#include "ui/kit/widgets.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace menvo::ui {
+
+namespace {
+
+constexpr int kMinPasswordLength = 8;
+
+// A field with its visible label above it.
+void addLabelled(QVBoxLayout *form, TextField *field, const QString &labelKey, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setBuddy(field);
+    onLanguageChange(label, [label, labelKey] { label->setText(i18n::tr(labelKey)); });
+    form->addWidget(label);
+    form->addWidget(field);
+}
+
+} // namespace
+
+RegisterScreen::RegisterScreen(Deps deps, QWidget *parent)
+    : AuthFrame(QStringLiteral("auth.createAccount"), QStringLiteral("auth.registerSubtitle"), parent),
+      d_(std::move(deps))
+{
+    setObjectName(QStringLiteral("registerScreen"));
+    auto *form = body();
+
+    nameField_ = new TextField(QStringLiteral("auth.fullName"), TextField::Kind::Text, this);
+    nameField_->setObjectName(QStringLiteral("fullNameField"));
+    nameField_->setPlaceholderKey(QStringLiteral("auth.fullNamePlaceholder"));
+    emailField_ = new TextField(QStringLiteral("auth.email"), TextField::Kind::Email, this);
+    emailField_->setObjectName(QStringLiteral("emailField"));
+    emailField_->setPlaceholderKey(QStringLiteral("auth.emailPlaceholder"));
+    passwordField_ = new TextField(QStringLiteral("auth.password"), TextField::Kind::Text, this);
+    passwordField_->setObjectName(QStringLiteral("passwordField"));
+    passwordField_->setPlaceholderKey(QStringLiteral("auth.passwordPlaceholder"));
+    passwordField_->setEchoMode(QLineEdit::Password);
+    addPasswordToggle(passwordField_);
+
+    addLabelled(form, nameField_, QStringLiteral("auth.fullName"), this);
+    addLabelled(form, emailField_, QStringLiteral("auth.email"), this);
+    addLabelled(form, passwordField_, QStringLiteral("auth.password"), this);
+    form->addWidget(fieldErrorLabel());
+
+    signUpButton_ = new Button(QStringLiteral("auth.register"), Button::Variant::Primary, this);
+    signUpButton_->setObjectName(QStringLiteral("signUpButton"));
+    signUpButton_->setDefault(true);
+    form->addWidget(signUpButton_);
+
+    auto *row = new QHBoxLayout;
+    auto *question = new QLabel(this);
+    question->setProperty("kitRole", QStringLiteral("muted"));
+    auto *logIn = makeLink(QStringLiteral("logInLink"), this);
+    row->addStretch(1);
+    row->addWidget(question);
+    row->addWidget(logIn);
+    row->addStretch(1);
+    form->addLayout(row);
+    onLanguageChange(question, [question, logIn] {
+        question->setText(i18n::tr(QStringLiteral("auth.alreadyHaveAccount")));
+        logIn->setText(QStringLiteral("<a href=\"/login\">%1</a>").arg(i18n::tr(QStringLiteral("auth.logInCta")).toHtmlEscaped()));
+        logIn->setAccessibleName(i18n::tr(QStringLiteral("auth.logInCta")));
+    });
+
+    setTabOrder(nameField_, emailField_);
+    setTabOrder(emailField_, passwordField_);
+    setTabOrder(passwordField_, signUpButton_);
+
+    for (TextField *field : {nameField_, emailField_, passwordField_}) {
+        connect(field, &QLineEdit::textEdited, this, [this] { setFieldError(QString()); });
+        connect(field, &QLineEdit::returnPressed, this, &RegisterScreen::submit);
+    }
+    connect(signUpButton_, &QPushButton::clicked, this, &RegisterScreen::submit);
+    connect(logIn, &QLabel::linkActivated, this, [this] { d_.navigate(QStringLiteral("/login")); });
+    auto refresh = [this] { signUpButton_->setBusy(d_.auth.state().isLoading); };
+    connect(&d_.auth, &stores::AuthStore::changed, this, refresh);
+    refresh();
+}
+
+void RegisterScreen::clearForm()
+{
+    nameField_->clear();
+    emailField_->clear();
+    passwordField_->clear();
+    setFieldError(QString());
+}
+
+void RegisterScreen::submit()
+{
+    const QString name = nameField_->text().trimmed();
+    const QString email = emailField_->text().trimmed();
+    const QString password = passwordField_->text();
+    QString problem;
+    if (name.isEmpty())
+        problem = i18n::tr(QStringLiteral("errors.nameRequired"));
+    else if (email.isEmpty())
+        problem = i18n::tr(QStringLiteral("errors.invalidEmail"));
+    else if (password.size() < kMinPasswordLength)
+        problem = i18n::tr(QStringLiteral("errors.passwordTooShort"));
+    if (!problem.isEmpty()) {
+        setFieldError(problem);
+        return;
+    }
+    setFieldError(QString());
+    // Accounts made here are always nutritionists'.
+    runFor<void>(this, d_.auth.signUp(email, password, QStringLiteral("nutritionist"), name),
+                 [this] { clearForm(); },
+                 [this](std::exception_ptr error) {
+                     const QString message = stores::userMessage(error);
+                     setFieldError(message);
+                     d_.toasts.error(message);
+                 });
+}
+
+} // namespace menvo::ui

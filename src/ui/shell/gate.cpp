@@ -1,0 +1,194 @@
+#include "ui/shell/gate.h"
+
+#include "i18n/translator.h"
+#include "stores/auth_store.h"
+#include "stores/settings_store.h"
+#include "stores/user_errors.h"
+#include "ui/kit/retranslate.h"
+#include "ui/kit/toast.h"
+#include "ui/kit/widget_task.h"
+#include "ui/kit/widgets.h"
+#include "ui/screens/login_screen.h"
+#include "ui/screens/register_screen.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace menvo::ui {
+
+Gate::Gate(Deps deps, QWidget *parent) : QWidget(parent), d_(std::move(deps))
+{
+    setObjectName(QStringLiteral("gate"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    pages_ = new QStackedWidget(this);
+    layout->addWidget(pages_);
+    loadingPage_ = buildLoadingPage();
+    signedInPage_ = buildSignedInPage();
+    databaseErrorPage_ = buildDatabaseErrorPage();
+    pages_->addWidget(loadingPage_);
+    pages_->addWidget(signedInPage_);
+    pages_->addWidget(databaseErrorPage_);
+
+    connect(&d_.auth, &stores::AuthStore::changed, this, &Gate::render);
+    connect(&d_.auth, &stores::AuthStore::localDatabaseFailed, this, &Gate::showDatabaseError);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            reportPresence();
+    });
+    navigate(path_);
+}
+
+QWidget *Gate::buildLoadingPage()
+{
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("loadingPage"));
+    auto *layout = new QVBoxLayout(page);
+    layout->addStretch(1);
+    auto *bar = new QProgressBar(page);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedWidth(160);
+    layout->addWidget(bar, 0, Qt::AlignHCenter);
+    auto *label = new QLabel(page);
+    label->setObjectName(QStringLiteral("loadingLabel"));
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    onLanguageChange(label, [label, bar] {
+        label->setText(i18n::tr(QStringLiteral("common.loading")));
+        bar->setAccessibleName(label->text());
+    });
+    return page;
+}
+
+// The signed-in area until the shell with its sidebar and screens takes this place.
+QWidget *Gate::buildSignedInPage()
+{
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("signedInPage"));
+    auto *layout = new QVBoxLayout(page);
+    layout->addStretch(1);
+    userLabel_ = new QLabel(page);
+    userLabel_->setObjectName(QStringLiteral("userLabel"));
+    userLabel_->setProperty("kitRole", QStringLiteral("title"));
+    userLabel_->setAlignment(Qt::AlignCenter);
+    userLabel_->setTextFormat(Qt::PlainText);
+    layout->addWidget(userLabel_);
+    logOutButton_ = new Button(QStringLiteral("auth.logout"), Button::Variant::Secondary, page);
+    logOutButton_->setObjectName(QStringLiteral("logOutButton"));
+    layout->addWidget(logOutButton_, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    connect(logOutButton_, &QPushButton::clicked, this, [this] {
+        logOutButton_->setBusy(true);
+        runFor<void>(this, d_.auth.signOut(), [this] { logOutButton_->setBusy(false); },
+                     [this](std::exception_ptr error) {
+                         logOutButton_->setBusy(false);
+                         d_.toasts.error(stores::userMessage(error));
+                     });
+    });
+    return page;
+}
+
+QWidget *Gate::buildDatabaseErrorPage()
+{
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("databaseErrorPage"));
+    auto *layout = new QVBoxLayout(page);
+    layout->addStretch(1);
+    auto *title = new QLabel(page);
+    title->setProperty("kitRole", QStringLiteral("title"));
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    databaseErrorLabel_ = new QLabel(page);
+    databaseErrorLabel_->setObjectName(QStringLiteral("databaseErrorLabel"));
+    databaseErrorLabel_->setTextFormat(Qt::PlainText);
+    databaseErrorLabel_->setWordWrap(true);
+    databaseErrorLabel_->setAlignment(Qt::AlignCenter);
+    databaseErrorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(databaseErrorLabel_);
+    layout->addStretch(1);
+    onLanguageChange(title, [title] { title->setText(i18n::tr(QStringLiteral("errors.boundaryTitle"))); });
+    return page;
+}
+
+void Gate::showDatabaseError()
+{
+    databaseFailed_ = true;
+    onLanguageChange(databaseErrorLabel_, [this] {
+        QString text = i18n::tr(QStringLiteral("errors.localDatabaseUnavailable"));
+        if (!d_.logPath.isEmpty())
+            text += QStringLiteral("\n\n")
+                    + i18n::tr(QStringLiteral("errors.logLocation"), {{QStringLiteral("path"), d_.logPath}});
+        databaseErrorLabel_->setText(text);
+    });
+    render();
+}
+
+void Gate::navigate(const QString &path)
+{
+    path_ = path == QLatin1String("/register") ? path : QStringLiteral("/login");
+    if (authPage_) {
+        pages_->removeWidget(authPage_);
+        authPage_->deleteLater();
+    }
+    auto go = [this](const QString &to) { navigate(to); };
+    if (path_ == QLatin1String("/register"))
+        authPage_ = new RegisterScreen({d_.auth, d_.toasts, go}, this);
+    else
+        authPage_ = new LoginScreen({d_.auth, d_.browserSignIn, d_.toasts, go}, this);
+    pages_->addWidget(authPage_);
+    render();
+}
+
+void Gate::reportPresence()
+{
+    const auto &state = d_.auth.state();
+    if (!state.isAuthenticated || !state.profile)
+        return;
+    runFor<stores::PresenceResult>(this, d_.auth.reportLastSeen(state.profile->id));
+}
+
+void Gate::render()
+{
+    const auto &state = d_.auth.state();
+    QWidget *page = nullptr;
+    if (databaseFailed_)
+        page = databaseErrorPage_;
+    else if (state.isLoading)
+        page = loadingPage_;
+    else if (state.isAuthenticated)
+        page = signedInPage_;
+    else
+        page = authPage_;
+
+    // Sign-in and sign-up hand the screen to the spinner; the form comes back empty.
+    if (wasLoading_ && !state.isLoading && !state.isAuthenticated && !databaseFailed_) {
+        if (auto *login = qobject_cast<LoginScreen *>(authPage_.data()))
+            login->clearForm();
+        else if (auto *reg = qobject_cast<RegisterScreen *>(authPage_.data()))
+            reg->clearForm();
+    }
+    wasLoading_ = state.isLoading;
+
+    if (state.isAuthenticated && state.profile) {
+        const QString name = state.profile->fullName.value_or(QString());
+        userLabel_->setText(name.isEmpty() ? state.profile->email : name);
+        if (profileSeen_ != state.profile->id) {
+            profileSeen_ = state.profile->id;
+            runFor<void>(this, d_.settings.syncLanguageFromProfile());
+            reportPresence();
+        }
+    } else {
+        userLabel_->clear();
+        if (!state.isAuthenticated)
+            profileSeen_.clear();
+    }
+    if (pages_->currentWidget() != page)
+        pages_->setCurrentWidget(page);
+}
+
+} // namespace menvo::ui
