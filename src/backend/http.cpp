@@ -1,0 +1,73 @@
+#include "backend/http.h"
+
+#include "backend/backend_error.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <memory>
+
+namespace menvo::backend {
+
+QByteArray HttpResponse::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+HttpTransport::HttpTransport(QNetworkAccessManager &network) : network_(network) {}
+
+QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, std::chrono::milliseconds timeout)
+{
+    QNetworkRequest req(request.url);
+    for (const auto &[name, value] : request.headers)
+        req.setRawHeader(name, value);
+    // A redirect is an answer for the caller to read (browser sign-in ends in one to the app's
+    // own scheme), never something to follow behind its back.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    struct DeleteLater
+    {
+        void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+    };
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(network_.sendCustomRequest(req, request.method, request.body));
+
+    // Only the method and path name the call in the error: the query may hold filter values.
+    const QString what = QString::fromLatin1(request.method) + QLatin1Char(' ') + request.url.path();
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
+        timedOut = true;
+        r->abort();
+    });
+    timer.start(timeout);
+    co_await reply.get();
+    timer.stop();
+
+    if (timedOut)
+        throw BackendError::timeout(what);
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Qt's connection-level reasons (refused, closed, host not found, TLS, proxy) sit below the
+    // content errors; a status followed by such a failure (a cut-off body) is still no answer.
+    const bool connectionFailed = reply->error() != QNetworkReply::NoError
+                                  && reply->error() < QNetworkReply::ContentAccessDenied;
+    if (connectionFailed || !status.isValid() || status.toInt() <= 0) {
+        const QNetworkReply::NetworkError error =
+            reply->error() == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : reply->error();
+        throw BackendError::network(error, what + QStringLiteral(" failed: ") + reply->errorString());
+    }
+    HttpResponse response;
+    response.status = status.toInt();
+    response.headers = reply->rawHeaderPairs();
+    response.body = reply->readAll();
+    co_return response;
+}
+
+} // namespace menvo::backend
