@@ -116,6 +116,9 @@ QCoro::Task<void> recordReload(QStringList *reloaded, QString userId)
     co_return;
 }
 
+// Well inside the runner's limit, so a browser that never came back fails the test with its reason.
+const BrowserSignIn::Timing kBounded { .wait = 20s, .exchange = 10s };
+
 QString uniqueEmail()
 {
     return QStringLiteral("browser-%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128));
@@ -176,7 +179,7 @@ private Q_SLOTS:
     // signs the shared client in, and is exchanged once even when the redirect comes twice.
     void signInExchangesEachCodeOnce()
     {
-        Instance app(*backend_, {}, {});
+        Instance app(*backend_, {}, kBounded);
         QVERIFY(app.deepLink.listen());
         const QString bogus = app.signIn.redirect().toString() + QStringLiteral("?code=never-issued");
         app.browser.before = { bogus, bogus + QStringLiteral("#code=also-never-issued") };
@@ -185,9 +188,9 @@ private Q_SLOTS:
         QSignalSpy providerErrors(&app.signIn, &BrowserSignIn::providerError);
         QSignalSpy authEvents(&app.client.auth(), &backend::AuthClient::authStateChanged);
 
-        QCOMPARE(test::runTask(app.signIn.signIn(QStringLiteral("google")), 30000),
-                 BrowserSignIn::Outcome::SignedIn);
+        const auto outcome = test::runTask(app.signIn.signIn(QStringLiteral("google")), 30000);
         QCOMPARE(app.browser.failure, QString());
+        QCOMPARE(outcome, BrowserSignIn::Outcome::SignedIn);
         QCOMPARE(app.network.tokenRequests, 2);
         QCOMPARE(rejected.size(), 1);
         QCOMPARE(providerErrors.size(), 0);
@@ -227,14 +230,14 @@ private Q_SLOTS:
     // Cancelled while the browser was still out: the redirect that follows is not exchanged.
     void cancelledBeforeTheRedirect()
     {
-        Instance app(*backend_, {}, {});
+        Instance app(*backend_, {}, kBounded);
         QVERIFY(app.deepLink.listen());
         app.browser.beforeRedirect = [&app] { app.signIn.cancel(); };
 
-        QCOMPARE(test::runTask(app.signIn.signIn(QStringLiteral("google")), 30000),
-                 BrowserSignIn::Outcome::Dismissed);
+        const auto outcome = test::runTask(app.signIn.signIn(QStringLiteral("google")), 30000);
         QTRY_VERIFY(app.browser.settled());
         QCOMPARE(app.browser.failure, QString());
+        QCOMPARE(outcome, BrowserSignIn::Outcome::Dismissed);
         QCOMPARE(app.network.tokenRequests, 0);
         QVERIFY(!app.client.auth().currentSession());
     }
@@ -260,12 +263,13 @@ private Q_SLOTS:
         QStringList reloaded;
         Instance *appPointer = nullptr;
         auto loadProfile = [&reloaded](QString userId) { return recordReload(&reloaded, std::move(userId)); };
-        Instance app(*backend_,
-                     [&appPointer, &local, loadProfile]() {
-                         return stores::confirmRoleAfterBrowserSignIn(appPointer->client, local.local(),
-                                                                      appPointer->clock, loadProfile);
-                     },
-                     {});
+        Instance app(
+            *backend_,
+            [&appPointer, &local, loadProfile]() {
+                return stores::confirmRoleAfterBrowserSignIn(appPointer->client, local.local(),
+                                                             appPointer->clock, loadProfile);
+            },
+            kBounded);
         appPointer = &app;
         QVERIFY(app.deepLink.listen());
 
@@ -284,9 +288,9 @@ private Q_SLOTS:
                        { userId });
         };
 
-        QCOMPARE(test::runTask(app.signIn.signIn(QStringLiteral("google")), 30000),
-                 BrowserSignIn::Outcome::SignedIn);
+        const auto outcome = test::runTask(app.signIn.signIn(QStringLiteral("google")), 30000);
         QCOMPARE(app.browser.failure, QString());
+        QCOMPARE(outcome, BrowserSignIn::Outcome::SignedIn);
         QVERIFY(!userId.isEmpty());
         QCOMPARE(
             backend_->sql(
