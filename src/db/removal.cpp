@@ -118,22 +118,25 @@ QCoro::Task<void> LocalDatabase::clearAllLocalData()
 
 QCoro::Task<std::optional<QString>> LocalDatabase::getLocalOwner()
 {
-    co_return co_await withConnection([](Connection &c) -> std::optional<QString> {
+    auto read = [](Connection &c) -> std::optional<QString> {
         const Rows rows = c.select(QStringLiteral("SELECT user_id FROM local_owner WHERE id = 1"));
         if (rows.isEmpty())
             return std::nullopt;
         return rows.values.first().first().toString();
-    });
+    };
+    co_return co_await withConnection(std::move(read));
 }
 
 QCoro::Task<void> LocalDatabase::setLocalOwner(QString userId)
 {
     const qint64 now = clock_.nowMs();
-    co_await withConnection([userId, now](Connection &c) {
+    // A named lambda: g++ 12 destroys a temporary that lives across a co_await twice.
+    auto write = [userId, now](Connection &c) {
         c.execute(QStringLiteral("INSERT INTO local_owner (id, user_id, recorded_at) VALUES (1, ?, ?) "
                                  "ON CONFLICT (id) DO UPDATE SET user_id = excluded.user_id, recorded_at = excluded.recorded_at"),
                   {userId, now});
-    });
+    };
+    co_await withConnection(std::move(write));
 }
 
 } // namespace menvo::db

@@ -133,13 +133,7 @@ void AuthStore::onAuthEvent(backend::AuthEvent event, const backend::Session *se
 {
     if (event == backend::AuthEvent::SignedIn && session && !session->user.id.isEmpty()) {
         // Detached: the store lives as long as the process.
-        [](AuthStore *self, QString userId) -> QCoro::Task<void> {
-            try {
-                co_await self->takeSignedIn(std::move(userId));
-            } catch (const std::exception &e) {
-                log::error(QStringLiteral("[auth] signed-in event failed:"), e);
-            }
-        }(this, session->user.id);
+        takeSignedIn(session->user.id);
     } else if (event == backend::AuthEvent::SignedOut) {
         setState([](State &s) {
             s.profile.reset();
@@ -156,6 +150,9 @@ QCoro::Task<void> AuthStore::takeSignedIn(QString userId)
         log::error(QStringLiteral("[auth] signing in failed:"), e);
         setState([](State &s) { s.error = i18n::tr(QStringLiteral("errors.localDatabaseUnavailable")); });
         Q_EMIT localDatabaseFailed();
+        co_return;
+    } catch (const std::exception &e) {
+        log::error(QStringLiteral("[auth] starting the local services failed:"), e);
         co_return;
     }
     std::optional<Profile> profile = co_await fetchProfile(userId);
@@ -228,7 +225,6 @@ QCoro::Task<void> AuthStore::signOut()
         log::error(QStringLiteral("[auth] stopping the sync engine failed:"), e);
     }
     s_.sync.clearRejectedRows();
-    startedFor_.reset();
     for (const auto &step : beforeWipe_) {
         try {
             co_await step();
@@ -327,49 +323,63 @@ QCoro::Task<void> AuthStore::startLocalServicesOnce(QString userId)
     if (!owner || *owner != userId)
         co_await s_.local.setLocalOwner(userId);
 
-    startedFor_ = userId;
     co_await s_.sync.initialize();
 }
+
+namespace {
+
+Profile fromLocalRow(const db::Profiles &row, const QString &userId)
+{
+    Profile p;
+    p.id = row.id.value_or(userId);
+    p.email = row.email.value_or(QString());
+    p.fullName = row.fullName;
+    p.role = row.role.value_or(QString());
+    p.avatarUrl = row.avatarUrl;
+    p.language = row.language.value_or(QStringLiteral("en"));
+    if (row.createdAt)
+        p.createdAt = row.createdAt->toUTC().toString(Qt::ISODateWithMs);
+    p.updatedAt = row.updatedAt;
+    return p;
+}
+
+// The local profile with the two server-only fields laid over it; the server's row when there is
+// no local one.
+std::optional<Profile> mergeProfiles(const std::optional<Profile> &local, const std::optional<QJsonObject> &remote)
+{
+    if (!remote)
+        return local;
+    Profile result = local ? *local : Profile::fromJson(*remote);
+    result.phone = optionalText(remote->value(QStringLiteral("phone")));
+    const QJsonValue prefs = remote->value(QStringLiteral("notification_prefs"));
+    result.notificationPrefs = prefs.isObject() ? std::optional<QJsonObject>(prefs.toObject()) : std::nullopt;
+    return result;
+}
+
+} // namespace
 
 QCoro::Task<std::optional<Profile>> AuthStore::fetchProfile(QString userId)
 {
     std::optional<Profile> local;
     try {
-        if (const std::optional<db::Profiles> row = co_await s_.local.localDb().get<db::Profiles>(userId)) {
-            Profile p;
-            p.id = row->id.value_or(userId);
-            p.email = row->email.value_or(QString());
-            p.fullName = row->fullName;
-            p.role = row->role.value_or(QString());
-            p.avatarUrl = row->avatarUrl;
-            p.language = row->language.value_or(QStringLiteral("en"));
-            if (row->createdAt)
-                p.createdAt = row->createdAt->toUTC().toString(Qt::ISODateWithMs);
-            p.updatedAt = row->updatedAt;
-            local = p;
-        }
+        std::optional<db::Profiles> row = co_await s_.local.localDb().get<db::Profiles>(userId);
+        if (row)
+            local = fromLocalRow(*row, userId);
     } catch (const std::exception &e) {
         log::error(QStringLiteral("[auth] reading the local profile failed:"), e);
     }
 
     std::optional<QJsonObject> remote;
     try {
-        remote = co_await s_.client.from(QStringLiteral("profiles"))
-                     .select()
-                     .eq(QStringLiteral("id"), userId)
-                     .maybeSingle();
+        // Built before the await: g++ 12 mishandles temporaries that live across a co_await.
+        backend::QueryBuilder query = s_.client.from(QStringLiteral("profiles"));
+        query.select().eq(QStringLiteral("id"), userId);
+        remote = co_await query.maybeSingle();
     } catch (const std::exception &e) {
         log::warning(QStringLiteral("[auth] reading the profile from the server failed: %1").arg(log::describe(e)));
     }
-    if (!remote)
-        co_return local;
-
-    const std::optional<QString> phone = optionalText(remote->value(QStringLiteral("phone")));
-    const QJsonValue prefs = remote->value(QStringLiteral("notification_prefs"));
-    Profile result = local ? *local : Profile::fromJson(*remote);
-    result.phone = phone;
-    result.notificationPrefs = prefs.isObject() ? std::optional<QJsonObject>(prefs.toObject()) : std::nullopt;
-    co_return result;
+    std::optional<Profile> merged = mergeProfiles(local, remote);
+    co_return merged;
 }
 
 QCoro::Task<void> AuthStore::loadProfile(QString userId)
@@ -438,10 +448,9 @@ QCoro::Task<void> AuthStore::updateProfile(QJsonObject patch)
     }
 
     if (!rest.isEmpty()) {
-        co_await s_.client.from(QStringLiteral("profiles"))
-            .update(rest)
-            .eq(QStringLiteral("id"), current.id)
-            .execute();
+        backend::QueryBuilder query = s_.client.from(QStringLiteral("profiles"));
+        query.update(rest).eq(QStringLiteral("id"), current.id);
+        co_await query.execute();
     }
 
     std::optional<QJsonObject> prefs = current.notificationPrefs;

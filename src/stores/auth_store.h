@@ -121,7 +121,6 @@ private:
     std::vector<std::function<QCoro::Task<void>()>> beforeWipe_;
     std::vector<std::function<void()>> resets_;
     QHash<QString, QFuture<PresenceResult>> presenceRuns_;
-    std::optional<QString> startedFor_;
     std::optional<QFuture<void>> starting_;
 };
 

@@ -51,10 +51,10 @@ void ProfileLanguage::recordRowFailure(const QString &table, const QString &rowI
 
 QCoro::Task<std::optional<QString>> ProfileLanguage::fetchLanguage(const QString &userId)
 {
-    const std::optional<QJsonObject> row = co_await client_.from(QStringLiteral("profiles"))
-                                               .select(QStringLiteral("language"))
-                                               .eq(QStringLiteral("id"), userId)
-                                               .maybeSingle();
+    // Built before the await: g++ 12 mishandles temporaries that live across a co_await.
+    backend::QueryBuilder query = client_.from(QStringLiteral("profiles"));
+    query.select(QStringLiteral("language")).eq(QStringLiteral("id"), userId);
+    const std::optional<QJsonObject> row = co_await query.maybeSingle();
     if (!row || !row->value(QStringLiteral("language")).isString())
         co_return std::nullopt;
     co_return row->value(QStringLiteral("language")).toString();

@@ -190,12 +190,13 @@ private Q_SLOTS:
     void languageAtStartUp()
     {
         test::MemoryKeyValueStore storage;
-        SettingsStore fresh(storage, i18n::Translator::instance(), nullptr, nullptr);
+        FakeProfile profile;
+        SettingsStore fresh(storage, i18n::Translator::instance(), nullptr, nullptr, profile.services());
         QCOMPARE(fresh.state().language, QStringLiteral("en"));
         QCOMPARE(fresh.state().languages, (QStringList{u"en"_qs, u"es"_qs, u"it"_qs}));
 
         storage.set(SettingsStore::kLanguageKey, QStringLiteral("pt-BR")); // not checked at start
-        SettingsStore foreign(storage, i18n::Translator::instance(), nullptr, nullptr);
+        SettingsStore foreign(storage, i18n::Translator::instance(), nullptr, nullptr, profile.services());
         QCOMPARE(i18n::currentLanguage(), QStringLiteral("pt-BR"));
         QCOMPARE(i18n::tr(QStringLiteral("common.save")), QStringLiteral("Save"));
     }
