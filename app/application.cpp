@@ -146,13 +146,15 @@ void Application::buildStores()
     host::Opener &opener = context_->opener();
     browserSignIn_ = std::make_unique<stores::BrowserSignIn>(
         *client_, context_->deepLink(), [&opener](const QUrl &url) { opener.openUrl(url.toString(QUrl::FullyEncoded)); },
-        clock, [this]() -> QCoro::Task<void> {
-            db::LocalDatabase &local = *local_;
-            stores::AuthStore &auth = *auth_;
-            co_await stores::confirmRoleAfterBrowserSignIn(*client_, local, context_->clock(),
-                                                           [&auth](QString userId) { return auth.loadProfile(userId); });
-        });
+        clock, [this]() { return confirmBrowserRole(); });
     registerSignOutList();
+}
+
+QCoro::Task<void> Application::confirmBrowserRole()
+{
+    stores::AuthStore &auth = *auth_;
+    std::function<QCoro::Task<void>(QString)> reload = [&auth](QString userId) { return auth.loadProfile(userId); };
+    co_await stores::confirmRoleAfterBrowserSignIn(*client_, *local_, context_->clock(), std::move(reload));
 }
 
 // What sign-out stops before the wipe and resets after it, in this order. Stores added later

@@ -61,6 +61,7 @@ private:
     void registerSignOutList();
     void buildWindow();
     void takeScreenshot();
+    QCoro::Task<void> confirmBrowserRole();
 
     Options options_;
     QString logPath_;

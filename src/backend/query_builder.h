@@ -19,7 +19,8 @@ class SupabaseClient;
 // client: GET with select/filters/order/limit, POST for insert and upsert (with on_conflict and
 // the columns list), PATCH for update, DELETE. Values are URL-encoded; `in` values with commas,
 // parentheses, quotes or spaces are double-quoted. A builder is a plain value: copy it freely;
-// the terminal calls take it by value, so `co_await client.from("t").eq(…).rows()` is safe.
+// the terminal calls copy it into the call. Build it in a named variable before awaiting: g++ 12
+// mishandles temporaries that live across a co_await.
 class QueryBuilder
 {
 public:

@@ -290,11 +290,14 @@ private Q_SLOTS:
         runTask(db->local().enqueueRpc(QStringLiteral("f"), {}));
         runTask(db->local().insertInboxNotification(entry(QStringLiteral("n1"), QStringLiteral("u1"), 1)));
         runTask(db->local().advanceBackfillCursor(QStringLiteral("u1"), QDateTime::fromMSecsSinceEpoch(5)));
+        runTask(db->local().setLocalOwner(QStringLiteral("u1")));
         runTask(db->local().clearAllLocalData());
         for (const char *table : {"profiles", "meal_plans", "meal_items", "sync_rpc_queue", "notification_inbox",
                                   "notification_backfill_cursor", "sync_dead_letters"})
             QCOMPARE(count(*db, QString::fromLatin1(table)), 0);
-        QCOMPARE(count(*db, db::kMigrationLedger), 10); // the schema and its ledger stay
+        QCOMPARE(count(*db, db::kMigrationLedger), 11); // the schema and its ledger stay
+        // The owner outlives the wipe: the next account compares itself with it.
+        QCOMPARE(runTask(db->local().getLocalOwner()), std::optional<QString>(QStringLiteral("u1")));
     }
 
     void inboxKeepsTheNewestPerUser()

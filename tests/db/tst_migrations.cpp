@@ -210,8 +210,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::newRow("unknown version") << QStringLiteral(
             "INSERT INTO _menvo_migrations (version, description, success, checksum, execution_time) "
-            "VALUES (11, 'from a newer build', 1, x'00', 3)")
-                                         << QStringLiteral("migration 11 was previously applied but is missing in "
+            "VALUES (99, 'from a newer build', 1, x'00', 3)")
+                                         << QStringLiteral("migration 99 was previously applied but is missing in "
                                                            "the resolved migrations");
         QTest::newRow("half-applied") << QStringLiteral("UPDATE _menvo_migrations SET success = 0 WHERE version = 7")
                                       << QStringLiteral("migration 7 is partially applied");

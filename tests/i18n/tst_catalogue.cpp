@@ -57,7 +57,7 @@ private Q_SLOTS:
     void groupsAndKeyCounts()
     {
         const QHash<QString, int> expected{
-            {QStringLiteral("common"), 16},       {QStringLiteral("errors"), 14},
+            {QStringLiteral("common"), 16},       {QStringLiteral("errors"), 16},
             {QStringLiteral("status"), 6},        {QStringLiteral("count"), 8},
             {QStringLiteral("days"), 7},          {QStringLiteral("mealTypes"), 6},
             {QStringLiteral("macros"), 6},        {QStringLiteral("languages"), 3},
