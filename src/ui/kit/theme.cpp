@@ -97,6 +97,8 @@ QPalette themePalette(bool dark)
     p.setColor(QPalette::Highlight, t.primary);
     p.setColor(QPalette::HighlightedText, t.primaryText);
     p.setColor(QPalette::PlaceholderText, t.mutedText);
+    p.setColor(QPalette::Link, t.primary);
+    p.setColor(QPalette::LinkVisited, t.primary);
     p.setColor(QPalette::Mid, t.border);
     for (auto role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
         p.setColor(QPalette::Disabled, role, t.mutedText);

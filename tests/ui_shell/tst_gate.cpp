@@ -1,0 +1,169 @@
+// The session gate against the local backend: Login → signed in with the user's name → Log Out →
+// Login again with the local data gone; and the plain error page when the local database cannot
+// be opened.
+
+#include "backend/connectivity.h"
+#include "backend/session_storage.h"
+#include "backend/supabase_client.h"
+#include "host/deep_link.h"
+#include "i18n/translator.h"
+#include "stores/auth_store.h"
+#include "stores/browser_sign_in.h"
+#include "stores/profile_language.h"
+#include "stores/settings_store.h"
+#include "support/memory_key_value_store.h"
+#include "support/run_task.h"
+#include "support/temp_database.h"
+#include "support/test_backend.h"
+#include "sync/sync_service.h"
+#include "ui/kit/fields.h"
+#include "ui/kit/toast.h"
+#include "ui/kit/widgets.h"
+#include "ui/shell/gate.h"
+
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTest>
+#include <QUuid>
+
+using namespace menvo;
+
+namespace {
+
+class FakeConnectivity final : public backend::Connectivity
+{
+public:
+    bool isOnline() const override { return true; }
+};
+
+struct App
+{
+    explicit App(test::TempDatabase &db)
+        : client(options(), storage, db.clock, &network),
+          auth(stores::AuthStore::Services{client, db.local(), sync, keyValues, db.clock, connectivity}),
+          deepLink(QStringLiteral("com.tarnwick.zorvane.menvo.desktop"),
+                   QStringLiteral("menvo-gate-%1").arg(QUuid::createUuid().toString(QUuid::Id128))),
+          browserSignIn(client, deepLink, [](const QUrl &) {}, db.clock, []() -> QCoro::Task<void> { co_return; }),
+          language(client, db.local()),
+          settings(keyValues, i18n::Translator::instance(), nullptr, nullptr, language.services()),
+          toasts(&window),
+          gate(new ui::Gate({auth, browserSignIn, settings, toasts, QStringLiteral("/tmp/menvo.log")}, &window))
+    {
+        window.resize(1000, 760);
+        gate->resize(window.size());
+        window.show();
+    }
+
+    static backend::ClientOptions options()
+    {
+        const test::TestBackend backend = test::TestBackend::fromFixture();
+        backend::ClientOptions o;
+        o.url = backend.url();
+        o.anonKey = backend.anonKey();
+        return o;
+    }
+
+    QWidget *page() const { return gate->findChild<QStackedWidget *>()->currentWidget(); }
+
+    QNetworkAccessManager network;
+    backend::MemorySessionStorage storage;
+    backend::SupabaseClient client;
+    sync::LocalOnlySyncService sync;
+    test::MemoryKeyValueStore keyValues;
+    FakeConnectivity connectivity;
+    stores::AuthStore auth;
+    host::DeepLink deepLink;
+    stores::BrowserSignIn browserSignIn;
+    stores::ProfileLanguage language;
+    stores::SettingsStore settings;
+    QWidget window;
+    ui::ToastStack toasts;
+    ui::Gate *gate;
+};
+
+template<typename T>
+T *child(QWidget *root, const char *name)
+{
+    T *found = root->findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no child named %s", name);
+    return found;
+}
+
+} // namespace
+
+class TstGate : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { i18n::Translator::instance().setLanguage(QStringLiteral("en")); }
+
+    void logInAndOut()
+    {
+        test::TempDatabase db;
+        db.clock.set(QDateTime::currentDateTimeUtc());
+        const QString email = QStringLiteral("gate-%1@menvo.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+        const QString password = QStringLiteral("gate password 1");
+        {
+            App setup(db);
+            test::runTask(setup.auth.initialize());
+            test::runTask(setup.auth.signUp(email, password, QStringLiteral("nutritionist"), QStringLiteral("Gate Tester")));
+            QTRY_VERIFY(setup.auth.state().isAuthenticated);
+            test::runTask(setup.auth.signOut());
+        }
+
+        App app(db);
+        QCOMPARE(app.page()->objectName(), QStringLiteral("loadingPage"));
+        test::runTask(app.auth.initialize());
+        QTRY_COMPARE(app.page()->objectName(), QStringLiteral("loginScreen"));
+
+        QTest::keyClicks(child<ui::TextField>(app.gate, "emailField"), email);
+        QTest::keyClicks(child<ui::TextField>(app.gate, "passwordField"), password);
+        QTest::mouseClick(child<ui::Button>(app.gate, "loginButton"), Qt::LeftButton);
+        QTRY_COMPARE(app.page()->objectName(), QStringLiteral("signedInPage"));
+        QTRY_COMPARE(child<QLabel>(app.gate, "userLabel")->text(), QStringLiteral("Gate Tester"));
+        QVERIFY(test::runTask(db.local().getLocalOwner()).has_value());
+        db.exec(QStringLiteral("INSERT INTO foods (id, name) VALUES ('f-gate', 'Pear')"));
+
+        QTest::mouseClick(child<ui::Button>(app.gate, "logOutButton"), Qt::LeftButton);
+        QTRY_COMPARE(app.page()->objectName(), QStringLiteral("loginScreen"));
+        QCOMPARE(child<ui::TextField>(app.gate, "emailField")->text(), QString());
+        QTRY_COMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM foods")).toInt(), 0);
+        QVERIFY(!app.client.auth().currentSession());
+    }
+
+    void registerLinkAndBack()
+    {
+        test::TempDatabase db;
+        App app(db);
+        test::runTask(app.auth.initialize());
+        QTRY_COMPARE(app.page()->objectName(), QStringLiteral("loginScreen"));
+        Q_EMIT child<QLabel>(app.gate, "signUpLink")->linkActivated(QStringLiteral("/register"));
+        QTRY_COMPARE(app.page()->objectName(), QStringLiteral("registerScreen"));
+        QCOMPARE(app.gate->currentPath(), QStringLiteral("/register"));
+        Q_EMIT child<QLabel>(app.page(), "logInLink")->linkActivated(QStringLiteral("/login"));
+        QTRY_COMPARE(app.page()->objectName(), QStringLiteral("loginScreen"));
+    }
+
+    // A database that cannot be opened is shown, with where the log is, instead of a signed-in
+    // app without data.
+    void unusableDatabaseIsShown()
+    {
+        test::TempDatabase db;
+        db.clock.set(QDateTime::currentDateTimeUtc());
+        QFile::remove(db.path());
+        QVERIFY(QDir().mkpath(db.path())); // a folder where the file should be
+        App app(db);
+        test::runTask(app.auth.initialize());
+        const QString email = QStringLiteral("gate-db-%1@menvo.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+        test::runTask(app.auth.signUp(email, QStringLiteral("gate password 2"), QStringLiteral("nutritionist"),
+                                      QStringLiteral("No Db")));
+        QTRY_COMPARE(app.page()->objectName(), QStringLiteral("databaseErrorPage"));
+        const QString text = child<QLabel>(app.gate, "databaseErrorLabel")->text();
+        QVERIFY2(text.contains(QStringLiteral("/tmp/menvo.log")), qPrintable(text));
+        QVERIFY(text.startsWith(i18n::tr(QStringLiteral("errors.localDatabaseUnavailable"))));
+    }
+};
+
+QTEST_MAIN(TstGate)
+#include "tst_gate.moc"
