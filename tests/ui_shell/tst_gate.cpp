@@ -117,6 +117,15 @@ private Q_SLOTS:
         test::runTask(app.auth.initialize());
         QTRY_COMPARE(app.page()->objectName(), QStringLiteral("loginScreen"));
 
+        // A wrong password: the server's own text reaches the toast, the form comes back empty.
+        QTest::keyClicks(child<ui::TextField>(app.gate, "emailField"), email);
+        QTest::keyClicks(child<ui::TextField>(app.gate, "passwordField"), QStringLiteral("not the password"));
+        QTest::mouseClick(child<ui::Button>(app.gate, "loginButton"), Qt::LeftButton);
+        QTRY_COMPARE(app.toasts.toasts().size(), 1);
+        QCOMPARE(app.toasts.toasts().first()->message(), QStringLiteral("Invalid login credentials"));
+        QCOMPARE(app.page()->objectName(), QStringLiteral("loginScreen"));
+        QCOMPARE(child<ui::TextField>(app.gate, "passwordField")->text(), QString());
+
         QTest::keyClicks(child<ui::TextField>(app.gate, "emailField"), email);
         QTest::keyClicks(child<ui::TextField>(app.gate, "passwordField"), password);
         QTest::mouseClick(child<ui::Button>(app.gate, "loginButton"), Qt::LeftButton);
