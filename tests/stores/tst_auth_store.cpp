@@ -7,7 +7,7 @@
 #include "support/memory_key_value_store.h"
 #include "support/run_task.h"
 #include "stores/auth_store.h"
-#include "sync/sync_service.h"
+#include "support/idle_sync_service.h"
 #include "support/temp_database.h"
 #include "support/test_backend.h"
 
@@ -92,7 +92,7 @@ struct Launch
     RecordingNetwork network;
     backend::FileSessionStorage storage;
     backend::SupabaseClient client;
-    sync::LocalOnlySyncService sync;
+    test::IdleSyncService sync;
     test::MemoryKeyValueStore keyValues;
     FakeConnectivity connectivity;
     AuthStore auth;
@@ -213,6 +213,9 @@ private Q_SLOTS:
         test::runTask(launch.auth.initialize());
         test::runTask(launch.auth.signIn(email, kPassword));
         QTRY_VERIFY(launch.auth.state().isAuthenticated);
+        // Signing in started the engine and waited for a cycle.
+        QVERIFY(launch.sync.running);
+        QCOMPARE(launch.sync.cycles, 1);
         seedLocalRows(launch.client.auth().currentSession()->user.id);
         launch.keyValues.set(QStringLiteral("quillane-plan-draft:new"), QStringLiteral("{}"));
         launch.keyValues.set(QStringLiteral("quillane-language"), QStringLiteral("es"));
@@ -224,7 +227,8 @@ private Q_SLOTS:
         QVERIFY(!launch.auth.state().isAuthenticated);
         QVERIFY(!launch.auth.state().profile);
         QCOMPARE(resets, 1);
-        QVERIFY(!launch.sync.isRunning());
+        QVERIFY(!launch.sync.running);
+        QVERIFY(launch.sync.stops >= 1);
         QCOMPARE(db_->scalar(QStringLiteral("SELECT count(*) FROM foods")).toInt(), 0);
         QCOMPARE(db_->scalar(QStringLiteral("SELECT count(*) FROM profiles")).toInt(), 0);
         QVERIFY(!launch.keyValues.get(QStringLiteral("quillane-plan-draft:new")));

@@ -11,7 +11,7 @@
 #include "support/memory_key_value_store.h"
 #include "stores/auth_store.h"
 #include "stores/browser_sign_in.h"
-#include "sync/sync_service.h"
+#include "support/idle_sync_service.h"
 #include "support/run_task.h"
 #include "support/temp_database.h"
 #include "ui/kit/fields.h"
@@ -72,7 +72,7 @@ struct Rig
     test::TempDatabase db;
     backend::MemorySessionStorage storage;
     backend::SupabaseClient client;
-    sync::LocalOnlySyncService sync;
+    test::IdleSyncService sync;
     test::MemoryKeyValueStore keyValues;
     FakeConnectivity connectivity;
     stores::AuthStore auth;

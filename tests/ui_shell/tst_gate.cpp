@@ -15,7 +15,7 @@
 #include "support/run_task.h"
 #include "support/temp_database.h"
 #include "support/test_backend.h"
-#include "sync/sync_service.h"
+#include "support/idle_sync_service.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/toast.h"
 #include "ui/kit/widgets.h"
@@ -68,7 +68,7 @@ struct App
     QNetworkAccessManager network;
     backend::MemorySessionStorage storage;
     backend::SupabaseClient client;
-    sync::LocalOnlySyncService sync;
+    test::IdleSyncService sync;
     test::MemoryKeyValueStore keyValues;
     FakeConnectivity connectivity;
     stores::AuthStore auth;
