@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace menvo::db {
@@ -83,10 +84,17 @@ public:
     QCoro::Task<void> markPendingSync(QString table, QString id);
     QCoro::Task<void> markPendingSyncCascade(QString table, QString id);
 
-    // The sync engine's local-store operations.
-    QCoro::Task<QList<QVariantMap>> getPendingSync(QString table);
+    // The sync engine's local-store operations. Rows are JSON objects keyed by column name, each
+    // value typed by its column: text as strings, integers (flags and epoch times included) as
+    // integers, reals as doubles, NULL as null. A row read twice compares equal value for value.
+    QCoro::Task<QList<QJsonObject>> getPendingSync(QString table);
     QCoro::Task<void> clearPendingSync(QString table, QString id);
-    QCoro::Task<std::optional<QVariantMap>> readRow(QString table, QString id);
+    // clearPendingSync, but only while stillMatches(the row as it is now) holds; the read, the
+    // check and the clear are one transaction, so no edit can land between them. Answers whether
+    // it cleared; a row that no longer exists is left alone. Failures reach the caller.
+    QCoro::Task<bool> clearPendingSyncIfUnchanged(QString table, QString id,
+                                                  std::function<bool(const QJsonObject &current)> stillMatches);
+    QCoro::Task<std::optional<QJsonObject>> readRow(QString table, QString id);
     QCoro::Task<void> hardDeleteRow(QString table, QString id);
     QCoro::Task<qint64> markRowAttempt(QString table, QString id);
     QCoro::Task<void> deadLetterRow(QString table, QString id, QString error);

@@ -5,6 +5,8 @@
 
 #include <QJsonDocument>
 
+#include <cmath>
+
 namespace menvo::db {
 
 namespace {
@@ -15,13 +17,53 @@ QString opName(const char *op, const QString &a, const QString &b = {})
                       : QStringLiteral("[db] %1(%2, %3) failed:").arg(QLatin1String(op), a, b);
 }
 
-QVariantMap toMap(const Rows &rows, qsizetype i)
+const TableDescriptor *descriptorOf(const QString &table)
 {
-    QVariantMap out;
-    for (qsizetype c = 0; c < rows.columns.size(); ++c)
-        out.insert(rows.columns.at(c), rows.values.at(i).at(c));
+    for (const TableDescriptor *d : recordTables())
+        if (d->table == table)
+            return d;
+    return nullptr;
+}
+
+// One stored value as the sync engine sees it, typed by its column's kind. SQLite keeps what it
+// was given, so a value that does not fit its kind (a fractional time, text in a number column)
+// keeps its stored type rather than being bent into a different value.
+QJsonValue jsonValue(const QVariant &v, const ColumnInfo *column)
+{
+    if (v.isNull())
+        return QJsonValue::Null;
+    const bool isNumber = v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Double;
+    if (!column || !isNumber)
+        return QJsonValue::fromVariant(v);
+    switch (column->kind) {
+    case Kind::Text:
+        return v.toString();
+    case Kind::Real:
+        return v.toDouble();
+    case Kind::Integer:
+    case Kind::Boolean:
+    case Kind::Seconds:
+    case Kind::Millis:
+        if (v.typeId() == QMetaType::Double) {
+            const double d = v.toDouble();
+            if (std::trunc(d) != d || std::abs(d) >= 9.0e18)
+                return d;
+        }
+        return v.toLongLong();
+    }
+    return QJsonValue::fromVariant(v);
+}
+
+QJsonObject toJsonRow(const TableDescriptor *table, const Rows &rows, qsizetype i)
+{
+    QJsonObject out;
+    for (qsizetype c = 0; c < rows.columns.size(); ++c) {
+        const QString &name = rows.columns.at(c);
+        out.insert(name, jsonValue(rows.values.at(i).at(c), table ? table->column(name) : nullptr));
+    }
     return out;
 }
+
 
 QString errorText(const QString &error)
 {
@@ -67,41 +109,68 @@ QCoro::Task<void> LocalDatabase::markPendingSyncCascade(QString table, QString i
     });
 }
 
-QCoro::Task<QList<QVariantMap>> LocalDatabase::getPendingSync(QString table)
+QCoro::Task<QList<QJsonObject>> LocalDatabase::getPendingSync(QString table)
 {
     assertSyncTable(table);
-    return orLog(opName("getPendingSync", table), QList<QVariantMap>{}, [table](Connection &c) {
+    return orLog(opName("getPendingSync", table), QList<QJsonObject>{}, [table](Connection &c) {
         const Rows rows = c.select(QStringLiteral("SELECT t.* FROM \"%1\" t WHERE t.pending_sync = 1 AND NOT EXISTS ("
                                                   "SELECT 1 FROM sync_dead_letters d WHERE d.table_name = ? "
                                                   "AND d.row_id = t.id AND d.dead_at IS NOT NULL)")
                                        .arg(table),
                                    {table});
-        QList<QVariantMap> out;
+        const TableDescriptor *descriptor = descriptorOf(table);
+        QList<QJsonObject> out;
         for (qsizetype i = 0; i < rows.size(); ++i)
-            out << toMap(rows, i);
+            out << toJsonRow(descriptor, rows, i);
         return out;
     });
 }
+
+namespace {
+
+// Clears the pending flag, stamps the confirmation time and forgets the attempt counter.
+void clearPending(Connection &c, const QString &table, const QString &id, qint64 nowMs)
+{
+    c.execute(QStringLiteral("UPDATE \"%1\" SET pending_sync = 0, synced_at = ? WHERE id = ?").arg(table), {nowMs, id});
+    c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = ? AND row_id = ?"), {table, id});
+}
+
+std::optional<QJsonObject> selectRow(Connection &c, const QString &table, const QString &id)
+{
+    const Rows rows = c.select(QStringLiteral("SELECT * FROM \"%1\" WHERE id = ?").arg(table), {id});
+    if (rows.isEmpty())
+        return std::nullopt;
+    return toJsonRow(descriptorOf(table), rows, 0);
+}
+
+} // namespace
 
 QCoro::Task<void> LocalDatabase::clearPendingSync(QString table, QString id)
 {
     assertSyncTable(table);
     const qint64 now = clock_.nowMs();
-    return orLogVoid(opName("clearPendingSync", table, id), [table, id, now](Connection &c) {
-        c.execute(QStringLiteral("UPDATE \"%1\" SET pending_sync = 0, synced_at = ? WHERE id = ?").arg(table), {now, id});
-        c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = ? AND row_id = ?"), {table, id});
+    return orLogVoid(opName("clearPendingSync", table, id),
+                     [table, id, now](Connection &c) { clearPending(c, table, id, now); });
+}
+
+QCoro::Task<bool> LocalDatabase::clearPendingSyncIfUnchanged(QString table, QString id,
+                                                             std::function<bool(const QJsonObject &)> stillMatches)
+{
+    assertSyncTable(table);
+    const qint64 now = clock_.nowMs();
+    return inTransaction([table, id, now, stillMatches = std::move(stillMatches)](Connection &c) {
+        const std::optional<QJsonObject> current = selectRow(c, table, id);
+        if (!current || !stillMatches(*current))
+            return false;
+        clearPending(c, table, id, now);
+        return true;
     });
 }
 
-QCoro::Task<std::optional<QVariantMap>> LocalDatabase::readRow(QString table, QString id)
+QCoro::Task<std::optional<QJsonObject>> LocalDatabase::readRow(QString table, QString id)
 {
     assertSyncTable(table);
-    return withConnection([table, id](Connection &c) -> std::optional<QVariantMap> {
-        const Rows rows = c.select(QStringLiteral("SELECT * FROM \"%1\" WHERE id = ?").arg(table), {id});
-        if (rows.isEmpty())
-            return std::nullopt;
-        return toMap(rows, 0);
-    });
+    return withConnection([table, id](Connection &c) { return selectRow(c, table, id); });
 }
 
 QCoro::Task<void> LocalDatabase::hardDeleteRow(QString table, QString id)

@@ -43,7 +43,7 @@ int count(TempDatabase &db, const QString &table, const QString &where = QString
 QStringList pendingIds(TempDatabase &db, const QString &table)
 {
     QStringList ids;
-    for (const QVariantMap &row : runTask(db.local().getPendingSync(table)))
+    for (const QJsonObject &row : runTask(db.local().getPendingSync(table)))
         ids << row.value(QStringLiteral("id")).toString();
     ids.sort();
     return ids;
