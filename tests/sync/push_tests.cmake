@@ -1,0 +1,2 @@
+menvo_test(tst_push_tables SOURCES tst_push_tables.cpp LIBS menvo_sync menvo_test_support_db)
+menvo_test(tst_sync_adapters SOURCES tst_sync_adapters.cpp LIBS menvo_sync menvo_test_support_db)
