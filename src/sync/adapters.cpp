@@ -3,6 +3,7 @@
 #include "host/log.h"
 #include "sync/row_compare.h"
 
+#include <QDebug>
 #include <QJsonArray>
 
 #include <chrono>
@@ -179,7 +180,8 @@ void LogAdapter::warn(const QString &message, const QStringList &values)
 
 void LogAdapter::error(const QString &message, const QStringList &values)
 {
-    menvo::log::error(message, values.join(QLatin1Char(' ')));
+    // log::error's line, without a trailing separator when no value follows the message.
+    qCritical().noquote() << menvo::log::redact(joined(message, values));
 }
 
 } // namespace menvo::sync

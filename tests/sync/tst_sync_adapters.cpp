@@ -418,6 +418,7 @@ private Q_SLOTS:
         QTest::newRow("log") << u"log"_s << QStringList() << QtInfoMsg << u"[menvo-sync] sync completed"_s;
         QTest::newRow("warn") << u"warn"_s << QStringList{u"timeout"_s} << QtWarningMsg
                               << u"[menvo-sync] sync completed timeout"_s;
+        QTest::newRow("error") << u"error"_s << QStringList() << QtCriticalMsg << u"[menvo-sync] sync completed"_s;
         QTest::newRow("error, address hidden") << u"error"_s << QStringList{u"no user ana@example.com"_s} << QtCriticalMsg
                                                << u"[menvo-sync] sync completed no user [redacted]"_s;
     }
