@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace menvo::app {
 
 namespace {
@@ -118,15 +120,31 @@ void Application::buildStores()
     reporting.endpoint = config_.errorReportingEndpoint;
     errorReporter_ = std::make_unique<backend::ErrorReporter>(reporting, *network_, clock);
     if (errorReporter_->enabled()) {
+        // Log lines arrive from any thread; the reporter lives on this one. Every line becomes a
+        // breadcrumb; failures of the areas where nothing is expected to fail become events
+        // (handled failures shown to the user, and servers refusing rows, are breadcrumbs only).
         setLogSink([reporter = errorReporter_.get()](QtMsgType type, const QString &line) {
-            if (type == QtCriticalMsg || type == QtFatalMsg) {
-                reporter->captureMessage(line);
-            } else if (type != QtDebugMsg) {
-                QJsonObject crumb;
-                crumb.insert(QStringLiteral("category"), QStringLiteral("log"));
-                crumb.insert(QStringLiteral("message"), line);
-                reporter->addBreadcrumb(crumb);
-            }
+            if (type == QtDebugMsg)
+                return;
+            static const QStringList unexpectedAreas = {QStringLiteral("[db]"), QStringLiteral("[auth]"),
+                                                        QStringLiteral("[host]"), QStringLiteral("[ErrorBoundary]")};
+            const bool event = type == QtFatalMsg
+                               || (type == QtCriticalMsg
+                                   && std::any_of(unexpectedAreas.begin(), unexpectedAreas.end(),
+                                                  [&line](const QString &tag) { return line.startsWith(tag); }));
+            QMetaObject::invokeMethod(
+                reporter,
+                [reporter, line, event] {
+                    if (event) {
+                        reporter->captureMessage(line);
+                        return;
+                    }
+                    QJsonObject crumb;
+                    crumb.insert(QStringLiteral("category"), QStringLiteral("log"));
+                    crumb.insert(QStringLiteral("message"), line);
+                    reporter->addBreadcrumb(crumb);
+                },
+                Qt::QueuedConnection);
         });
     }
 
@@ -147,24 +165,21 @@ void Application::buildStores()
     browserSignIn_ = std::make_unique<stores::BrowserSignIn>(
         *client_, context_->deepLink(), [&opener](const QUrl &url) { opener.openUrl(url.toString(QUrl::FullyEncoded)); },
         clock, [this]() { return confirmBrowserRole(); });
-    registerSignOutList();
+    // The stores of later screens register their reset() here, once, in the order sign-out
+    // must run them: auth_->addBeforeWipeStep(…) for listeners, auth_->addReset(…) for state.
 }
 
 QCoro::Task<void> Application::confirmBrowserRole()
 {
     stores::AuthStore &auth = *auth_;
     std::function<QCoro::Task<void>(QString)> reload = [&auth](QString userId) { return auth.loadProfile(userId); };
-    co_await stores::confirmRoleAfterBrowserSignIn(*client_, *local_, context_->clock(), std::move(reload));
+    QCoro::Task<void> confirmation =
+        stores::confirmRoleAfterBrowserSignIn(*client_, *local_, context_->clock(), std::move(reload));
+    co_await std::move(confirmation);
 }
 
 // What sign-out stops before the wipe and resets after it, in this order. Stores added later
 // register here.
-void Application::registerSignOutList()
-{
-    // Nothing registers yet: the patient, plan, inbox and other stores attach here as they come.
-    (void)auth_;
-}
-
 void Application::buildWindow()
 {
     window_ = std::make_unique<host::MainWindow>();
@@ -192,7 +207,7 @@ int Application::run()
     window_->show();
 
     // Detached: the session decides what the gate shows; the store outlives the loop.
-    [](stores::AuthStore *auth) -> QCoro::Task<void> { co_await auth->initialize(); }(auth_.get());
+    auth_->initialize();
 
     if (!options_.screenshotPath.isEmpty())
         QTimer::singleShot(1500, [this] { takeScreenshot(); });

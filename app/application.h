@@ -58,7 +58,6 @@ public:
 private:
     void buildHostServices();
     void buildStores();
-    void registerSignOutList();
     void buildWindow();
     void takeScreenshot();
     QCoro::Task<void> confirmBrowserRole();

@@ -64,10 +64,13 @@ void setLogSink(std::function<void(QtMsgType type, const QString &line)> receive
 void installLogFile(const QString &path)
 {
     constexpr qint64 kMaxSize = 2 * 1024 * 1024;
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // The log is the user's own: the folder and the file are private from the first byte.
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     auto *file = new QFile(path);
     const QIODevice::OpenMode mode = QFileInfo(path).size() > kMaxSize ? QIODevice::Truncate : QIODevice::Append;
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Text | mode)) {
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Text | mode, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         delete file;
         return;
     }

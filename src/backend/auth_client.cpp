@@ -180,17 +180,33 @@ QCoro::Task<void> AuthClient::loadStoredSession()
 {
     if (session_ || storageChecked_ || !persistSession_)
         co_return;
-    storageChecked_ = true;
+    // Callers arriving while the store is read wait for that one read instead of taking
+    // "no session" (and sending the anon key) in the meantime.
+    if (loadFlight_) {
+        QFuture<void> loading = *loadFlight_;
+        co_await loading;
+        co_return;
+    }
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    loadFlight_ = done->future();
+    const quint64 generation = generation_;
     std::optional<QString> stored;
     try {
         stored = co_await storage_.getItem(storageKey());
     } catch (const std::exception &e) {
         log::warning(QStringLiteral("[auth] the stored session could not be read: ") + log::describe(e));
     }
-    if (!stored || session_)
-        co_return; // nothing stored, or a sign-in won the race
+    storageChecked_ = true;
+    loadFlight_.reset();
+    // A sign-in or a sign-out while the store was read wins over what it held.
+    if (!stored || session_ || generation != generation_) {
+        done->finish();
+        co_return;
+    }
     auto parsed = Session::fromJson(QJsonDocument::fromJson(stored->toUtf8()).object());
     if (!parsed) {
+        done->finish();
         log::warning(QStringLiteral("[auth] the stored session is unreadable and is removed"));
         try {
             co_await storage_.removeItem(storageKey());
@@ -201,6 +217,7 @@ QCoro::Task<void> AuthClient::loadStoredSession()
     session_ = std::move(*parsed);
     ++generation_;
     scheduleRefresh();
+    done->finish();
     Q_EMIT accessTokenChanged(session_->accessToken);
 }
 
@@ -250,7 +267,8 @@ QCoro::Task<void> AuthClient::onRefreshTimer()
 QCoro::Task<Session> AuthClient::refreshSession()
 {
     if (auto flight = refreshFlight_) {
-        co_await flight->done.future();
+        QFuture<void> finished = flight->done.future();
+        co_await finished;
         if (flight->error)
             std::rethrow_exception(flight->error);
         co_return Session(*flight->session); // a copy: QCoro moves from an lvalue co_returned
@@ -306,8 +324,9 @@ QCoro::Task<Session> AuthClient::signInWithPassword(QString email, QString passw
     const QJsonObject body{{QStringLiteral("email"), email},
                            {QStringLiteral("password"), password},
                            {QStringLiteral("gotrue_meta_security"), QJsonObject()}};
-    const HttpResponse response = co_await call(
-        authRequest("POST", QStringLiteral("/token"), QStringLiteral("grant_type=password"), body), options_.requestTimeout);
+    // Built before the await: g++ 12 mishandles temporaries that live across a co_await.
+    const HttpRequest request = authRequest("POST", QStringLiteral("/token"), QStringLiteral("grant_type=password"), body);
+    const HttpResponse response = co_await call(request, options_.requestTimeout);
     Session session = sessionFromAnswer(response);
     co_await installSession(session, AuthEvent::SignedIn);
     co_return session;
@@ -319,8 +338,8 @@ QCoro::Task<std::optional<Session>> AuthClient::signUp(QString email, QString pa
                            {QStringLiteral("password"), password},
                            {QStringLiteral("data"), data},
                            {QStringLiteral("gotrue_meta_security"), QJsonObject()}};
-    const HttpResponse response =
-        co_await call(authRequest("POST", QStringLiteral("/signup"), QString(), body), options_.requestTimeout);
+    const HttpRequest request = authRequest("POST", QStringLiteral("/signup"), QString(), body);
+    const HttpResponse response = co_await call(request, options_.requestTimeout);
     // An account that still needs its e-mail confirmed comes back as the bare user.
     if (!objectOf(response.body).contains(QStringLiteral("access_token")))
         co_return std::nullopt;
@@ -338,9 +357,9 @@ QCoro::Task<void> AuthClient::signOut()
         co_return;
     std::exception_ptr failure;
     try {
-        co_await call(authRequest("POST", QStringLiteral("/logout"), QStringLiteral("scope=local"), std::nullopt,
-                                  previous->accessToken),
-                      options_.requestTimeout);
+        const HttpRequest request = authRequest("POST", QStringLiteral("/logout"), QStringLiteral("scope=local"),
+                                                std::nullopt, previous->accessToken);
+        co_await call(request, options_.requestTimeout);
     } catch (const BackendError &e) {
         // A session the server has already ended (or a token it no longer takes) is signed out.
         const int status = e.httpStatus();
@@ -373,8 +392,8 @@ QCoro::Task<std::optional<User>> AuthClient::getUser(std::chrono::milliseconds t
     const auto session = co_await getSession();
     if (!session)
         co_return std::nullopt;
-    const HttpResponse response =
-        co_await call(authRequest("GET", QStringLiteral("/user"), QString(), std::nullopt, session->accessToken), timeout);
+    const HttpRequest request = authRequest("GET", QStringLiteral("/user"), QString(), std::nullopt, session->accessToken);
+    const HttpResponse response = co_await call(request, timeout);
     co_return User::fromJson(objectOf(response.body));
 }
 
@@ -383,8 +402,8 @@ QCoro::Task<User> AuthClient::updateUser(QJsonObject attributes)
     const auto session = co_await getSession();
     if (!session)
         throw sessionMissing();
-    const HttpResponse response = co_await call(
-        authRequest("PUT", QStringLiteral("/user"), QString(), attributes, session->accessToken), options_.requestTimeout);
+    const HttpRequest request = authRequest("PUT", QStringLiteral("/user"), QString(), attributes, session->accessToken);
+    const HttpResponse response = co_await call(request, options_.requestTimeout);
     const User user = User::fromJson(objectOf(response.body));
     if (session_ && session_->user.id == user.id) {
         session_->user = user;
@@ -398,7 +417,8 @@ QCoro::Task<User> AuthClient::updateUser(QJsonObject attributes)
 QCoro::Task<void> AuthClient::resetPasswordForEmail(QString email)
 {
     const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("gotrue_meta_security"), QJsonObject()}};
-    co_await call(authRequest("POST", QStringLiteral("/recover"), QString(), body), options_.requestTimeout);
+    const HttpRequest request = authRequest("POST", QStringLiteral("/recover"), QString(), body);
+    co_await call(request, options_.requestTimeout);
 }
 
 QCoro::Task<Session> AuthClient::setSession(QString accessToken, QString refreshToken)
@@ -430,8 +450,8 @@ QCoro::Task<Session> AuthClient::setSession(QString accessToken, QString refresh
 QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode, QString codeVerifier)
 {
     const QJsonObject body{{QStringLiteral("auth_code"), authCode}, {QStringLiteral("code_verifier"), codeVerifier}};
-    const HttpResponse response = co_await call(
-        authRequest("POST", QStringLiteral("/token"), QStringLiteral("grant_type=pkce"), body), options_.requestTimeout);
+    const HttpRequest request = authRequest("POST", QStringLiteral("/token"), QStringLiteral("grant_type=pkce"), body);
+    const HttpResponse response = co_await call(request, options_.requestTimeout);
     Session session = sessionFromAnswer(response);
     co_await installSession(session, AuthEvent::SignedIn);
     co_return session;

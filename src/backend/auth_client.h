@@ -5,6 +5,7 @@
 #include "backend/session_storage.h"
 #include "host/clock.h"
 
+#include <QFuture>
 #include <QJsonObject>
 #include <QObject>
 #include <QTimer>
@@ -114,6 +115,7 @@ private:
     std::optional<Session> session_;
     bool storageChecked_ = false; // the stored session has been read once
     quint64 generation_ = 0;      // bumped whenever the session is installed or removed
+    std::optional<QFuture<void>> loadFlight_; // the read of the stored session in progress
     std::shared_ptr<RefreshFlight> refreshFlight_; // the refresh in progress, shared by callers
     QTimer refreshTimer_;                          // object name "refreshTimer" (tests find it)
 };

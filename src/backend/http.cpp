@@ -1,5 +1,7 @@
 #include "backend/http.h"
 
+#include <QMetaEnum>
+
 #include "backend/backend_error.h"
 
 #include <QNetworkReply>
@@ -61,7 +63,10 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, std::chrono::
     if (connectionFailed || !status.isValid() || status.toInt() <= 0) {
         const QNetworkReply::NetworkError error =
             reply->error() == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : reply->error();
-        throw BackendError::network(error, what + QStringLiteral(" failed: ") + reply->errorString());
+        // Qt's own text can carry the whole address with its filter values: name the reason only.
+        const char *reason = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+        throw BackendError::network(error, what + QStringLiteral(" failed: ")
+                                               + QString::fromLatin1(reason ? reason : "UnknownNetworkError"));
     }
     HttpResponse response;
     response.status = status.toInt();

@@ -25,9 +25,6 @@ QJsonValue jsonText(const std::optional<QString> &v)
     return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
 }
 
-// Bounds the read of the current user that decides the session at start-up.
-constexpr std::chrono::seconds kUserReadBound{5};
-
 } // namespace
 
 QJsonObject Profile::toJson() const
@@ -99,6 +96,9 @@ QCoro::Task<void> AuthStore::initialize()
         s.isLoading = true;
         s.error.reset();
     });
+    // The listener first: a start-up that fails below must not leave later sign-ins unheard.
+    QObject::disconnect(authListener_);
+    authListener_ = connect(&s_.client.auth(), &backend::AuthClient::authStateChanged, this, &AuthStore::onAuthEvent);
     try {
         const std::optional<backend::Session> session = co_await s_.client.auth().getSession();
         if (session && !session->user.id.isEmpty()) {
@@ -115,9 +115,6 @@ QCoro::Task<void> AuthStore::initialize()
                 s.isAuthenticated = false;
             });
         }
-        QObject::disconnect(authListener_);
-        authListener_ = connect(&s_.client.auth(), &backend::AuthClient::authStateChanged, this,
-                                &AuthStore::onAuthEvent);
     } catch (const LocalDatabaseUnavailable &e) {
         log::error(QStringLiteral("[auth] start-up failed:"), e);
         setState([](State &s) { s.error = i18n::tr(QStringLiteral("errors.localDatabaseUnavailable")); });
@@ -481,10 +478,11 @@ QCoro::Task<void> AuthStore::updateProfile(QJsonObject patch)
         }
     }
 
-    // A sign-out meanwhile leaves nothing to update.
+    // A sign-out meanwhile leaves nothing to update; a reload meanwhile is kept, with the patch
+    // laid over it.
     if (!state_.profile || state_.profile->id != current.id)
         co_return;
-    QJsonObject merged = current.toJson();
+    QJsonObject merged = state_.profile->toJson();
     for (auto it = rest.begin(); it != rest.end(); ++it)
         merged.insert(it.key(), it.value());
     Profile next = Profile::fromJson(merged);

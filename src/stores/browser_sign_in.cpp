@@ -141,7 +141,9 @@ public:
     QCoro::Task<void> wait()
     {
         waiting_ = true;
-        co_await qCoro(this, &Wakeup::woken);
+        // Named before the await: g++ 12 mishandles temporaries that live across a co_await.
+        auto woken = qCoro(this, &Wakeup::woken);
+        co_await std::move(woken);
     }
 
 Q_SIGNALS:

@@ -17,7 +17,7 @@ QCoro::Task<std::optional<QString>> ProfileLanguage::cachedUserId()
     co_return session->user.id;
 }
 
-QCoro::Task<void> ProfileLanguage::writeLanguage(const QString &userId, const QString &code)
+QCoro::Task<void> ProfileLanguage::writeLanguage(QString userId, QString code)
 {
     std::optional<db::Profiles> row = co_await local_.localDb().get<db::Profiles>(userId);
     if (!row)
@@ -29,7 +29,7 @@ QCoro::Task<void> ProfileLanguage::writeLanguage(const QString &userId, const QS
     co_await local_.markPendingSync(QStringLiteral("profiles"), userId);
 }
 
-QCoro::Task<bool> ProfileLanguage::isPending(const QString &userId)
+QCoro::Task<bool> ProfileLanguage::isPending(QString userId)
 {
     const std::optional<db::Profiles> row = co_await local_.localDb().get<db::Profiles>(userId);
     co_return row && row->pendingSync.value_or(false);
@@ -49,7 +49,7 @@ void ProfileLanguage::recordRowFailure(const QString &table, const QString &rowI
     sync::recordRowFailure(table, row, std::make_exception_ptr(std::runtime_error(message.toStdString())), options);
 }
 
-QCoro::Task<std::optional<QString>> ProfileLanguage::fetchLanguage(const QString &userId)
+QCoro::Task<std::optional<QString>> ProfileLanguage::fetchLanguage(QString userId)
 {
     // Built before the await: g++ 12 mishandles temporaries that live across a co_await.
     backend::QueryBuilder query = client_.from(QStringLiteral("profiles"));

@@ -17,11 +17,11 @@ public:
     ProfileLanguage(backend::SupabaseClient &client, db::LocalDatabase &local);
 
     QCoro::Task<std::optional<QString>> cachedUserId() override;
-    QCoro::Task<void> writeLanguage(const QString &userId, const QString &code) override;
-    QCoro::Task<bool> isPending(const QString &userId) override;
+    QCoro::Task<void> writeLanguage(QString userId, QString code) override;
+    QCoro::Task<bool> isPending(QString userId) override;
     void clearRowFailure(const QString &table, const QString &rowId) override;
     void recordRowFailure(const QString &table, const QString &rowId, const QString &message, bool sticky) override;
-    QCoro::Task<std::optional<QString>> fetchLanguage(const QString &userId) override;
+    QCoro::Task<std::optional<QString>> fetchLanguage(QString userId) override;
 
     SettingsStore::LanguageServices services() { return {*this, *this, *this, *this}; }
 

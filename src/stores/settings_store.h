@@ -34,9 +34,9 @@ class LocalProfileLanguage
 public:
     virtual ~LocalProfileLanguage() = default;
     // Writes `language` with pending_sync 1 on the user's profiles row and marks it pending.
-    virtual QCoro::Task<void> writeLanguage(const QString &userId, const QString &code) = 0;
+    virtual QCoro::Task<void> writeLanguage(QString userId, QString code) = 0;
     // Whether the user's local profiles row still has unsent work.
-    virtual QCoro::Task<bool> isPending(const QString &userId) = 0;
+    virtual QCoro::Task<bool> isPending(QString userId) = 0;
 };
 
 class ProfileRowFailures
@@ -53,7 +53,7 @@ class RemoteProfileLanguage
 public:
     virtual ~RemoteProfileLanguage() = default;
     // `language` of the user's row in the backend's profiles table.
-    virtual QCoro::Task<std::optional<QString>> fetchLanguage(const QString &userId) = 0;
+    virtual QCoro::Task<std::optional<QString>> fetchLanguage(QString userId) = 0;
 };
 
 // The desktop's colour-scheme preference.

@@ -12,10 +12,9 @@ QString userMessage(const std::exception &error)
     if (const auto *backend = dynamic_cast<const backend::BackendError *>(&error)) {
         switch (backend->kind()) {
         case backend::BackendError::Kind::Network:
-            log::error(QStringLiteral("[errors] original error:"), error);
-            return i18n::tr(QStringLiteral("offline.needsConnection"));
         case backend::BackendError::Kind::Timeout:
-            log::error(QStringLiteral("[errors] original error:"), error);
+            // Qt's wording of a failed connection is not for the user, however short it is.
+            log::warning(QStringLiteral("[errors] original error: %1").arg(log::describe(error)));
             return i18n::tr(QStringLiteral("errors.generic"));
         case backend::BackendError::Kind::Http:
             return i18n::toUserMessage(backend->message());

@@ -6,8 +6,8 @@
 
 namespace menvo::stores {
 
-// The text a caught failure shows. The error's type decides first: no answer from the server
-// (no connection) gives the offline text, a call that timed out the generic one; everything else
+// The text a caught failure shows. The error's type decides first: a call that got no answer (no
+// connection, refused, timed out) gives the generic text whatever Qt's wording; everything else
 // goes through i18n::toUserMessage's rule on its message.
 QString userMessage(const std::exception_ptr &error);
 QString userMessage(const std::exception &error);

@@ -61,14 +61,14 @@ struct FakeProfile final : stores::LanguageSession,
             throw std::runtime_error("keychain locked");
         co_return std::optional<QString>(userId);
     }
-    QCoro::Task<void> writeLanguage(const QString &id, const QString &code) override
+    QCoro::Task<void> writeLanguage(QString id, QString code) override
     {
         calls.append(QStringLiteral("write %1 %2").arg(id, code));
         if (writeFails)
             throw std::runtime_error("disk full");
         co_return;
     }
-    QCoro::Task<bool> isPending(const QString &) override { co_return bool(pending); }
+    QCoro::Task<bool> isPending(QString) override { co_return bool(pending); }
     void clearRowFailure(const QString &table, const QString &id) override
     {
         calls.append(QStringLiteral("clear %1 %2").arg(table, id));
@@ -77,7 +77,7 @@ struct FakeProfile final : stores::LanguageSession,
     {
         calls.append(QStringLiteral("record %1 %2 %3 %4").arg(table, id, message, sticky ? u"sticky" : u"once"));
     }
-    QCoro::Task<std::optional<QString>> fetchLanguage(const QString &) override
+    QCoro::Task<std::optional<QString>> fetchLanguage(QString) override
     {
         if (remoteFails)
             throw std::runtime_error("offline");

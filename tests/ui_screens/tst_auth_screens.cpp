@@ -183,8 +183,9 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(rig.network.requests().size(), 1);
         QCOMPARE(rig.network.requests().first().jsonObject().value(QStringLiteral("email")).toString(), sent);
-        QCOMPARE(rig.toastTexts(),
-                 QStringList{QStringLiteral("If an account exists for %1, a reset link is on its way. Check your inbox.").arg(sent)});
+        // The answer (a failure here) changes nothing of what the screen says.
+        QTRY_COMPARE(rig.toastTexts(),
+                     QStringList{QStringLiteral("If an account exists for %1, a reset link is on its way. Check your inbox.").arg(sent)});
         QCOMPARE(fieldError(screen), QString());
     }
 

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QIcon>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -86,13 +87,34 @@ void AuthFrame::setFieldError(const QString &text)
     fieldError_->setAccessibleName(text);
 }
 
-QLabel *AuthFrame::makeLink(const QString &objectName, QWidget *parent)
+QLabel *AuthFrame::makeLink(const QString &objectName, const QString &textKey, const QString &href, QWidget *parent)
 {
     auto *link = new QLabel(parent);
     link->setObjectName(objectName);
     link->setTextFormat(Qt::RichText);
     link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     link->setFocusPolicy(Qt::StrongFocus);
+    onLanguageChange(link, [link, textKey, href] {
+        const QString text = i18n::tr(textKey);
+        link->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(href.toHtmlEscaped(), text.toHtmlEscaped()));
+        link->setAccessibleName(text);
+    });
+    return link;
+}
+
+QLabel *AuthFrame::addPromptRow(const QString &questionKey, const QString &linkKey, const QString &href,
+                                const QString &linkObjectName)
+{
+    auto *row = new QHBoxLayout;
+    auto *question = new QLabel(this);
+    question->setProperty("kitRole", QStringLiteral("muted"));
+    onLanguageChange(question, [question, questionKey] { question->setText(i18n::tr(questionKey)); });
+    auto *link = makeLink(linkObjectName, linkKey, href, this);
+    row->addStretch(1);
+    row->addWidget(question);
+    row->addWidget(link);
+    row->addStretch(1);
+    body_->addLayout(row);
     return link;
 }
 

@@ -22,8 +22,12 @@ public:
     // A text under the form's last field, announced to assistive technology; empty hides it.
     QLabel *fieldErrorLabel() const { return fieldError_; }
     void setFieldError(const QString &text);
-    // A link-styled button ("Sign up", "Forgot Password?").
-    static QLabel *makeLink(const QString &objectName, QWidget *parent);
+    // A link-styled button ("Sign up", "Forgot Password?") showing the catalogue text of
+    // `textKey`; activating it emits linkActivated(href).
+    static QLabel *makeLink(const QString &objectName, const QString &textKey, const QString &href, QWidget *parent);
+    // The closing line: a muted question and a link ("Don't have an account?" "Sign up").
+    QLabel *addPromptRow(const QString &questionKey, const QString &linkKey, const QString &href,
+                         const QString &linkObjectName);
 
 protected:
     void changeEvent(QEvent *event) override;

@@ -85,7 +85,8 @@ LoginScreen::LoginScreen(Deps deps, QWidget *parent)
     form->addWidget(passwordField_);
     form->addWidget(fieldErrorLabel());
 
-    auto *forgot = makeLink(QStringLiteral("forgotPasswordLink"), this);
+    auto *forgot = makeLink(QStringLiteral("forgotPasswordLink"), QStringLiteral("auth.forgotPassword"),
+                            QStringLiteral("#reset"), this);
     forgot->setAlignment(Qt::AlignRight);
     form->addWidget(forgot);
 
@@ -94,24 +95,8 @@ LoginScreen::LoginScreen(Deps deps, QWidget *parent)
     loginButton_->setDefault(true);
     form->addWidget(loginButton_);
 
-    auto *signUpRow = new QHBoxLayout;
-    auto *question = new QLabel(this);
-    question->setProperty("kitRole", QStringLiteral("muted"));
-    auto *signUp = makeLink(QStringLiteral("signUpLink"), this);
-    signUpRow->addStretch(1);
-    signUpRow->addWidget(question);
-    signUpRow->addWidget(signUp);
-    signUpRow->addStretch(1);
-    form->addLayout(signUpRow);
-    onLanguageChange(question, [question, signUp, forgot] {
-        question->setText(i18n::tr(QStringLiteral("auth.dontHaveAccount")));
-        signUp->setText(QStringLiteral("<a href=\"/register\">%1</a>")
-                            .arg(i18n::tr(QStringLiteral("auth.signUpCta")).toHtmlEscaped()));
-        signUp->setAccessibleName(i18n::tr(QStringLiteral("auth.signUpCta")));
-        forgot->setText(QStringLiteral("<a href=\"#reset\">%1</a>")
-                            .arg(i18n::tr(QStringLiteral("auth.forgotPassword")).toHtmlEscaped()));
-        forgot->setAccessibleName(i18n::tr(QStringLiteral("auth.forgotPassword")));
-    });
+    auto *signUp = addPromptRow(QStringLiteral("auth.dontHaveAccount"), QStringLiteral("auth.signUpCta"),
+                                QStringLiteral("/register"), QStringLiteral("signUpLink"));
 
     setTabOrder(appleButton_, googleButton_);
     setTabOrder(googleButton_, emailField_);
@@ -192,9 +177,11 @@ void LoginScreen::requestReset()
         return;
     }
     setFieldError(QString());
-    // The same answer whether or not the account exists, so the screen reveals nothing.
-    d_.toasts.info(i18n::tr(QStringLiteral("auth.resetPasswordEmailSent"), {{QStringLiteral("email"), email}}));
-    runFor<void>(this, d_.auth.requestPasswordReset(email));
+    // The same answer whether or not the account exists (the store swallows every failure), so
+    // the screen reveals nothing.
+    runFor<void>(this, d_.auth.requestPasswordReset(email), [this, email] {
+        d_.toasts.info(i18n::tr(QStringLiteral("auth.resetPasswordEmailSent"), {{QStringLiteral("email"), email}}));
+    });
 }
 
 void LoginScreen::startBrowserSignIn(const QString &provider, Button *pressed)

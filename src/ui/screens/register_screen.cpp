@@ -60,20 +60,8 @@ RegisterScreen::RegisterScreen(Deps deps, QWidget *parent)
     signUpButton_->setDefault(true);
     form->addWidget(signUpButton_);
 
-    auto *row = new QHBoxLayout;
-    auto *question = new QLabel(this);
-    question->setProperty("kitRole", QStringLiteral("muted"));
-    auto *logIn = makeLink(QStringLiteral("logInLink"), this);
-    row->addStretch(1);
-    row->addWidget(question);
-    row->addWidget(logIn);
-    row->addStretch(1);
-    form->addLayout(row);
-    onLanguageChange(question, [question, logIn] {
-        question->setText(i18n::tr(QStringLiteral("auth.alreadyHaveAccount")));
-        logIn->setText(QStringLiteral("<a href=\"/login\">%1</a>").arg(i18n::tr(QStringLiteral("auth.logInCta")).toHtmlEscaped()));
-        logIn->setAccessibleName(i18n::tr(QStringLiteral("auth.logInCta")));
-    });
+    auto *logIn = addPromptRow(QStringLiteral("auth.alreadyHaveAccount"), QStringLiteral("auth.logInCta"),
+                               QStringLiteral("/login"), QStringLiteral("logInLink"));
 
     setTabOrder(nameField_, emailField_);
     setTabOrder(emailField_, passwordField_);

@@ -11,7 +11,9 @@
 #include "ui/screens/login_screen.h"
 #include "ui/screens/register_screen.h"
 
-#include <QGuiApplication>
+#include <QEvent>
+#include <QShowEvent>
+#include <QWindowStateChangeEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStackedWidget>
@@ -35,11 +37,31 @@ Gate::Gate(Deps deps, QWidget *parent) : QWidget(parent), d_(std::move(deps))
 
     connect(&d_.auth, &stores::AuthStore::changed, this, &Gate::render);
     connect(&d_.auth, &stores::AuthStore::localDatabaseFailed, this, &Gate::showDatabaseError);
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
-            reportPresence();
-    });
     navigate(path_);
+}
+
+bool Gate::eventFilter(QObject *watched, QEvent *event)
+{
+    // The window shown again (from the tray, or restored from the task bar) reports presence.
+    if (watched == watchedWindow_) {
+        if (event->type() == QEvent::Show)
+            reportPresence();
+        else if (event->type() == QEvent::WindowStateChange && !watchedWindow_->isMinimized()
+                 && (static_cast<QWindowStateChangeEvent *>(event)->oldState() & Qt::WindowMinimized))
+            reportPresence();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Gate::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (window() != watchedWindow_) {
+        if (watchedWindow_)
+            watchedWindow_->removeEventFilter(this);
+        watchedWindow_ = window();
+        watchedWindow_->installEventFilter(this);
+    }
 }
 
 QWidget *Gate::buildLoadingPage()
@@ -111,20 +133,20 @@ QWidget *Gate::buildDatabaseErrorPage()
     databaseErrorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(databaseErrorLabel_);
     layout->addStretch(1);
-    onLanguageChange(title, [title] { title->setText(i18n::tr(QStringLiteral("errors.boundaryTitle"))); });
-    return page;
-}
-
-void Gate::showDatabaseError()
-{
-    databaseFailed_ = true;
-    onLanguageChange(databaseErrorLabel_, [this] {
+    onLanguageChange(title, [this, title] {
+        title->setText(i18n::tr(QStringLiteral("errors.boundaryTitle")));
         QString text = i18n::tr(QStringLiteral("errors.localDatabaseUnavailable"));
         if (!d_.logPath.isEmpty())
             text += QStringLiteral("\n\n")
                     + i18n::tr(QStringLiteral("errors.logLocation"), {{QStringLiteral("path"), d_.logPath}});
         databaseErrorLabel_->setText(text);
     });
+    return page;
+}
+
+void Gate::showDatabaseError()
+{
+    databaseFailed_ = true;
     render();
 }
 
@@ -165,8 +187,9 @@ void Gate::render()
     else
         page = authPage_;
 
-    // Sign-in and sign-up hand the screen to the spinner; the form comes back empty.
-    if (wasLoading_ && !state.isLoading && !state.isAuthenticated && !databaseFailed_) {
+    // Sign-in and sign-up hand the screen to the spinner; the form comes back empty, and a
+    // signed-in session keeps no typed password behind the scenes.
+    if ((wasLoading_ && !state.isLoading && !state.isAuthenticated && !databaseFailed_) || state.isAuthenticated) {
         if (auto *login = qobject_cast<LoginScreen *>(authPage_.data()))
             login->clearForm();
         else if (auto *reg = qobject_cast<RegisterScreen *>(authPage_.data()))

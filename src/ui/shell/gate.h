@@ -45,6 +45,10 @@ public:
     // The presence report, when the window becomes visible again.
     void reportPresence();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
     void render();
     void showDatabaseError();
@@ -61,6 +65,7 @@ private:
     QLabel *userLabel_ = nullptr;
     Button *logOutButton_ = nullptr;
     QPointer<QWidget> authPage_;
+    QPointer<QWidget> watchedWindow_;
     QString path_ = QStringLiteral("/login");
     QString profileSeen_;
     bool wasLoading_ = true;
