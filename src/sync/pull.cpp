@@ -1,0 +1,443 @@
+#include "sync/pull.h"
+
+#include "backend/backend_error.h"
+#include "backend/supabase_client.h"
+#include "db/local_database.h"
+#include "host/log.h"
+
+#include <QSet>
+
+#include <exception>
+
+namespace menvo::sync {
+
+namespace {
+
+constexpr int kPlanPageSize = 200;
+constexpr int kFoodLimit = 500;
+
+// Thrown into a paged read once the pull is fenced: the read ends and nothing more is written.
+class Fenced : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "the pull was fenced by a sign-out"; }
+};
+
+QString tableName(db::PullTable table)
+{
+    switch (table) {
+    case db::PullTable::Profiles:
+        return QStringLiteral("profiles");
+    case db::PullTable::ProfessionalClients:
+        return QStringLiteral("professional_clients");
+    case db::PullTable::Anthropometry:
+        return QStringLiteral("anthropometry");
+    case db::PullTable::FoodLogs:
+        return QStringLiteral("food_logs");
+    case db::PullTable::WaterLogs:
+        return QStringLiteral("water_logs");
+    case db::PullTable::Foods:
+        return QStringLiteral("foods");
+    }
+    return {};
+}
+
+// The name a failed row write carries in the log.
+QString rowName(db::PullTable table)
+{
+    switch (table) {
+    case db::PullTable::Profiles:
+        return QStringLiteral("profile");
+    case db::PullTable::ProfessionalClients:
+        return QStringLiteral("professional_client");
+    case db::PullTable::Anthropometry:
+        return QStringLiteral("anthropometry");
+    case db::PullTable::FoodLogs:
+        return QStringLiteral("food_log");
+    case db::PullTable::WaterLogs:
+        return QStringLiteral("water_log");
+    case db::PullTable::Foods:
+        return QStringLiteral("food");
+    }
+    return {};
+}
+
+db::PruneScope::Kind pruneKind(db::PullTable table)
+{
+    switch (table) {
+    case db::PullTable::Anthropometry:
+        return db::PruneScope::Kind::Anthropometry;
+    case db::PullTable::FoodLogs:
+        return db::PruneScope::Kind::FoodLogs;
+    default:
+        return db::PruneScope::Kind::WaterLogs;
+    }
+}
+
+QString upsertFailed(const QString &what)
+{
+    return QStringLiteral("[sync] upsert %1 failed:").arg(what);
+}
+
+void logFailures(const QList<db::MergeFailure> &failures)
+{
+    for (const db::MergeFailure &failure : failures)
+        log::error(upsertFailed(failure.what), failure.message);
+}
+
+bool readFailed(const PagedReadResult &read)
+{
+    return read.incompleteReason == QLatin1String("request-failed");
+}
+
+QList<LocalRowRef> refsOf(const QList<db::LocalRowState> &rows)
+{
+    QList<LocalRowRef> out;
+    out.reserve(rows.size());
+    for (const db::LocalRowState &row : rows)
+        out << LocalRowRef{row.id, row.pendingSync, row.deleted, row.parentId};
+    return out;
+}
+
+template<typename K, typename V>
+void mergeInto(QHash<K, V> &target, const QHash<K, V> &more)
+{
+    for (auto it = more.cbegin(); it != more.cend(); ++it)
+        target.insert(it.key(), it.value());
+}
+
+} // namespace
+
+struct Pull::Cycle
+{
+    QString userId;
+    std::function<bool()> fenced;
+    bool stopped = false;
+    // From the links: every patient, and those whose link is active.
+    QStringList patientIds;
+    QSet<QString> activeIds;
+    // The embedded children of the plans read, by parent.
+    QHash<QString, QStringList> daysByPlan;
+    QHash<QString, QStringList> mealsByDay;
+    QHash<QString, QStringList> itemsByMeal;
+
+    // Asked right before each database write: once fenced, the pull stays stopped.
+    bool mayWrite()
+    {
+        if (!stopped && fenced && fenced())
+            stopped = true;
+        return !stopped;
+    }
+};
+
+Pull::Pull(backend::SupabaseClient &client, db::LocalDatabase &local, host::Clock &clock)
+    : client_(client), store_(local, clock)
+{
+}
+
+QCoro::Task<void> Pull::run(QString userId, std::function<bool()> fenced)
+{
+    auto cycle = std::make_shared<Cycle>();
+    cycle->userId = std::move(userId);
+    cycle->fenced = std::move(fenced);
+
+    co_await pullOwnProfile(cycle);
+    if (cycle->stopped)
+        co_return;
+    co_await pullLinks(cycle);
+    if (cycle->stopped)
+        co_return;
+    co_await pullPatientProfiles(cycle);
+    if (cycle->stopped)
+        co_return;
+    co_await pullPlans(cycle);
+    if (cycle->stopped)
+        co_return;
+    co_await pullPatientRows(cycle, db::PullTable::Anthropometry);
+    if (cycle->stopped)
+        co_return;
+    co_await pullPatientRows(cycle, db::PullTable::FoodLogs);
+    if (cycle->stopped)
+        co_return;
+    co_await pullPatientRows(cycle, db::PullTable::WaterLogs);
+    if (cycle->stopped)
+        co_return;
+    co_await pullFoods(cycle);
+}
+
+QCoro::Task<void> Pull::pullOwnProfile(CyclePtr cycle)
+{
+    backend::QueryBuilder query = client_.from(QStringLiteral("profiles"));
+    query.select().eq(QStringLiteral("id"), cycle->userId);
+    const QString failure = QStringLiteral("[sync] pull own profile failed:");
+    co_await readOnce(cycle, query, db::PullTable::Profiles, failure);
+}
+
+QCoro::Task<void> Pull::pullLinks(CyclePtr cycle)
+{
+    backend::QueryBuilder base = client_.from(QStringLiteral("professional_clients"));
+    base.select()
+        .eq(QStringLiteral("professional_id"), cycle->userId)
+        .eq(QStringLiteral("service_type"), QStringLiteral("nutrition"));
+    const PagedReadResult read = co_await readAll(cycle, base, db::PullTable::ProfessionalClients);
+    if (cycle->stopped)
+        co_return;
+    if (readFailed(read)) {
+        log::error(QStringLiteral("[sync] pull professional_clients failed:"), log::describe(read.error));
+        co_return;
+    }
+
+    QSet<QString> seen;
+    for (const QJsonObject &row : read.rows) {
+        const QString clientId = row.value(QLatin1String("client_id")).toString();
+        if (clientId.isEmpty())
+            continue;
+        if (!seen.contains(clientId)) {
+            seen.insert(clientId);
+            cycle->patientIds << clientId;
+        }
+        if (row.value(QLatin1String("status")).toString() == QLatin1String("active"))
+            cycle->activeIds.insert(clientId);
+    }
+
+    const PruneOptions options{EmptyPayload::MeansScopeIsEmpty};
+    const PrunePlan check = planPrune({}, read, options);
+    if (!check.proven) {
+        log::info(pruneSkipMessage(QStringLiteral("professional_clients"), check));
+        co_return;
+    }
+    if (!cycle->mayWrite())
+        co_return;
+    db::PruneScope scope;
+    scope.kind = db::PruneScope::Kind::Links;
+    scope.professionalId = cycle->userId;
+    db::PullStore::RowPlanner planner = [read, options](const QList<db::LocalRowState> &rows) {
+        return planPrune(refsOf(rows), read, options).idsToPrune;
+    };
+    try {
+        co_await store_.pruneRows(std::move(scope), std::move(planner));
+    } catch (const std::exception &e) {
+        log::error(QStringLiteral("[sync] reconcile professional_clients deletions failed:"), e);
+    }
+}
+
+QCoro::Task<void> Pull::pullPatientProfiles(CyclePtr cycle)
+{
+    const QList<QStringList> chunks = chunk(cycle->patientIds);
+    const QString failure = QStringLiteral("[sync] pull patient profiles failed:");
+    for (const QStringList &ids : chunks) {
+        if (cycle->stopped)
+            co_return;
+        backend::QueryBuilder query = client_.from(QStringLiteral("profiles"));
+        query.select().in(QStringLiteral("id"), ids);
+        co_await readOnce(cycle, query, db::PullTable::Profiles, failure);
+    }
+}
+
+QCoro::Task<void> Pull::pullPlans(CyclePtr cycle)
+{
+    backend::QueryBuilder base = client_.from(QStringLiteral("meal_plans"));
+    base.select(QStringLiteral("*,meal_plan_days(*,meals(*,meal_items(*)))"))
+        .eq(QStringLiteral("professional_id"), cycle->userId);
+    PageReader reader = [this, cycle, base](std::optional<QString> afterId, int limit) {
+        return readPlanPage(cycle, base, std::move(afterId), limit);
+    };
+    const PagedReadResult read = co_await fetchAllPages(std::move(reader), kPlanPageSize);
+    if (cycle->stopped)
+        co_return;
+    if (readFailed(read)) {
+        log::error(QStringLiteral("[sync] pull meal_plans failed:"), log::describe(read.error));
+        co_return;
+    }
+
+    const QString scope = QStringLiteral("meal_plans (desktop)");
+    const PruneOptions options{EmptyPayload::MeansScopeIsEmpty};
+    TreePruneInput server;
+    server.serverPlans = read;
+    server.serverDaysByPlan = cycle->daysByPlan;
+    server.serverMealsByDay = cycle->mealsByDay;
+    server.serverItemsByMeal = cycle->itemsByMeal;
+    // The read alone decides whether a prune may run and which subtrees the server truncated.
+    const TreePrunePlan check = planTreePrune(server, options);
+    if (!check.plans.proven) {
+        log::info(pruneSkipMessage(scope, check.plans));
+        co_return;
+    }
+    if (!check.truncatedParents.isEmpty())
+        log::warning(QStringLiteral("[sync] %1: %2 parent(s) returned a child array at the PostgREST cap; their "
+                                    "subtrees were left alone")
+                         .arg(scope)
+                         .arg(check.truncatedParents.size()));
+    if (!cycle->mayWrite())
+        co_return;
+    db::PullStore::TreePlanner planner = [server, options](const db::LocalPlanTree &tree) {
+        TreePruneInput input = server;
+        input.plans = refsOf(tree.plans);
+        input.days = refsOf(tree.days);
+        input.meals = refsOf(tree.meals);
+        input.items = refsOf(tree.items);
+        const TreePrunePlan plan = planTreePrune(input, options);
+        return db::TreeDeletion{plan.plans.idsToPrune, plan.days, plan.meals, plan.items};
+    };
+    QString userId = cycle->userId;
+    try {
+        co_await store_.prunePlanTrees(std::move(userId), std::move(planner));
+    } catch (const std::exception &e) {
+        log::error(QStringLiteral("[sync] reconcile meal_plans deletions failed:"), e);
+    }
+}
+
+QCoro::Task<void> Pull::pullPatientRows(CyclePtr cycle, db::PullTable table)
+{
+    const QString name = tableName(table);
+    const QList<QStringList> chunks = chunk(cycle->patientIds);
+    const PruneOptions options{EmptyPayload::NotEvidence};
+    for (qsizetype k = 0; k < chunks.size(); ++k) {
+        if (cycle->stopped)
+            co_return;
+        const QStringList &ids = chunks.at(k);
+        const QString chunkName = QStringLiteral("%1 chunk %2/%3").arg(name).arg(k + 1).arg(chunks.size());
+        backend::QueryBuilder base = client_.from(name);
+        base.select().in(QStringLiteral("client_id"), ids);
+        const PagedReadResult read = co_await readAll(cycle, base, table);
+        if (cycle->stopped)
+            co_return;
+        if (readFailed(read)) {
+            log::error(QStringLiteral("[sync] pull %1 failed:").arg(chunkName), log::describe(read.error));
+            continue;
+        }
+
+        // Only active patients' rows can be proven gone; an inactive patient's history stays.
+        QStringList active;
+        for (const QString &id : ids) {
+            if (cycle->activeIds.contains(id))
+                active << id;
+        }
+        if (active.isEmpty())
+            continue;
+        const PrunePlan check = planPrune({}, read, options);
+        if (!check.proven) {
+            log::info(pruneSkipMessage(chunkName, check));
+            continue;
+        }
+        if (!cycle->mayWrite())
+            co_return;
+        db::PruneScope scope;
+        scope.kind = pruneKind(table);
+        scope.clientIds = active;
+        db::PullStore::RowPlanner planner = [read, options](const QList<db::LocalRowState> &rows) {
+            return planPrune(refsOf(rows), read, options).idsToPrune;
+        };
+        try {
+            co_await store_.pruneRows(std::move(scope), std::move(planner));
+        } catch (const std::exception &e) {
+            log::error(QStringLiteral("[sync] reconcile %1 deletions failed:").arg(name), e);
+        }
+    }
+}
+
+QCoro::Task<void> Pull::pullFoods(CyclePtr cycle)
+{
+    backend::QueryBuilder query = client_.from(QStringLiteral("foods"));
+    query.select()
+        .orFilter(QStringLiteral("is_public.eq.true,created_by.eq.%1").arg(cycle->userId))
+        .limit(kFoodLimit);
+    const QString failure = QStringLiteral("[sync] pull foods failed:");
+    co_await readOnce(cycle, query, db::PullTable::Foods, failure);
+}
+
+QCoro::Task<PagedReadResult> Pull::readAll(CyclePtr cycle, backend::QueryBuilder base, db::PullTable table)
+{
+    PageReader reader = [this, cycle, base, table](std::optional<QString> afterId, int limit) {
+        return readPage(cycle, base, table, std::move(afterId), limit);
+    };
+    PagedReadResult read = co_await fetchAllPages(std::move(reader), kMaxPageSize);
+    co_return read;
+}
+
+QCoro::Task<Page> Pull::readPage(CyclePtr cycle, backend::QueryBuilder base, db::PullTable table,
+                                 std::optional<QString> afterId, int limit)
+{
+    Page page;
+    if (cycle->stopped) {
+        page.error = std::make_exception_ptr(Fenced());
+        co_return page;
+    }
+    backend::QueryBuilder query = base;
+    if (afterId)
+        query.gt(QStringLiteral("id"), *afterId);
+    query.order(QStringLiteral("id")).limit(limit);
+    QByteArray body = co_await fetch(std::move(query));
+    if (!cycle->mayWrite()) {
+        page.error = std::make_exception_ptr(Fenced());
+        co_return page;
+    }
+    db::PageMerge merged = co_await store_.mergePage(table, std::move(body));
+    logFailures(merged.failures);
+    page.data = std::move(merged.rows);
+    co_return page;
+}
+
+QCoro::Task<Page> Pull::readPlanPage(CyclePtr cycle, backend::QueryBuilder base, std::optional<QString> afterId,
+                                     int limit)
+{
+    Page page;
+    if (cycle->stopped) {
+        page.error = std::make_exception_ptr(Fenced());
+        co_return page;
+    }
+    backend::QueryBuilder query = base;
+    if (afterId)
+        query.gt(QStringLiteral("id"), *afterId);
+    query.order(QStringLiteral("id")).limit(limit);
+    QByteArray body = co_await fetch(std::move(query));
+    if (!cycle->mayWrite()) {
+        page.error = std::make_exception_ptr(Fenced());
+        co_return page;
+    }
+    db::PlanPageMerge merged = co_await store_.mergePlanPage(std::move(body));
+    logFailures(merged.failures);
+    mergeInto(cycle->daysByPlan, merged.daysByPlan);
+    mergeInto(cycle->mealsByDay, merged.mealsByDay);
+    mergeInto(cycle->itemsByMeal, merged.itemsByMeal);
+    page.data = std::move(merged.plans);
+    co_return page;
+}
+
+QCoro::Task<bool> Pull::readOnce(CyclePtr cycle, backend::QueryBuilder query, db::PullTable table, QString readFailure)
+{
+    if (cycle->stopped)
+        co_return false;
+    QByteArray body;
+    try {
+        body = co_await fetch(std::move(query));
+    } catch (const std::exception &e) {
+        log::error(readFailure, e);
+        co_return false;
+    }
+    if (!cycle->mayWrite())
+        co_return false;
+    try {
+        const db::PageMerge merged = co_await store_.mergePage(table, std::move(body));
+        logFailures(merged.failures);
+    } catch (const std::exception &e) {
+        log::error(upsertFailed(rowName(table)), e);
+    }
+    co_return true;
+}
+
+QCoro::Task<QByteArray> Pull::fetch(backend::QueryBuilder query)
+{
+    backend::HttpRequest request;
+    request.method = query.method();
+    request.url = query.url();
+    request.headers = query.headers();
+    request.body = query.body();
+    const backend::HttpResponse response = co_await client_.sendData(std::move(request));
+    if (response.status >= 400)
+        throw backend::errorFromResponse(response);
+    QByteArray body = response.body;
+    co_return body;
+}
+
+} // namespace menvo::sync
