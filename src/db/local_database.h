@@ -124,6 +124,13 @@ public:
     // caller, which must treat an unreadable owner as a foreign one.
     QCoro::Task<std::optional<QString>> getLocalOwner();
     QCoro::Task<void> setLocalOwner(QString userId);
+    // Empties every table of the account (as clearAllLocalData) and records the new owner, in one
+    // transaction: either the new account finds nothing of the old one, or it fails as a whole.
+    QCoro::Task<void> wipeForNewOwner(QString userId);
+
+    // The role of a profile row as the server confirmed it. Not marked pending: the server
+    // already holds it, and a later push of the row carries it unchanged.
+    QCoro::Task<void> setProfileRole(QString userId, QString role);
 
     // Notification inbox and backfill cursor.
     QCoro::Task<void> insertInboxNotification(NewInboxEntry entry);

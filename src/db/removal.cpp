@@ -100,7 +100,10 @@ QCoro::Task<void> LocalDatabase::purgePatientData(QString clientId)
     });
 }
 
-QCoro::Task<void> LocalDatabase::clearAllLocalData()
+namespace {
+
+// The account's tables, children before parents, then the queue, the inbox and its cursor.
+const QStringList &accountTables()
 {
     static const QStringList tables = {
         QStringLiteral("meal_items"),     QStringLiteral("meals"),         QStringLiteral("meal_plan_days"),
@@ -109,7 +112,14 @@ QCoro::Task<void> LocalDatabase::clearAllLocalData()
         QStringLiteral("profiles"),       QStringLiteral("sync_rpc_queue"), QStringLiteral("notification_inbox"),
         QStringLiteral("notification_backfill_cursor"),
     };
-    for (const QString &table : tables) {
+    return tables;
+}
+
+} // namespace
+
+QCoro::Task<void> LocalDatabase::clearAllLocalData()
+{
+    for (const QString &table : accountTables()) {
         auto wipe = [table](Connection &c) { c.execute(QStringLiteral("DELETE FROM \"%1\"").arg(table)); };
         co_await orLogVoid(QStringLiteral("[db] clearAllLocalData(%1) failed:").arg(table), std::move(wipe));
     }
@@ -135,6 +145,28 @@ QCoro::Task<void> LocalDatabase::setLocalOwner(QString userId)
         c.execute(QStringLiteral("INSERT INTO local_owner (id, user_id, recorded_at) VALUES (1, ?, ?) "
                                  "ON CONFLICT (id) DO UPDATE SET user_id = excluded.user_id, recorded_at = excluded.recorded_at"),
                   {userId, now});
+    };
+    co_await withConnection(std::move(write));
+}
+
+QCoro::Task<void> LocalDatabase::wipeForNewOwner(QString userId)
+{
+    const qint64 now = clock_.nowMs();
+    auto wipe = [userId, now](Connection &c) {
+        for (const QString &table : accountTables())
+            c.execute(QStringLiteral("DELETE FROM \"%1\"").arg(table));
+        c.execute(QStringLiteral("DELETE FROM sync_dead_letters"));
+        c.execute(QStringLiteral("INSERT INTO local_owner (id, user_id, recorded_at) VALUES (1, ?, ?) "
+                                 "ON CONFLICT (id) DO UPDATE SET user_id = excluded.user_id, recorded_at = excluded.recorded_at"),
+                  {userId, now});
+    };
+    co_await inTransaction(std::move(wipe));
+}
+
+QCoro::Task<void> LocalDatabase::setProfileRole(QString userId, QString role)
+{
+    auto write = [userId, role](Connection &c) {
+        c.execute(QStringLiteral("UPDATE profiles SET role = ? WHERE id = ?"), {role, userId});
     };
     co_await withConnection(std::move(write));
 }

@@ -313,12 +313,18 @@ QCoro::Task<void> AuthStore::startLocalServicesOnce(QString userId)
         co_await s_.sync.stop();
         s_.sync.clearRejectedRows();
         log::info(QStringLiteral("[auth] the local data belongs to another account: wiping it first"));
-        co_await s_.local.clearAllLocalData();
+        try {
+            // All or nothing: a half-done wipe must not be recorded as the new account's data.
+            co_await s_.local.wipeForNewOwner(userId);
+        } catch (const std::exception &e) {
+            log::error(QStringLiteral("[auth] wiping another account's local data failed:"), e);
+            throw LocalDatabaseUnavailable("The previous account's local data could not be removed.");
+        }
         for (const auto &reset : resets_)
             reset();
-    }
-    if (!owner || *owner != userId)
+    } else if (!owner) {
         co_await s_.local.setLocalOwner(userId);
+    }
 
     co_await s_.sync.initialize();
 }

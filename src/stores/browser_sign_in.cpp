@@ -440,38 +440,6 @@ std::optional<QString> pendingRole(const backend::User &user)
     return kNutritionist;
 }
 
-namespace {
-
-// The role on the local mirror row, left out of the push: the server already holds it.
-QCoro::Task<void> mirrorRoleLocally(db::LocalDatabase &local, QString userId, QString role)
-{
-    std::shared_ptr<db::Database> database = co_await local.getDatabase();
-    auto write = [userId, role](db::Connection &c) {
-        QStringList columns;
-        for (const QVariantList &row :
-             c.select(QStringLiteral("SELECT name FROM pragma_table_info('profiles')")).values)
-            columns << row.first().toString();
-        QStringList assignments;
-        QVariantList params;
-        if (columns.contains(QStringLiteral("role"))) {
-            assignments << QStringLiteral("role = ?");
-            params << role;
-        }
-        if (columns.contains(QStringLiteral("role_confirmed"))) {
-            assignments << QStringLiteral("role_confirmed = 1");
-        }
-        if (assignments.isEmpty())
-            return;
-        params << userId;
-        c.execute(
-            QStringLiteral("UPDATE profiles SET %1 WHERE id = ?").arg(assignments.join(QStringLiteral(", "))),
-            params);
-    };
-    co_await database->run(std::move(write));
-}
-
-} // namespace
-
 QCoro::Task<void> confirmRoleAfterBrowserSignIn(backend::SupabaseClient &client, db::LocalDatabase &local,
                                                 host::Clock &,
                                                 std::function<QCoro::Task<void>(QString userId)> loadProfile)
@@ -509,7 +477,7 @@ QCoro::Task<void> confirmRoleAfterBrowserSignIn(backend::SupabaseClient &client,
     log::info(QStringLiteral("[auth] the new account's role is confirmed"));
 
     try {
-        co_await mirrorRoleLocally(local, user->id, *role);
+        co_await local.setProfileRole(user->id, *role);
     } catch (const std::exception &e) {
         log::warning(
             QStringLiteral("[auth] writing the confirmed role locally failed: %1").arg(log::describe(e)));

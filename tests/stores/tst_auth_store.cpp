@@ -7,6 +7,7 @@
 #include "support/memory_key_value_store.h"
 #include "support/run_task.h"
 #include "stores/auth_store.h"
+#include "support/fake_connectivity.h"
 #include "support/idle_sync_service.h"
 #include "support/temp_database.h"
 #include "support/test_backend.h"
@@ -22,13 +23,6 @@ using namespace menvo;
 using stores::AuthStore;
 
 namespace {
-
-class FakeConnectivity final : public backend::Connectivity
-{
-public:
-    bool online = true;
-    bool isOnline() const override { return online; }
-};
 
 // Passes every request on and remembers "<METHOD> <path>" and the body, so a test can tell what
 // reached the server.
@@ -94,7 +88,7 @@ struct Launch
     backend::SupabaseClient client;
     test::IdleSyncService sync;
     test::MemoryKeyValueStore keyValues;
-    FakeConnectivity connectivity;
+    test::FakeConnectivity connectivity;
     AuthStore auth;
 };
 

@@ -533,7 +533,9 @@ private Q_SLOTS:
         QTRY_COMPARE(f.server.count("POST /auth/v1/token"), 1);
         f.signIn.cancel();
         QCOMPARE(test::runTask(std::move(attempt)), BrowserSignIn::Outcome::Dismissed);
-        QVERIFY(!f.client.auth().currentSession());
+        // Nothing was installed in the shared client: no session check, no role confirmation.
+        QCOMPARE(f.server.count("GET /auth/v1/user"), 0);
+        QCOMPARE(f.roleConfirmations, 0);
     }
 
     // Cancelled while the session was being installed: the shared client is signed out again.

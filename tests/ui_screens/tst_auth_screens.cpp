@@ -11,6 +11,7 @@
 #include "support/memory_key_value_store.h"
 #include "stores/auth_store.h"
 #include "stores/browser_sign_in.h"
+#include "support/fake_connectivity.h"
 #include "support/idle_sync_service.h"
 #include "support/run_task.h"
 #include "support/temp_database.h"
@@ -28,12 +29,6 @@
 using namespace menvo;
 
 namespace {
-
-class FakeConnectivity final : public backend::Connectivity
-{
-public:
-    bool isOnline() const override { return true; }
-};
 
 // The services a screen's stores run on, with the network faked.
 struct Rig
@@ -74,7 +69,7 @@ struct Rig
     backend::SupabaseClient client;
     test::IdleSyncService sync;
     test::MemoryKeyValueStore keyValues;
-    FakeConnectivity connectivity;
+    test::FakeConnectivity connectivity;
     stores::AuthStore auth;
     host::DeepLink deepLink;
     QList<QUrl> opened;

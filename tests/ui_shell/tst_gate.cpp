@@ -15,6 +15,7 @@
 #include "support/run_task.h"
 #include "support/temp_database.h"
 #include "support/test_backend.h"
+#include "support/fake_connectivity.h"
 #include "support/idle_sync_service.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/toast.h"
@@ -29,12 +30,6 @@
 using namespace menvo;
 
 namespace {
-
-class FakeConnectivity final : public backend::Connectivity
-{
-public:
-    bool isOnline() const override { return true; }
-};
 
 struct App
 {
@@ -70,7 +65,7 @@ struct App
     backend::SupabaseClient client;
     test::IdleSyncService sync;
     test::MemoryKeyValueStore keyValues;
-    FakeConnectivity connectivity;
+    test::FakeConnectivity connectivity;
     stores::AuthStore auth;
     host::DeepLink deepLink;
     stores::BrowserSignIn browserSignIn;
