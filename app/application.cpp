@@ -148,7 +148,7 @@ void Application::buildStores()
         });
     }
 
-    sync_ = std::make_unique<sync::LocalOnlySyncService>();
+    sync_ = std::make_unique<sync::EngineSyncService>(*client_, *local_, *connectivity_, clock);
 
     profileLanguage_ = std::make_unique<stores::ProfileLanguage>(*client_, *local_);
     settings_ = std::make_unique<stores::SettingsStore>(context_->keyValueStore(), i18n::Translator::instance(),

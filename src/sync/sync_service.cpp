@@ -1,29 +1,124 @@
 #include "sync/sync_service.h"
 
+#include "host/log.h"
+#include "sync/adapters.h"
+#include "sync/pull.h"
+#include "sync/push_tables.h"
+#include "sync/backend_error.h"
 #include "sync/row_failures.h"
+
+#include <QJsonObject>
 
 namespace menvo::sync {
 
-QCoro::Task<void> LocalOnlySyncService::initialize()
+namespace {
+
+// The patient a rejected row belongs to, for the sync drawer.
+std::optional<QString> subjectOf(const QString &table, const QJsonObject &row)
 {
-    running_ = true;
+    static const QStringList withClient = {QStringLiteral("professional_clients"), QStringLiteral("meal_plans"),
+                                           QStringLiteral("anthropometry")};
+    const QJsonValue client = row.value(QStringLiteral("client_id"));
+    if (withClient.contains(table) && client.isString())
+        return client.toString();
+    return std::nullopt;
+}
+
+QString idOf(const QJsonObject &row)
+{
+    return row.value(QStringLiteral("id")).toString();
+}
+
+} // namespace
+
+EngineSyncService::EngineSyncService(backend::SupabaseClient &client, db::LocalDatabase &local,
+                                     backend::Connectivity &connectivity, host::Clock &clock)
+    : backend_(std::make_unique<BackendAdapter>(client)),
+      localStore_(std::make_unique<LocalStoreAdapter>(local, [this] { return fenced(); })),
+      connectivity_(std::make_unique<ConnectivityAdapter>(connectivity)), logger_(std::make_unique<LogAdapter>()),
+      pull_(std::make_unique<Pull>(client, local, clock))
+{
+    SyncEngineConfig config;
+    config.supabase = backend_.get();
+    config.connectivity = connectivity_.get();
+    config.localStore = localStore_.get();
+    config.pushTables = pushTables(clock);
+    config.pull = [this](QString userId) -> QCoro::Task<void> {
+        return pull_->run(std::move(userId), [this] { return fenced(); });
+    };
+    config.hooks = hooks();
+    config.label = kLabel;
+    config.logger = logger_.get();
+    engine_ = createSyncEngine(std::move(config));
+}
+
+EngineSyncService::~EngineSyncService()
+{
+    engine_->stop();
+}
+
+SyncHooks EngineSyncService::hooks()
+{
+    SyncHooks h;
+    // A cycle belongs to the session it started in.
+    h.onSyncStart = [this] { cycleGeneration_ = generation_; };
+    h.onPushError = [](QString table, QJsonObject row, std::exception_ptr error) {
+        log::error(QStringLiteral("[sync] push rejected on %1:").arg(table), errorMessage(error));
+        RowFailureOptions options;
+        options.subjectId = subjectOf(table, row);
+        recordRowFailure(table, row, error, options);
+    };
+    // Also when the table had nothing to push: its entries go as soon as it is clean.
+    h.onPushed = [](QString table, int) { clearRowFailures(table); };
+    h.onRowDeadLetter = [](QString table, QJsonObject row, std::exception_ptr error) {
+        log::error(QStringLiteral("[sync] gave up on %1 %2:").arg(table, idOf(row)), errorMessage(error));
+    };
+    h.onRpcReplayed = [](QString fn) { log::info(QStringLiteral("[sync] offline RPC replayed: %1").arg(fn)); };
+    h.onRpcError = [](QueuedRpc entry, std::exception_ptr error) {
+        log::error(QStringLiteral("[sync] offline RPC %1 (%2) failed:").arg(entry.fn, entry.id), errorMessage(error));
+    };
+    h.onRpcDeadLetter = [](QueuedRpc entry, std::exception_ptr error) {
+        log::error(QStringLiteral("[sync] offline RPC %1 (%2) dead-lettered:").arg(entry.fn, entry.id),
+                   errorMessage(error));
+    };
+    return h;
+}
+
+QCoro::Task<void> EngineSyncService::initialize()
+{
+    if (!stopped_)
+        co_return;
+    stopped_ = false;
+    engine_->start();
+}
+
+QCoro::Task<void> EngineSyncService::stop()
+{
+    // Raise the fence first: whatever the running cycle does next is refused.
+    stopped_ = true;
+    ++generation_;
+    engine_->stop();
     co_return;
 }
 
-QCoro::Task<void> LocalOnlySyncService::stop()
+QCoro::Task<void> EngineSyncService::sync()
 {
-    running_ = false;
-    co_return;
+    co_await engine_->syncOnce();
 }
 
-QCoro::Task<void> LocalOnlySyncService::sync()
+QCoro::Task<void> EngineSyncService::syncIfConnected()
 {
-    co_return;
+    co_await engine_->syncIfConnected();
 }
 
-void LocalOnlySyncService::clearRejectedRows()
+void EngineSyncService::clearRejectedRows()
 {
     clearRowFailures();
+}
+
+bool EngineSyncService::isRunning() const
+{
+    return engine_->getState().isRunning;
 }
 
 } // namespace menvo::sync

@@ -1,8 +1,22 @@
 #pragma once
 
+#include "backend/connectivity.h"
+#include "backend/supabase_client.h"
+#include "db/local_database.h"
+#include "host/clock.h"
+#include "sync/sync_engine.h"
+
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+
 namespace menvo::sync {
+
+class BackendAdapter;
+class ConnectivityAdapter;
+class LocalStoreAdapter;
+class LogAdapter;
+class Pull;
 
 // The sync engine as the rest of the application drives it: started when local services start,
 // stopped (and fenced) at sign-out, asked for a cycle after sign-in and by "Sync now".
@@ -12,8 +26,8 @@ public:
     virtual ~SyncService() = default;
     // Starts the engine; an engine already running is left alone.
     virtual QCoro::Task<void> initialize() = 0;
-    // Stops the engine and waits for a running cycle to end, so nothing it read can be written
-    // into the local database after this returns.
+    // Stops the engine. From here on nothing of a cycle still in flight reaches the local
+    // database, so a wipe that follows cannot be undone by it.
     virtual QCoro::Task<void> stop() = 0;
     // Runs a cycle (or joins the running one and its follow-up) and waits for it.
     virtual QCoro::Task<void> sync() = 0;
@@ -22,19 +36,46 @@ public:
     virtual bool isRunning() const = 0;
 };
 
-// The service until the engine is configured with the application's tables: it keeps the
-// running state and has nothing to push or pull.
-class LocalOnlySyncService final : public SyncService
+// The engine configured for this application: the label "quillane-desktop-sync", the default
+// timings, the eight push tables, the pull, the adapters over the backend client and the local
+// database, and the hooks that feed the rejected-row list and the log.
+//
+// The fence: every cycle takes the session generation when it starts. stop() moves the
+// generation on, so a cycle still in flight (the engine lets it run to its end) finds its
+// writes refused by the local-store adapter and its pull stopping before the next write, while
+// a cycle started after the next sign-in writes normally.
+class EngineSyncService final : public SyncService
 {
 public:
+    static inline const QString kLabel = QStringLiteral("quillane-desktop-sync");
+
+    EngineSyncService(backend::SupabaseClient &client, db::LocalDatabase &local, backend::Connectivity &connectivity,
+                      host::Clock &clock);
+    ~EngineSyncService() override;
+
     QCoro::Task<void> initialize() override;
     QCoro::Task<void> stop() override;
     QCoro::Task<void> sync() override;
+    QCoro::Task<void> syncIfConnected();
     void clearRejectedRows() override;
-    bool isRunning() const override { return running_; }
+    bool isRunning() const override;
+
+    // For state listeners (the sync status display).
+    SyncEngine &engine() { return *engine_; }
 
 private:
-    bool running_ = false;
+    bool fenced() const { return stopped_ || cycleGeneration_ != generation_; }
+    SyncHooks hooks();
+
+    std::unique_ptr<BackendAdapter> backend_;
+    std::unique_ptr<LocalStoreAdapter> localStore_;
+    std::unique_ptr<ConnectivityAdapter> connectivity_;
+    std::unique_ptr<LogAdapter> logger_;
+    std::unique_ptr<Pull> pull_;
+    std::unique_ptr<SyncEngine> engine_;
+    quint64 generation_ = 0;
+    quint64 cycleGeneration_ = 0;
+    bool stopped_ = true;
 };
 
 } // namespace menvo::sync

@@ -1,0 +1,230 @@
+// The sync service end to end against the local backend seeded with the demo data, signed in as
+// the demo nutritionist: the first cycle mirrors the server, local edits win until pushed and then
+// the server's version wins, a cancelled invitation goes on both sides, a catalogue food never
+// leaves the device, a refused row is given up after its cap, and calls set aside keep protecting
+// a deleted patient and a goal from the pull.
+
+#include "backend/session_storage.h"
+#include "backend/supabase_client.h"
+#include "support/fake_connectivity.h"
+#include "support/run_task.h"
+#include "support/temp_database.h"
+#include "support/test_backend.h"
+#include "sync/sync_service.h"
+
+#include <QTest>
+#include <QUuid>
+
+using namespace menvo;
+
+namespace {
+
+struct Rig
+{
+    Rig()
+        : backend(test::TestBackend::fromFixture()), client(options(backend), storage, db.clock),
+          service(client, db.local(), connectivity, db.clock)
+    {
+        db.clock.set(QDateTime::currentDateTimeUtc());
+        if (!db.initialize())
+            qFatal("the local database did not initialise");
+        test::runTask(client.auth().signInWithPassword(backend.var(QStringLiteral("MENVO_DEMO_EMAIL")),
+                                                       backend.var(QStringLiteral("MENVO_DEMO_PASSWORD"))));
+        userId = client.auth().currentSession()->user.id;
+        test::runTask(service.initialize());
+        cycle();
+    }
+    ~Rig() { test::runTask(service.stop()); }
+
+    static backend::ClientOptions options(const test::TestBackend &backend)
+    {
+        backend::ClientOptions o;
+        o.url = backend.url();
+        o.anonKey = backend.anonKey();
+        return o;
+    }
+
+    void cycle() { test::runTask(service.sync(), 120000); }
+
+    int local(const QString &sql, const QVariantList &params = {}) { return db.scalar(sql, params).toInt(); }
+    QString server(const QString &sql) const { return backend.sql(QString(sql).replace(QStringLiteral(":me"), userId)); }
+    int serverCount(const QString &sql) const { return server(sql).toInt(); }
+    // A count as the nutritionist sees it: under the row-level security of that account.
+    int visibleCount(const QString &sql) const
+    {
+        const QString claims = QStringLiteral("{\"sub\":\"%1\",\"role\":\"authenticated\"}").arg(userId);
+        const QStringList lines = server(QStringLiteral("BEGIN; SET LOCAL ROLE authenticated; SELECT set_config("
+                                                        "'request.jwt.claims', '%1', true); %2; COMMIT;")
+                                             .arg(claims, sql))
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return lines.value(lines.size() - 1).toInt(); // the count, after the claims line
+    }
+    // A clean local row with a pending flag, as the stores write one.
+    void markPending(const QString &table, const QString &id)
+    {
+        test::runTask(db.local().markPendingSync(table, id));
+    }
+
+    test::TestBackend backend;
+    test::TempDatabase db;
+    backend::MemorySessionStorage storage;
+    backend::SupabaseClient client;
+    test::FakeConnectivity connectivity;
+    sync::EngineSyncService service;
+    QString userId;
+};
+
+const QString kPatients = QStringLiteral(
+    "(SELECT client_id FROM public.professional_clients WHERE professional_id = ':me' AND service_type = 'nutrition')");
+
+} // namespace
+
+class TstSyncService : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void firstCycleMirrorsTheServer()
+    {
+        Rig rig;
+        QVERIFY(rig.local(QStringLiteral("SELECT count(*) FROM professional_clients")) > 0);
+        QVERIFY(rig.local(QStringLiteral("SELECT count(*) FROM food_logs")) > 0);
+        // Each table against the nutritionist's scope as the server's access rules show it.
+        const QString plans = QStringLiteral("(SELECT id FROM public.meal_plans WHERE professional_id = ':me')");
+        const QString days = QStringLiteral("(SELECT id FROM public.meal_plan_days WHERE meal_plan_id IN %1)").arg(plans);
+        const QString meals = QStringLiteral("(SELECT id FROM public.meals WHERE meal_plan_day_id IN %1)").arg(days);
+        const QList<QPair<QString, QString>> scopes = {
+            {QStringLiteral("professional_clients"), QStringLiteral("professional_id = ':me' AND service_type = 'nutrition'")},
+            {QStringLiteral("meal_plans"), QStringLiteral("professional_id = ':me'")},
+            {QStringLiteral("meal_plan_days"), QStringLiteral("meal_plan_id IN %1").arg(plans)},
+            {QStringLiteral("meals"), QStringLiteral("meal_plan_day_id IN %1").arg(days)},
+            {QStringLiteral("meal_items"), QStringLiteral("meal_id IN %1").arg(meals)},
+            {QStringLiteral("anthropometry"), QStringLiteral("client_id IN %1").arg(kPatients)},
+            {QStringLiteral("food_logs"), QStringLiteral("client_id IN %1").arg(kPatients)},
+            {QStringLiteral("water_logs"), QStringLiteral("client_id IN %1").arg(kPatients)},
+        };
+        for (const auto &[table, scope] : scopes)
+            QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM %1").arg(table)),
+                     rig.visibleCount(QStringLiteral("SELECT count(*) FROM public.%1 WHERE %2").arg(table, scope)));
+        // Own profile and every patient's.
+        QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM profiles")),
+                 rig.visibleCount(QStringLiteral("SELECT count(*) FROM public.profiles WHERE id = ':me' OR id IN %1").arg(kPatients)));
+        QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM profiles WHERE pending_sync = 1")), 0);
+        // A second cycle changes nothing.
+        const int items = rig.local(QStringLiteral("SELECT count(*) FROM meal_items"));
+        rig.cycle();
+        QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM meal_items")), items);
+    }
+
+    void localEditWinsUntilPushedThenTheServerWins()
+    {
+        Rig rig;
+        const QString plan = rig.db.scalar(QStringLiteral("SELECT id FROM meal_plans ORDER BY id LIMIT 1")).toString();
+        QVERIFY(!plan.isEmpty());
+        rig.db.exec(QStringLiteral("UPDATE meal_plans SET name = 'Edited here', pending_sync = 1 WHERE id = ?"), {plan});
+        rig.markPending(QStringLiteral("meal_plans"), plan);
+        rig.cycle();
+        QCOMPARE(rig.server(QStringLiteral("SELECT name FROM public.meal_plans WHERE id = '%1'").arg(plan)),
+                 QStringLiteral("Edited here"));
+        QCOMPARE(rig.local(QStringLiteral("SELECT pending_sync FROM meal_plans WHERE id = ?"), {plan}), 0);
+
+        rig.server(QStringLiteral("UPDATE public.meal_plans SET name = 'Edited there' WHERE id = '%1'").arg(plan));
+        rig.cycle();
+        QCOMPARE(rig.db.scalar(QStringLiteral("SELECT name FROM meal_plans WHERE id = ?"), {plan}).toString(),
+                 QStringLiteral("Edited there"));
+    }
+
+    void cancelledInvitationGoesOnBothSides()
+    {
+        Rig rig;
+        const QString link =
+            rig.db.scalar(QStringLiteral("SELECT id FROM professional_clients WHERE status = 'pending' ORDER BY id LIMIT 1"))
+                .toString();
+        QVERIFY(!link.isEmpty());
+        rig.db.exec(QStringLiteral("UPDATE professional_clients SET deleted_at = 1, pending_sync = 1 WHERE id = ?"), {link});
+        rig.markPending(QStringLiteral("professional_clients"), link);
+        rig.cycle();
+        QCOMPARE(rig.serverCount(QStringLiteral("SELECT count(*) FROM public.professional_clients WHERE id = '%1'").arg(link)), 0);
+        QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM professional_clients WHERE id = ?"), {link}), 0);
+    }
+
+    void catalogueFoodNeverLeaves()
+    {
+        Rig rig;
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        rig.db.exec(QStringLiteral("INSERT INTO foods (id, name, source, pending_sync) VALUES (?, 'Local only', 'catalogue', 1)"),
+                    {id});
+        rig.cycle();
+        QCOMPARE(rig.serverCount(QStringLiteral("SELECT count(*) FROM public.foods WHERE id = '%1'").arg(id)), 0);
+        QCOMPARE(rig.local(QStringLiteral("SELECT pending_sync FROM foods WHERE id = ?"), {id}), 1);
+    }
+
+    // Row-level security refuses a measurement of someone who is not a patient: after its cap of
+    // attempts the row is set aside and listed as given up.
+    void refusedRowIsGivenUp()
+    {
+        Rig rig;
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        rig.db.exec(QStringLiteral("INSERT INTO anthropometry (id, client_id, measured_at, weight_kg, pending_sync) "
+                                   "VALUES (?, ?, 1700000000, 70, 1)"),
+                    {id, QUuid::createUuid().toString(QUuid::WithoutBraces)});
+        rig.markPending(QStringLiteral("anthropometry"), id);
+        for (int i = 0; i < 12 && rig.local(QStringLiteral("SELECT count(*) FROM sync_dead_letters WHERE row_id = ? AND dead_at IS NOT NULL"), {id}) == 0; ++i)
+            rig.cycle();
+        const QList<db::DeadLetteredRow> given = test::runTask(rig.db.local().getDeadLetteredRows());
+        QVERIFY(std::any_of(given.begin(), given.end(), [&](const db::DeadLetteredRow &r) { return r.rowId == id; }));
+        QCOMPARE(rig.serverCount(QStringLiteral("SELECT count(*) FROM public.anthropometry WHERE id = '%1'").arg(id)), 0);
+    }
+
+    // A patient's delete call that was set aside (it could not run) keeps the patient out of the
+    // mirror however often the pull reads it from the server; a set-aside goal call keeps the
+    // goal the nutritionist chose.
+    void setAsideCallsKeepProtecting()
+    {
+        Rig rig;
+        const QStringList active = rig.server(QStringLiteral("SELECT client_id FROM public.professional_clients WHERE "
+                                                             "professional_id = ':me' AND status = 'active' ORDER BY client_id LIMIT 2"))
+                                       .split(QLatin1Char('\n'));
+        QCOMPARE(active.size(), 2);
+        const QString deleted = active.at(0), goalPatient = active.at(1);
+
+        test::runTask(rig.db.local().purgePatientData(deleted));
+        const QString deleteCall = test::runTask(rig.db.local().enqueueRpc(
+            QStringLiteral("delete_nutrition_patient"), QJsonObject{{QStringLiteral("p_client_id"), deleted}}));
+        test::runTask(rig.db.local().deadLetterRpc(deleteCall, QStringLiteral("could not run")));
+
+        const QString serverGoal = rig.server(QStringLiteral("SELECT coalesce(goal, '') FROM public.professional_clients "
+                                                             "WHERE professional_id = ':me' AND client_id = '%1'").arg(goalPatient));
+        const QString newGoal = serverGoal == QLatin1String("gain") ? QStringLiteral("lose") : QStringLiteral("gain");
+        const QString goalCall = test::runTask(rig.db.local().enqueueRpc(
+            QStringLiteral("set_patient_goal"),
+            QJsonObject{{QStringLiteral("p_client_id"), goalPatient}, {QStringLiteral("p_goal"), newGoal}}));
+        test::runTask(rig.db.local().deadLetterRpc(goalCall, QStringLiteral("could not run")));
+        rig.db.exec(QStringLiteral("UPDATE professional_clients SET goal = ? WHERE client_id = ?"), {newGoal, goalPatient});
+
+        rig.cycle();
+        rig.cycle();
+        for (const char *table : {"professional_clients", "anthropometry", "food_logs", "water_logs"})
+            QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM %1 WHERE client_id = ?").arg(QString::fromLatin1(table)), {deleted}), 0);
+        QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM profiles WHERE id = ?"), {deleted}), 0);
+        QCOMPARE(rig.db.scalar(QStringLiteral("SELECT goal FROM professional_clients WHERE client_id = ?"), {goalPatient}).toString(),
+                 newGoal);
+        // The server still has both as they were: the calls never ran.
+        QCOMPARE(rig.serverCount(QStringLiteral("SELECT count(*) FROM public.professional_clients WHERE professional_id = ':me' "
+                                                "AND client_id = '%1'").arg(deleted)), 1);
+    }
+
+    // After stop() nothing a cycle still in flight does reaches the database.
+    void stopFencesTheCycleInFlight()
+    {
+        Rig rig;
+        test::runTask(rig.db.local().clearAllLocalData());
+        auto running = rig.service.sync();
+        test::runTask(rig.service.stop());
+        test::runTask(std::move(running), 120000);
+        QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM professional_clients")), 0);
+        QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM meal_plans")), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSyncService)
+#include "tst_sync_service.moc"
