@@ -56,6 +56,18 @@ public:
         return QString::fromUtf8(psql.readAllStandardOutput()).trimmed();
     }
 
+    // A count as a signed-in user sees it: the statement runs under that user's row-level
+    // security, as the REST layer would run it.
+    int visibleCount(const QString &userId, const QString &countStatement) const
+    {
+        const QString claims = QStringLiteral("{\"sub\":\"%1\",\"role\":\"authenticated\"}").arg(userId);
+        const QStringList lines = sql(QStringLiteral("BEGIN; SET LOCAL ROLE authenticated; SELECT set_config("
+                                                     "'request.jwt.claims', '%1', true); %2; COMMIT;")
+                                          .arg(claims, countStatement))
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return lines.value(lines.size() - 1).toInt(); // the count follows the claims line
+    }
+
     // Stops the gateway and starts it again on the same port (clients must reconnect).
     void restartGateway() const
     {

@@ -52,12 +52,7 @@ struct Rig
     // A count as the nutritionist sees it: under the row-level security of that account.
     int visibleCount(const QString &sql) const
     {
-        const QString claims = QStringLiteral("{\"sub\":\"%1\",\"role\":\"authenticated\"}").arg(userId);
-        const QStringList lines = server(QStringLiteral("BEGIN; SET LOCAL ROLE authenticated; SELECT set_config("
-                                                        "'request.jwt.claims', '%1', true); %2; COMMIT;")
-                                             .arg(claims, sql))
-                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        return lines.value(lines.size() - 1).toInt(); // the count, after the claims line
+        return backend.visibleCount(userId, QString(sql).replace(QStringLiteral(":me"), userId));
     }
     // A clean local row with a pending flag, as the stores write one.
     void markPending(const QString &table, const QString &id)

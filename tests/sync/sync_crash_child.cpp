@@ -1,0 +1,48 @@
+// Child of tst_sync_crash: signs in as the demo nutritionist and pulls into the local database of
+// the config folder given as argument, announcing on standard output when the pull starts. The
+// test kills it with SIGKILL somewhere in the middle.
+
+#include "backend/session_storage.h"
+#include "backend/supabase_client.h"
+#include "db/local_database.h"
+#include "db/sqlite_service.h"
+#include "host/clock.h"
+#include "host/migrations.h"
+#include "support/run_task.h"
+#include "support/test_backend.h"
+#include "sync/pull.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+using namespace menvo;
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 2)
+        return 2;
+    const test::TestBackend backend = test::TestBackend::fromFixture();
+    QMap<QString, QList<host::Migration>> migrations;
+    migrations.insert(host::Identity::databaseUrl, host::databaseMigrations());
+    db::SqliteSqlService sql(QString::fromLocal8Bit(argv[1]), std::move(migrations));
+    db::LocalDatabase local(sql, host::SystemClock::instance());
+    if (!test::runTask(local.initializeDatabase()))
+        return 3;
+
+    backend::ClientOptions options;
+    options.url = backend.url();
+    options.anonKey = backend.anonKey();
+    backend::MemorySessionStorage storage;
+    backend::SupabaseClient client(options, storage, host::SystemClock::instance());
+    const backend::Session session = test::runTask(client.auth().signInWithPassword(
+        backend.var(QStringLiteral("MENVO_DEMO_EMAIL")), backend.var(QStringLiteral("MENVO_DEMO_PASSWORD"))));
+
+    std::puts("pulling");
+    std::fflush(stdout);
+    sync::Pull pull(client, local, host::SystemClock::instance());
+    test::runTask(pull.run(session.user.id, [] { return false; }), 120000);
+    std::puts("done");
+    return 0;
+}
