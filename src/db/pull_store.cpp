@@ -338,12 +338,13 @@ QVariant sqlValue(const QJsonValue &v, Kind kind)
     return {};
 }
 
-QString goalValue(const QJsonValue &v)
+// A goal the local mirror accepts, else NULL.
+QVariant goalValue(const QJsonValue &v)
 {
     const QString goal = v.toString();
     if (goal == QLatin1String("lose") || goal == QLatin1String("maintain") || goal == QLatin1String("gain"))
         return goal;
-    return QString();
+    return QVariant();
 }
 
 // Patients named by queued (or set-aside) calls, by what those calls will change.
@@ -438,9 +439,9 @@ bool upsertRow(Connection &c, const TableSpec &spec, const QJsonObject &row, con
     const QString clientId = spec.clientColumn.isEmpty() ? QString() : row.value(spec.clientColumn).toString();
     for (const Column &col : spec.columns) {
         const QJsonValue raw = row.value(col.name);
-        QVariant value = col.name == QLatin1String("goal") ? QVariant(goalValue(raw)) : sqlValue(raw, col.kind);
-        if (value.isNull() || (value.typeId() == QMetaType::QString && value.toString().isNull())) {
-            if (col.name == parentColumn && !parentColumn.isEmpty())
+        QVariant value = col.guard == Guard::Goal ? goalValue(raw) : sqlValue(raw, col.kind);
+        if (value.isNull()) {
+            if (!parentColumn.isEmpty() && col.name == parentColumn)
                 value = parentId;
             else if (col.fillNow)
                 value = QVariant::fromValue<qint64>(now);

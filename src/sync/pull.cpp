@@ -99,6 +99,28 @@ QList<LocalRowRef> refsOf(const QList<db::LocalRowState> &rows)
     return out;
 }
 
+// The row count and the last row's id of a page of flat rows, read from the answer's bytes
+// without parsing it: in a JSON array of flat objects every object has exactly one "id" key, and
+// the text "id": (quotes included) cannot occur anywhere else (quotes inside strings are escaped).
+// Answers nothing when the page does not look like that, which only costs the read-ahead.
+std::optional<QString> lastIdOfFullPage(const QByteArray &body, int limit)
+{
+    static const QByteArray key = QByteArrayLiteral("\"id\":\"");
+    qsizetype count = 0;
+    qsizetype last = -1;
+    for (qsizetype at = body.indexOf(key); at >= 0; at = body.indexOf(key, at + key.size())) {
+        ++count;
+        last = at;
+    }
+    if (count != limit || last < 0)
+        return std::nullopt;
+    const qsizetype start = last + key.size();
+    const qsizetype end = body.indexOf('"', start);
+    if (end < 0 || body.indexOf('\\', start) == end - 1)
+        return std::nullopt;
+    return QString::fromUtf8(body.mid(start, end - start));
+}
+
 template<typename K, typename V>
 void mergeInto(QHash<K, V> &target, const QHash<K, V> &more)
 {
@@ -110,6 +132,14 @@ void mergeInto(QHash<K, V> &target, const QHash<K, V> &more)
 
 struct Pull::Cycle
 {
+    // The request of the page after the one being merged, sent before the merge so the server
+    // works while the database does; used when the next page asked for is that one.
+    struct ReadAhead
+    {
+        QUrl url;
+        QCoro::Task<QByteArray> answer;
+    };
+
     QString userId;
     std::function<bool()> fenced;
     bool stopped = false;
@@ -120,6 +150,7 @@ struct Pull::Cycle
     QHash<QString, QStringList> daysByPlan;
     QHash<QString, QStringList> mealsByDay;
     QHash<QString, QStringList> itemsByMeal;
+    std::optional<ReadAhead> readAhead;
 
     // Asked right before each database write: once fenced, the pull stays stopped.
     bool mayWrite()
@@ -367,7 +398,21 @@ QCoro::Task<Page> Pull::readPage(CyclePtr cycle, backend::QueryBuilder base, db:
     if (afterId)
         query.gt(QStringLiteral("id"), *afterId);
     query.order(QStringLiteral("id")).limit(limit);
-    QByteArray body = co_await fetch(std::move(query));
+    QByteArray body;
+    if (cycle->readAhead && cycle->readAhead->url == query.url()) {
+        QCoro::Task<QByteArray> answer = std::move(cycle->readAhead->answer);
+        cycle->readAhead.reset();
+        body = co_await std::move(answer);
+    } else {
+        cycle->readAhead.reset();
+        body = co_await fetch(std::move(query));
+    }
+    if (const auto lastId = lastIdOfFullPage(body, limit)) {
+        backend::QueryBuilder next = base;
+        next.gt(QStringLiteral("id"), *lastId).order(QStringLiteral("id")).limit(limit);
+        const QUrl url = next.url();
+        cycle->readAhead.emplace(Cycle::ReadAhead{url, fetch(std::move(next))});
+    }
     if (!cycle->mayWrite()) {
         page.error = std::make_exception_ptr(Fenced());
         co_return page;
