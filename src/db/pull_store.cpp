@@ -73,6 +73,14 @@ QString upsertSql(const TableSpec &spec)
     QString guard = QStringLiteral("%1.pending_sync = 0").arg(quoted(spec.table));
     if (spec.hasDeletedAt)
         guard += QStringLiteral(" AND %1.deleted_at IS NULL").arg(quoted(spec.table));
+    // A row the server sends unchanged is not written again: most of a steady-state pull is
+    // such rows, and skipping their writes is most of the merge's cost.
+    QStringList changed{QStringLiteral("%1.synced_at IS NULL").arg(quoted(spec.table))};
+    for (const Column &col : spec.columns) {
+        if (col.update)
+            changed << QStringLiteral("%1.%2 IS NOT excluded.%2").arg(quoted(spec.table), quoted(col.name));
+    }
+    guard += QStringLiteral(" AND (%1)").arg(changed.join(QStringLiteral(" OR ")));
     return QStringLiteral("INSERT INTO %1 (%2, synced_at, pending_sync) VALUES (%3, ?, 0) "
                           "ON CONFLICT (%4) DO UPDATE SET %5 WHERE %6")
         .arg(quoted(spec.table), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")),

@@ -62,6 +62,34 @@ QString rowName(db::PullTable table)
     return {};
 }
 
+// Whether a read may prove deletions, decided from its completeness and emptiness alone: the
+// planners compare ids on the database thread, and a scope of a hundred thousand rows must not
+// be walked on the GUI thread just to learn that.
+PrunePlan readProof(const PagedReadResult &read, const PruneOptions &options)
+{
+    PagedReadResult head;
+    head.complete = read.complete;
+    head.incompleteReason = read.incompleteReason;
+    head.error = read.error;
+    if (!read.rows.isEmpty())
+        head.rows.append(read.rows.first());
+    PrunePlan proof = planPrune({}, head, options);
+    proof.received = int(read.rows.size());
+    return proof;
+}
+
+// Parents whose embedded child list came back at the server's cap.
+int truncatedParents(const TreePruneInput &server)
+{
+    int count = 0;
+    for (const QHash<QString, QStringList> *level :
+         {&server.serverDaysByPlan, &server.serverMealsByDay, &server.serverItemsByMeal}) {
+        for (const QStringList &children : *level)
+            count += children.size() >= kEmbeddedChildCap ? 1 : 0;
+    }
+    return count;
+}
+
 db::PruneScope::Kind pruneKind(db::PullTable table)
 {
     switch (table) {
@@ -232,7 +260,7 @@ QCoro::Task<void> Pull::pullLinks(CyclePtr cycle)
     }
 
     const PruneOptions options{EmptyPayload::MeansScopeIsEmpty};
-    const PrunePlan check = planPrune({}, read, options);
+    const PrunePlan check = readProof(read, options);
     if (!check.proven) {
         log::info(pruneSkipMessage(QStringLiteral("professional_clients"), check));
         co_return;
@@ -289,16 +317,16 @@ QCoro::Task<void> Pull::pullPlans(CyclePtr cycle)
     server.serverMealsByDay = cycle->mealsByDay;
     server.serverItemsByMeal = cycle->itemsByMeal;
     // The read alone decides whether a prune may run and which subtrees the server truncated.
-    const TreePrunePlan check = planTreePrune(server, options);
-    if (!check.plans.proven) {
-        log::info(pruneSkipMessage(scope, check.plans));
+    const PrunePlan check = readProof(read, options);
+    if (!check.proven) {
+        log::info(pruneSkipMessage(scope, check));
         co_return;
     }
-    if (!check.truncatedParents.isEmpty())
+    if (const int truncated = truncatedParents(server))
         log::warning(QStringLiteral("[sync] %1: %2 parent(s) returned a child array at the PostgREST cap; their "
                                     "subtrees were left alone")
                          .arg(scope)
-                         .arg(check.truncatedParents.size()));
+                         .arg(truncated));
     if (!cycle->mayWrite())
         co_return;
     db::PullStore::TreePlanner planner = [server, options](const db::LocalPlanTree &tree) {
@@ -346,7 +374,7 @@ QCoro::Task<void> Pull::pullPatientRows(CyclePtr cycle, db::PullTable table)
         }
         if (active.isEmpty())
             continue;
-        const PrunePlan check = planPrune({}, read, options);
+        const PrunePlan check = readProof(read, options);
         if (!check.proven) {
             log::info(pruneSkipMessage(chunkName, check));
             continue;

@@ -131,10 +131,15 @@ private Q_SLOTS:
     void cancelledInvitationGoesOnBothSides()
     {
         Rig rig;
-        const QString link =
-            rig.db.scalar(QStringLiteral("SELECT id FROM professional_clients WHERE status = 'pending' ORDER BY id LIMIT 1"))
-                .toString();
+        // A fresh invitation of a patient nobody here has invited yet, pulled down first.
+        const QString link = rig.server(QStringLiteral(
+            "INSERT INTO public.professional_clients (professional_id, client_id, status, service_type) "
+            "SELECT ':me', id, 'pending', 'nutrition' FROM public.profiles WHERE role = 'client' AND id NOT IN "
+            "(SELECT client_id FROM public.professional_clients WHERE professional_id = ':me') LIMIT 1 RETURNING id"));
         QVERIFY(!link.isEmpty());
+        rig.cycle();
+        QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM professional_clients WHERE id = ? AND status = 'pending'"),
+                           {link}), 1);
         rig.db.exec(QStringLiteral("UPDATE professional_clients SET deleted_at = 1, pending_sync = 1 WHERE id = ?"), {link});
         rig.markPending(QStringLiteral("professional_clients"), link);
         rig.cycle();
