@@ -436,8 +436,9 @@ QJsonObject summaryOf(PullTable table, const QJsonObject &row)
     return out;
 }
 
-// Writes one row; answers whether the row was written (false: the local row has local work).
-// `parentColumn`/`parentId` fill a child's parent when the server row does not carry it.
+// Writes one row; answers whether the row was written (false: the local row has local work, or
+// it already holds what the server sent). `parentColumn`/`parentId` fill a child's parent when
+// the server row does not carry it.
 bool upsertRow(Connection &c, const TableSpec &spec, const QJsonObject &row, const QueuedCalls &calls, qint64 now,
                const QString &parentColumn = {}, const QString &parentId = {})
 {
@@ -511,20 +512,33 @@ void collectChildIds(const QJsonObject &plan, PlanPageMerge &out)
     }
 }
 
+// Merges one row of a plan tree; answers whether its subtree may merge too: the row was written,
+// or it was left alone only because it already matched the server (not for local work).
+bool mergeTreeRow(Connection &c, const TableSpec &spec, const QJsonObject &row, const QueuedCalls &calls, qint64 now,
+                  const QString &parentColumn = {}, const QString &parentId = {})
+{
+    if (upsertRow(c, spec, row, calls, now, parentColumn, parentId))
+        return true;
+    const Rows local = c.select(
+        QStringLiteral("SELECT pending_sync = 0 AND deleted_at IS NULL FROM %1 WHERE id = ?").arg(quoted(spec.table)),
+        {idOf(row)});
+    return !local.isEmpty() && local.values.first().first().toLongLong() != 0;
+}
+
 // One plan and its tree, top-down; a row with local work is skipped with everything below it.
 void mergePlanTree(Connection &c, const QJsonObject &plan, const QueuedCalls &calls, qint64 now)
 {
-    if (!upsertRow(c, plansSpec(), plan, calls, now))
+    if (!mergeTreeRow(c, plansSpec(), plan, calls, now))
         return;
     const QString planId = idOf(plan);
     for (const QJsonValue &dayValue : plan.value(QLatin1String("meal_plan_days")).toArray()) {
         const QJsonObject day = dayValue.toObject();
-        if (!upsertRow(c, daysSpec(), day, calls, now, QStringLiteral("meal_plan_id"), planId))
+        if (!mergeTreeRow(c, daysSpec(), day, calls, now, QStringLiteral("meal_plan_id"), planId))
             continue;
         const QString dayId = idOf(day);
         for (const QJsonValue &mealValue : day.value(QLatin1String("meals")).toArray()) {
             const QJsonObject meal = mealValue.toObject();
-            if (!upsertRow(c, mealsSpec(), meal, calls, now, QStringLiteral("meal_plan_day_id"), dayId))
+            if (!mergeTreeRow(c, mealsSpec(), meal, calls, now, QStringLiteral("meal_plan_day_id"), dayId))
                 continue;
             const QString mealId = idOf(meal);
             for (const QJsonValue &itemValue : meal.value(QLatin1String("meal_items")).toArray())

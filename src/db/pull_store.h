@@ -94,7 +94,8 @@ struct TreeDeletion
 // set_patient_anthro_formula is; while a delete_nutrition_patient is queued no row of that patient
 // is written at all. A call that was set aside is still in the queue and protects the same way.
 // Server times (ISO text) are stored as epoch seconds, booleans as 0/1; a new row gets
-// synced_at = `now` and a clear pending flag, an updated one its listed columns and synced_at.
+// synced_at = `now` and a clear pending flag, a changed one its listed columns and synced_at; a
+// row that already holds what the server sent is not written again.
 // A row that fails is reported and the other rows of the page still merge.
 class PullStore
 {

@@ -217,6 +217,18 @@ private Q_SLOTS:
                                           "[{\"id\":\"d1\",\"meal_plan_id\":\"p1\",\"day_name\":\"Tue\",\"meals\":[]}]}]")}
             << QStringLiteral("SELECT meal_plan_id, day_name, synced_at FROM meal_plan_days")
             << QStringLiteral("p2|Tue|NOW") << 0;
+        QTest::newRow("plan tree: an unchanged plan still takes its children's news")
+            << QStringList{kPlan.arg(QStringLiteral("p1"), QStringLiteral("One"), QStringLiteral("0")),
+                           kDay.arg(QStringLiteral("d1"), QStringLiteral("p1"), QStringLiteral("Mon"), QStringLiteral("0"))}
+            << QStringLiteral("meal_plans")
+            << QStringList{QStringLiteral("[{\"id\":\"p1\",\"professional_id\":\"u1\",\"client_id\":null,\"name\":\"One\","
+                                          "\"is_active\":false,\"updated_at\":\"1970-01-01T00:00:01Z\",\"meal_plan_days\":["
+                                          "{\"id\":\"d1\",\"day_name\":\"Tue\",\"order\":0,\"meals\":[]},"
+                                          "{\"id\":\"d2\",\"day_name\":\"Wed\",\"order\":1,\"meals\":["
+                                          "{\"id\":\"m2\",\"meal_type\":\"lunch\",\"meal_items\":[]}]}]}]")}
+            << QStringLiteral("SELECT id, meal_plan_id, day_name, (SELECT COUNT(*) FROM meals WHERE meal_plan_day_id = d.id) "
+                              "FROM meal_plan_days d ORDER BY id")
+            << QStringLiteral("d1|p1|Tue|0;d2|p1|Wed|1") << 0;
         QTest::newRow("water log: the server's tombstone is stored, then left alone")
             << QStringList() << QStringLiteral("water_logs")
             << QStringList{QStringLiteral("[{\"id\":\"w1\",\"client_id\":\"c1\",\"amount_ml\":250,\"logged_at\":"
