@@ -213,7 +213,9 @@ const TableSpec &foodsSpec()
             {QStringLiteral("serving_size"), 0}, {QStringLiteral("serving_unit"), QStringLiteral("g")},
             {QStringLiteral("calories"), 0},     {QStringLiteral("protein"), 0},
             {QStringLiteral("carbs"), 0},        {QStringLiteral("fat"), 0},
-            {QStringLiteral("is_public"), 1},
+            // A food the server sent without the flag is kept private: an edit pushed later must
+            // not publish it.
+            {QStringLiteral("is_public"), 0},
         };
         return makeSpec(Foods::descriptor(), QStringLiteral("food"), inserted,
                         without(inserted, list({"id", "source_id", "created_by"})), {QStringLiteral("id")}, QString(),

@@ -44,7 +44,10 @@ EngineSyncService::EngineSyncService(backend::SupabaseClient &client, db::LocalD
     config.localStore = localStore_.get();
     config.pushTables = pushTables(clock);
     config.pull = [this](QString userId) -> QCoro::Task<void> {
-        return pull_->run(std::move(userId), [this] { return fenced(); });
+        // A pull belongs to the session it started in. One left running past its cycle's deadline
+        // stays fenced after a sign-out, even once the next session's cycles write again.
+        const quint64 generation = generation_;
+        return pull_->run(std::move(userId), [this, generation] { return stopped_ || generation != generation_; });
     };
     config.hooks = hooks();
     config.label = kLabel;

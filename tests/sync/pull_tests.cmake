@@ -5,4 +5,3 @@ menvo_test(tst_pull SOURCES tst_pull.cpp LIBS menvo_sync menvo_test_support_db)
 menvo_integration_test(tst_pull_integration
   SOURCES tst_pull_integration.cpp
   LIBS menvo_sync menvo_test_support_db)
-set_property(TEST tst_pull_integration APPEND PROPERTY RESOURCE_LOCK demo_nutritionist)

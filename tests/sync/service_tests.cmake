@@ -1,7 +1,5 @@
 # The sync service end to end against the throwaway backend, as the demo nutritionist.
 menvo_integration_test(tst_sync_service SOURCES tst_sync_service.cpp LIBS menvo_sync menvo_test_support_db)
-# Tests that change the demo nutritionist's data on the shared backend run one at a time.
-set_property(TEST tst_sync_service APPEND PROPERTY RESOURCE_LOCK demo_nutritionist)
 
 # A pull killed in the middle (the child process) and completed by the next one.
 add_executable(sync_crash_child sync_crash_child.cpp)
@@ -12,4 +10,3 @@ target_compile_definitions(sync_crash_child PRIVATE
 menvo_integration_test(tst_sync_crash SOURCES tst_sync_crash.cpp LIBS menvo_sync menvo_test_support_db)
 target_compile_definitions(tst_sync_crash PRIVATE MENVO_SYNC_CRASH_CHILD="$<TARGET_FILE:sync_crash_child>")
 add_dependencies(tst_sync_crash sync_crash_child)
-set_property(TEST tst_sync_crash APPEND PROPERTY RESOURCE_LOCK demo_nutritionist)

@@ -13,6 +13,7 @@
 #include "sync/pull.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <cstdio>
 
@@ -42,7 +43,14 @@ int main(int argc, char *argv[])
     std::puts("pulling");
     std::fflush(stdout);
     sync::Pull pull(client, local, host::SystemClock::instance());
-    test::runTask(pull.run(session.user.id, [] { return false; }), 120000);
+    // Each write waits a little, so the test's kill lands in the middle of the pull however fast
+    // the machine is.
+    test::runTask(pull.run(session.user.id,
+                           [] {
+                               QThread::msleep(40);
+                               return false;
+                           }),
+                  120000);
     std::puts("done");
     return 0;
 }

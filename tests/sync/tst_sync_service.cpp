@@ -131,11 +131,17 @@ private Q_SLOTS:
     void cancelledInvitationGoesOnBothSides()
     {
         Rig rig;
-        // A fresh invitation of a patient nobody here has invited yet, pulled down first.
+        // A new patient account, invited by the nutritionist, pulled down first.
+        backend::MemorySessionStorage patientStorage;
+        backend::SupabaseClient patient(Rig::options(rig.backend), patientStorage, rig.db.clock);
+        const QString email = QStringLiteral("invited-%1@menvo.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+        const std::optional<backend::Session> account = test::runTask(patient.auth().signUp(
+            email, QStringLiteral("patient password 1"),
+            QJsonObject{{QStringLiteral("role"), QStringLiteral("client")}, {QStringLiteral("full_name"), QStringLiteral("Invited")}}));
+        QVERIFY(account);
         const QString link = rig.server(QStringLiteral(
             "INSERT INTO public.professional_clients (professional_id, client_id, status, service_type) "
-            "SELECT ':me', id, 'pending', 'nutrition' FROM public.profiles WHERE role = 'client' AND id NOT IN "
-            "(SELECT client_id FROM public.professional_clients WHERE professional_id = ':me') LIMIT 1 RETURNING id"));
+            "VALUES (':me', '%1', 'pending', 'nutrition') RETURNING id").arg(account->user.id));
         QVERIFY(!link.isEmpty());
         rig.cycle();
         QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM professional_clients WHERE id = ? AND status = 'pending'"),
