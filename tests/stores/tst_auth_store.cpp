@@ -74,14 +74,7 @@ struct Launch
     {
     }
 
-    static backend::ClientOptions options()
-    {
-        const test::TestBackend backend = test::TestBackend::fromFixture();
-        backend::ClientOptions o;
-        o.url = backend.url();
-        o.anonKey = backend.anonKey();
-        return o;
-    }
+    static backend::ClientOptions options() { return test::TestBackend::fromFixture().clientOptions(); }
 
     RecordingNetwork network;
     backend::FileSessionStorage storage;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "backend/auth_client.h"
+
 #include <QFile>
 #include <QHash>
 #include <QProcess>
@@ -42,6 +44,14 @@ public:
     QUrl url() const { return QUrl(var(QStringLiteral("MENVO_SUPABASE_URL"))); }
     QString anonKey() const { return var(QStringLiteral("MENVO_SUPABASE_ANON_KEY")); }
     QString serviceKey() const { return var(QStringLiteral("MENVO_SUPABASE_SERVICE_KEY")); }
+    // What a client of this backend is built with.
+    backend::ClientOptions clientOptions() const
+    {
+        backend::ClientOptions options;
+        options.url = url();
+        options.anonKey = anonKey();
+        return options;
+    }
 
     // Runs SQL as the database administrator; answers psql's unaligned output (rows on lines,
     // columns split by '|'). Throws with psql's error text on failure.

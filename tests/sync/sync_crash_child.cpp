@@ -32,11 +32,8 @@ int main(int argc, char *argv[])
     if (!test::runTask(local.initializeDatabase()))
         return 3;
 
-    backend::ClientOptions options;
-    options.url = backend.url();
-    options.anonKey = backend.anonKey();
     backend::MemorySessionStorage storage;
-    backend::SupabaseClient client(options, storage, host::SystemClock::instance());
+    backend::SupabaseClient client(backend.clientOptions(), storage, host::SystemClock::instance());
     const backend::Session session = test::runTask(client.auth().signInWithPassword(
         backend.var(QStringLiteral("MENVO_DEMO_EMAIL")), backend.var(QStringLiteral("MENVO_DEMO_PASSWORD"))));
 

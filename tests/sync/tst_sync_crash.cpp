@@ -70,11 +70,8 @@ private Q_SLOTS:
         test::FakeClock clock(QDateTime::currentDateTimeUtc());
         db::LocalDatabase local(sql, clock);
         QVERIFY(test::runTask(local.initializeDatabase()));
-        backend::ClientOptions options;
-        options.url = backend.url();
-        options.anonKey = backend.anonKey();
         backend::MemorySessionStorage storage;
-        backend::SupabaseClient client(options, storage, clock);
+        backend::SupabaseClient client(backend.clientOptions(), storage, clock);
         const backend::Session session = test::runTask(client.auth().signInWithPassword(
             backend.var(QStringLiteral("MENVO_DEMO_EMAIL")), backend.var(QStringLiteral("MENVO_DEMO_PASSWORD"))));
         const QString me = session.user.id;

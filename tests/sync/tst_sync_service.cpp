@@ -36,13 +36,7 @@ struct Rig
     }
     ~Rig() { test::runTask(service.stop()); }
 
-    static backend::ClientOptions options(const test::TestBackend &backend)
-    {
-        backend::ClientOptions o;
-        o.url = backend.url();
-        o.anonKey = backend.anonKey();
-        return o;
-    }
+    static backend::ClientOptions options(const test::TestBackend &backend) { return backend.clientOptions(); }
 
     void cycle() { test::runTask(service.sync(), 120000); }
 

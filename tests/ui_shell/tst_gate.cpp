@@ -49,14 +49,7 @@ struct App
         window.show();
     }
 
-    static backend::ClientOptions options()
-    {
-        const test::TestBackend backend = test::TestBackend::fromFixture();
-        backend::ClientOptions o;
-        o.url = backend.url();
-        o.anonKey = backend.anonKey();
-        return o;
-    }
+    static backend::ClientOptions options() { return test::TestBackend::fromFixture().clientOptions(); }
 
     QWidget *page() const { return gate->findChild<QStackedWidget *>()->currentWidget(); }
 
