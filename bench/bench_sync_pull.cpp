@@ -205,25 +205,6 @@ Scope scopeOf(db::PullTable table)
     }
 }
 
-QString tableName(db::PullTable table)
-{
-    switch (table) {
-    case db::PullTable::Profiles:
-        return QStringLiteral("profiles");
-    case db::PullTable::ProfessionalClients:
-        return QStringLiteral("professional_clients");
-    case db::PullTable::Anthropometry:
-        return QStringLiteral("anthropometry");
-    case db::PullTable::FoodLogs:
-        return QStringLiteral("food_logs");
-    case db::PullTable::WaterLogs:
-        return QStringLiteral("water_logs");
-    case db::PullTable::Foods:
-        return QStringLiteral("foods");
-    }
-    return {};
-}
-
 const QStringList &localTables()
 {
     static const QStringList tables = {
@@ -265,15 +246,6 @@ struct Fetched
 QString idOf(const QJsonObject &row)
 {
     return sync::rowIdOf(row).value_or(QString());
-}
-
-QList<sync::LocalRowRef> refsOf(const QList<db::LocalRowState> &rows)
-{
-    QList<sync::LocalRowRef> out;
-    out.reserve(rows.size());
-    for (const db::LocalRowState &row : rows)
-        out << sync::LocalRowRef{row.id, row.pendingSync, row.deleted, row.parentId};
-    return out;
 }
 
 QJsonArray rowsOf(const QJsonDocument &doc)
@@ -458,7 +430,7 @@ public:
         for (db::PullTable table : {db::PullTable::Anthropometry, db::PullTable::FoodLogs, db::PullTable::WaterLogs}) {
             QList<sync::PagedReadResult> &reads = chunkReads_[int(table)];
             for (const QStringList &ids : chunks_) {
-                backend::QueryBuilder base = client_.from(tableName(table));
+                backend::QueryBuilder base = client_.from(sync::pullTableName(table));
                 base.select().in(QStringLiteral("client_id"), ids);
                 sync::PagedReadResult read =
                     co_await readPaged(scopeOf(table), false, table, std::move(base), sync::kMaxPageSize);
@@ -512,7 +484,7 @@ public:
                 scope.kind = db::PruneScope::Kind::Links;
                 scope.professionalId = userId_;
                 db::PullStore::RowPlanner planner = [read = links_, options](const QList<db::LocalRowState> &rows) {
-                    return sync::planPrune(refsOf(rows), read, options).idsToPrune;
+                    return sync::planPrune(sync::refsOf(rows), read, options).idsToPrune;
                 };
                 const qint64 n = co_await store->pruneRows(std::move(scope), std::move(planner));
                 deleted += n;
@@ -532,10 +504,10 @@ public:
             if (check.plans.proven) {
                 db::PullStore::TreePlanner planner = [server, options](const db::LocalPlanTree &tree) {
                     sync::TreePruneInput input = server;
-                    input.plans = refsOf(tree.plans);
-                    input.days = refsOf(tree.days);
-                    input.meals = refsOf(tree.meals);
-                    input.items = refsOf(tree.items);
+                    input.plans = sync::refsOf(tree.plans);
+                    input.days = sync::refsOf(tree.days);
+                    input.meals = sync::refsOf(tree.meals);
+                    input.items = sync::refsOf(tree.items);
                     const sync::TreePrunePlan plan = sync::planTreePrune(input, options);
                     return db::TreeDeletion{plan.plans.idsToPrune, plan.days, plan.meals, plan.items};
                 };
@@ -564,7 +536,7 @@ public:
                                                                       : db::PruneScope::Kind::WaterLogs;
                     scope.clientIds = active;
                     db::PullStore::RowPlanner planner = [read, options](const QList<db::LocalRowState> &rows) {
-                        return sync::planPrune(refsOf(rows), read, options).idsToPrune;
+                        return sync::planPrune(sync::refsOf(rows), read, options).idsToPrune;
                     };
                     const qint64 n = co_await store->pruneRows(std::move(scope), std::move(planner));
                     deleted += n;

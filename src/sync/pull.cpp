@@ -23,25 +23,6 @@ public:
     const char *what() const noexcept override { return "the pull was fenced by a sign-out"; }
 };
 
-QString tableName(db::PullTable table)
-{
-    switch (table) {
-    case db::PullTable::Profiles:
-        return QStringLiteral("profiles");
-    case db::PullTable::ProfessionalClients:
-        return QStringLiteral("professional_clients");
-    case db::PullTable::Anthropometry:
-        return QStringLiteral("anthropometry");
-    case db::PullTable::FoodLogs:
-        return QStringLiteral("food_logs");
-    case db::PullTable::WaterLogs:
-        return QStringLiteral("water_logs");
-    case db::PullTable::Foods:
-        return QStringLiteral("foods");
-    }
-    return {};
-}
-
 // The name a failed row write carries in the log.
 QString rowName(db::PullTable table)
 {
@@ -118,15 +99,6 @@ bool readFailed(const PagedReadResult &read)
     return read.incompleteReason == QLatin1String("request-failed");
 }
 
-QList<LocalRowRef> refsOf(const QList<db::LocalRowState> &rows)
-{
-    QList<LocalRowRef> out;
-    out.reserve(rows.size());
-    for (const db::LocalRowState &row : rows)
-        out << LocalRowRef{row.id, row.pendingSync, row.deleted, row.parentId};
-    return out;
-}
-
 // The row count and the last row's id of a page of flat rows, read from the answer's bytes
 // without parsing it: in a JSON array of flat objects every object has exactly one "id" key, and
 // the text "id": (quotes included) cannot occur anywhere else (quotes inside strings are escaped).
@@ -156,7 +128,44 @@ void mergeInto(QHash<K, V> &target, const QHash<K, V> &more)
         target.insert(it.key(), it.value());
 }
 
+// The page of `base` after `afterId` (the first page without one), ordered by id.
+backend::QueryBuilder pageQuery(backend::QueryBuilder base, const std::optional<QString> &afterId, int limit)
+{
+    if (afterId)
+        base.gt(QStringLiteral("id"), *afterId);
+    base.order(QStringLiteral("id")).limit(limit);
+    return base;
+}
+
 } // namespace
+
+QString pullTableName(db::PullTable table)
+{
+    switch (table) {
+    case db::PullTable::Profiles:
+        return QStringLiteral("profiles");
+    case db::PullTable::ProfessionalClients:
+        return QStringLiteral("professional_clients");
+    case db::PullTable::Anthropometry:
+        return QStringLiteral("anthropometry");
+    case db::PullTable::FoodLogs:
+        return QStringLiteral("food_logs");
+    case db::PullTable::WaterLogs:
+        return QStringLiteral("water_logs");
+    case db::PullTable::Foods:
+        return QStringLiteral("foods");
+    }
+    return {};
+}
+
+QList<LocalRowRef> refsOf(const QList<db::LocalRowState> &rows)
+{
+    QList<LocalRowRef> out;
+    out.reserve(rows.size());
+    for (const db::LocalRowState &row : rows)
+        out << LocalRowRef{row.id, row.pendingSync, row.deleted, row.parentId};
+    return out;
+}
 
 struct Pull::Cycle
 {
@@ -348,7 +357,7 @@ QCoro::Task<void> Pull::pullPlans(CyclePtr cycle)
 
 QCoro::Task<void> Pull::pullPatientRows(CyclePtr cycle, db::PullTable table)
 {
-    const QString name = tableName(table);
+    const QString name = pullTableName(table);
     const QList<QStringList> chunks = chunk(cycle->patientIds);
     const PruneOptions options{EmptyPayload::NotEvidence};
     for (qsizetype k = 0; k < chunks.size(); ++k) {
@@ -422,10 +431,7 @@ QCoro::Task<Page> Pull::readPage(CyclePtr cycle, backend::QueryBuilder base, db:
         page.error = std::make_exception_ptr(Fenced());
         co_return page;
     }
-    backend::QueryBuilder query = base;
-    if (afterId)
-        query.gt(QStringLiteral("id"), *afterId);
-    query.order(QStringLiteral("id")).limit(limit);
+    backend::QueryBuilder query = pageQuery(base, afterId, limit);
     QByteArray body;
     if (cycle->readAhead && cycle->readAhead->url == query.url()) {
         QCoro::Task<QByteArray> answer = std::move(cycle->readAhead->answer);
@@ -436,8 +442,7 @@ QCoro::Task<Page> Pull::readPage(CyclePtr cycle, backend::QueryBuilder base, db:
         body = co_await fetch(std::move(query));
     }
     if (const auto lastId = lastIdOfFullPage(body, limit)) {
-        backend::QueryBuilder next = base;
-        next.gt(QStringLiteral("id"), *lastId).order(QStringLiteral("id")).limit(limit);
+        backend::QueryBuilder next = pageQuery(base, *lastId, limit);
         const QUrl url = next.url();
         cycle->readAhead.emplace(Cycle::ReadAhead{url, fetch(std::move(next))});
     }
@@ -459,10 +464,7 @@ QCoro::Task<Page> Pull::readPlanPage(CyclePtr cycle, backend::QueryBuilder base,
         page.error = std::make_exception_ptr(Fenced());
         co_return page;
     }
-    backend::QueryBuilder query = base;
-    if (afterId)
-        query.gt(QStringLiteral("id"), *afterId);
-    query.order(QStringLiteral("id")).limit(limit);
+    backend::QueryBuilder query = pageQuery(base, afterId, limit);
     QByteArray body = co_await fetch(std::move(query));
     if (!cycle->mayWrite()) {
         page.error = std::make_exception_ptr(Fenced());

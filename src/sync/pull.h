@@ -30,6 +30,11 @@ namespace menvo::sync {
 // 1000); at most 500 foods (public or the user's own; never pruned). A failed step is logged and
 // the next one runs. Each page is merged in one transaction (see db::PullStore for the merge
 // rules); rows with local work are never overwritten or pruned.
+// The backend table a pulled scope reads from.
+QString pullTableName(db::PullTable table);
+// Local rows as the prune planners see them.
+QList<LocalRowRef> refsOf(const QList<db::LocalRowState> &rows);
+
 class Pull
 {
 public:

@@ -76,6 +76,14 @@ struct Launch
 
     static backend::ClientOptions options() { return test::TestBackend::fromFixture().clientOptions(); }
 
+    // Start-up signed out, then a password sign-in; true once the signed-in state has settled.
+    bool signIn(const QString &email)
+    {
+        test::runTask(auth.initialize());
+        test::runTask(auth.signIn(email, kPassword));
+        return QTest::qWaitFor([this] { return auth.state().isAuthenticated && auth.state().profile; }, 10000);
+    }
+
     RecordingNetwork network;
     backend::FileSessionStorage storage;
     backend::SupabaseClient client;
@@ -159,9 +167,7 @@ private Q_SLOTS:
         QString accessToken;
         {
             Launch first(dir.path(), *db_);
-            test::runTask(first.auth.initialize());
-            test::runTask(first.auth.signIn(email, kPassword));
-            QTRY_VERIFY(first.auth.state().isAuthenticated);
+            QVERIFY(first.signIn(email));
             accessToken = first.client.auth().currentSession()->accessToken;
         }
         db_->reopen();
@@ -197,9 +203,7 @@ private Q_SLOTS:
         createAccount(email);
         QTemporaryDir dir;
         Launch launch(dir.path(), *db_);
-        test::runTask(launch.auth.initialize());
-        test::runTask(launch.auth.signIn(email, kPassword));
-        QTRY_VERIFY(launch.auth.state().isAuthenticated);
+        QVERIFY(launch.signIn(email));
         // Signing in started the engine and waited for a cycle.
         QVERIFY(launch.sync.running);
         QCOMPARE(launch.sync.cycles, 1);
@@ -232,9 +236,7 @@ private Q_SLOTS:
         const QString secondId = createAccount(second);
         QTemporaryDir dir;
         Launch launch(dir.path(), *db_);
-        test::runTask(launch.auth.initialize());
-        test::runTask(launch.auth.signIn(first, kPassword));
-        QTRY_VERIFY(launch.auth.state().isAuthenticated);
+        QVERIFY(launch.signIn(first));
         seedLocalRows(launch.client.auth().currentSession()->user.id);
         // The session ends behind the store's back: nothing is wiped.
         test::runTask(launch.client.auth().signOut());
@@ -254,9 +256,7 @@ private Q_SLOTS:
         const QString userId = createAccount(email);
         QTemporaryDir dir;
         Launch launch(dir.path(), *db_);
-        test::runTask(launch.auth.initialize());
-        test::runTask(launch.auth.signIn(email, kPassword));
-        QTRY_VERIFY(launch.auth.state().isAuthenticated);
+        QVERIFY(launch.signIn(email));
 
         launch.connectivity.online = false;
         QCOMPARE(test::runTask(launch.auth.reportLastSeen(userId)), stores::PresenceResult::Offline);

@@ -2,6 +2,7 @@
 
 #include "host/identity.h"
 #include "i18n/translator.h"
+#include "ui/kit/fields.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/retranslate.h"
 #include "ui/kit/theme.h"
@@ -100,6 +101,34 @@ QLabel *AuthFrame::makeLink(const QString &objectName, const QString &textKey, c
         link->setAccessibleName(text);
     });
     return link;
+}
+
+TextField *AuthFrame::addField(const QString &labelKey, const QString &placeholderKey, const QString &objectName,
+                               FieldRole role)
+{
+    auto *field = new TextField(labelKey, role == FieldRole::Email ? TextField::Kind::Email : TextField::Kind::Text,
+                                this);
+    field->setObjectName(objectName);
+    field->setPlaceholderKey(placeholderKey);
+    if (role == FieldRole::Password) {
+        field->setEchoMode(QLineEdit::Password);
+        addPasswordToggle(field);
+    }
+    auto *label = new QLabel(this);
+    label->setBuddy(field);
+    onLanguageChange(label, [label, labelKey] { label->setText(i18n::tr(labelKey)); });
+    body_->addWidget(label);
+    body_->addWidget(field);
+    return field;
+}
+
+Button *AuthFrame::addSubmitButton(const QString &textKey, const QString &objectName)
+{
+    auto *button = new Button(textKey, Button::Variant::Primary, this);
+    button->setObjectName(objectName);
+    button->setDefault(true);
+    body_->addWidget(button);
+    return button;
 }
 
 QLabel *AuthFrame::addPromptRow(const QString &questionKey, const QString &linkKey, const QString &href,

@@ -8,7 +8,9 @@ class QVBoxLayout;
 
 namespace menvo::ui {
 
+class Button;
 class Card;
+class TextField;
 
 // The frame the Login and Register screens share: a centred card on the application background
 // with the application icon, a title and a subtitle, and the field-error line.
@@ -25,6 +27,13 @@ public:
     // A link-styled button ("Sign up", "Forgot Password?") showing the catalogue text of
     // `textKey`; activating it emits linkActivated(href).
     static QLabel *makeLink(const QString &objectName, const QString &textKey, const QString &href, QWidget *parent);
+    // A labelled field of the form: its visible label above it (the label's buddy, so Alt+letter
+    // reaches it); a password field hides its text behind the show/hide toggle.
+    enum class FieldRole { Text, Email, Password };
+    TextField *addField(const QString &labelKey, const QString &placeholderKey, const QString &objectName,
+                        FieldRole role);
+    // The form's primary button, pressed by Enter in any field.
+    Button *addSubmitButton(const QString &textKey, const QString &objectName);
     // The closing line: a muted question and a link ("Don't have an account?" "Sign up").
     QLabel *addPromptRow(const QString &questionKey, const QString &linkKey, const QString &href,
                          const QString &linkObjectName);

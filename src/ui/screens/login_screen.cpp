@@ -62,27 +62,10 @@ LoginScreen::LoginScreen(Deps deps, QWidget *parent)
 
     form->addWidget(dividerLabel(this));
 
-    emailField_ = new TextField(QStringLiteral("auth.email"), TextField::Kind::Email, this);
-    emailField_->setObjectName(QStringLiteral("emailField"));
-    emailField_->setPlaceholderKey(QStringLiteral("auth.emailPlaceholder"));
-    passwordField_ = new TextField(QStringLiteral("auth.password"), TextField::Kind::Text, this);
-    passwordField_->setObjectName(QStringLiteral("passwordField"));
-    passwordField_->setPlaceholderKey(QStringLiteral("auth.passwordPlaceholder"));
-    passwordField_->setEchoMode(QLineEdit::Password);
-    addPasswordToggle(passwordField_);
-
-    auto *emailLabel = new QLabel(this);
-    emailLabel->setBuddy(emailField_);
-    auto *passwordLabel = new QLabel(this);
-    passwordLabel->setBuddy(passwordField_);
-    onLanguageChange(emailLabel, [emailLabel, passwordLabel] {
-        emailLabel->setText(i18n::tr(QStringLiteral("auth.email")));
-        passwordLabel->setText(i18n::tr(QStringLiteral("auth.password")));
-    });
-    form->addWidget(emailLabel);
-    form->addWidget(emailField_);
-    form->addWidget(passwordLabel);
-    form->addWidget(passwordField_);
+    emailField_ = addField(QStringLiteral("auth.email"), QStringLiteral("auth.emailPlaceholder"),
+                           QStringLiteral("emailField"), FieldRole::Email);
+    passwordField_ = addField(QStringLiteral("auth.password"), QStringLiteral("auth.passwordPlaceholder"),
+                              QStringLiteral("passwordField"), FieldRole::Password);
     form->addWidget(fieldErrorLabel());
 
     auto *forgot = makeLink(QStringLiteral("forgotPasswordLink"), QStringLiteral("auth.forgotPassword"),
@@ -90,10 +73,7 @@ LoginScreen::LoginScreen(Deps deps, QWidget *parent)
     forgot->setAlignment(Qt::AlignRight);
     form->addWidget(forgot);
 
-    loginButton_ = new Button(QStringLiteral("auth.login"), Button::Variant::Primary, this);
-    loginButton_->setObjectName(QStringLiteral("loginButton"));
-    loginButton_->setDefault(true);
-    form->addWidget(loginButton_);
+    loginButton_ = addSubmitButton(QStringLiteral("auth.login"), QStringLiteral("loginButton"));
 
     auto *signUp = addPromptRow(QStringLiteral("auth.dontHaveAccount"), QStringLiteral("auth.signUpCta"),
                                 QStringLiteral("/register"), QStringLiteral("signUpLink"));

@@ -19,16 +19,6 @@ namespace {
 
 constexpr int kMinPasswordLength = 8;
 
-// A field with its visible label above it.
-void addLabelled(QVBoxLayout *form, TextField *field, const QString &labelKey, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setBuddy(field);
-    onLanguageChange(label, [label, labelKey] { label->setText(i18n::tr(labelKey)); });
-    form->addWidget(label);
-    form->addWidget(field);
-}
-
 } // namespace
 
 RegisterScreen::RegisterScreen(Deps deps, QWidget *parent)
@@ -38,27 +28,15 @@ RegisterScreen::RegisterScreen(Deps deps, QWidget *parent)
     setObjectName(QStringLiteral("registerScreen"));
     auto *form = body();
 
-    nameField_ = new TextField(QStringLiteral("auth.fullName"), TextField::Kind::Text, this);
-    nameField_->setObjectName(QStringLiteral("fullNameField"));
-    nameField_->setPlaceholderKey(QStringLiteral("auth.fullNamePlaceholder"));
-    emailField_ = new TextField(QStringLiteral("auth.email"), TextField::Kind::Email, this);
-    emailField_->setObjectName(QStringLiteral("emailField"));
-    emailField_->setPlaceholderKey(QStringLiteral("auth.emailPlaceholder"));
-    passwordField_ = new TextField(QStringLiteral("auth.password"), TextField::Kind::Text, this);
-    passwordField_->setObjectName(QStringLiteral("passwordField"));
-    passwordField_->setPlaceholderKey(QStringLiteral("auth.passwordPlaceholder"));
-    passwordField_->setEchoMode(QLineEdit::Password);
-    addPasswordToggle(passwordField_);
-
-    addLabelled(form, nameField_, QStringLiteral("auth.fullName"), this);
-    addLabelled(form, emailField_, QStringLiteral("auth.email"), this);
-    addLabelled(form, passwordField_, QStringLiteral("auth.password"), this);
+    nameField_ = addField(QStringLiteral("auth.fullName"), QStringLiteral("auth.fullNamePlaceholder"),
+                          QStringLiteral("fullNameField"), FieldRole::Text);
+    emailField_ = addField(QStringLiteral("auth.email"), QStringLiteral("auth.emailPlaceholder"),
+                           QStringLiteral("emailField"), FieldRole::Email);
+    passwordField_ = addField(QStringLiteral("auth.password"), QStringLiteral("auth.passwordPlaceholder"),
+                              QStringLiteral("passwordField"), FieldRole::Password);
     form->addWidget(fieldErrorLabel());
 
-    signUpButton_ = new Button(QStringLiteral("auth.register"), Button::Variant::Primary, this);
-    signUpButton_->setObjectName(QStringLiteral("signUpButton"));
-    signUpButton_->setDefault(true);
-    form->addWidget(signUpButton_);
+    signUpButton_ = addSubmitButton(QStringLiteral("auth.register"), QStringLiteral("signUpButton"));
 
     auto *logIn = addPromptRow(QStringLiteral("auth.alreadyHaveAccount"), QStringLiteral("auth.logInCta"),
                                QStringLiteral("/login"), QStringLiteral("logInLink"));

@@ -99,6 +99,8 @@ QWidget *Gate::buildSignedInPage()
     userLabel_->setProperty("kitRole", QStringLiteral("title"));
     userLabel_->setAlignment(Qt::AlignCenter);
     userLabel_->setTextFormat(Qt::PlainText);
+    // A long name wraps instead of widening the window.
+    userLabel_->setWordWrap(true);
     layout->addWidget(userLabel_);
     logOutButton_ = new Button(QStringLiteral("auth.logout"), Button::Variant::Secondary, page);
     logOutButton_->setObjectName(QStringLiteral("logOutButton"));
