@@ -21,7 +21,9 @@
 #include "ui/screens/login_screen.h"
 #include "ui/screens/register_screen.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
@@ -168,7 +170,7 @@ private Q_SLOTS:
         rig.network.on("POST", QStringLiteral("/auth/v1/recover"), test::FakeResponse::json(500, QJsonObject{}));
         auto *screen = makeLogin(rig);
         QTest::keyClicks(child<ui::TextField>(screen, "emailField"), typed);
-        Q_EMIT child<QLabel>(screen, "forgotPasswordLink")->linkActivated(QStringLiteral("#reset"));
+        child<QPushButton>(screen, "forgotPasswordLink")->click();
         if (sent.isEmpty()) {
             QCOMPARE(fieldError(screen), QStringLiteral("Enter your email above, then tap \"Forgot Password?\" again."));
             QTest::qWait(0);
@@ -273,9 +275,21 @@ private Q_SLOTS:
     {
         Rig rig;
         auto *login = makeLogin(rig);
-        Q_EMIT child<QLabel>(login, "signUpLink")->linkActivated(QStringLiteral("/register"));
+        // With the keyboard alone, Tab follows the visual order to the link, and Enter follows it.
+        QApplication::setActiveWindow(&rig.window);
+        QVERIFY(QTest::qWaitForWindowActive(&rig.window));
+        child<ui::TextField>(login, "passwordField")->setFocus();
+        QVERIFY(QApplication::focusWidget());
+        const QList<QWidget *> order = {child<QPushButton>(login, "forgotPasswordLink"),
+                                        child<ui::Button>(login, "loginButton"), child<QPushButton>(login, "signUpLink")};
+        for (QWidget *next : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(rig.navigations, QStringList{QStringLiteral("/register")});
         auto *reg = makeRegister(rig);
-        Q_EMIT child<QLabel>(reg, "logInLink")->linkActivated(QStringLiteral("/login"));
+        child<QPushButton>(reg, "logInLink")->click();
         QCOMPARE(rig.navigations, (QStringList{QStringLiteral("/register"), QStringLiteral("/login")}));
 
         i18n::Translator::instance().setLanguage(QStringLiteral("es"));

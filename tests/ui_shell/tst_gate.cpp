@@ -23,6 +23,7 @@
 #include "ui/shell/gate.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 #include <QUuid>
@@ -135,10 +136,10 @@ private Q_SLOTS:
         App app(db);
         test::runTask(app.auth.initialize());
         QTRY_COMPARE(app.page()->objectName(), QStringLiteral("loginScreen"));
-        Q_EMIT child<QLabel>(app.gate, "signUpLink")->linkActivated(QStringLiteral("/register"));
+        child<QPushButton>(app.gate, "signUpLink")->click();
         QTRY_COMPARE(app.page()->objectName(), QStringLiteral("registerScreen"));
         QCOMPARE(app.gate->currentPath(), QStringLiteral("/register"));
-        Q_EMIT child<QLabel>(app.page(), "logInLink")->linkActivated(QStringLiteral("/login"));
+        child<QPushButton>(app.page(), "logInLink")->click();
         QTRY_COMPARE(app.page()->objectName(), QStringLiteral("loginScreen"));
     }
 

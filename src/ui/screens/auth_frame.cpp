@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace menvo::ui {
@@ -88,18 +89,17 @@ void AuthFrame::setFieldError(const QString &text)
     fieldError_->setAccessibleName(text);
 }
 
-QLabel *AuthFrame::makeLink(const QString &objectName, const QString &textKey, const QString &href, QWidget *parent)
+QPushButton *AuthFrame::makeLink(const QString &objectName, const QString &textKey, QWidget *parent)
 {
-    auto *link = new QLabel(parent);
+    auto *link = new QPushButton(parent);
     link->setObjectName(objectName);
-    link->setTextFormat(Qt::RichText);
-    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    link->setFocusPolicy(Qt::StrongFocus);
-    onLanguageChange(link, [link, textKey, href] {
-        const QString text = i18n::tr(textKey);
-        link->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(href.toHtmlEscaped(), text.toHtmlEscaped()));
-        link->setAccessibleName(text);
-    });
+    link->setFlat(true);
+    link->setCursor(Qt::PointingHandCursor);
+    link->setAutoDefault(false);
+    // The theme's link colour, underlined; the focus shows as the usual outline.
+    link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; background: transparent; "
+                                       "color: palette(link); text-decoration: underline; }"));
+    onLanguageChange(link, [link, textKey] { link->setText(i18n::tr(textKey)); });
     return link;
 }
 
@@ -131,14 +131,13 @@ Button *AuthFrame::addSubmitButton(const QString &textKey, const QString &object
     return button;
 }
 
-QLabel *AuthFrame::addPromptRow(const QString &questionKey, const QString &linkKey, const QString &href,
-                                const QString &linkObjectName)
+QPushButton *AuthFrame::addPromptRow(const QString &questionKey, const QString &linkKey, const QString &linkObjectName)
 {
     auto *row = new QHBoxLayout;
     auto *question = new QLabel(this);
     question->setProperty("kitRole", QStringLiteral("muted"));
     onLanguageChange(question, [question, questionKey] { question->setText(i18n::tr(questionKey)); });
-    auto *link = makeLink(linkObjectName, linkKey, href, this);
+    auto *link = makeLink(linkObjectName, linkKey, this);
     row->addStretch(1);
     row->addWidget(question);
     row->addWidget(link);

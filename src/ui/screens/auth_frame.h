@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QLineEdit;
+class QPushButton;
 class QVBoxLayout;
 
 namespace menvo::ui {
@@ -24,9 +25,9 @@ public:
     // A text under the form's last field, announced to assistive technology; empty hides it.
     QLabel *fieldErrorLabel() const { return fieldError_; }
     void setFieldError(const QString &text);
-    // A link-styled button ("Sign up", "Forgot Password?") showing the catalogue text of
-    // `textKey`; activating it emits linkActivated(href).
-    static QLabel *makeLink(const QString &objectName, const QString &textKey, const QString &href, QWidget *parent);
+    // A button that looks like a link ("Sign up", "Forgot Password?"), showing the catalogue text
+    // of `textKey`: one Tab stop, pressed with Enter or Space like any button.
+    static QPushButton *makeLink(const QString &objectName, const QString &textKey, QWidget *parent);
     // A labelled field of the form: its visible label above it (the label's buddy, so Alt+letter
     // reaches it); a password field hides its text behind the show/hide toggle.
     enum class FieldRole { Text, Email, Password };
@@ -35,8 +36,7 @@ public:
     // The form's primary button, pressed by Enter in any field.
     Button *addSubmitButton(const QString &textKey, const QString &objectName);
     // The closing line: a muted question and a link ("Don't have an account?" "Sign up").
-    QLabel *addPromptRow(const QString &questionKey, const QString &linkKey, const QString &href,
-                         const QString &linkObjectName);
+    QPushButton *addPromptRow(const QString &questionKey, const QString &linkKey, const QString &linkObjectName);
 
 protected:
     void changeEvent(QEvent *event) override;

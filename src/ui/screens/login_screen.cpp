@@ -68,26 +68,27 @@ LoginScreen::LoginScreen(Deps deps, QWidget *parent)
                               QStringLiteral("passwordField"), FieldRole::Password);
     form->addWidget(fieldErrorLabel());
 
-    auto *forgot = makeLink(QStringLiteral("forgotPasswordLink"), QStringLiteral("auth.forgotPassword"),
-                            QStringLiteral("#reset"), this);
-    forgot->setAlignment(Qt::AlignRight);
-    form->addWidget(forgot);
+    auto *forgot = makeLink(QStringLiteral("forgotPasswordLink"), QStringLiteral("auth.forgotPassword"), this);
+    form->addWidget(forgot, 0, Qt::AlignRight);
 
     loginButton_ = addSubmitButton(QStringLiteral("auth.login"), QStringLiteral("loginButton"));
 
     auto *signUp = addPromptRow(QStringLiteral("auth.dontHaveAccount"), QStringLiteral("auth.signUpCta"),
-                                QStringLiteral("/register"), QStringLiteral("signUpLink"));
+                                QStringLiteral("signUpLink"));
 
     setTabOrder(appleButton_, googleButton_);
     setTabOrder(googleButton_, emailField_);
     setTabOrder(emailField_, passwordField_);
-    setTabOrder(passwordField_, loginButton_);
+    // Tab follows what the eye reads: the reset link sits between the password and the button.
+    setTabOrder(passwordField_, forgot);
+    setTabOrder(forgot, loginButton_);
+    setTabOrder(loginButton_, signUp);
 
     connect(loginButton_, &QPushButton::clicked, this, &LoginScreen::submit);
     connect(emailField_, &QLineEdit::returnPressed, this, &LoginScreen::submit);
     connect(passwordField_, &QLineEdit::returnPressed, this, &LoginScreen::submit);
-    connect(forgot, &QLabel::linkActivated, this, &LoginScreen::requestReset);
-    connect(signUp, &QLabel::linkActivated, this, [this] { d_.navigate(QStringLiteral("/register")); });
+    connect(forgot, &QPushButton::clicked, this, &LoginScreen::requestReset);
+    connect(signUp, &QPushButton::clicked, this, [this] { d_.navigate(QStringLiteral("/register")); });
     connect(appleButton_, &QPushButton::clicked, this,
             [this] { startBrowserSignIn(QStringLiteral("apple"), appleButton_); });
     connect(googleButton_, &QPushButton::clicked, this,

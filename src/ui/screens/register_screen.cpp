@@ -39,7 +39,7 @@ RegisterScreen::RegisterScreen(Deps deps, QWidget *parent)
     signUpButton_ = addSubmitButton(QStringLiteral("auth.register"), QStringLiteral("signUpButton"));
 
     auto *logIn = addPromptRow(QStringLiteral("auth.alreadyHaveAccount"), QStringLiteral("auth.logInCta"),
-                               QStringLiteral("/login"), QStringLiteral("logInLink"));
+                               QStringLiteral("logInLink"));
 
     setTabOrder(nameField_, emailField_);
     setTabOrder(emailField_, passwordField_);
@@ -50,7 +50,7 @@ RegisterScreen::RegisterScreen(Deps deps, QWidget *parent)
         connect(field, &QLineEdit::returnPressed, this, &RegisterScreen::submit);
     }
     connect(signUpButton_, &QPushButton::clicked, this, &RegisterScreen::submit);
-    connect(logIn, &QLabel::linkActivated, this, [this] { d_.navigate(QStringLiteral("/login")); });
+    connect(logIn, &QPushButton::clicked, this, [this] { d_.navigate(QStringLiteral("/login")); });
     auto refresh = [this] { signUpButton_->setBusy(d_.auth.state().isLoading); };
     connect(&d_.auth, &stores::AuthStore::changed, this, refresh);
     refresh();
