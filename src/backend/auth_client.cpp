@@ -125,10 +125,12 @@ Session AuthClient::sessionFromAnswer(const HttpResponse &response) const
     if (!session)
         throw AuthError(response.status, QStringLiteral("unexpected_answer"),
                         QStringLiteral("The auth server answered without a session"));
-    if (session->expiresAt <= 0) {
-        const qint64 exp = jwtClaims(session->accessToken).value(QStringLiteral("exp")).toInteger();
-        session->expiresAt = session->expiresIn > 0 ? clock_.nowSeconds() + session->expiresIn : exp;
-    }
+    // The expiry on this machine's clock: the server's expires_at would set off a refresh at
+    // once (and again after every refresh) on a machine whose clock runs ahead of the server's.
+    if (session->expiresIn > 0)
+        session->expiresAt = clock_.nowSeconds() + session->expiresIn;
+    else if (session->expiresAt <= 0)
+        session->expiresAt = jwtClaims(session->accessToken).value(QStringLiteral("exp")).toInteger();
     return *session;
 }
 

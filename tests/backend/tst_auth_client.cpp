@@ -220,6 +220,21 @@ private Q_SLOTS:
         QCOMPARE(runTask(auth_->accessToken()), token);
     }
 
+    // A server whose clock is an hour behind this machine's: its expires_at is already past
+    // here, but the session lives its expires_in on this clock and is not refreshed at once.
+    void expiryFollowsThisMachinesClock()
+    {
+        const QString token = fakeJwt(now() - 10, QStringLiteral("a"));
+        network_->on("POST", QStringLiteral("/auth/v1/token"),
+                     FakeResponse::json(200, sessionJson(token, QStringLiteral("r1"), now() - 10)));
+        const Session session = runTask(auth_->signInWithPassword(QStringLiteral("a@example.com"), QStringLiteral("pw")));
+        QCOMPARE(session.expiresAt, now() + 3600);
+        QCOMPARE(runTask(auth_->accessToken()), token);
+        QVERIFY(refreshTimer()->isActive());
+        QVERIFY(refreshTimer()->remainingTime() > 3000 * 1000);
+        QCOMPARE(network_->requestsTo("POST", QStringLiteral("/auth/v1/token")).size(), 1);
+    }
+
     void wrongPasswordIsAnAuthErrorWithTheServersText()
     {
         network_->on("POST", QStringLiteral("/auth/v1/token"),
