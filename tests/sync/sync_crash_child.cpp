@@ -40,11 +40,14 @@ int main(int argc, char *argv[])
     std::puts("pulling");
     std::fflush(stdout);
     sync::Pull pull(client, local, host::SystemClock::instance());
-    // Each write waits a little, so the test's kill lands in the middle of the pull however fast
-    // the machine is.
+    // Every write is announced before it is made and waits a little, so the test can kill the
+    // child at a known point in the middle of the pull however fast the machine is.
+    int writes = 0;
     test::runTask(pull.run(session.user.id,
-                           [] {
-                               QThread::msleep(40);
+                           [&writes] {
+                               std::printf("write %d\n", ++writes);
+                               std::fflush(stdout);
+                               QThread::msleep(20);
                                return false;
                            }),
                   120000);

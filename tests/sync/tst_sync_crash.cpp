@@ -53,9 +53,8 @@ private Q_SLOTS:
         QByteArray said;
         QTRY_VERIFY2_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("pulling"),
                                   child.readAllStandardError().constData(), 30000);
-        // Killed as soon as the first scope has landed: the rest of the pull never ran.
-        QTRY_VERIFY_WITH_TIMEOUT(peekCount(file, "professional_clients") > 0 || child.state() == QProcess::NotRunning,
-                                 30000);
+        // Killed while the fourth write waits: the links have landed, the logs have not.
+        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("write 4\n"), 30000);
         child.kill();
         child.waitForFinished();
         said += child.readAllStandardOutput();
