@@ -1,0 +1,1 @@
+#include "ui/shell/error_boundary.h"

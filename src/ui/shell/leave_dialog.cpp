@@ -1,0 +1,1 @@
+#include "ui/shell/leave_dialog.h"

@@ -1,0 +1,1 @@
+#include "ui/shell/navigation_guard.h"
