@@ -1,1 +1,0 @@
-#include "ui/shell/error_boundary.h"
