@@ -287,3 +287,15 @@ CREATE INDEX IF NOT EXISTS idx_water_logs_client_date ON water_logs (client_id, 
 CREATE INDEX IF NOT EXISTS idx_anthropometry_client ON anthropometry (client_id);
 CREATE INDEX IF NOT EXISTS idx_anthropometry_measured_at ON anthropometry (measured_at);
 CREATE INDEX IF NOT EXISTS idx_foods_name ON foods (name);
+
+-- The pending count runs every few seconds while the sidebar shows it: these partial indexes hold
+-- only the rows with a change to send (with their id, for the given-up check), so counting them
+-- never walks a whole table nor reads a row.
+CREATE INDEX IF NOT EXISTS idx_profiles_pending ON profiles (pending_sync, id) WHERE pending_sync = 1;
+CREATE INDEX IF NOT EXISTS idx_professional_clients_pending ON professional_clients (pending_sync, id) WHERE pending_sync = 1;
+CREATE INDEX IF NOT EXISTS idx_meal_plans_pending ON meal_plans (pending_sync, id) WHERE pending_sync = 1;
+CREATE INDEX IF NOT EXISTS idx_meal_plan_days_pending ON meal_plan_days (pending_sync, id) WHERE pending_sync = 1;
+CREATE INDEX IF NOT EXISTS idx_meals_pending ON meals (pending_sync, id) WHERE pending_sync = 1;
+CREATE INDEX IF NOT EXISTS idx_meal_items_pending ON meal_items (pending_sync, id) WHERE pending_sync = 1;
+CREATE INDEX IF NOT EXISTS idx_foods_pending ON foods (pending_sync, id) WHERE pending_sync = 1;
+CREATE INDEX IF NOT EXISTS idx_anthropometry_pending ON anthropometry (pending_sync, id) WHERE pending_sync = 1;

@@ -36,6 +36,17 @@ struct QueuedRpc
     QString enqueuedAt; // ISO 8601, from the stored milliseconds
 };
 
+// A queued backend call the engine gave up on (status 'dead').
+struct GivenUpCall
+{
+    QString id;
+    QString fn;
+    QJsonObject args;
+    std::optional<QString> lastError;
+    qint64 retryCount = 0;
+    QDateTime enqueuedAt;
+};
+
 struct InboxEntry
 {
     QString id;
@@ -142,6 +153,15 @@ public:
     QCoro::Task<std::optional<QDateTime>> getBackfillCursor(QString userId);
     QCoro::Task<void> advanceBackfillCursor(QString userId, QDateTime at);
     QCoro::Task<void> clearBackfillCursor(QString userId);
+
+    // Queued calls given up on, newest first; like given-up rows they wait for the user. Retry
+    // puts them back in the queue at their old place with a fresh count; discard deletes them.
+    // Only given-up entries are touched. The read logs "[db] getGivenUpRpcs failed:" and
+    // answers an empty list; retryAllGivenUpRpcs logs too; the others fail.
+    QCoro::Task<QList<GivenUpCall>> getGivenUpRpcs();
+    QCoro::Task<void> retryGivenUpRpcs(QStringList ids);
+    QCoro::Task<void> retryAllGivenUpRpcs();
+    QCoro::Task<void> discardGivenUpRpcs(QStringList ids);
 
 private:
     // Runs fn(Connection&) on the database thread; failures reach the caller.

@@ -249,11 +249,19 @@ QCoro::Task<QString> LocalDatabase::enqueueRpc(QString fn, QJsonObject args)
     const QString id = newId();
     const qint64 now = clock_.nowMs();
     const QString json = QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact));
-    auto insert = [id, fn, json, now](Connection &c) {
+    const QJsonValue client = args.value(QStringLiteral("p_client_id"));
+    auto insert = [id, fn, json, now, client = client.isString() ? client.toString() : QString()](Connection &c) {
         c.execute(QStringLiteral("INSERT INTO sync_rpc_queue (id, fn, args, enqueued_at) VALUES (?, ?, ?, ?)"),
                   {id, fn, json, now});
+        // The new call carries the patient's current value: an earlier call of the same kind for
+        // that patient that was given up on is obsolete, and retrying it would overwrite the newer
+        // value on the server.
+        if (!client.isEmpty())
+            c.execute(QStringLiteral("DELETE FROM sync_rpc_queue WHERE status = 'dead' AND fn = ? AND json_valid(args) "
+                                     "AND json_extract(args, '$.p_client_id') = ?"),
+                      {fn, client});
     };
-    co_await withConnection(std::move(insert));
+    co_await inTransaction(std::move(insert));
     co_return id;
 }
 
@@ -319,6 +327,78 @@ QCoro::Task<qint64> LocalDatabase::countUnpushedRows()
 {
     return orLog(QStringLiteral("[db] countUnpushedRows failed:"), qint64(-1), [](Connection &c) {
         return c.select(pendingCountSql(false)).values.first().first().toLongLong();
+    });
+}
+
+namespace {
+
+// "?, ?, ?" for a list of n bound values.
+QString placeholders(qsizetype n)
+{
+    QStringList marks;
+    marks.fill(QStringLiteral("?"), n);
+    return marks.join(QStringLiteral(", "));
+}
+
+QVariantList bound(const QStringList &values)
+{
+    QVariantList out;
+    for (const QString &v : values)
+        out << v;
+    return out;
+}
+
+} // namespace
+
+QCoro::Task<QList<GivenUpCall>> LocalDatabase::getGivenUpRpcs()
+{
+    return orLog(QStringLiteral("[db] getGivenUpRpcs failed:"), QList<GivenUpCall>{}, [](Connection &c) {
+        const Rows rows = c.select(QStringLiteral("SELECT id, fn, args, last_error, retry_count, enqueued_at "
+                                                  "FROM sync_rpc_queue WHERE status = 'dead' "
+                                                  "ORDER BY enqueued_at DESC, rowid DESC"));
+        QList<GivenUpCall> out;
+        for (const QVariantList &row : rows.values) {
+            GivenUpCall call;
+            call.id = row.at(0).toString();
+            call.fn = row.at(1).toString();
+            const QJsonDocument args = QJsonDocument::fromJson(row.at(2).toString().toUtf8());
+            call.args = args.isObject() ? args.object() : QJsonObject();
+            fromSql(row.at(3), Kind::Text, call.lastError);
+            call.retryCount = row.at(4).toLongLong();
+            call.enqueuedAt = QDateTime::fromMSecsSinceEpoch(row.at(5).toLongLong(), Qt::UTC);
+            out << call;
+        }
+        return out;
+    });
+}
+
+QCoro::Task<void> LocalDatabase::retryGivenUpRpcs(QStringList ids)
+{
+    return withConnection([ids](Connection &c) {
+        if (ids.isEmpty())
+            return;
+        c.execute(QStringLiteral("UPDATE sync_rpc_queue SET status = 'pending', retry_count = 0 "
+                                 "WHERE status = 'dead' AND id IN (%1)")
+                      .arg(placeholders(ids.size())),
+                  bound(ids));
+    });
+}
+
+QCoro::Task<void> LocalDatabase::retryAllGivenUpRpcs()
+{
+    return orLogVoid(QStringLiteral("[db] retryAllGivenUpRpcs failed:"), [](Connection &c) {
+        c.execute(QStringLiteral("UPDATE sync_rpc_queue SET status = 'pending', retry_count = 0 WHERE status = 'dead'"));
+    });
+}
+
+QCoro::Task<void> LocalDatabase::discardGivenUpRpcs(QStringList ids)
+{
+    return withConnection([ids](Connection &c) {
+        if (ids.isEmpty())
+            return;
+        c.execute(QStringLiteral("DELETE FROM sync_rpc_queue WHERE status = 'dead' AND id IN (%1)")
+                      .arg(placeholders(ids.size())),
+                  bound(ids));
     });
 }
 
