@@ -130,6 +130,13 @@ QFrame[kitCard="true"] { background: @surface; border: 1px solid @border; border
 QFrame[kitCard="true"][tone="danger"] { border-color: @danger; }
 QLabel[kitRole="title"] { font-size: 15px; font-weight: 600; }
 QLabel[kitRole="muted"] { color: @muted; }
+QLabel[kitRole="heading"] { font-size: 22px; font-weight: 700; }
+QFrame[kitSidebar="true"] { background: @surface; border-right: 1px solid @border; }
+QPushButton[kitNav="true"] { text-align: left; border: none; border-radius: 8px; padding: 8px 10px; background: transparent; color: @text; }
+QPushButton[kitNav="true"]:hover { background: @raised; }
+QPushButton[kitNav="true"]:focus { border: 2px solid @focus; }
+QPushButton[kitNav="true"]:checked { background: @primary; color: @primaryText; font-weight: 600; }
+QPushButton[kitNav="true"][tone="attention"] { background: @warningSoft; color: @warning; }
 QFrame[kitPanel="true"] { background: @surface; border: 1px solid @border; border-radius: 12px; }
 QFrame[kitDrawer="true"] { background: @surface; border-left: 1px solid @border; }
 QFrame[kitToast="true"] { background: @raised; border: 1px solid @border; border-left: 4px solid @info; border-radius: 10px; }

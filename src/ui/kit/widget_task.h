@@ -12,10 +12,14 @@
 
 namespace menvo::ui {
 
+// Defined with ErrorBoundary: an error no caller handles goes to the nearest boundary.
+bool reportError(QObject *origin, std::exception_ptr error);
+
 // The one way a widget starts store work. The work runs to its end (stores outlive widgets), but
 // what the widget does with the outcome runs only while the widget is still alive: a screen closed
 // meanwhile is never touched. `onDone` gets the value (nothing for a void task); `onError` gets the
-// failure, which a screen turns into a toast.
+// failure, which a screen turns into a toast; without one, the failure goes to the nearest
+// ErrorBoundary around the widget (or the log when there is none).
 template<typename T>
 struct DoneHandlerOf
 {
@@ -66,6 +70,8 @@ QCoro::Task<void> guarded(QPointer<QObject> owner, QCoro::Task<T> task, DoneHand
     }
     if (onError)
         onError(failure);
+    else
+        reportError(owner.data(), failure);
 }
 
 } // namespace detail
