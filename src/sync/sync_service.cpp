@@ -124,4 +124,14 @@ bool EngineSyncService::isRunning() const
     return engine_->getState().isRunning;
 }
 
+SyncState EngineSyncService::state() const
+{
+    return engine_->getState();
+}
+
+std::function<void()> EngineSyncService::subscribeState(StateListener listener)
+{
+    return engine_->subscribe(std::move(listener));
+}
+
 } // namespace menvo::sync

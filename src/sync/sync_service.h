@@ -34,6 +34,20 @@ public:
     // Forgets the in-memory list of rejected row pushes.
     virtual void clearRejectedRows() = 0;
     virtual bool isRunning() const = 0;
+    // The engine's state and its changes, for the sync status display. A service without an
+    // engine reports only whether it runs, and never changes.
+    virtual SyncState state() const
+    {
+        SyncState s;
+        s.isRunning = isRunning();
+        return s;
+    }
+    // Adds a listener of state changes; the returned function removes it.
+    virtual std::function<void()> subscribeState(StateListener listener)
+    {
+        Q_UNUSED(listener);
+        return [] {};
+    }
 };
 
 // The engine configured for this application: the label "quillane-desktop-sync", the default
@@ -59,6 +73,8 @@ public:
     QCoro::Task<void> syncIfConnected();
     void clearRejectedRows() override;
     bool isRunning() const override;
+    SyncState state() const override;
+    std::function<void()> subscribeState(StateListener listener) override;
 
     // For state listeners (the sync status display).
     SyncEngine &engine() { return *engine_; }
