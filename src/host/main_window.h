@@ -35,8 +35,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void buildEditMenu();
-
     QStackedWidget *stack_ = nullptr;
     CloseGuard closeGuard_;
     bool destroying_ = false;

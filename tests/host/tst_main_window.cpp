@@ -3,8 +3,6 @@
 #include "host/window_theme.h"
 
 #include <QApplication>
-#include <QLineEdit>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -26,25 +24,6 @@ private Q_SLOTS:
         QCOMPARE(window.windowTitle(), QStringLiteral("Zorvane Menvo"));
         QCOMPARE(window.size(), QSize(1200, 800));
         QCOMPARE(window.minimumSize(), QSize(960, 640));
-        QStringList editItems;
-        for (QAction *a : window.findChild<QMenu *>(QStringLiteral("editMenu"))->actions())
-            editItems << a->text();
-        QCOMPARE(editItems, (QStringList{QStringLiteral("Undo"), QStringLiteral("Redo"), QStringLiteral("Cut"),
-                                         QStringLiteral("Copy"), QStringLiteral("Paste"), QStringLiteral("Select All")}));
-    }
-
-    void editMenuActsOnTheFocusedField()
-    {
-        MainWindow window;
-        auto *field = new QLineEdit(QStringLiteral("hello"));
-        window.setRootWidget(field);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        field->setFocus();
-        QTRY_VERIFY(field->hasFocus());
-        const auto actions = window.findChild<QMenu *>(QStringLiteral("editMenu"))->actions();
-        actions.at(5)->trigger(); // Select All
-        QCOMPARE(field->selectedText(), QStringLiteral("hello"));
     }
 
     void closeRequestCanBeVetoed()
