@@ -120,6 +120,8 @@ private Q_SLOTS:
         // Headings can be neither selected nor clicked.
         QCOMPARE(palette->model()->flags(palette->model()->index(0)), Qt::NoItemFlags);
         QCOMPARE(selectedLabel(), QStringLiteral("Ana Lopez"));
+        // The first result's heading is in view above it.
+        QVERIFY(view()->viewport()->rect().contains(view()->visualRect(palette->model()->index(0))));
     }
 
     void modelPassesTheTester()

@@ -78,7 +78,7 @@ public:
         const QString description = index.data(PaletteModel::DescriptionRole).toString();
         const QFontMetrics metrics(font);
         const int descriptionWidth =
-            description.isEmpty() ? 0 : std::min(metrics.horizontalAdvance(description) + 16, r.width() / 2);
+            description.isEmpty() ? 0 : std::min(metrics.horizontalAdvance(description) + 24, r.width() / 2);
         painter->setFont(font);
         painter->setPen(tokens.text);
         const QRect labelRect = r.adjusted(0, 0, -descriptionWidth, 0);
@@ -341,7 +341,11 @@ void SearchPalette::select(int row)
     }
     const QModelIndex index = model_->index(row);
     view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-    view_->scrollTo(index);
+    // The first result shows its group's heading above it.
+    if (row == model_->selectableFrom(0, 1))
+        view_->scrollToTop();
+    else
+        view_->scrollTo(index);
 }
 
 void SearchPalette::runRow(int row)
