@@ -6,17 +6,27 @@
 #include "host/identity.h"
 #include "host/log.h"
 #include "host/migrations.h"
+#include "host/tray.h"
 #include "i18n/translator.h"
 #include "ui/kit/toast.h"
 #include "ui/shell/gate.h"
+#include "ui/shell/layout.h"
+#include "ui/shell/navigation_guard.h"
+#include "ui/shell/router.h"
+#include "ui/shell/sync_status.h"
+#include "ui/shell/window_menus.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <qcoro/qcorotimer.h>
+#include <iostream>
 
 namespace menvo::app {
 
@@ -42,7 +52,11 @@ Application::~Application()
 {
     setLogSink({});
     // Widgets first (they observe the stores), then the stores, then the services.
+    tray_.reset();
     window_.reset();
+    guard_.reset();
+    roster_.reset();
+    syncStore_.reset();
     browserSignIn_.reset();
     auth_.reset();
     settings_.reset();
@@ -165,8 +179,43 @@ void Application::buildStores()
     browserSignIn_ = std::make_unique<stores::BrowserSignIn>(
         *client_, context_->deepLink(), [&opener](const QUrl &url) { opener.openUrl(url.toString(QUrl::FullyEncoded)); },
         clock, [this]() { return confirmBrowserRole(); });
-    // The stores of later screens register their reset() here, once, in the order sign-out
-    // must run them: auth_->addBeforeWipeStep(…) for listeners, auth_->addReset(…) for state.
+    syncStore_ = std::make_unique<stores::SyncStore>(
+        stores::SyncStore::Services{*local_, *sync_, *connectivity_, clock});
+    roster_ = std::make_unique<stores::Roster>(*local_);
+    guard_ = std::make_unique<ui::NavigationGuard>();
+    // The names follow the account and every completed cycle (pulled patients and plans).
+    QObject::connect(auth_.get(), &stores::AuthStore::changed, [this] { followProfile(); });
+    QObject::connect(syncStore_.get(), &stores::SyncStore::changed, [this] {
+        if (syncStore_->state().lastSyncAt != rosterSyncSeen_) {
+            rosterSyncSeen_ = syncStore_->state().lastSyncAt;
+            if (!rosterUser_.isEmpty())
+                roster_->load(rosterUser_);
+        }
+    });
+
+    // The sign-out list, in the order it runs. Listeners stop before the wipe (none yet: the
+    // notification listener registers with auth_->addBeforeWipeStep); state resets after it.
+    auth_->addReset([this] { syncStore_->reset(); });
+    auth_->addReset([this] {
+        rosterUser_.clear();
+        roster_->reset();
+    });
+    // The editor went with the signed-in area; nothing it protected is left to guard.
+    auth_->addReset([this] {
+        guard_->cancelLeave();
+        guard_->setDirty(false);
+    });
+}
+
+void Application::followProfile()
+{
+    const auto &state = auth_->state();
+    const QString userId = state.isAuthenticated && state.profile ? state.profile->id : QString();
+    if (userId == rosterUser_)
+        return;
+    rosterUser_ = userId;
+    if (!userId.isEmpty())
+        roster_->load(userId);
 }
 
 QCoro::Task<void> Application::confirmBrowserRole()
@@ -178,40 +227,202 @@ QCoro::Task<void> Application::confirmBrowserRole()
     co_await std::move(confirmation);
 }
 
-// What sign-out stops before the wipe and resets after it, in this order. Stores added later
-// register here.
 void Application::buildWindow()
 {
-    window_ = std::make_unique<host::MainWindow>();
-    context_->setMainWindow(window_.get());
     auto *root = new QWidget;
     root->setObjectName(QStringLiteral("appRoot"));
     auto *layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
     window_->setRootWidget(root);
     toasts_ = new ui::ToastStack(root);
-    gate_ = new ui::Gate({*auth_, *browserSignIn_, *settings_, *toasts_,
-                          QDir::toNativeSeparators(logPath_)},
-                         root);
+    ui::Gate::Deps deps{*auth_, *browserSignIn_, *settings_, *toasts_, QDir::toNativeSeparators(logPath_),
+                        [this](QWidget *parent) { return buildLayout(parent); }};
+    gate_ = new ui::Gate(std::move(deps), root);
     layout->addWidget(gate_);
     toasts_->raise();
+    // Quit from the menu is the window's close, which the unsaved-changes guard may hold back.
+    new ui::WindowMenus(*window_, [this] { window_->close(); });
+}
+
+// The signed-in screens. A screen is one class and one line here: its factory hands it the
+// stores and services it uses. Routes without a screen yet show their title.
+QList<ui::Route> Application::signedInRoutes()
+{
+    return {
+        {QStringLiteral("/"), QStringLiteral("quillane.dashboard"), {}},
+        {QStringLiteral("/patients"), QStringLiteral("quillane.patients"), {}},
+        {QStringLiteral("/patients/:patientId"), QStringLiteral("quillane.patients"), {}},
+        {QStringLiteral("/meal-plans"), QStringLiteral("quillane.mealPlans"), {}},
+        {QStringLiteral("/meal-plans/new"), QStringLiteral("quillane.newMealPlan"), {}, true},
+        {QStringLiteral("/meal-plans/:planId"), QStringLiteral("quillane.mealPlans"), {}, true},
+        {QStringLiteral("/foods"), QStringLiteral("quillane.foods"), {}},
+        {QStringLiteral("/settings"), QStringLiteral("settings.title"), {}},
+    };
+}
+
+QWidget *Application::buildLayout(QWidget *parent)
+{
+    stores::Roster *roster = roster_.get();
+    ui::Layout::Deps deps{
+        *auth_,
+        *settings_,
+        *syncStore_,
+        *sync_,
+        *local_,
+        context_->dialog(),
+        *guard_,
+        *toasts_,
+        signedInRoutes(),
+        [roster] {
+            QList<ui::PalettePatient> patients;
+            for (const auto &patient : roster->patients())
+                patients.append({patient.clientId, patient.fullName, patient.email});
+            return patients;
+        },
+        [roster] {
+            QList<ui::PalettePlan> plans;
+            for (const auto &plan : roster->plans())
+                plans.append({plan.id, plan.name, plan.isActive});
+            return plans;
+        },
+        [roster](const QString &clientId) { return roster->nameOf(clientId); },
+    };
+    auto *layout = new ui::Layout(std::move(deps), parent);
+    layout_ = layout;
+    return layout;
+}
+
+// The tray's requests: through the guard when signed in; signed out there is nowhere to go.
+void Application::requestRoute(const QString &path)
+{
+    if (layout_)
+        layout_->requestRoute(path);
+}
+
+void Application::quit()
+{
+    for (const auto &step : beforeQuit_)
+        step();
+    qApp->exit(0);
 }
 
 int Application::run()
 {
     buildHostServices();
     buildStores();
-    // Set-up hooks (the tray attaches here), then the window.
+    window_ = std::make_unique<host::MainWindow>();
+    context_->setMainWindow(window_.get());
+    // Set-up hooks (the tray attaches here), then the window's content.
+    context_->addSetupHook([this](host::AppContext &context) {
+        tray_ = std::make_unique<host::Tray>(
+            *context.mainWindow(), [this](const QString &path) { requestRoute(path); }, [this] { quit(); });
+    });
     context_->runSetupHooks();
     buildWindow();
+    if (qEnvironmentVariableIntValue("MENVO_BENCH_FIRST_FRAME") == 1)
+        exitOnFirstFrame();
     window_->show();
+
+    const QString shots = options_.screenshotPath;
+    if (!shots.isEmpty() && (shots.endsWith(QLatin1Char('/')) || QFileInfo(shots).isDir())) {
+        takeScreenshots(shots);
+        return qApp->exec();
+    }
 
     // Detached: the session decides what the gate shows; the store outlives the loop.
     auth_->initialize();
 
-    if (!options_.screenshotPath.isEmpty())
+    if (!shots.isEmpty())
         QTimer::singleShot(1500, [this] { takeScreenshot(); });
     return qApp->exec();
+}
+
+QCoro::Task<bool> Application::waitFor(std::function<bool()> condition, int timeoutMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition()) {
+        if (elapsed.elapsed() > timeoutMs)
+            co_return false;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    }
+    co_return true;
+}
+
+// The gallery of the signed-in frame, for reviews and the documentation: every language and
+// theme, with the sync drawer and with the palette open. Exits 1 when it cannot sign in.
+QCoro::Task<void> Application::takeScreenshots(QString folder)
+{
+    QDir().mkpath(folder);
+    const QDir dir(folder);
+    int status = 1;
+    try {
+        QCoro::Task<void> initializing = auth_->initialize();
+        co_await std::move(initializing);
+        if (!auth_->state().isAuthenticated) {
+            QCoro::Task<void> signingIn = auth_->signIn(qEnvironmentVariable("MENVO_SCREENSHOT_EMAIL"),
+                                                        qEnvironmentVariable("MENVO_SCREENSHOT_PASSWORD"));
+            co_await std::move(signingIn);
+        }
+        std::function<bool()> ready = [this] {
+            return layout_ && layout_->isVisible() && !layout_->router().isShowingPlaceholder()
+                   && !roster_->patients().isEmpty();
+        };
+        QCoro::Task<bool> waiting = waitFor(std::move(ready), 20000);
+        if (!co_await std::move(waiting))
+            throw std::runtime_error("the signed-in layout did not come up with data");
+
+        const QStringList languages{QStringLiteral("en"), QStringLiteral("es"), QStringLiteral("it")};
+        const QList<bool> themes{false, true};
+        for (const QString &language : languages) {
+            for (const bool dark : themes) {
+                i18n::Translator::instance().setLanguage(language);
+                settings_->setDarkMode(dark);
+                const QString suffix = QStringLiteral("%1-%2.png").arg(language, dark ? QStringLiteral("dark")
+                                                                                       : QStringLiteral("light"));
+                std::function<void(const QString &)> shoot = [this, &dir, &suffix](const QString &name) {
+                    window_->grab().save(dir.filePath(name + QLatin1Char('-') + suffix));
+                };
+                co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+                shoot(QStringLiteral("layout"));
+                layout_->syncDrawer().open();
+                co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+                shoot(QStringLiteral("sync-drawer"));
+                layout_->syncDrawer().close();
+                layout_->openPalette();
+                co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+                shoot(QStringLiteral("palette"));
+                layout_->palette().close();
+            }
+        }
+        status = 0;
+    } catch (const std::exception &e) {
+        std::cerr << "screenshots failed: " << e.what() << std::endl;
+    }
+    qApp->exit(status);
+}
+
+// The start-up benchmark's end mark: the Login screen's first paint.
+void Application::exitOnFirstFrame()
+{
+    class FirstFrame : public QObject
+    {
+    public:
+        using QObject::QObject;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("loginScreen") && !seen_) {
+                seen_ = true;
+                std::cout << "first-frame" << std::endl;
+                QTimer::singleShot(0, qApp, [] { qApp->exit(0); });
+            }
+            return false;
+        }
+
+    private:
+        bool seen_ = false;
+    };
+    qApp->installEventFilter(new FirstFrame(window_.get()));
 }
 
 void Application::takeScreenshot()

@@ -9,12 +9,15 @@
 #include "stores/auth_store.h"
 #include "stores/browser_sign_in.h"
 #include "stores/profile_language.h"
+#include "stores/roster.h"
 #include "stores/settings_store.h"
+#include "stores/sync_store.h"
 #include "sync/sync_service.h"
 #include "ui/kit/color_scheme_portal.h"
 #include "ui/kit/theme.h"
 
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QStringList>
 
 #include <memory>
@@ -23,9 +26,16 @@ namespace menvo::backend {
 class ErrorReporter;
 }
 
+namespace menvo::host {
+class Tray;
+}
+
 namespace menvo::ui {
 class Gate;
+class Layout;
+class NavigationGuard;
 class ToastStack;
+struct Route;
 } // namespace menvo::ui
 
 namespace menvo::app {
@@ -41,7 +51,10 @@ public:
     {
         QString configDir;
         QString instanceSocket; // the deep-link hand-off socket
-        QString screenshotPath; // non-empty: render the first screen to this PNG and quit
+        // Non-empty: render the first screen to this PNG and quit. A folder (existing, or ending
+        // in "/"): sign in with MENVO_SCREENSHOT_EMAIL and MENVO_SCREENSHOT_PASSWORD and write the
+        // signed-in layout, its sync drawer and its palette, light and dark, in every language.
+        QString screenshotPath;
     };
 
     // Reads the configuration (throws host::ConfigError for an unusable setting).
@@ -55,11 +68,22 @@ public:
 
     stores::AuthStore &auth() { return *auth_; }
 
+    // Ends the application with code 0 once what is written lazily is written; a database
+    // statement or transaction under way finishes first (the database waits for it on the way out).
+    void quit();
+
 private:
     void buildHostServices();
     void buildStores();
     void buildWindow();
+    QWidget *buildLayout(QWidget *parent);
+    QList<ui::Route> signedInRoutes();
+    void requestRoute(const QString &path);
+    void followProfile();
     void takeScreenshot();
+    QCoro::Task<void> takeScreenshots(QString folder);
+    QCoro::Task<bool> waitFor(std::function<bool()> condition, int timeoutMs);
+    void exitOnFirstFrame();
     QCoro::Task<void> confirmBrowserRole();
 
     Options options_;
@@ -81,9 +105,17 @@ private:
     std::unique_ptr<stores::SettingsStore> settings_;
     std::unique_ptr<stores::AuthStore> auth_;
     std::unique_ptr<stores::BrowserSignIn> browserSignIn_;
+    std::unique_ptr<stores::SyncStore> syncStore_;
+    std::unique_ptr<stores::Roster> roster_;
+    std::unique_ptr<ui::NavigationGuard> guard_;
     std::unique_ptr<host::MainWindow> window_;
+    std::unique_ptr<host::Tray> tray_;
     ui::ToastStack *toasts_ = nullptr; // owned by the window
     ui::Gate *gate_ = nullptr;         // owned by the window
+    QPointer<ui::Layout> layout_;      // while signed in
+    QString rosterUser_;
+    std::optional<QDateTime> rosterSyncSeen_;
+    std::vector<std::function<void()>> beforeQuit_;
 };
 
 } // namespace menvo::app

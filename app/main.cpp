@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "host/config.h"
 #include "host/identity.h"
+#include "ui/kit/error_boundary.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -30,7 +31,8 @@ void applyIdentity()
 
 int main(int argc, char *argv[])
 {
-    QApplication qtApp(argc, argv);
+    // Exceptions escaping an event handler or slot reach the error boundary around their screen.
+    ui::GuardedApplication qtApp(argc, argv);
     applyIdentity();
 
     QCommandLineParser parser;

@@ -1,6 +1,7 @@
-// The session gate against the local backend: Login → signed in with the user's name → Log Out →
-// Login again with the local data gone; and the plain error page when the local database cannot
-// be opened.
+// The session gate against the local backend: Login → the signed-in area, built for the session
+// and dropped at sign-out, with the notification hook following the nutritionist → Login again
+// with the local data gone; the wrong-role page with its immediate "Log Out"; and the plain error
+// page when the local database cannot be opened.
 
 #include "backend/connectivity.h"
 #include "backend/session_storage.h"
@@ -17,12 +18,14 @@
 #include "support/test_backend.h"
 #include "support/fake_connectivity.h"
 #include "support/idle_sync_service.h"
+#include "ui/kit/error_boundary.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/toast.h"
 #include "ui/kit/widgets.h"
 #include "ui/shell/gate.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -43,7 +46,15 @@ struct App
           language(client, db.local()),
           settings(keyValues, i18n::Translator::instance(), nullptr, nullptr, language.services()),
           toasts(&window),
-          gate(new ui::Gate({auth, browserSignIn, settings, toasts, QStringLiteral("/tmp/menvo.log")}, &window))
+          gate(new ui::Gate({auth, browserSignIn, settings, toasts, QStringLiteral("/tmp/menvo.log"),
+                             [this](QWidget *parent) {
+                                 ++areasBuilt;
+                                 area = new QLabel(auth.state().profile ? auth.state().profile->email : QString(),
+                                                   parent);
+                                 return area.data();
+                             },
+                             [this](const std::optional<QString> &id) { nutritionists.append(id); }},
+                            &window))
     {
         window.resize(1000, 760);
         gate->resize(window.size());
@@ -52,7 +63,13 @@ struct App
 
     static backend::ClientOptions options() { return test::TestBackend::fromFixture().clientOptions(); }
 
-    QWidget *page() const { return gate->findChild<QStackedWidget *>()->currentWidget(); }
+    // The page shown; a signed-out screen is shown inside its error boundary.
+    QWidget *page() const
+    {
+        QWidget *current = gate->findChild<QStackedWidget *>()->currentWidget();
+        auto *boundary = qobject_cast<ui::ErrorBoundary *>(current);
+        return boundary && boundary->objectName() == QLatin1String("errorBoundary") ? boundary->content() : current;
+    }
 
     QNetworkAccessManager network;
     backend::MemorySessionStorage storage;
@@ -67,6 +84,9 @@ struct App
     stores::SettingsStore settings;
     QWidget window;
     ui::ToastStack toasts;
+    int areasBuilt = 0;
+    QPointer<QLabel> area;
+    QList<std::optional<QString>> nutritionists;
     ui::Gate *gate;
 };
 
@@ -119,14 +139,42 @@ private Q_SLOTS:
         QTest::keyClicks(child<ui::TextField>(app.gate, "passwordField"), password);
         QTest::mouseClick(child<ui::Button>(app.gate, "loginButton"), Qt::LeftButton);
         QTRY_COMPARE(app.page()->objectName(), QStringLiteral("signedInPage"));
-        QTRY_COMPARE(child<QLabel>(app.gate, "userLabel")->text(), QStringLiteral("Gate Tester"));
+        QCOMPARE(app.areasBuilt, 1);
+        QVERIFY(app.area && app.area->isVisible());
+        const QString userId = app.auth.state().profile->id;
+        QCOMPARE(app.nutritionists, (QList<std::optional<QString>>{userId}));
         QVERIFY(test::runTask(db.local().getLocalOwner()).has_value());
         db.exec(QStringLiteral("INSERT INTO foods (id, name) VALUES ('f-gate', 'Pear')"));
 
-        QTest::mouseClick(child<ui::Button>(app.gate, "logOutButton"), Qt::LeftButton);
+        test::runTask(app.auth.signOut());
         QTRY_COMPARE(app.page()->objectName(), QStringLiteral("loginScreen"));
+        QTRY_VERIFY(!app.area); // nothing of the session's screens is kept
+        QCOMPARE(app.nutritionists, (QList<std::optional<QString>>{userId, std::nullopt}));
         QCOMPARE(child<ui::TextField>(app.gate, "emailField")->text(), QString());
         QTRY_COMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM foods")).toInt(), 0);
+        QVERIFY(!app.client.auth().currentSession());
+    }
+
+    // An account that is not a nutritionist's gets only the way out, at once, and no listener.
+    void wrongRole()
+    {
+        test::TempDatabase db;
+        db.clock.set(QDateTime::currentDateTimeUtc());
+        App app(db);
+        test::runTask(app.auth.initialize());
+        const QString email = QStringLiteral("gate-client-%1@menvo.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+        test::runTask(app.auth.signUp(email, QStringLiteral("gate password 3"), QStringLiteral("client"),
+                                      QStringLiteral("Pat Client")));
+        QTRY_COMPARE(app.page()->objectName(), QStringLiteral("wrongRolePage"));
+        QCOMPARE(child<QLabel>(app.gate, "wrongRoleTitleLabel")->text(), QStringLiteral("This app is for nutritionists"));
+        QCOMPARE(child<QLabel>(app.gate, "wrongRoleBodyLabel")->text(),
+                 QStringLiteral("Your account is not registered as a nutritionist. Sign in with a nutritionist "
+                                "account to continue."));
+        QCOMPARE(app.areasBuilt, 0);
+        QVERIFY(app.nutritionists.isEmpty());
+
+        QTest::mouseClick(child<ui::Button>(app.gate, "wrongRoleLogOutButton"), Qt::LeftButton);
+        QTRY_COMPARE(app.page()->objectName(), QStringLiteral("loginScreen"));
         QVERIFY(!app.client.auth().currentSession());
     }
 

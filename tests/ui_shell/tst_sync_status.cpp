@@ -283,7 +283,10 @@ private Q_SLOTS:
                                                          "permanently lost when you log out. Are you sure?"
                                                       << false;
         QTest::newRow("nothing unsent") << 0 << "Ok" << "Are you sure you want to log out?" << true;
-        QTest::newRow("count unreadable") << -1 << "Ok" << "Are you sure you want to log out?" << true;
+        QTest::newRow("count unreadable") << -1 << "Ok"
+                                          << "Some changes may not have reached your account yet and would be "
+                                             "permanently lost when you log out. Are you sure?"
+                                          << true;
     }
     void signOutQuestion()
     {

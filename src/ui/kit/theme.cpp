@@ -136,7 +136,6 @@ QPushButton[kitNav="true"] { text-align: left; border: none; border-radius: 8px;
 QPushButton[kitNav="true"]:hover { background: @raised; }
 QPushButton[kitNav="true"]:focus { border: 2px solid @focus; }
 QPushButton[kitNav="true"]:checked { background: @primary; color: @primaryText; font-weight: 600; }
-QPushButton[kitNav="true"][tone="attention"] { background: @warningSoft; color: @warning; }
 QFrame[kitPanel="true"] { background: @surface; border: 1px solid @border; border-radius: 12px; }
 QFrame[kitDrawer="true"] { background: @surface; border-left: 1px solid @border; }
 QFrame[kitToast="true"] { background: @raised; border: 1px solid @border; border-left: 4px solid @info; border-radius: 10px; }

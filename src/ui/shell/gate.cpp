@@ -4,6 +4,7 @@
 #include "stores/auth_store.h"
 #include "stores/settings_store.h"
 #include "stores/user_errors.h"
+#include "ui/kit/error_boundary.h"
 #include "ui/kit/retranslate.h"
 #include "ui/kit/toast.h"
 #include "ui/kit/widget_task.h"
@@ -29,10 +30,10 @@ Gate::Gate(Deps deps, QWidget *parent) : QWidget(parent), d_(std::move(deps))
     pages_ = new QStackedWidget(this);
     layout->addWidget(pages_);
     loadingPage_ = buildLoadingPage();
-    signedInPage_ = buildSignedInPage();
+    wrongRolePage_ = buildWrongRolePage();
     databaseErrorPage_ = buildDatabaseErrorPage();
     pages_->addWidget(loadingPage_);
-    pages_->addWidget(signedInPage_);
+    pages_->addWidget(wrongRolePage_);
     pages_->addWidget(databaseErrorPage_);
 
     connect(&d_.auth, &stores::AuthStore::changed, this, &Gate::render);
@@ -87,30 +88,37 @@ QWidget *Gate::buildLoadingPage()
     return page;
 }
 
-// The signed-in area until the shell with its sidebar and screens takes this place.
-QWidget *Gate::buildSignedInPage()
+QWidget *Gate::buildWrongRolePage()
 {
     auto *page = new QWidget(this);
-    page->setObjectName(QStringLiteral("signedInPage"));
+    page->setObjectName(QStringLiteral("wrongRolePage"));
     auto *layout = new QVBoxLayout(page);
     layout->addStretch(1);
-    userLabel_ = new QLabel(page);
-    userLabel_->setObjectName(QStringLiteral("userLabel"));
-    userLabel_->setProperty("kitRole", QStringLiteral("title"));
-    userLabel_->setAlignment(Qt::AlignCenter);
-    userLabel_->setTextFormat(Qt::PlainText);
-    // A long name wraps instead of widening the window.
-    userLabel_->setWordWrap(true);
-    layout->addWidget(userLabel_);
-    logOutButton_ = new Button(QStringLiteral("auth.logout"), Button::Variant::Secondary, page);
-    logOutButton_->setObjectName(QStringLiteral("logOutButton"));
-    layout->addWidget(logOutButton_, 0, Qt::AlignHCenter);
+    auto *title = new QLabel(page);
+    title->setObjectName(QStringLiteral("wrongRoleTitleLabel"));
+    title->setProperty("kitRole", QStringLiteral("heading"));
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    auto *body = new QLabel(page);
+    body->setObjectName(QStringLiteral("wrongRoleBodyLabel"));
+    body->setProperty("kitRole", QStringLiteral("muted"));
+    body->setAlignment(Qt::AlignCenter);
+    body->setWordWrap(true);
+    layout->addWidget(body);
+    wrongRoleLogOutButton_ = new Button(QStringLiteral("auth.logout"), Button::Variant::Primary, page);
+    wrongRoleLogOutButton_->setObjectName(QStringLiteral("wrongRoleLogOutButton"));
+    layout->addWidget(wrongRoleLogOutButton_, 0, Qt::AlignHCenter);
     layout->addStretch(1);
-    connect(logOutButton_, &QPushButton::clicked, this, [this] {
-        logOutButton_->setBusy(true);
-        runFor<void>(this, d_.auth.signOut(), [this] { logOutButton_->setBusy(false); },
+    onLanguageChange(title, [title, body] {
+        title->setText(i18n::tr(QStringLiteral("quillane.wrongRoleTitle")));
+        body->setText(i18n::tr(QStringLiteral("quillane.wrongRoleBody")));
+    });
+    // Nothing to lose here: no editor, no question.
+    connect(wrongRoleLogOutButton_, &QPushButton::clicked, this, [this] {
+        wrongRoleLogOutButton_->setBusy(true);
+        runFor<void>(this, d_.auth.signOut(), [this] { wrongRoleLogOutButton_->setBusy(false); },
                      [this](std::exception_ptr error) {
-                         logOutButton_->setBusy(false);
+                         wrongRoleLogOutButton_->setBusy(false);
                          d_.toasts.error(stores::userMessage(error));
                      });
     });
@@ -160,10 +168,14 @@ void Gate::navigate(const QString &path)
         authPage_->deleteLater();
     }
     auto go = [this](const QString &to) { navigate(to); };
-    if (path_ == QLatin1String("/register"))
-        authPage_ = new RegisterScreen({d_.auth, d_.toasts, go}, this);
-    else
-        authPage_ = new LoginScreen({d_.auth, d_.browserSignIn, d_.toasts, go}, this);
+    const bool registering = path_ == QLatin1String("/register");
+    authPage_ = new ErrorBoundary(
+        [this, go, registering](QWidget *parent) -> QWidget * {
+            if (registering)
+                return new RegisterScreen({d_.auth, d_.toasts, go}, parent);
+            return new LoginScreen({d_.auth, d_.browserSignIn, d_.toasts, go}, parent);
+        },
+        this);
     pages_->addWidget(authPage_);
     render();
 }
@@ -179,41 +191,73 @@ void Gate::reportPresence()
 void Gate::render()
 {
     const auto &state = d_.auth.state();
+    const bool wrongRole = state.isAuthenticated && state.profile
+                           && state.profile->role != QLatin1String("nutritionist");
     QWidget *page = nullptr;
-    if (databaseFailed_)
+    if (databaseFailed_) {
         page = databaseErrorPage_;
-    else if (state.isLoading)
+    } else if (state.isLoading) {
         page = loadingPage_;
-    else if (state.isAuthenticated)
+    } else if (wrongRole) {
+        mountSignedIn(false);
+        page = wrongRolePage_;
+    } else if (state.isAuthenticated) {
+        mountSignedIn(true);
         page = signedInPage_;
-    else
+    } else {
         page = authPage_;
+    }
+    if (!state.isAuthenticated)
+        mountSignedIn(false);
 
     // Sign-in and sign-up hand the screen to the spinner; the form comes back empty, and a
     // signed-in session keeps no typed password behind the scenes.
     if ((wasLoading_ && !state.isLoading && !state.isAuthenticated && !databaseFailed_) || state.isAuthenticated) {
-        if (auto *login = qobject_cast<LoginScreen *>(authPage_.data()))
+        QWidget *screen = authPage_ ? static_cast<ErrorBoundary *>(authPage_.data())->content() : nullptr;
+        if (auto *login = qobject_cast<LoginScreen *>(screen))
             login->clearForm();
-        else if (auto *reg = qobject_cast<RegisterScreen *>(authPage_.data()))
+        else if (auto *reg = qobject_cast<RegisterScreen *>(screen))
             reg->clearForm();
     }
     wasLoading_ = state.isLoading;
 
     if (state.isAuthenticated && state.profile) {
-        const QString name = state.profile->fullName.value_or(QString());
-        userLabel_->setText(name.isEmpty() ? state.profile->email : name);
         if (profileSeen_ != state.profile->id) {
             profileSeen_ = state.profile->id;
             runFor<void>(this, d_.settings.syncLanguageFromProfile());
             reportPresence();
         }
-    } else {
-        userLabel_->clear();
-        if (!state.isAuthenticated)
-            profileSeen_.clear();
+    } else if (!state.isAuthenticated) {
+        profileSeen_.clear();
     }
-    if (pages_->currentWidget() != page)
+    followNutritionist(state.isAuthenticated && state.profile && !wrongRole ? std::optional(state.profile->id)
+                                                                            : std::nullopt);
+    if (page && pages_->currentWidget() != page)
         pages_->setCurrentWidget(page);
+}
+
+// The signed-in area lives from sign-in to sign-out.
+void Gate::mountSignedIn(bool signedIn)
+{
+    if (signedIn && !signedInPage_) {
+        auto factory = d_.signedInArea;
+        signedInPage_ = new ErrorBoundary([factory](QWidget *parent) { return factory(parent); }, this);
+        signedInPage_->setObjectName(QStringLiteral("signedInPage"));
+        pages_->addWidget(signedInPage_);
+    } else if (!signedIn && signedInPage_) {
+        pages_->removeWidget(signedInPage_);
+        signedInPage_->deleteLater();
+        signedInPage_ = nullptr;
+    }
+}
+
+void Gate::followNutritionist(const std::optional<QString> &id)
+{
+    if (id == nutritionist_)
+        return;
+    nutritionist_ = id;
+    if (d_.nutritionistChanged)
+        d_.nutritionistChanged(id);
 }
 
 } // namespace menvo::ui

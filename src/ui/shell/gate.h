@@ -4,6 +4,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
 class QLabel;
 class QStackedWidget;
 
@@ -21,8 +24,11 @@ class RegisterScreen;
 class ToastStack;
 
 // What the window shows for the session: a spinner while the session is decided (start-up,
-// sign-in, sign-up), the Login or Register screen when signed out, the signed-in area otherwise,
-// and a plain error page when the local database could not be opened.
+// sign-in, sign-up), the Login or Register screen when signed out, a page with only "Log Out" for
+// an account that is not a nutritionist's, the signed-in area otherwise (also when the profile
+// could not be read), and a plain error page when the local database could not be opened. The
+// signed-in area is built at each sign-in and dropped at sign-out, so nothing of one account's
+// screens survives into the next.
 class Gate : public QWidget
 {
     Q_OBJECT
@@ -34,6 +40,10 @@ public:
         stores::SettingsStore &settings;
         ToastStack &toasts;
         QString logPath; // named on the database error page
+        // Builds the signed-in area (the layout with its screens), afresh at every sign-in.
+        std::function<QWidget *(QWidget *parent)> signedInArea;
+        // The notification listener follows the signed-in nutritionist (nothing: none).
+        std::function<void(const std::optional<QString> &nutritionistId)> nutritionistChanged = {};
     };
 
     explicit Gate(Deps deps, QWidget *parent = nullptr);
@@ -53,18 +63,21 @@ private:
     void render();
     void showDatabaseError();
     QWidget *buildLoadingPage();
-    QWidget *buildSignedInPage();
+    QWidget *buildWrongRolePage();
     QWidget *buildDatabaseErrorPage();
+    void mountSignedIn(bool signedIn);
+    void followNutritionist(const std::optional<QString> &id);
 
     Deps d_;
     QStackedWidget *pages_;
     QWidget *loadingPage_;
-    QWidget *signedInPage_;
+    QWidget *wrongRolePage_;
     QWidget *databaseErrorPage_;
     QLabel *databaseErrorLabel_ = nullptr;
-    QLabel *userLabel_ = nullptr;
-    Button *logOutButton_ = nullptr;
+    Button *wrongRoleLogOutButton_ = nullptr;
     QPointer<QWidget> authPage_;
+    QPointer<QWidget> signedInPage_;
+    std::optional<QString> nutritionist_;
     QPointer<QWidget> watchedWindow_;
     QString path_ = QStringLiteral("/login");
     QString profileSeen_;

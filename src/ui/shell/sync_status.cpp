@@ -369,9 +369,10 @@ SignOutQuestion signOutQuestion(qint64 unpushed)
     if (unpushed > 0)
         return {i18n::tr(QStringLiteral("settings.confirmLogoutDiscardsChanges"), {{QStringLiteral("count"), unpushed}}),
                 host::MessageKind::Warning};
-    // An unreadable count may hide unsent changes: the question comes as a warning then.
-    return {i18n::tr(QStringLiteral("settings.confirmLogout")),
-            unpushed < 0 ? host::MessageKind::Warning : host::MessageKind::Info};
+    // An unreadable count may hide unsent changes: say so, instead of the plain question.
+    if (unpushed < 0)
+        return {i18n::tr(QStringLiteral("settings.confirmLogoutMayLoseChanges")), host::MessageKind::Warning};
+    return {i18n::tr(QStringLiteral("settings.confirmLogout")), host::MessageKind::Info};
 }
 
 QCoro::Task<bool> confirmSignOut(sync::SyncService &sync, db::LocalDatabase &local, host::Dialog &dialog)
