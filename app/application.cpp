@@ -193,6 +193,12 @@ void Application::buildStores()
         }
     });
 
+    // A discarded change restores the server's rows: the names shown follow.
+    QObject::connect(syncStore_.get(), &stores::SyncStore::recordsDiscarded, [this] {
+        if (!rosterUser_.isEmpty())
+            roster_->load(rosterUser_);
+    });
+
     // The sign-out list, in the order it runs. Listeners stop before the wipe (none yet: the
     // notification listener registers with auth_->addBeforeWipeStep); state resets after it.
     auth_->addReset([this] { syncStore_->reset(); });
