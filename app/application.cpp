@@ -179,29 +179,16 @@ void Application::buildStores()
     browserSignIn_ = std::make_unique<stores::BrowserSignIn>(
         *client_, context_->deepLink(), [&opener](const QUrl &url) { opener.openUrl(url.toString(QUrl::FullyEncoded)); },
         clock, [this]() { return confirmBrowserRole(); });
-    syncStore_ = std::make_unique<stores::SyncStore>(
-        stores::SyncStore::Services{*local_, *sync_, *connectivity_, clock});
     roster_ = std::make_unique<stores::Roster>(*local_);
     guard_ = std::make_unique<ui::NavigationGuard>();
     // The names follow the account and every completed cycle (pulled patients and plans).
     QObject::connect(auth_.get(), &stores::AuthStore::changed, [this] { followProfile(); });
-    QObject::connect(syncStore_.get(), &stores::SyncStore::changed, [this] {
-        if (syncStore_->state().lastSyncAt != rosterSyncSeen_) {
-            rosterSyncSeen_ = syncStore_->state().lastSyncAt;
-            if (!rosterUser_.isEmpty())
-                roster_->load(rosterUser_);
-        }
-    });
-
-    // A discarded change restores the server's rows: the names shown follow.
-    QObject::connect(syncStore_.get(), &stores::SyncStore::recordsDiscarded, [this] {
-        if (!rosterUser_.isEmpty())
-            roster_->load(rosterUser_);
-    });
-
     // The sign-out list, in the order it runs. Listeners stop before the wipe (none yet: the
     // notification listener registers with auth_->addBeforeWipeStep); state resets after it.
-    auth_->addReset([this] { syncStore_->reset(); });
+    auth_->addReset([this] {
+        if (syncStore_)
+            syncStore_->reset();
+    });
     auth_->addReset([this] {
         rosterUser_.clear();
         roster_->reset();
@@ -211,6 +198,29 @@ void Application::buildStores()
         guard_->cancelLeave();
         guard_->setDirty(false);
     });
+}
+
+// The sync status exists from its first use (the first signed-in frame) to the end of the
+// process: created earlier, its first reading would open the database at start-up.
+stores::SyncStore &Application::syncStore()
+{
+    if (syncStore_)
+        return *syncStore_;
+    syncStore_ = std::make_unique<stores::SyncStore>(
+        stores::SyncStore::Services{*local_, *sync_, *connectivity_, context_->clock()});
+    QObject::connect(syncStore_.get(), &stores::SyncStore::changed, [this] {
+        if (syncStore_->state().lastSyncAt != rosterSyncSeen_) {
+            rosterSyncSeen_ = syncStore_->state().lastSyncAt;
+            if (!rosterUser_.isEmpty())
+                roster_->load(rosterUser_);
+        }
+    });
+    // A discarded change restores the server's rows: the names shown follow.
+    QObject::connect(syncStore_.get(), &stores::SyncStore::recordsDiscarded, [this] {
+        if (!rosterUser_.isEmpty())
+            roster_->load(rosterUser_);
+    });
+    return *syncStore_;
 }
 
 void Application::followProfile()
@@ -272,7 +282,7 @@ QWidget *Application::buildLayout(QWidget *parent)
     ui::Layout::Deps deps{
         *auth_,
         *settings_,
-        *syncStore_,
+        syncStore(),
         *sync_,
         *local_,
         context_->dialog(),

@@ -80,6 +80,7 @@ private:
     QList<ui::Route> signedInRoutes();
     void requestRoute(const QString &path);
     void followProfile();
+    stores::SyncStore &syncStore();
     void takeScreenshot();
     QCoro::Task<void> takeScreenshots(QString folder);
     QCoro::Task<bool> waitFor(std::function<bool()> condition, int timeoutMs);
