@@ -82,7 +82,9 @@ QString pendingCountSql(bool skipGivenUp)
                         .arg(table);
         parts << part;
     }
-    parts << QStringLiteral("SELECT COUNT(*) AS n FROM sync_rpc_queue WHERE status = 'pending'");
+    // A given-up queued call has not reached the account either: sign-out would lose it.
+    parts << (skipGivenUp ? QStringLiteral("SELECT COUNT(*) AS n FROM sync_rpc_queue WHERE status = 'pending'")
+                          : QStringLiteral("SELECT COUNT(*) AS n FROM sync_rpc_queue WHERE status IN ('pending', 'dead')"));
     return QStringLiteral("SELECT COALESCE(SUM(n), 0) FROM (%1)").arg(parts.join(QStringLiteral(" UNION ALL ")));
 }
 

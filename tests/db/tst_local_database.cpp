@@ -195,9 +195,9 @@ private Q_SLOTS:
         giveUp(*db, QStringLiteral("meal_items"), QStringLiteral("i1"));           // one of them given up
         runTask(local.enqueueRpc(QStringLiteral("set_patient_goal"), {}));         // one queued call
         const QString dead = runTask(local.enqueueRpc(QStringLiteral("x"), {}));
-        runTask(local.deadLetterRpc(dead, QStringLiteral("gone")));                // not counted
+        runTask(local.deadLetterRpc(dead, QStringLiteral("gone"))); // waits for no cycle, but is unsent
         QCOMPARE(runTask(local.countPendingRows()), std::optional<qint64>(4));
-        QCOMPARE(runTask(local.countUnpushedRows()), qint64(5));
+        QCOMPARE(runTask(local.countUnpushedRows()), qint64(6));
     }
 
     void discardGivenUpRows()
