@@ -353,25 +353,40 @@ SplitRefs split(const QList<db::RowRef> &refs)
     return out;
 }
 
+struct Failure
+{
+    std::exception_ptr error;
+};
+
+// Runs the retry or the discard on the set-aside rows and on the given-up calls among `refs`;
+// answers the failure instead of throwing it, so the lists are read again either way.
+QCoro::Task<Failure> applyToGivenUp(db::LocalDatabase &local, QList<db::RowRef> refs, bool discard)
+{
+    const SplitRefs parts = split(refs);
+    try {
+        if (!parts.rows.isEmpty()) {
+            QCoro::Task<void> rows = discard ? local.discardDeadLetteredRows(parts.rows)
+                                             : local.retryDeadLetteredRows(parts.rows);
+            co_await std::move(rows);
+        }
+        if (!parts.calls.isEmpty()) {
+            QCoro::Task<void> calls = discard ? local.discardGivenUpRpcs(parts.calls)
+                                              : local.retryGivenUpRpcs(parts.calls);
+            co_await std::move(calls);
+        }
+    } catch (...) {
+        co_return Failure{std::current_exception()};
+    }
+    co_return Failure{};
+}
+
 } // namespace
 
 QCoro::Task<void> SyncStore::retryRecords(QList<db::RowRef> refs)
 {
     QPointer<SyncStore> self(this);
-    const SplitRefs parts = split(refs);
-    std::exception_ptr failure;
-    try {
-        if (!parts.rows.isEmpty()) {
-            QCoro::Task<void> rows = s_.local.retryDeadLetteredRows(parts.rows);
-            co_await std::move(rows);
-        }
-        if (!parts.calls.isEmpty()) {
-            QCoro::Task<void> calls = s_.local.retryGivenUpRpcs(parts.calls);
-            co_await std::move(calls);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<Failure> applying = applyToGivenUp(s_.local, refs, false);
+    const std::exception_ptr failure = (co_await std::move(applying)).error;
     if (!self)
         co_return;
     co_await refreshDeadLetterCount();
@@ -387,20 +402,8 @@ QCoro::Task<void> SyncStore::retryRecords(QList<db::RowRef> refs)
 QCoro::Task<void> SyncStore::discardRecords(QList<db::RowRef> refs)
 {
     QPointer<SyncStore> self(this);
-    const SplitRefs parts = split(refs);
-    std::exception_ptr failure;
-    try {
-        if (!parts.rows.isEmpty()) {
-            QCoro::Task<void> rows = s_.local.discardDeadLetteredRows(parts.rows);
-            co_await std::move(rows);
-        }
-        if (!parts.calls.isEmpty()) {
-            QCoro::Task<void> calls = s_.local.discardGivenUpRpcs(parts.calls);
-            co_await std::move(calls);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<Failure> applying = applyToGivenUp(s_.local, refs, true);
+    const std::exception_ptr failure = (co_await std::move(applying)).error;
     if (!self)
         co_return;
     co_await refreshDeadLetterCount();
