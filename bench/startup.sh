@@ -11,7 +11,7 @@
 # run has its own instance socket. Exit status 3 when the ratio is above the goal.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build-bench}"
+build="$(cd "${1:-$root/build-bench}" && pwd)"
 runs="${2:-15}"
 app="$build/app/menvo"
 baseline="$build/bench/bench_empty_window"
