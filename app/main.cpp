@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 
 #include <iostream>
 
@@ -21,9 +23,14 @@ void applyIdentity()
     QApplication::setApplicationDisplayName(host::Identity::productName);
     QApplication::setApplicationVersion(host::Identity::version);
     QApplication::setDesktopFileName(host::Identity::bundleId);
+    // Read as PNG by name: letting QIcon probe the files' format would load every image-format
+    // plugin before the first frame.
     QIcon icon;
-    for (const char *size : {"32x32", "128x128", "128x128@2x"})
-        icon.addFile(QStringLiteral(":/icons/%1.png").arg(QString::fromLatin1(size)));
+    for (const char *size : {"32x32", "128x128", "128x128@2x"}) {
+        QImageReader reader(QStringLiteral(":/icons/%1.png").arg(QString::fromLatin1(size)), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
     QApplication::setWindowIcon(icon);
 }
 

@@ -196,14 +196,18 @@ void ThemeController::applyTheme(bool darkMode, stores::ThemeChoice theme)
 
 bool installInterFont()
 {
-    const QDir dir(QStringLiteral("/usr/share/fonts/opentype/inter"));
-    bool any = false;
-    for (const char *weight : {"Regular", "Medium", "SemiBold", "Bold"}) {
-        const QString path = dir.filePath(QStringLiteral("Inter-%1.otf").arg(QLatin1String(weight)));
-        any = QFontDatabase::addApplicationFont(path) >= 0 || any;
+    // Installed system-wide (fonts-inter), Inter is in the font configuration already: registering
+    // its files again would parse four fonts before the first frame.
+    if (!QFontDatabase::hasFamily(QStringLiteral("Inter"))) {
+        const QDir dir(QStringLiteral("/usr/share/fonts/opentype/inter"));
+        bool any = false;
+        for (const char *weight : {"Regular", "Medium", "SemiBold", "Bold"}) {
+            const QString path = dir.filePath(QStringLiteral("Inter-%1.otf").arg(QLatin1String(weight)));
+            any = QFontDatabase::addApplicationFont(path) >= 0 || any;
+        }
+        if (!any)
+            return false;
     }
-    if (!any)
-        return false;
     QFont font(QStringLiteral("Inter"));
     font.setPointSizeF(10);
     QApplication::setFont(font);

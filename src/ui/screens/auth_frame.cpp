@@ -8,6 +8,7 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 
+#include <QApplication>
 #include <QAction>
 #include <QEvent>
 #include <QIcon>
@@ -32,7 +33,7 @@ AuthFrame::AuthFrame(const QString &titleKey, const QString &subtitleKey, QWidge
     content->setSpacing(10);
     auto *icon = new QLabel(card);
     icon->setObjectName(QStringLiteral("appIconLabel"));
-    icon->setPixmap(QIcon(QStringLiteral(":/icons/128x128.png")).pixmap(64, 64));
+    icon->setPixmap(QApplication::windowIcon().pixmap(64, 64)); // the application icon, set at start
     icon->setAlignment(Qt::AlignCenter);
     content->addWidget(icon);
 
