@@ -116,6 +116,8 @@ private:
     QPointer<ui::Layout> layout_;      // while signed in
     QString rosterUser_;
     std::optional<QDateTime> rosterSyncSeen_;
+    // Writes of what is kept lazily, run by "Quit" before the loop ends (the builder's drafts
+    // register here; the device settings are written as they change).
     std::vector<std::function<void()>> beforeQuit_;
 };
 
