@@ -38,7 +38,7 @@ QJsonObject parseData(const QVariant &stored)
 
 QCoro::Task<void> LocalDatabase::insertInboxNotification(NewInboxEntry entry)
 {
-    return withConnection([entry](Connection &c) {
+    return inTransaction([entry](Connection &c) {
         c.execute(kInsert, insertValues(entry, entry.userId));
         trimInbox(c, entry.userId);
     });
@@ -48,21 +48,22 @@ QCoro::Task<QStringList> LocalDatabase::insertBackfilledInboxNotifications(QStri
 {
     if (entries.isEmpty())
         co_return QStringList{};
+    // The inserts and the trim commit together, so no reader ever sees more than the cap. A failed
+    // trim only undoes its own statement: the inserts stand and their ids are answered.
     auto insertAll = [userId, entries](Connection &c) {
         QStringList fresh;
         for (const NewInboxEntry &e : entries)
             if (c.execute(kInsert, insertValues(e, userId)).rowsAffected > 0)
                 fresh << e.id;
+        try {
+            trimInbox(c, userId);
+        } catch (const std::exception &e) {
+            log::error(QStringLiteral("[db] insertBackfilledInboxNotifications: trim failed:"), e);
+        }
         return fresh;
     };
-    const QStringList inserted = co_await withConnection(std::move(insertAll));
-    try {
-        auto trim = [userId](Connection &c) { trimInbox(c, userId); };
-        co_await withConnection(std::move(trim));
-    } catch (const std::exception &e) {
-        log::error(QStringLiteral("[db] insertBackfilledInboxNotifications: trim failed:"), e);
-    }
-    co_return inserted;
+    QCoro::Task<QStringList> inserting = inTransaction(std::move(insertAll));
+    co_return co_await std::move(inserting);
 }
 
 QCoro::Task<QList<InboxEntry>> LocalDatabase::listInboxNotifications(QString userId)
@@ -139,6 +140,15 @@ QCoro::Task<void> LocalDatabase::clearBackfillCursor(QString userId)
 {
     return withConnection([userId](Connection &c) {
         c.execute(QStringLiteral("DELETE FROM notification_backfill_cursor WHERE user_id = ?"), {userId});
+    });
+}
+
+QCoro::Task<void> LocalDatabase::clearBackfillCursorIfAt(QString userId, QDateTime at)
+{
+    const qint64 ms = at.toMSecsSinceEpoch();
+    return withConnection([userId, ms](Connection &c) {
+        c.execute(QStringLiteral("DELETE FROM notification_backfill_cursor WHERE user_id = ? AND cursor_at = ?"),
+                  {userId, ms});
     });
 }
 

@@ -153,6 +153,9 @@ public:
     QCoro::Task<std::optional<QDateTime>> getBackfillCursor(QString userId);
     QCoro::Task<void> advanceBackfillCursor(QString userId, QDateTime at);
     QCoro::Task<void> clearBackfillCursor(QString userId);
+    // Deletes the user's cursor only while it still holds `at`, so a late undo cannot remove a
+    // cursor that another run has moved on since.
+    QCoro::Task<void> clearBackfillCursorIfAt(QString userId, QDateTime at);
 
     // Queued calls given up on, newest first; like given-up rows they wait for the user. Retry
     // puts them back in the queue at their old place with a fresh count; discard deletes them.

@@ -114,14 +114,19 @@ void Translator::setLanguage(const QString &code)
 
 QString Translator::translate(const QString &key, const QVariantHash &options) const
 {
+    return translateIn(language_, key, options);
+}
+
+QString Translator::translateIn(const QString &language, const QString &key, const QVariantHash &options)
+{
     const auto countOption = options.constFind(QStringLiteral("count"));
     const bool hasCount = countOption != options.cend() && countOption->canConvert<double>();
 
-    // The current language first, then English. The plural variant is chosen under the rules of
+    // The asked language first, then English. The plural variant is chosen under the rules of
     // the language whose catalogue answers, so an unsupported code that falls back to English
     // still reads "1 food".
-    QStringList chain{language_};
-    if (language_ != fallbackLanguage())
+    QStringList chain{language};
+    if (language != fallbackLanguage())
         chain.append(fallbackLanguage());
     for (const QString &code : std::as_const(chain)) {
         const QHash<QString, QString> &texts = catalogue(code);
@@ -197,6 +202,11 @@ QString tr(const QString &key, const QVariantHash &options)
 QString currentLanguage()
 {
     return Translator::instance().language();
+}
+
+QString trIn(const QString &language, const QString &key, const QVariantHash &options)
+{
+    return Translator::translateIn(language, key, options);
 }
 
 } // namespace menvo::i18n

@@ -35,6 +35,9 @@ public:
     void setLanguage(const QString &code);
 
     QString translate(const QString &key, const QVariantHash &options = {}) const;
+    // The same text in `language` rather than the current one (texts an unsupported code lacks
+    // come from the fallback catalogue).
+    static QString translateIn(const QString &language, const QString &key, const QVariantHash &options = {});
 
 Q_SIGNALS:
     void languageChanged(const QString &code);
@@ -48,6 +51,8 @@ private:
 // Shorthands for Translator::instance().
 QString tr(const QString &key, const QVariantHash &options = {});
 QString currentLanguage();
+// tr() in a given language, whatever the current one is.
+QString trIn(const QString &language, const QString &key, const QVariantHash &options = {});
 
 // Fills {{name}} placeholders; numbers are written in plain decimal form without grouping.
 QString fillPlaceholders(const QString &text, const QVariantHash &values);
