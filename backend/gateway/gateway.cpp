@@ -152,10 +152,10 @@ Caller Gateway::requireApiKey(const HttpRequest &request)
     const auto key = callerFromToken(apikey);
     if (!key || key->role == QLatin1String("authenticated"))
         throw ApiError(401, QStringLiteral("PGRST301"), QStringLiteral("Invalid API key"));
-    const QByteArray authorization = request.header("authorization");
-    if (!authorization.startsWith("Bearer "))
+    const auto bearer = bearerToken(request.header("authorization"));
+    if (!bearer)
         return *key;
-    const auto caller = callerFromToken(authorization.mid(7).trimmed());
+    const auto caller = callerFromToken(*bearer);
     if (!caller)
         throw ApiError(401, QStringLiteral("PGRST301"), QStringLiteral("JWT expired or invalid"));
     return *caller;

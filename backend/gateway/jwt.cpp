@@ -56,9 +56,21 @@ std::optional<QJsonObject> verifyJwt(const QByteArray &token, const QByteArray &
     if (!claims.isObject())
         return std::nullopt;
     const QJsonValue exp = claims.object().value(QStringLiteral("exp"));
-    if (!exp.isUndefined() && (!exp.isDouble() || qint64(exp.toDouble()) <= nowSeconds))
+    if (!exp.isDouble() || qint64(exp.toDouble()) <= nowSeconds)
         return std::nullopt;
     return claims.object();
+}
+
+std::optional<QByteArray> bearerToken(const QByteArray &authorization)
+{
+    const QByteArray value = authorization.trimmed();
+    const qsizetype space = value.indexOf(' ');
+    if (space < 0 || value.left(space).compare("bearer", Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    const QByteArray token = value.mid(space + 1).trimmed();
+    if (token.isEmpty())
+        return std::nullopt;
+    return token;
 }
 
 } // namespace menvo::gateway
