@@ -37,6 +37,16 @@ QCoro::Task<void> Notification::notify(QString title, QString body)
 {
     if (!bus_.isConnected())
         throw ServiceError(kService, QStringLiteral("no session bus"));
+    // Servers that render body markup would read a patient's "<b>" as a tag: such a body is sent
+    // escaped. Only a server that says it has no markup gets the text as it is.
+    QDBusMessage capabilities = QDBusMessage::createMethodCall(serviceName, objectPath, serviceName,
+                                                               QStringLiteral("GetCapabilities"));
+    const QDBusPendingCall asking = bus_.asyncCall(capabilities);
+    co_await asking;
+    const QDBusPendingReply<QStringList> answer = asking;
+    if (answer.isError() || answer.value().contains(QStringLiteral("body-markup")))
+        body = body.toHtmlEscaped();
+
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, serviceName,
                                                        QStringLiteral("Notify"));
     call << Identity::productName << 0u << Identity::bundleId << title << body << QStringList{}

@@ -30,6 +30,18 @@ public Q_SLOTS:
     }
 };
 
+// A daemon that also tells its capabilities, with or without body markup.
+class FakeCapableServer : public FakeNotificationServer
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList capabilities;
+
+public Q_SLOTS:
+    QStringList GetCapabilities() { return capabilities; }
+};
+
 class TestNotification : public QObject
 {
     Q_OBJECT
@@ -71,6 +83,42 @@ private Q_SLOTS:
         QCOMPARE(server.bodies, QStringList{QStringLiteral("620 kcal")});
         QDBusConnection::disconnectFromBus(QStringLiteral("client"));
         QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+    }
+
+    void bodyMarkupIsEscapedUnlessTheServerHasNone_data()
+    {
+        QTest::addColumn<bool>("tellsCapabilities");
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QString>("delivered");
+        const QString escaped = QStringLiteral("&lt;b&gt;Bo&lt;/b&gt; &amp; Ana logged lunch");
+        QTest::newRow("markup") << true << QStringList{QStringLiteral("body"), QStringLiteral("body-markup")} << escaped;
+        QTest::newRow("plain text only") << true << QStringList{QStringLiteral("body")}
+                                         << QStringLiteral("<b>Bo</b> & Ana logged lunch");
+        QTest::newRow("capabilities unknown") << false << QStringList{} << escaped;
+    }
+
+    void bodyMarkupIsEscapedUnlessTheServerHasNone()
+    {
+        QFETCH(bool, tellsCapabilities);
+        QFETCH(QStringList, capabilities);
+        QFETCH(QString, delivered);
+        QDBusConnection serverBus = QDBusConnection::connectToBus(address, QStringLiteral("server-markup"));
+        FakeNotificationServer plain;
+        FakeCapableServer capable;
+        capable.capabilities = capabilities;
+        FakeNotificationServer &server = tellsCapabilities ? capable : plain;
+        QVERIFY(serverBus.registerObject(Notification::objectPath, &server, QDBusConnection::ExportAllSlots));
+        QVERIFY(serverBus.registerService(Notification::serviceName));
+
+        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("client-markup"));
+        Notification notification(bus);
+        runTask(notification.notify(QStringLiteral("<i>Meal</i> logged"), QStringLiteral("<b>Bo</b> & Ana logged lunch")));
+        QCOMPARE(server.bodies, QStringList{delivered});
+        QCOMPARE(server.summaries, QStringList{QStringLiteral("<i>Meal</i> logged")}); // a summary is never markup
+        serverBus.unregisterService(Notification::serviceName);
+        serverBus.unregisterObject(Notification::objectPath);
+        QDBusConnection::disconnectFromBus(QStringLiteral("client-markup"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("server-markup"));
     }
 
     void noBusAtAll()
