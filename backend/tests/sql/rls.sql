@@ -61,8 +61,9 @@ select t.eq(t.count(q), n, 'A reads ' || q) from ids, (values
   ('select 1 from public.professional_clients', 2),
   -- the catalogue and A''s own custom food, not B''s
   ('select 1 from public.foods', 2),
-  -- own profile and both linked patients, whatever the status
-  ('select 1 from public.profiles', 3),
+  -- own profile and the patient who accepted; of the pending one, only the invitation list's fields
+  ('select 1 from public.profiles', 2),
+  ('select 1 from public.pending_patient_profiles', 1),
   -- measurements and logs: only the active patient (plus what A recorded)
   ('select 1 from public.anthropometry', 1),
   ('select 1 from public.food_logs', 1),
@@ -114,7 +115,7 @@ select t.eq(t.affected(q), 0, 'A changes nothing with ' || q) from (values
 select t.eq(t.affected($$update public.profiles set full_name = 'Ana María', language = 'es'
                          where id = auth.uid()$$), 1, 'A updates own profile');
 select t.eq(t.affected($$insert into public.anthropometry (client_id, weight_kg)
-                         select pat_pending, 60 from ids$$), 1, 'A measures a pending patient');
+                         select pat_active, 60 from ids$$), 1, 'A measures an active patient');
 select t.eq((select measured_by from public.anthropometry where weight_kg = 60),
             (select nut_a from ids), 'the author is filled in');
 select t.eq(t.affected($$insert into public.foods (name, is_public, source, created_by)
@@ -131,7 +132,7 @@ select t.login(pat_active) from ids;
 select t.eq(t.count(q), n, 'patient reads ' || q) from (values
   ('select 1 from public.food_logs', 1::bigint),
   ('select 1 from public.water_logs', 1),
-  ('select 1 from public.anthropometry', 1),
+  ('select 1 from public.anthropometry', 2),   -- the seeded session and the one A added
   ('select 1 from public.meal_plans', 1),
   ('select 1 from public.meal_items', 1),
   ('select 1 from public.notifications', 0),
