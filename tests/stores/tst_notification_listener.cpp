@@ -16,9 +16,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
+
+#include <qcoro/qcorofuture.h>
 
 using namespace menvo;
 using menvo::test::runTask;
@@ -36,18 +39,28 @@ struct Account
     QString password;
 };
 
-// Records what would have reached the desktop; permission is granted.
+// Records what would have reached the desktop. Permission is granted unless a test says
+// otherwise; asked for, it answers when the test's `answer` is ready.
 class RecordingNotifier final : public stores::DesktopNotifier
 {
 public:
-    std::optional<bool> isPermissionGranted() override { return true; }
-    QCoro::Task<QString> requestPermission() override { co_return QStringLiteral("granted"); }
+    std::optional<bool> isPermissionGranted() override { return granted; }
+    QCoro::Task<QString> requestPermission() override
+    {
+        ++asked;
+        QFuture<QString> waiting = answer;
+        const QString result = co_await waiting;
+        co_return result;
+    }
     QCoro::Task<void> notify(QString title, QString body) override
     {
         shown.append({title, body});
         co_return;
     }
 
+    std::optional<bool> granted = true;
+    QFuture<QString> answer;
+    int asked = 0;
     QList<QPair<QString, QString>> shown;
 };
 
@@ -257,6 +270,33 @@ private Q_SLOTS:
         QVERIFY(listen(nut));
         QCOMPARE(idsOf(inbox_->state().entries), newest);
         QCOMPARE(inboxRows(nut.id), 200);
+    }
+
+    void aRefusedPermissionIsAskedOnceAndRemembered()
+    {
+        const Account nut = nutritionist(QStringLiteral("Nora Quiet"));
+        signIn(nut);
+        QVERIFY(listen(nut));
+        notifier_->granted = false;
+        QPromise<QString> answer;
+        answer.start();
+        notifier_->answer = answer.future();
+        const auto produce = [&](const QString &name) {
+            backend().sql(QStringLiteral("select private.notify('%1'::uuid, 'patient_water_goal', "
+                                         "jsonb_build_object('patientName', '%2'), null)")
+                              .arg(nut.id, name));
+        };
+        produce(QStringLiteral("Uma"));
+        produce(QStringLiteral("Vic"));
+        QTRY_COMPARE_WITH_TIMEOUT(inbox_->state().entries.size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(notifier_->asked, 1, 2000);
+        answer.addResult(QStringLiteral("denied"));
+        answer.finish();
+
+        produce(QStringLiteral("Wes"));
+        QTRY_COMPARE_WITH_TIMEOUT(inbox_->state().entries.size(), 3, 5000);
+        QCOMPARE(notifier_->asked, 1);
+        QVERIFY(notifier_->shown.isEmpty());
     }
 
     void twoNutritionistsOnOneDeviceNeverSeeEachOthersEntries()
