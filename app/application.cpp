@@ -10,6 +10,7 @@
 #include "i18n/translator.h"
 #include "ui/kit/toast.h"
 #include "ui/shell/gate.h"
+#include "ui/shell/inbox_drawer.h"
 #include "ui/shell/layout.h"
 #include "ui/shell/navigation_guard.h"
 #include "ui/shell/router.h"
@@ -31,6 +32,23 @@
 namespace menvo::app {
 
 namespace {
+
+// The host's desktop notifications as the notification listener uses them.
+class HostDesktopNotifier final : public stores::DesktopNotifier
+{
+public:
+    explicit HostDesktopNotifier(host::Notification &notification) : notification_(notification) {}
+    std::optional<bool> isPermissionGranted() override { return notification_.isPermissionGranted(); }
+    QCoro::Task<QString> requestPermission() override { co_return notification_.requestPermission(); }
+    QCoro::Task<void> notify(QString title, QString body) override
+    {
+        QCoro::Task<void> showing = notification_.notify(std::move(title), std::move(body));
+        co_await std::move(showing);
+    }
+
+private:
+    host::Notification &notification_;
+};
 
 // The session lives in the OS keychain; without one it falls back to a file of this folder.
 QString sessionFolder(const QString &configDir)
@@ -55,6 +73,9 @@ Application::~Application()
     tray_.reset();
     window_.reset();
     guard_.reset();
+    listener_.reset();
+    desktopNotifier_.reset();
+    inbox_.reset();
     roster_.reset();
     syncStore_.reset();
     browserSignIn_.reset();
@@ -183,8 +204,14 @@ void Application::buildStores()
     guard_ = std::make_unique<ui::NavigationGuard>();
     // The names follow the account and every completed cycle (pulled patients and plans).
     QObject::connect(auth_.get(), &stores::AuthStore::changed, [this] { followProfile(); });
-    // The sign-out list, in the order it runs. Listeners stop before the wipe (none yet: the
-    // notification listener registers with auth_->addBeforeWipeStep); state resets after it.
+    inbox_ = std::make_unique<stores::InboxStore>(*local_, clock);
+    desktopNotifier_ = std::make_unique<HostDesktopNotifier>(context_->notification());
+    listener_ = std::make_unique<stores::NotificationListener>(*client_, *inbox_, *desktopNotifier_, clock);
+
+    // The sign-out list, in the order it runs. The notification listener stops and the inbox
+    // empties before the wipe, so nothing naming a patient is written after it; state resets
+    // after it.
+    auth_->addBeforeWipeStep([this] { return stopNotifications(); });
     auth_->addReset([this] {
         if (syncStore_)
             syncStore_->reset();
@@ -223,6 +250,13 @@ stores::SyncStore &Application::syncStore()
     return *syncStore_;
 }
 
+QCoro::Task<void> Application::stopNotifications()
+{
+    listener_->stop();
+    inbox_->reset();
+    co_return;
+}
+
 void Application::followProfile()
 {
     const auto &state = auth_->state();
@@ -251,8 +285,18 @@ void Application::buildWindow()
     layout->setContentsMargins(0, 0, 0, 0);
     window_->setRootWidget(root);
     toasts_ = new ui::ToastStack(root);
-    ui::Gate::Deps deps{*auth_, *browserSignIn_, *settings_, *toasts_, QDir::toNativeSeparators(logPath_),
-                        [this](QWidget *parent) { return buildLayout(parent); }};
+    ui::Gate::Deps deps{*auth_,
+                        *browserSignIn_,
+                        *settings_,
+                        *toasts_,
+                        QDir::toNativeSeparators(logPath_),
+                        [this](QWidget *parent) { return buildLayout(parent); },
+                        [this](const std::optional<QString> &nutritionist) {
+                            if (nutritionist)
+                                listener_->start(*nutritionist);
+                            else
+                                listener_->stop();
+                        }};
     gate_ = new ui::Gate(std::move(deps), root);
     layout->addWidget(gate_);
     toasts_->raise();
@@ -302,6 +346,8 @@ QWidget *Application::buildLayout(QWidget *parent)
             return plans;
         },
         [roster](const QString &clientId) { return roster->nameOf(clientId); },
+        *inbox_,
+        context_->clock(),
     };
     auto *layout = new ui::Layout(std::move(deps), parent);
     layout_ = layout;
@@ -405,6 +451,10 @@ QCoro::Task<void> Application::takeScreenshots(QString folder)
                 co_await QCoro::sleepFor(std::chrono::milliseconds(150));
                 shoot(QStringLiteral("sync-drawer"));
                 layout_->syncDrawer().close();
+                layout_->inboxDrawer().openDrawer();
+                co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+                shoot(QStringLiteral("inbox-drawer"));
+                layout_->inboxDrawer().close();
                 layout_->openPalette();
                 co_await QCoro::sleepFor(std::chrono::milliseconds(150));
                 shoot(QStringLiteral("palette"));

@@ -8,6 +8,8 @@
 #include "host/main_window.h"
 #include "stores/auth_store.h"
 #include "stores/browser_sign_in.h"
+#include "stores/inbox_store.h"
+#include "stores/notification_listener.h"
 #include "stores/profile_language.h"
 #include "stores/roster.h"
 #include "stores/settings_store.h"
@@ -53,7 +55,8 @@ public:
         QString instanceSocket; // the deep-link hand-off socket
         // Non-empty: render the first screen to this PNG and quit. A folder (existing, or ending
         // in "/"): sign in with MENVO_SCREENSHOT_EMAIL and MENVO_SCREENSHOT_PASSWORD and write the
-        // signed-in layout, its sync drawer and its palette, light and dark, in every language.
+        // signed-in layout, its sync and notification drawers and its palette, light and dark, in
+        // every language.
         QString screenshotPath;
     };
 
@@ -80,6 +83,7 @@ private:
     QList<ui::Route> signedInRoutes();
     void requestRoute(const QString &path);
     void followProfile();
+    QCoro::Task<void> stopNotifications();
     stores::SyncStore &syncStore();
     void takeScreenshot();
     QCoro::Task<void> takeScreenshots(QString folder);
@@ -108,6 +112,9 @@ private:
     std::unique_ptr<stores::BrowserSignIn> browserSignIn_;
     std::unique_ptr<stores::SyncStore> syncStore_;
     std::unique_ptr<stores::Roster> roster_;
+    std::unique_ptr<stores::InboxStore> inbox_;
+    std::unique_ptr<stores::DesktopNotifier> desktopNotifier_;
+    std::unique_ptr<stores::NotificationListener> listener_;
     std::unique_ptr<ui::NavigationGuard> guard_;
     std::unique_ptr<host::MainWindow> window_;
     std::unique_ptr<host::Tray> tray_;

@@ -61,6 +61,19 @@ private Q_SLOTS:
         QCOMPARE(choice->button(start)->focusPolicy(), Qt::NoFocus);
     }
 
+    // A click selects and says so once; clicking the selected option again says nothing.
+    void mouseClicks()
+    {
+        choice->setValue(u"en"_qs);
+        QSignalSpy spy(choice.get(), &SegmentedChoice::valueChanged);
+        QTest::mouseClick(choice->button(u"es"_qs), Qt::LeftButton);
+        QCOMPARE(choice->value(), u"es"_qs);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().first().toString(), u"es"_qs);
+        QTest::mouseClick(choice->button(u"es"_qs), Qt::LeftButton);
+        QCOMPARE(spy.count(), 1);
+    }
+
     void unknownValueSelectsNothing()
     {
         choice->setValue(QStringLiteral("pt-BR"));

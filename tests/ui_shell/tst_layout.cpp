@@ -9,6 +9,7 @@
 #include "host/tray.h"
 #include "i18n/translator.h"
 #include "stores/auth_store.h"
+#include "stores/inbox_store.h"
 #include "stores/profile_language.h"
 #include "stores/settings_store.h"
 #include "stores/sync_store.h"
@@ -20,6 +21,7 @@
 #include "ui/kit/fields.h"
 #include "ui/kit/toast.h"
 #include "ui/kit/widgets.h"
+#include "ui/shell/inbox_drawer.h"
 #include "ui/shell/layout.h"
 #include "ui/shell/leave_dialog.h"
 #include "ui/shell/navigation_guard.h"
@@ -29,6 +31,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -82,7 +85,8 @@ struct Frame
           auth(stores::AuthStore::Services{client, db.local(), sync, keyValues, db.clock, connectivity}),
           language(client, db.local()),
           settings(keyValues, i18n::Translator::instance(), nullptr, nullptr, language.services()),
-          syncStore(stores::SyncStore::Services{db.local(), sync, connectivity, db.clock})
+          syncStore(stores::SyncStore::Services{db.local(), sync, connectivity, db.clock}),
+          inbox(db.local(), db.clock)
     {
         QVERIFY(db.initialize());
         auto *root = new QWidget;
@@ -114,6 +118,8 @@ struct Frame
             [] { return QList<ui::PalettePatient>{{QStringLiteral("c1"), QStringLiteral("Ana Lima"), {}}}; },
             [] { return QList<ui::PalettePlan>{}; },
             [](const QString &) { return std::optional<QString>(); },
+            inbox,
+            db.clock,
         };
         layout = new ui::Layout(std::move(deps), root);
         column->addWidget(layout);
@@ -163,6 +169,7 @@ struct Frame
     stores::ProfileLanguage language;
     stores::SettingsStore settings;
     stores::SyncStore syncStore;
+    stores::InboxStore inbox;
     host::Dialog dialog;
     ui::NavigationGuard guard;
     bool saveSucceeds = true;
@@ -328,6 +335,27 @@ private Q_SLOTS:
         QTest::mouseClick(f.leave().findChild<QPushButton *>(QStringLiteral("discardButton")), Qt::LeftButton);
         QVERIFY(!f.window.isVisible());
         QVERIFY(!f.guard.isDirty());
+    }
+
+    // An inbox entry opens its screen through the guard like every other navigation.
+    void inboxEntryAsksFirst()
+    {
+        Frame f;
+        const auto stillCurrent = [] { return true; };
+        test::runTask(f.inbox.receive(QStringLiteral("me"), QStringLiteral("patient_logged_meal"),
+                                      {{QStringLiteral("patientName"), QStringLiteral("Ana")},
+                                       {QStringLiteral("mealType"), QStringLiteral("lunch")}},
+                                      stillCurrent));
+        f.dirtyEditor();
+        QTest::mouseClick(f.button<QToolButton>("notificationBell"), Qt::LeftButton);
+        QTRY_VERIFY(f.layout->inboxDrawer().isOpen());
+        QTest::mouseClick(f.layout->inboxDrawer().findChild<QPushButton *>(QStringLiteral("inboxEntryButton")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(f.leave().isOpen());
+        QVERIFY(!f.layout->inboxDrawer().isOpen());
+        QCOMPARE(f.path(), QStringLiteral("/meal-plans/new"));
+        QTest::mouseClick(f.leave().findChild<QPushButton *>(QStringLiteral("discardButton")), Qt::LeftButton);
+        QCOMPARE(f.path(), QStringLiteral("/patients"));
     }
 
     void dashboardHighlightedOnlyOnTheIndex()

@@ -45,6 +45,7 @@ void SegmentedChoice::setValue(const QString &value)
         for (QPushButton *b : std::as_const(buttons_))
             b->setChecked(false);
         group_.setExclusive(true);
+        selected_ = -1;
         updateFocusPolicies();
         return;
     }
@@ -65,7 +66,8 @@ QPushButton *SegmentedChoice::button(const QString &value) const
 
 void SegmentedChoice::select(int index, bool moveFocus, bool notify)
 {
-    const bool changed = group_.checkedId() != index;
+    const bool changed = selected_ != index;
+    selected_ = index;
     buttons_.at(index)->setChecked(true);
     updateFocusPolicies();
     if (moveFocus)

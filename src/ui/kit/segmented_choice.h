@@ -36,6 +36,7 @@ private:
     QButtonGroup group_;
     QList<QPushButton *> buttons_;
     QStringList values_;
+    int selected_ = -1; // what was last selected: a clicked button is already checked when it says so
 };
 
 } // namespace menvo::ui

@@ -130,6 +130,13 @@ QFrame[kitCard="true"] { background: @surface; border: 1px solid @border; border
 QFrame[kitCard="true"][tone="danger"] { border-color: @danger; }
 QLabel[kitRole="title"] { font-size: 15px; font-weight: 600; }
 QLabel[kitRole="muted"] { color: @muted; }
+QMenuBar { background: @surface; border-bottom: 1px solid @border; }
+QMenuBar::item { background: transparent; padding: 4px 8px; }
+QMenuBar::item:selected { background: @raised; border-radius: 4px; }
+QMenu { background: @raised; border: 1px solid @border; padding: 4px; }
+QMenu::item { padding: 5px 24px 5px 12px; border-radius: 4px; }
+QMenu::item:selected { background: @primary; color: @primaryText; }
+QMenu::item:disabled { color: @muted; }
 QLabel[kitRole="heading"] { font-size: 22px; font-weight: 700; }
 QFrame[kitSidebar="true"] { background: @surface; border-right: 1px solid @border; }
 QPushButton[kitNav="true"] { text-align: left; border: none; border-radius: 8px; padding: 8px 10px; background: transparent; color: @text; }

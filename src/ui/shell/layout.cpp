@@ -5,6 +5,7 @@
 #include "host/main_window.h"
 #include "i18n/translator.h"
 #include "stores/auth_store.h"
+#include "stores/inbox_store.h"
 #include "stores/settings_store.h"
 #include "stores/sync_store.h"
 #include "ui/kit/icons.h"
@@ -14,6 +15,7 @@
 #include "ui/kit/toast.h"
 #include "ui/kit/widget_task.h"
 #include "ui/kit/widgets.h"
+#include "ui/shell/inbox_drawer.h"
 #include "ui/shell/leave_dialog.h"
 #include "ui/shell/sync_status.h"
 
@@ -90,6 +92,18 @@ Layout::Layout(Deps deps, QWidget *parent) : QWidget(parent), d_(std::move(deps)
 
     palette_ = new SearchPalette(this, d_.patients, d_.plans, [this](const QString &path) { requestRoute(path); });
     syncDrawer_ = new SyncDrawer(d_.syncStore, d_.toasts, d_.patientName, this);
+    stores::AuthStore *auth = &d_.auth;
+    inboxDrawer_ = new InboxDrawer({d_.inbox, d_.clock,
+                                    [auth]() -> std::optional<QString> {
+                                        const auto &state = auth->state();
+                                        if (!state.isAuthenticated || !state.profile)
+                                            return std::nullopt;
+                                        return state.profile->id;
+                                    },
+                                    [this](const QString &path) { requestRoute(path); }},
+                                   this);
+    connect(bell_, &NotificationBell::openRequested, this,
+            [this] { inboxDrawer_->openDrawer(); });
     leaveDialog_ = new LeaveDialog(this, d_.guard, [this](const LeaveRequest &request) { carryOut(request); });
     connect(syncButton_, &SyncStatusButton::openRequested, this, [this] { syncDrawer_->open(); });
 
@@ -137,13 +151,8 @@ QWidget *Layout::buildSidebar()
     userLabel_->setWordWrap(true);
     names->addWidget(userLabel_);
     header->addLayout(names, 1);
-    auto *bellSlot = new QWidget(sidebar);
-    bellSlot->setObjectName(QStringLiteral("bellSlot"));
-    auto *bellLayout = new QHBoxLayout(bellSlot);
-    bellLayout->setContentsMargins(0, 0, 0, 0);
-    if (d_.makeBell)
-        bellLayout->addWidget(d_.makeBell(bellSlot));
-    header->addWidget(bellSlot, 0, Qt::AlignTop);
+    bell_ = new NotificationBell(d_.inbox, sidebar);
+    header->addWidget(bell_, 0, Qt::AlignTop);
     column->addLayout(header);
     column->addSpacing(16);
 
@@ -318,8 +327,7 @@ void Layout::renderProfile()
     userLabel_->setText(name.isEmpty() ? state.profile->email : name);
     if (profileShown_ != state.profile->id) {
         profileShown_ = state.profile->id;
-        if (d_.loadInbox)
-            d_.loadInbox(profileShown_);
+        runFor<void>(this, d_.inbox.load(profileShown_), {}, [](std::exception_ptr) {});
     }
 }
 

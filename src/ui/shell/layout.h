@@ -17,13 +17,15 @@ namespace menvo::db {
 class LocalDatabase;
 }
 namespace menvo::host {
+class Clock;
 class Dialog;
-}
+} // namespace menvo::host
 namespace menvo::sync {
 class SyncService;
 }
 namespace menvo::stores {
 class AuthStore;
+class InboxStore;
 class SettingsStore;
 class SyncStore;
 } // namespace menvo::stores
@@ -31,6 +33,8 @@ class SyncStore;
 namespace menvo::ui {
 
 class Button;
+class InboxDrawer;
+class NotificationBell;
 class LeaveDialog;
 class SyncDrawer;
 class SyncStatusButton;
@@ -38,8 +42,8 @@ class ToastStack;
 
 // The signed-in frame: a fixed sidebar (the application's name and the signed-in user, the bell,
 // the four sections, the sync status, the theme toggle, Settings and Log Out) and the main area
-// with the current screen. Over the main area: the search palette, the sync drawer and the leave
-// dialog. Every navigation it starts (sidebar, palette, shortcuts, the tray, sign-out) asks the
+// with the current screen. Over the main area: the search palette, the notification and sync
+// drawers and the leave dialog. The inbox follows the user shown. Every navigation it starts (sidebar, palette, shortcuts, the tray, sign-out) asks the
 // unsaved-changes guard first; the window's close does too while the layout is shown.
 class Layout : public QWidget
 {
@@ -61,9 +65,8 @@ public:
         std::function<QList<PalettePlan>()> plans;
         // The display name of a patient, for the sync status groups.
         std::function<std::optional<QString>(const QString &clientId)> patientName;
-        // Attached by the notification inbox: loads the inbox of the user shown, and builds the bell.
-        std::function<void(const QString &userId)> loadInbox = {};
-        std::function<QWidget *(QWidget *parent)> makeBell = {};
+        stores::InboxStore &inbox;
+        host::Clock &clock;
     };
 
     explicit Layout(Deps deps, QWidget *parent = nullptr);
@@ -78,6 +81,7 @@ public:
     Router &router() const { return *router_; }
     SearchPalette &palette() const { return *palette_; }
     SyncDrawer &syncDrawer() const { return *syncDrawer_; }
+    InboxDrawer &inboxDrawer() const { return *inboxDrawer_; }
     LeaveDialog &leaveDialog() const { return *leaveDialog_; }
 
 protected:
@@ -97,6 +101,8 @@ private:
     Router *router_;
     SearchPalette *palette_ = nullptr;
     SyncDrawer *syncDrawer_ = nullptr;
+    InboxDrawer *inboxDrawer_ = nullptr;
+    NotificationBell *bell_ = nullptr;
     LeaveDialog *leaveDialog_ = nullptr;
     SyncStatusButton *syncButton_ = nullptr;
     QLabel *userLabel_ = nullptr;
