@@ -225,11 +225,14 @@ select pg_temp.uid('link:' || p.id), :'nut', p.id,
 from public.profiles p cross join lateral (select pg_temp.rnd('status:' || p.id) as r) x
 where p.role = 'client';
 -- Bulk rows: the producers' triggers (and foreign-key triggers) are skipped; the rows are valid.
+-- Plans and measurements only for patients who accepted: a pending invitation writes nothing.
 set session_replication_role = replica;
 select pg_temp.make_plan('large:' || p.id || ':' || k, :'nut', p.id, 'Plan ' || (k + 1),
                          k = 2, current_date + 30 - (2 - k) * 120, 1500 + k * 500,
                          now() - (2 - k) * interval '120 days')
-from public.profiles p cross join generate_series(0, 2) k where p.role = 'client';
+from public.profiles p
+join public.professional_clients pc on pc.client_id = p.id and pc.status <> 'pending'
+cross join generate_series(0, 2) k where p.role = 'client';
 select pg_temp.make_plan('large-template:' || i, :'nut', null, 'Template ' || i, false, null,
                          2000, now() - interval '300 days')
 from generate_series(1, 97) i;
@@ -237,7 +240,9 @@ select pg_temp.make_logs(p.id, current_date - 364, current_date, 0.85)
 from public.profiles p where p.role = 'client';
 select pg_temp.make_measurements(p.id, :'nut', p.sex, 30 + pg_temp.rnd('age:' || p.id) * 30, 12,
                                  current_date - 10, 30, 0.3)
-from public.profiles p where p.role = 'client';
+from public.profiles p
+join public.professional_clients pc on pc.client_id = p.id and pc.status <> 'pending'
+where p.role = 'client';
 set session_replication_role = origin;
 \else
 -- demo: a dozen patients covering what the screens show -----------------------------------------
