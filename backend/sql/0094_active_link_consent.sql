@@ -73,15 +73,23 @@ create policy profiles_select on public.profiles for select to authenticated
          or id in (select pc.professional_id from public.professional_clients pc
                    where pc.client_id = (select auth.uid())));
 
--- What the list of pending invitations shows of each invited patient, and nothing else. The view
--- runs as its owner (the profiles and links of others are not visible to the caller) and answers
--- only about the caller's own pending links; the barrier keeps the caller's filters from seeing
--- rows before that condition.
-create view public.pending_patient_profiles with (security_barrier = true) as
+-- What the list of pending invitations shows of each invited patient, and nothing else. The
+-- function runs as its owner (the caller cannot see these profiles) and answers only about the
+-- caller's own pending links; the view over it runs as the caller, so the caller's filters apply
+-- to those rows alone.
+create or replace function private.pending_patient_profiles()
+returns table (id uuid, email text, full_name text, avatar_url text, role text)
+language sql stable security definer
+set search_path = ''
+as $$
   select p.id, p.email, p.full_name, p.avatar_url, p.role
   from public.profiles p
   where p.id in (select pc.client_id from public.professional_clients pc
-                 where pc.professional_id = auth.uid() and pc.status = 'pending');
+                 where pc.professional_id = auth.uid() and pc.status = 'pending')
+$$;
+
+create view public.pending_patient_profiles with (security_invoker = true) as
+  select * from private.pending_patient_profiles();
 revoke all on public.pending_patient_profiles from public, anon, authenticated;
 grant select on public.pending_patient_profiles to anon, authenticated, service_role;
 
@@ -157,3 +165,5 @@ grant execute on function
   private.routine_access(uuid, boolean), private.routine_of_day(uuid), private.my_role(),
   private.has_active_link(uuid), private.meal_plan_writable(uuid), private.routine_writable(uuid)
   to authenticated;
+-- Signed out, the view answers no row rather than an error, like the tables.
+grant execute on function private.pending_patient_profiles() to anon, authenticated, service_role;

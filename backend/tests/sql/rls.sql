@@ -168,7 +168,8 @@ reset role;
 select t.login(null);
 select t.eq(t.count(q), 0::bigint, 'anon reads ' || q) from (values
   ('select 1 from public.foods'), ('select 1 from public.profiles'),
-  ('select 1 from public.notifications'), ('select 1 from public.professional_invites')
+  ('select 1 from public.notifications'), ('select 1 from public.professional_invites'),
+  ('select 1 from public.pending_patient_profiles')
 ) as c(q);
 select t.fails(q, '42501', null, 'anon ' || q) from (values
   ($$insert into public.foods (name) values ('x')$$),
