@@ -1,6 +1,7 @@
 #include "gateway.h"
 
 #include "api_error.h"
+#include "http_front.h"
 #include "jwt.h"
 #include "postgrest.h"
 #include "realtime.h"
@@ -11,6 +12,7 @@
 #include <QHttpServerResponder>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -76,6 +78,30 @@ std::optional<QString> argumentText(const QJsonValue &v)
     return std::nullopt;
 }
 
+const QString kRealtimePath = QStringLiteral("/realtime/v1/websocket");
+
+// What every connection of the gateway runs first: the service role outside a request's own
+// transaction, and a bound on any one statement.
+QString sessionSetup(const GatewayConfig &config)
+{
+    return QStringLiteral("SET ROLE service_role; SET statement_timeout = %1").arg(config.statementTimeout.count());
+}
+
+// An answer larger than the gateway lets out, in the REST error shape.
+ApiError tooLarge(qint64 size, qint64 cap)
+{
+    return ApiError(400, QStringLiteral("54000"),
+                    QStringLiteral("The response would be %1 bytes, more than the %2 this server sends").arg(size).arg(cap),
+                    {}, QStringLiteral("Ask for fewer rows, fewer columns or fewer embedded resources"));
+}
+
+// A read that embeds other tables may cost far more than it looks.
+bool isHeavy(const HttpRequest &request)
+{
+    return (request.method == "GET" || request.method == "HEAD") && request.path.startsWith(QLatin1String("/rest/v1/"))
+           && request.query.queryItemValue(QStringLiteral("select"), QUrl::FullyDecoded).contains(QLatin1Char('('));
+}
+
 bool isIdentifier(const QString &s)
 {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
@@ -97,9 +123,9 @@ HttpReply HttpReply::json(int status, const QByteArray &body)
 Gateway::Gateway(GatewayConfig config, QObject *parent)
     // Outside a request's transaction the gateway acts as the service role (auth tables, schema
     // reads); each request switches to the caller's role for its own transaction.
-    : QAbstractHttpServer(parent), config_(std::move(config)), db_(config_.databaseUrl, QStringLiteral("SET ROLE service_role"))
+    : QAbstractHttpServer(parent), config_(std::move(config)), db_(config_.databaseUrl, sessionSetup(config_), config_.dbPoolSize)
 {
-    catalog_.load(db_);
+    catalog(true);
     realtime_ = std::make_unique<Realtime>(*this);
 }
 
@@ -107,12 +133,33 @@ Gateway::~Gateway() = default;
 
 bool Gateway::listen()
 {
-    auto *server = new QTcpServer(this);
-    if (!server->listen(config_.bindAddress, config_.port))
+    HttpLimits limits;
+    limits.maxRequestLineBytes = config_.maxRequestLineBytes;
+    limits.maxHeaderBytes = config_.maxHeaderBytes;
+    limits.maxBodyBytes = config_.maxBodyBytes;
+    limits.requestTimeout = config_.requestTimeout;
+    limits.idleTimeout = config_.idleTimeout;
+    limits.upgradePath = kRealtimePath.toLatin1();
+    auto *server = new FrontServer(limits, this);
+    if (!server->listen(config_.bindAddress, config_.port)) {
+        delete server;
         return false;
+    }
     port_ = server->serverPort();
     bind(server);
     return true;
+}
+
+std::shared_ptr<const Catalog> Gateway::catalog(bool reload)
+{
+    if (reload) {
+        auto fresh = std::make_shared<Catalog>();
+        fresh->load(db_);
+        QMutexLocker lock(&catalogMutex_);
+        catalog_ = std::move(fresh);
+    }
+    QMutexLocker lock(&catalogMutex_);
+    return catalog_;
 }
 
 std::optional<Caller> Gateway::callerFromToken(const QByteArray &token)
@@ -173,36 +220,93 @@ bool Gateway::handleRequest(const QHttpServerRequest &raw, QTcpSocket *socket)
     for (const auto &[name, value] : raw.headers())
         request.headers.insert(name.toLower(), value);
     request.body = raw.body();
+    request.peer = socket->peerAddress();
 
     // A websocket upgrade on the realtime path is handed to newWebSocketConnection by leaving
-    // the answer unwritten; anything else on that path is a plain request and refused.
-    if (request.path == QLatin1String("/realtime/v1/websocket")) {
-        if (request.header("upgrade").toLower() == "websocket")
-            return true;
-        QHttpServerResponder responder = makeResponder(raw, socket);
-        responder.write(QByteArrayLiteral("{\"message\":\"Upgrade Required\"}"), "application/json",
-                        QHttpServerResponder::StatusCode::UpgradeRequired);
+    // the answer unwritten (the front lets upgrades through on this path only).
+    if (request.path == kRealtimePath && request.header("upgrade").toLower() == "websocket")
+        return true;
+
+    HttpConnection *connection = HttpConnection::of(socket);
+    if (!connection)
+        return false;
+    const quint64 slot = connection->reserveAnswer();
+    const bool close = request.header("connection").toLower() == "close";
+    if (request.path == kRealtimePath) {
+        const QByteArray body = QByteArrayLiteral("{\"message\":\"Upgrade Required\"}");
+        connection->fillAnswer(slot, answerBytes(HttpReply::json(426, body), false), close);
+        return true;
+    }
+    if (queued_ >= config_.maxQueuedRequests) {
+        connection->fillAnswer(slot, HttpConnection::errorAnswer(503, QStringLiteral("The server is busy; try again shortly")),
+                               true);
         return true;
     }
 
-    HttpReply reply;
-    if (request.body.size() > config_.maxBodyBytes)
-        reply = HttpReply::json(413, QByteArrayLiteral("{\"message\":\"Payload Too Large\"}"));
-    else
-        reply = dispatch(request);
+    ++queued_;
+    const bool heavy = isHeavy(request);
+    QPointer<HttpConnection> target(connection);
+    submit(
+        [this, request = std::move(request), target, slot, close, heavy] {
+            const QByteArray bytes = answerBytes(dispatch(request), request.method == "HEAD");
+            // Back on the event loop: the connection may have gone meanwhile.
+            QMetaObject::invokeMethod(
+                this,
+                [this, target, slot, bytes, close, heavy] {
+                    finished(heavy);
+                    if (target)
+                        target->fillAnswer(slot, bytes, close);
+                },
+                Qt::QueuedConnection);
+        },
+        heavy);
+    return true;
+}
 
-    QHttpServerResponder responder = makeResponder(raw, socket);
-    responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
+void Gateway::submit(std::function<void()> work, bool heavy)
+{
+    if (heavy) {
+        if (heavyRunning_ >= std::max(1, db_.workers() / 2)) {
+            heavyWaiting_.push_back(std::move(work));
+            return;
+        }
+        ++heavyRunning_;
+    }
+    // Cheap requests overtake queued heavy ones.
+    db_.run(std::move(work), heavy ? 0 : 1);
+}
+
+void Gateway::finished(bool heavy)
+{
+    --queued_;
+    if (!heavy)
+        return;
+    --heavyRunning_;
+    if (!heavyWaiting_.empty()) {
+        auto next = std::move(heavyWaiting_.front());
+        heavyWaiting_.pop_front();
+        submit(std::move(next), true);
+    }
+}
+
+QByteArray Gateway::answerBytes(const HttpReply &reply, bool head) const
+{
+    if (reply.body.size() > config_.maxResponseBytes) {
+        const ApiError e = tooLarge(reply.body.size(), config_.maxResponseBytes);
+        return answerBytes(HttpReply::json(e.status, restError(e)), head);
+    }
+    QByteArray out = HttpConnection::statusLine(reply.status);
     bool hasType = false;
     for (const auto &[name, value] : reply.headers) {
         hasType = hasType || name.compare("Content-Type", Qt::CaseInsensitive) == 0;
-        responder.writeHeader(name, value);
+        out += name + ": " + value + "\r\n";
     }
     if (!hasType && !reply.body.isEmpty())
-        responder.writeHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=utf-8"));
-    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
-    responder.writeBody(reply.body);
-    return true;
+        out += "Content-Type: application/json; charset=utf-8\r\n";
+    out += "Content-Length: " + QByteArray::number(head ? 0 : reply.body.size()) + "\r\n\r\n";
+    if (!head)
+        out += reply.body;
+    return out;
 }
 
 void Gateway::missingHandler(const QHttpServerRequest &raw, QTcpSocket *socket)
@@ -232,6 +336,9 @@ HttpReply Gateway::dispatch(const HttpRequest &request)
         return HttpReply::json(e.status, restError(e));
     } catch (const PgError &e) {
         return HttpReply::json(statusForSqlState(e.sqlState, true), restError(fromPg(e, true)));
+    } catch (const std::exception &) {
+        // A worker must never let an exception escape: it would end the process.
+        return HttpReply::json(500, restError(ApiError(500, QStringLiteral("XX000"), QStringLiteral("Internal error"))));
     }
 }
 
@@ -239,9 +346,10 @@ HttpReply Gateway::rest(const HttpRequest &request, const QString &table)
 {
     const Caller caller = requireApiKey(request);
     const bool anonymous = caller.role == QLatin1String("anon");
-    if (!catalog_.hasTable(table))
-        catalog_.load(db_); // a table created since start-up
-    const RestQuery query(catalog_, table, request.query);
+    std::shared_ptr<const Catalog> schema = catalog();
+    if (!schema->hasTable(table))
+        schema = catalog(true); // a table created since start-up
+    const RestQuery query(*schema, table, request.query, config_.maxQueryDepth);
     const QStringList prefer = preferences(request);
     const bool returnRows = prefer.contains(QStringLiteral("return=representation"));
     const bool single = request.header("accept").contains("application/vnd.pgrst.object+json");
@@ -267,6 +375,9 @@ HttpReply Gateway::rest(const HttpRequest &request, const QString &table)
         }
         if (request.method == "POST") {
             const QJsonArray rows = doc.isArray() ? doc.array() : QJsonArray{doc.object()};
+            for (const QJsonValue &row : rows)
+                if (!row.isObject())
+                    throw ApiError(400, QStringLiteral("PGRST102"), QStringLiteral("All rows must be JSON objects"));
             if (columns.isEmpty())
                 for (const QJsonValue &row : rows)
                     for (const QString &key : row.toObject().keys())
@@ -279,6 +390,8 @@ HttpReply Gateway::rest(const HttpRequest &request, const QString &table)
             else if (prefer.contains(QStringLiteral("resolution=merge-duplicates"))
                      || prefer.contains(QStringLiteral("resolution=ignore-duplicates")))
                 onConflict = {QStringLiteral("id")};
+            if (columns.isEmpty())
+                throw ApiError(400, QStringLiteral("PGRST102"), QStringLiteral("An insert needs at least one column"));
             statement = query.insert(QJsonDocument(rows).toJson(QJsonDocument::Compact), columns, onConflict,
                                      prefer.contains(QStringLiteral("resolution=merge-duplicates")), returnRows);
             successStatus = 201;
@@ -299,7 +412,16 @@ HttpReply Gateway::rest(const HttpRequest &request, const QString &table)
 
     try {
         PgTransaction tx(db_, caller.role, caller.claimsJson());
-        const PgResult result = tx.exec(statement.sql, statement.params);
+        // A read's size is checked where the rows are: an answer over the cap never leaves the
+        // database. Written rows are bounded by the request body already.
+        const bool read = request.method == "GET" || request.method == "HEAD";
+        const QString sql = read ? QStringLiteral("SELECT CASE WHEN octet_length(c.j) <= %1 THEN c.j END, c.n, octet_length(c.j) "
+                                                  "FROM (%2) c(j, n)")
+                                       .arg(QString::number(config_.maxResponseBytes), statement.sql)
+                                 : statement.sql;
+        const PgResult result = tx.exec(sql, statement.params);
+        if (read && result.text(0, 2).toLongLong() > config_.maxResponseBytes)
+            throw tooLarge(result.text(0, 2).toLongLong(), config_.maxResponseBytes);
         const QByteArray rows = result.value(0, 0);
         const qint64 n = result.text(0, 1).toLongLong();
         QList<QPair<QByteArray, QByteArray>> headers;
@@ -334,9 +456,10 @@ HttpReply Gateway::rpc(const HttpRequest &request, const QString &function)
 {
     const Caller caller = requireApiKey(request);
     const bool anonymous = caller.role == QLatin1String("anon");
-    if (!catalog_.function(function))
-        catalog_.load(db_);
-    const FunctionInfo *fn = catalog_.function(function);
+    std::shared_ptr<const Catalog> schema = catalog();
+    if (!schema->function(function))
+        schema = catalog(true);
+    const FunctionInfo *fn = schema->function(function);
     if (!fn)
         throw ApiError(404, QStringLiteral("PGRST202"),
                        QStringLiteral("Could not find the function public.%1 in the schema cache").arg(function));
@@ -369,7 +492,12 @@ HttpReply Gateway::rpc(const HttpRequest &request, const QString &function)
         sql = QStringLiteral("SELECT to_json(%1)::text").arg(call);
     try {
         PgTransaction tx(db_, caller.role, caller.claimsJson());
-        const PgResult result = tx.exec(sql, params);
+        const PgResult result = tx.exec(QStringLiteral("SELECT CASE WHEN octet_length(c.j) <= %1 THEN c.j END, octet_length(c.j) "
+                                                       "FROM (%2) c(j)")
+                                            .arg(QString::number(config_.maxResponseBytes), sql),
+                                        params);
+        if (result.rows() > 0 && result.text(0, 1).toLongLong() > config_.maxResponseBytes)
+            throw tooLarge(result.text(0, 1).toLongLong(), config_.maxResponseBytes);
         tx.commit();
         // A closed account leaves no files behind: its avatars live outside the database.
         if (function == QLatin1String("delete_account") && !caller.userId.isEmpty()) {

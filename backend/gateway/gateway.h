@@ -3,12 +3,17 @@
 #include "catalog.h"
 #include "gateway_config.h"
 #include "pg.h"
+#include "pg_pool.h"
 
 #include <QAbstractHttpServer>
 #include <QHash>
+#include <QHostAddress>
 #include <QJsonObject>
+#include <QMutex>
 #include <QUrlQuery>
 
+#include <deque>
+#include <functional>
 #include <memory>
 
 namespace menvo::gateway {
@@ -22,6 +27,7 @@ struct HttpRequest
     QUrlQuery query;
     QHash<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
+    QHostAddress peer; // the client's address
 
     QByteArray header(const char *name) const { return headers.value(QByteArray(name)); }
 };
@@ -48,6 +54,9 @@ struct Caller
 
 // The local stand-in for a hosted project: auth, REST, RPC, storage, functions and realtime over
 // one PostgreSQL database, each request run as the caller's role so row-level security decides.
+// Requests run on a small pool of worker threads, each with its own database connection; the
+// event loop only moves bytes, answers realtime and hands work out. Reads that embed other tables
+// take at most half of the workers, so cheap requests always find one free.
 class Gateway : public QAbstractHttpServer
 {
     Q_OBJECT
@@ -63,7 +72,7 @@ public:
     // Whether a session still stands (not signed out, not past its end). Throws PgError.
     bool sessionLive(const QString &sessionId, const QString &userId);
     const GatewayConfig &config() const { return config_; }
-    PgConnection &db() { return db_; }
+    PgPool &db() { return db_; }
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -71,6 +80,12 @@ protected:
 
 private:
     HttpReply dispatch(const HttpRequest &request);
+    // The current schema description; `reload` reads it again first (a table created since).
+    std::shared_ptr<const Catalog> catalog(bool reload = false);
+    // Runs a request on the pool; heavy ones wait on the event loop while their share is busy.
+    void submit(std::function<void()> work, bool heavy);
+    void finished(bool heavy);
+    QByteArray answerBytes(const HttpReply &reply, bool head) const;
     Caller requireApiKey(const HttpRequest &request);
 
     HttpReply rest(const HttpRequest &request, const QString &table);
@@ -87,10 +102,14 @@ private:
     HttpReply consentAnswer(const HttpRequest &request);
 
     GatewayConfig config_;
-    PgConnection db_;
-    Catalog catalog_;
+    PgPool db_;
+    QMutex catalogMutex_;
+    std::shared_ptr<const Catalog> catalog_;
     std::unique_ptr<Realtime> realtime_;
     quint16 port_ = 0;
+    int queued_ = 0;       // requests handed to the pool and not yet answered
+    int heavyRunning_ = 0; // of which embedding reads running
+    std::deque<std::function<void()>> heavyWaiting_;
 };
 
 } // namespace menvo::gateway

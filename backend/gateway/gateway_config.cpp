@@ -31,6 +31,30 @@ void apply(GatewayConfig &c, const QString &key, const QString &value)
         c.publicUrl = value;
     else if (key == QLatin1String("max-body-bytes"))
         c.maxBodyBytes = value.toLongLong(&ok);
+    else if (key == QLatin1String("max-request-line-bytes"))
+        c.maxRequestLineBytes = value.toLongLong(&ok);
+    else if (key == QLatin1String("max-header-bytes"))
+        c.maxHeaderBytes = value.toLongLong(&ok);
+    else if (key == QLatin1String("max-query-depth"))
+        c.maxQueryDepth = value.toInt(&ok);
+    else if (key == QLatin1String("max-response-bytes"))
+        c.maxResponseBytes = value.toLongLong(&ok);
+    else if (key == QLatin1String("request-timeout-ms"))
+        c.requestTimeout = std::chrono::milliseconds(value.toLongLong(&ok));
+    else if (key == QLatin1String("idle-timeout-ms"))
+        c.idleTimeout = std::chrono::milliseconds(value.toLongLong(&ok));
+    else if (key == QLatin1String("statement-timeout-ms"))
+        c.statementTimeout = std::chrono::milliseconds(value.toLongLong(&ok));
+    else if (key == QLatin1String("db-pool-size"))
+        c.dbPoolSize = value.toInt(&ok);
+    else if (key == QLatin1String("max-queued-requests"))
+        c.maxQueuedRequests = value.toInt(&ok);
+    else if (key == QLatin1String("ws-max-message-bytes"))
+        c.wsMaxMessageBytes = value.toLongLong(&ok);
+    else if (key == QLatin1String("ws-max-channels"))
+        c.wsMaxChannels = value.toInt(&ok);
+    else if (key == QLatin1String("ws-max-messages-per-minute"))
+        c.wsMaxMessagesPerMinute = value.toInt(&ok);
     else if (key == QLatin1String("scheduler-interval"))
         c.schedulerIntervalSeconds = value.toInt(&ok);
     else
@@ -81,6 +105,8 @@ GatewayConfig GatewayConfig::fromArguments(const QStringList &arguments)
     }
     for (const auto &[key, value] : flags)
         apply(c, key, value);
+    if (c.dbPoolSize < 1 || c.maxQueryDepth < 1 || c.maxRequestLineBytes < 64 || c.maxHeaderBytes < 256)
+        throw std::runtime_error("limits must leave room for an ordinary request");
     if (c.databaseUrl.isEmpty() || c.jwtSecret.size() < 32)
         throw std::runtime_error("db and a jwt secret of at least 32 characters are required");
     if (c.publicUrl.isEmpty())

@@ -84,10 +84,11 @@ qint64 PgResult::affected() const
     return n && *n ? QByteArray(n).toLongLong() : 0;
 }
 
-PgConnection::PgConnection(const QString &conninfo, QString onConnect)
+PgConnection::PgConnection(const QString &conninfo, QString onConnect, Open open)
     : conninfo_(conninfo), onConnect_(std::move(onConnect))
 {
-    ensureOpen();
+    if (open == Open::Now)
+        ensureOpen();
 }
 
 PgConnection::~PgConnection()
@@ -106,6 +107,13 @@ int PgConnection::socket() const
     return conn_ ? PQsocket(conn_) : -1;
 }
 
+void PgConnection::close()
+{
+    if (conn_)
+        PQfinish(conn_);
+    conn_ = nullptr;
+}
+
 void PgConnection::ensureOpen()
 {
     if (isOk())
@@ -113,15 +121,33 @@ void PgConnection::ensureOpen()
     if (conn_)
         PQfinish(conn_);
     conn_ = PQconnectdb(conninfo_.toUtf8().constData());
-    if (PQstatus(conn_) != CONNECTION_OK)
-        throw PgError(QStringLiteral("08001"), QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        const QString message = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
+        PQfinish(conn_);
+        conn_ = nullptr;
+        throw PgError(QStringLiteral("08001"), message);
+    }
     if (!onConnect_.isEmpty())
         execScript(onConnect_);
 }
 
-PgResult PgConnection::exec(const QString &sql, const QList<std::optional<QString>> &params)
+template<typename Run>
+PGresult *PgConnection::withRetry(Run run)
 {
     ensureOpen();
+    const bool betweenTransactions = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    PGresult *res = run();
+    const ExecStatusType status = PQresultStatus(res);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && betweenTransactions && PQstatus(conn_) == CONNECTION_BAD) {
+        PQclear(res);
+        ensureOpen();
+        res = run();
+    }
+    return res;
+}
+
+PgResult PgConnection::exec(const QString &sql, const QList<std::optional<QString>> &params)
+{
     std::vector<QByteArray> storage;
     std::vector<const char *> values;
     storage.reserve(std::size_t(params.size()));
@@ -133,8 +159,10 @@ PgResult PgConnection::exec(const QString &sql, const QList<std::optional<QStrin
             values.push_back(nullptr);
         }
     }
-    PGresult *res = PQexecParams(conn_, sql.toUtf8().constData(), int(values.size()), nullptr, values.data(), nullptr,
-                                 nullptr, 0);
+    const QByteArray text = sql.toUtf8();
+    PGresult *res = withRetry([&] {
+        return PQexecParams(conn_, text.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    });
     const ExecStatusType status = PQresultStatus(res);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         PgError error = errorOf(res, conn_);
@@ -146,8 +174,8 @@ PgResult PgConnection::exec(const QString &sql, const QList<std::optional<QStrin
 
 void PgConnection::execScript(const QString &sql)
 {
-    ensureOpen();
-    PGresult *res = PQexec(conn_, sql.toUtf8().constData());
+    const QByteArray text = sql.toUtf8();
+    PGresult *res = withRetry([&] { return PQexec(conn_, text.constData()); });
     const ExecStatusType status = PQresultStatus(res);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         PgError error = errorOf(res, conn_);

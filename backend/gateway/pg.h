@@ -52,12 +52,15 @@ private:
     pg_result *result_;
 };
 
-// One blocking libpq connection. Every value travels as a bound text parameter.
+// One blocking libpq connection. Every value travels as a bound text parameter. A connection found
+// broken between transactions (the server restarted) is opened again and the statement retried
+// once; inside a transaction the failure is the caller's to see.
 class PgConnection
 {
 public:
+    enum class Open { Now, OnFirstUse };
     // `onConnect` runs after every (re)connection, e.g. to set the session's default role.
-    explicit PgConnection(const QString &conninfo, QString onConnect = {});
+    explicit PgConnection(const QString &conninfo, QString onConnect = {}, Open open = Open::Now);
     ~PgConnection();
 
     // Params: a null optional binds SQL NULL.
@@ -66,10 +69,15 @@ public:
     bool isOk() const;
     // Re-establishes a broken connection.
     void ensureOpen();
+    // Drops the connection; the next statement opens a new one.
+    void close();
     pg_conn *raw() const { return conn_; }
     int socket() const;
 
 private:
+    template<typename Run>
+    pg_result *withRetry(Run run);
+
     QString conninfo_;
     QString onConnect_;
     pg_conn *conn_ = nullptr;
@@ -77,10 +85,14 @@ private:
 
 // Runs the statements of one request in a transaction as the given role with the caller's claims
 // visible to row-level security and auth.uid().
+class PgPool;
+
 class PgTransaction
 {
 public:
     PgTransaction(PgConnection &conn, const QString &role, const QByteArray &claimsJson);
+    // On the calling thread's connection of the pool.
+    PgTransaction(PgPool &pool, const QString &role, const QByteArray &claimsJson);
     ~PgTransaction(); // rolls back unless committed
     PgResult exec(const QString &sql, const QList<std::optional<QString>> &params = {});
     void commit();

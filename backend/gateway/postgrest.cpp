@@ -78,8 +78,8 @@ int statusForSqlState(const QString &code, bool anonymous)
     return 400;
 }
 
-RestQuery::RestQuery(const Catalog &catalog, QString table, const QUrlQuery &query)
-    : catalog_(catalog), table_(std::move(table)), query_(query)
+RestQuery::RestQuery(const Catalog &catalog, QString table, const QUrlQuery &query, int maxDepth)
+    : catalog_(catalog), table_(std::move(table)), query_(query), maxDepth_(maxDepth)
 {
     if (!catalog_.hasTable(table_))
         throw ApiError(404, QStringLiteral("42P01"),
@@ -127,8 +127,15 @@ QStringList RestQuery::splitTopLevel(QStringView text, QChar separator)
     return out;
 }
 
-QList<RestQuery::Item> RestQuery::parseSelect(QStringView text) const
+void RestQuery::checkDepth(int level, const char *what) const
 {
+    if (level > maxDepth_)
+        throw badRequest(QStringLiteral("%1 nest deeper than %2 levels").arg(QLatin1String(what)).arg(maxDepth_));
+}
+
+QList<RestQuery::Item> RestQuery::parseSelect(QStringView text, int level) const
+{
+    checkDepth(level, "embedded resources");
     QList<Item> items;
     for (QString part : splitTopLevel(text)) {
         part = part.trimmed();
@@ -143,7 +150,7 @@ QList<RestQuery::Item> RestQuery::parseSelect(QStringView text) const
                 name = name.section(QLatin1Char(':'), 1);
             }
             item.embed = name.section(QLatin1Char('!'), 0, 0); // a "!hint" is accepted and unused
-            item.children = parseSelect(QStringView(part).mid(paren + 1, part.size() - paren - 2));
+            item.children = parseSelect(QStringView(part).mid(paren + 1, part.size() - paren - 2), level + 1);
         } else if (part == QLatin1String("*")) {
             item.star = true;
         } else {
@@ -263,8 +270,9 @@ QString RestQuery::filter(const QString &col, const QString &expression, Params 
 }
 
 // "(a.eq.1,b.gt.2,and(c.lt.3,d.is.null))" joined by OR or AND.
-QString RestQuery::logical(const QString &op, QStringView terms, Params &params) const
+QString RestQuery::logical(const QString &op, QStringView terms, Params &params, int level) const
 {
+    checkDepth(level, "logical filters");
     if (!terms.startsWith(QLatin1Char('(')) || !terms.endsWith(QLatin1Char(')')))
         throw badRequest(QStringLiteral("logical filters are lists in parentheses"));
     QStringList parts;
@@ -278,7 +286,7 @@ QString RestQuery::logical(const QString &op, QStringView terms, Params &params)
         QString sql;
         if (t.startsWith(QLatin1String("or(")) || t.startsWith(QLatin1String("and("))) {
             const qsizetype paren = t.indexOf(QLatin1Char('('));
-            sql = logical(t.left(paren), QStringView(t).mid(paren), params);
+            sql = logical(t.left(paren), QStringView(t).mid(paren), params, level + 1);
         } else {
             const qsizetype dot = t.indexOf(QLatin1Char('.'));
             if (dot <= 0)

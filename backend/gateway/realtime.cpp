@@ -13,6 +13,11 @@ namespace {
 
 const QString kUserTopic = QStringLiteral("realtime:user:");
 
+// Pauses between attempts to listen again: quick at first (a restart takes seconds), then steady.
+constexpr std::chrono::milliseconds kRelistenPauses[] = {std::chrono::milliseconds(100), std::chrono::milliseconds(250),
+                                                         std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
+                                                         std::chrono::milliseconds(2000), std::chrono::milliseconds(5000)};
+
 QString logLine(const QString &text)
 {
     return QStringLiteral("[realtime] ") + text;
@@ -25,10 +30,10 @@ Realtime::Realtime(Gateway &gateway)
 {
     connect(&gateway_, &QAbstractHttpServer::newWebSocketConnection, this, &Realtime::accept);
 
-    listener_ = std::make_unique<PgConnection>(gateway_.config().databaseUrl);
-    listener_->execScript(QStringLiteral("LISTEN ") + kNotifyChannel);
-    notifier_ = std::make_unique<QSocketNotifier>(listener_->socket(), QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &Realtime::onNotify);
+    listener_ = std::make_unique<PgConnection>(gateway_.config().databaseUrl, QString(), PgConnection::Open::OnFirstUse);
+    relisten_.setSingleShot(true);
+    connect(&relisten_, &QTimer::timeout, this, &Realtime::listen);
+    listen();
 
     if (gateway_.config().schedulerIntervalSeconds > 0) {
         scheduler_.setInterval(gateway_.config().schedulerIntervalSeconds * 1000);
@@ -58,6 +63,9 @@ void Realtime::accept()
             continue;
         }
         client->arrays = query.queryItemValue(QStringLiteral("vsn")) != QLatin1String("1.0.0");
+        // Larger messages close the socket (close code 1009) before they are buffered whole.
+        client->socket->setMaxAllowedIncomingMessageSize(quint64(gateway_.config().wsMaxMessageBytes));
+        client->socket->setMaxAllowedIncomingFrameSize(quint64(gateway_.config().wsMaxMessageBytes));
         Client *raw = client.get();
         connect(raw->socket.get(), &QWebSocket::textMessageReceived, this, [this, raw](const QString &text) { onMessage(raw, text); });
         connect(raw->socket.get(), &QWebSocket::disconnected, this, [this, raw] {
@@ -86,6 +94,14 @@ void Realtime::send(Client *client, const QJsonValue &joinRef, const QJsonValue 
 
 void Realtime::onMessage(Client *client, const QString &text)
 {
+    if (client->window.hasExpired()) {
+        client->window.setRemainingTime(std::chrono::minutes(1));
+        client->messagesInWindow = 0;
+    }
+    if (++client->messagesInWindow > gateway_.config().wsMaxMessagesPerMinute) {
+        client->socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many messages"));
+        return;
+    }
     // A failing database must cost this message, never the gateway.
     try {
         handleMessage(client, text);
@@ -145,6 +161,10 @@ void Realtime::handleMessage(Client *client, const QString &text)
         auto &channels = client->channels;
         channels.erase(std::remove_if(channels.begin(), channels.end(), [&](const Channel &c) { return c.topic == topic; }),
                        channels.end());
+        if (int(channels.size()) >= gateway_.config().wsMaxChannels) {
+            refuse(QStringLiteral("Too many channels on one connection (at most %1)").arg(gateway_.config().wsMaxChannels));
+            return;
+        }
         channels.push_back(Channel{topic, joinRef.toString(), userId, sessionId, expiresAt});
         reply(QStringLiteral("ok"), QJsonObject{{QStringLiteral("postgres_changes"), QJsonArray{}}});
         return;
@@ -178,17 +198,8 @@ void Realtime::handleMessage(Client *client, const QString &text)
 void Realtime::onNotify()
 {
     PGconn *conn = listener_->raw();
-    if (!PQconsumeInput(conn)) {
-        qWarning().noquote() << logLine(QStringLiteral("lost the notification listener; reconnecting"));
-        try {
-            notifier_.reset();
-            listener_->ensureOpen();
-            listener_->execScript(QStringLiteral("LISTEN ") + kNotifyChannel);
-            notifier_ = std::make_unique<QSocketNotifier>(listener_->socket(), QSocketNotifier::Read);
-            connect(notifier_.get(), &QSocketNotifier::activated, this, &Realtime::onNotify);
-        } catch (const PgError &e) {
-            qWarning().noquote() << logLine(QStringLiteral("reconnect failed: ") + e.message);
-        }
+    if (!conn || !PQconsumeInput(conn) || PQstatus(conn) != CONNECTION_OK) {
+        listenerLost();
         return;
     }
     while (PGnotify *n = PQnotifies(conn)) {
@@ -221,6 +232,37 @@ void Realtime::onNotify()
             }
         }
     }
+}
+
+void Realtime::listen()
+{
+    try {
+        listener_->ensureOpen();
+        listener_->execScript(QStringLiteral("LISTEN ") + kNotifyChannel);
+    } catch (const PgError &e) {
+        const auto pause = kRelistenPauses[std::min<std::size_t>(std::size_t(relistenAttempt_), std::size(kRelistenPauses) - 1)];
+        ++relistenAttempt_;
+        qWarning().noquote() << logLine(QStringLiteral("cannot listen for notifications (%1); trying again in %2 ms")
+                                            .arg(e.message)
+                                            .arg(pause.count()));
+        relisten_.start(pause);
+        return;
+    }
+    if (relistenAttempt_ > 0)
+        qInfo().noquote() << logLine(QStringLiteral("listening for notifications again"));
+    relistenAttempt_ = 0;
+    notifier_ = std::make_unique<QSocketNotifier>(listener_->socket(), QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &Realtime::onNotify);
+}
+
+void Realtime::listenerLost()
+{
+    qWarning().noquote() << logLine(QStringLiteral("lost the notification listener; reconnecting"));
+    // The notifier watches a descriptor that is about to close.
+    notifier_.reset();
+    listener_->close();
+    if (!relisten_.isActive())
+        listen();
 }
 
 bool Realtime::stillAuthorised(const Channel &channel)

@@ -5,8 +5,10 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QDeadlineTimer>
 #include <QWebSocket>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -14,7 +16,9 @@ namespace menvo::gateway {
 
 // Phoenix-protocol channels over websockets (vsn 1.0.0 objects and 2.0.0 arrays). A user may join
 // only their own private channel "realtime:user:<id>"; every new notifications row, announced by
-// PostgreSQL NOTIFY, is broadcast to its user's channel.
+// PostgreSQL NOTIFY, is broadcast to its user's channel. When the database goes away, the listener
+// connects again with growing pauses until it is back. One socket's messages are bounded in size
+// and rate, and so is the number of channels it holds.
 class Realtime : public QObject
 {
     Q_OBJECT
@@ -38,6 +42,8 @@ private:
         std::unique_ptr<QWebSocket> socket;
         bool arrays = true; // vsn 2.0.0
         std::vector<Channel> channels;
+        QDeadlineTimer window;   // the current minute of its message allowance
+        int messagesInWindow = 0;
     };
 
     void accept();
@@ -46,6 +52,8 @@ private:
     void send(Client *client, const QJsonValue &joinRef, const QJsonValue &ref, const QString &topic,
               const QString &event, const QJsonObject &payload);
     void onNotify();
+    void listen();
+    void listenerLost();
     // A private channel hears its user only while the joining session lives and its token holds.
     bool stillAuthorised(const Channel &channel);
     void runScheduledChecks();
@@ -54,6 +62,8 @@ private:
     std::vector<std::unique_ptr<Client>> clients_;
     std::unique_ptr<PgConnection> listener_;
     std::unique_ptr<QSocketNotifier> notifier_;
+    QTimer relisten_;
+    int relistenAttempt_ = 0;
     QTimer scheduler_;
 };
 

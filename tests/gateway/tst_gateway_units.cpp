@@ -102,6 +102,17 @@ private Q_SLOTS:
         QTest::newRow("is with free text") << QStringLiteral("name=is.1 or 1=1") << false;
         QTest::newRow("unknown embed") << QStringLiteral("select=*,pg_authid(*)") << false;
         QTest::newRow("unbalanced") << QStringLiteral("or=(name.eq.a") << false;
+        const auto nested = [](int levels) {
+            return QStringLiteral("or=(") + QStringLiteral("and(").repeated(levels - 1) + QStringLiteral("id.eq.1")
+                   + QStringLiteral(")").repeated(levels);
+        };
+        QTest::newRow("nesting at the limit") << nested(kDefaultMaxDepth) << true;
+        QTest::newRow("nesting past the limit") << nested(kDefaultMaxDepth + 1) << false;
+        QTest::newRow("nesting that would exhaust the stack") << nested(100000) << false;
+        QTest::newRow("embedding past the limit")
+            << QStringLiteral("select=") + QStringLiteral("meal_plan_days(").repeated(kDefaultMaxDepth) + QStringLiteral("*")
+                   + QStringLiteral(")").repeated(kDefaultMaxDepth)
+            << false;
     }
     void valuesAreBoundAndIdentifiersChecked()
     {
