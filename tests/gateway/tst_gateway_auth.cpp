@@ -161,32 +161,35 @@ private Q_SLOTS:
         }
     }
 
-    // Median times of failed sign-ins: an unknown address must not answer markedly faster than a
-    // known account with a wrong password (before, it skipped the password hash entirely).
+    // The quickest of many failed sign-ins, known account and unknown address taken in turn so
+    // that a busy machine slows both alike: the unknown address must not save the password hash
+    // the known account pays (measured on the server, to know what "markedly" means here).
     void unknownAddressCostsWhatAKnownOneDoes()
     {
         const QString known = uniqueEmail(QStringLiteral("timing"));
         signUp(known);
-        const auto medianMs = [this](const std::function<QString()> &email) {
-            QList<double> times;
-            for (int i = 0; i < 9; ++i) {
-                forgetFailures();
-                const QString address = email();
-                QElapsedTimer timer;
-                timer.start();
-                const Reply r = signIn(address, QStringLiteral("wrong-password"));
-                times << timer.nsecsElapsed() / 1e6;
-                if (r.status != 400)
-                    throw std::runtime_error("unexpected answer " + std::to_string(r.status));
-            }
-            std::sort(times.begin(), times.end());
-            return times.at(times.size() / 2);
+        const double hashMs = backend_.sql(QStringLiteral(
+            "SELECT 1000 * extract(epoch FROM clock_timestamp() - now()) / 20 "
+            "FROM (SELECT count(extensions.crypt('x', extensions.gen_salt('bf'))) FROM generate_series(1, 20)) AS hashes")).toDouble();
+        QVERIFY(hashMs > 0);
+        const auto failedSignInMs = [this](const QString &email) {
+            QElapsedTimer timer;
+            timer.start();
+            const Reply r = signIn(email, QStringLiteral("wrong-password"));
+            const double ms = timer.nsecsElapsed() / 1e6;
+            if (r.status != 400)
+                throw std::runtime_error("unexpected answer " + std::to_string(r.status));
+            return ms;
         };
-        medianMs([&] { return known; }); // warm-up
-        const double knownMs = medianMs([&] { return known; });
-        const double unknownMs = medianMs([] { return uniqueEmail(QStringLiteral("nobody")); });
-        QVERIFY2(unknownMs >= 0.6 * knownMs,
-                 qPrintable(QStringLiteral("unknown %1 ms, known %2 ms").arg(unknownMs).arg(knownMs)));
+        double knownMs = 1e9, unknownMs = 1e9;
+        for (int i = 0; i < 24; ++i) {
+            if (i % 4 == 0)
+                forgetFailures(); // stay under the account's limit
+            knownMs = std::min(knownMs, failedSignInMs(known));
+            unknownMs = std::min(unknownMs, failedSignInMs(uniqueEmail(QStringLiteral("nobody"))));
+        }
+        QVERIFY2(unknownMs > knownMs - hashMs / 2,
+                 qPrintable(QStringLiteral("unknown %1 ms, known %2 ms, one hash %3 ms").arg(unknownMs).arg(knownMs).arg(hashMs)));
     }
 
     void signOutScopes_data()
