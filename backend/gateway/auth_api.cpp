@@ -75,16 +75,13 @@ QString tokenDigest(const QString &token)
     return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-// The caller's network address. The transport records it on the request as `peer`; a request
-// without one counts under a single shared address, which is what a gateway bound to the loopback
-// sees anyway.
-template<typename Request>
-QString clientAddress(const Request &request)
+// The caller's network address, the key of the per-address limit. IPv4 callers reaching an IPv6
+// socket are counted under their IPv4 address.
+QString clientAddress(const HttpRequest &request)
 {
-    if constexpr (requires { request.peer.toString(); })
-        return request.peer.toString();
-    else
-        return QStringLiteral("unknown");
+    bool isV4 = false;
+    const quint32 v4 = request.peer.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : request.peer.toString();
 }
 
 // The failed sign-ins of one account and one client address within the window. The account is
