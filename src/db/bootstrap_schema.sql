@@ -299,3 +299,8 @@ CREATE INDEX IF NOT EXISTS idx_meals_pending ON meals (pending_sync, id) WHERE p
 CREATE INDEX IF NOT EXISTS idx_meal_items_pending ON meal_items (pending_sync, id) WHERE pending_sync = 1;
 CREATE INDEX IF NOT EXISTS idx_foods_pending ON foods (pending_sync, id) WHERE pending_sync = 1;
 CREATE INDEX IF NOT EXISTS idx_anthropometry_pending ON anthropometry (pending_sync, id) WHERE pending_sync = 1;
+
+-- The patient list reads the two newest live measurements of every patient with a window
+-- partitioned by patient and ordered by time, and the activity reads each patient's latest one:
+-- both walk this index of live rows instead of sorting the patients' measurements.
+CREATE INDEX IF NOT EXISTS idx_anthropometry_client_measured_live ON anthropometry (client_id, measured_at) WHERE deleted_at IS NULL;

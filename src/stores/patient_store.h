@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -164,8 +165,10 @@ Q_SIGNALS:
 
 private:
     void setState(const std::function<void(State &)> &change);
-    template<typename T>
-    QCoro::Task<T> tracked(QCoro::Task<T> work);
+    // isLoading and error around an operation, as every store does.
+    void beginOperation();
+    void failOperation(const std::exception_ptr &error);
+    void endOperation();
     QCoro::Task<QList<PatientRow>> readPatients(QString professionalId);
     QCoro::Task<void> cancelLocally(QString relationId);
 
