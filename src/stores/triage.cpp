@@ -91,6 +91,13 @@ double verdictThreshold(Metric metric)
     return 0.5;
 }
 
+// A change computed by subtracting two stored decimals carries binary noise (69.7 − 70.0 is
+// −0.29999…): the thresholds compare the change as a person reads it, to nine decimals.
+double magnitude(double delta)
+{
+    return std::round(std::abs(delta) * 1e9) / 1e9;
+}
+
 bool risesForBetter(Metric metric)
 {
     return metric == Metric::Muscle || metric == Metric::LeanMass;
@@ -103,7 +110,7 @@ std::optional<Verdict> trendVerdict(Metric metric, std::optional<double> current
     if (!current || !previous)
         return std::nullopt;
     const double delta = *current - *previous;
-    if (std::abs(delta) < verdictThreshold(metric))
+    if (magnitude(delta) < verdictThreshold(metric))
         return Verdict::Stable;
     const bool rose = delta > 0;
     return rose == risesForBetter(metric) ? Verdict::Better : Verdict::Worse;
@@ -125,8 +132,8 @@ GoalDirection goalDirection(std::optional<Goal> goal, Metric metric, std::option
         return GoalDirection::Neutral;
     const double change = *delta;
     if (metric == Metric::Weight && *goal == Goal::Maintain)
-        return std::abs(change) <= 0.5 ? GoalDirection::Toward : GoalDirection::Away;
-    if (std::abs(change) < 0.05)
+        return magnitude(change) <= 0.5 ? GoalDirection::Toward : GoalDirection::Away;
+    if (magnitude(change) < 0.05)
         return GoalDirection::Neutral;
     const bool up = change > 0;
     const GoalDirection upIsGood = up ? GoalDirection::Toward : GoalDirection::Away;
