@@ -354,7 +354,7 @@ QCoro::Task<void> PatientStore::invitePatient(QString professionalId, QString em
                                          "AND row_id = ?"),
                           {id});
             c.execute(QStringLiteral("INSERT INTO profiles (id, email, full_name, role, created_at, synced_at, pending_sync) "
-                                     "VALUES (?, ?, NULL, 'client', ?, ?, 0) ON CONFLICT (id) DO NOTHING"),
+                                     "VALUES (?, COALESCE(?, ''), NULL, 'client', ?, ?, 0) ON CONFLICT (id) DO NOTHING"),
                       {clientId, emailValue, now, now});
         };
         QCoro::Task<void> writing = database->transaction(std::move(mirror));
