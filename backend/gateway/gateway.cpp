@@ -129,7 +129,11 @@ Gateway::Gateway(GatewayConfig config, QObject *parent)
     realtime_ = std::make_unique<Realtime>(*this);
 }
 
-Gateway::~Gateway() = default;
+Gateway::~Gateway()
+{
+    // Jobs still running use the members destroyed below.
+    db_.drain();
+}
 
 bool Gateway::listen()
 {

@@ -35,6 +35,8 @@ public:
     // must not throw.
     void run(std::function<void()> job, int priority = 0);
     int workers() const { return threads_.maxThreadCount(); }
+    // Waits until every queued and running job has finished.
+    void drain() { threads_.waitForDone(); }
 
 private:
     std::unique_ptr<PgConnection> lease();
