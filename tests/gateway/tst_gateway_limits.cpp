@@ -69,7 +69,7 @@ public:
     }
 
     bool closed() const { return closed_; }
-    QTcpSocket &socket() { return socket_; }
+    const QByteArray &received() const { return received_; }
 
 private:
     qsizetype contentLength() const
@@ -108,6 +108,32 @@ QHash<QString, QString> readEnv(const QString &path)
     }
     return vars;
 }
+
+// An exclusive lock on a table, held by an administrator's open transaction while this lives.
+class TableLock
+{
+public:
+    TableLock(const QString &adminUrl, const QByteArray &table)
+    {
+        psql_.setProcessChannelMode(QProcess::MergedChannels);
+        psql_.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-tA"), adminUrl});
+        psql_.write("BEGIN;\nLOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE;\nSELECT 'locked';\n");
+    }
+    ~TableLock()
+    {
+        psql_.write("COMMIT;\n");
+        psql_.closeWriteChannel();
+        psql_.waitForFinished(10000);
+    }
+    bool held()
+    {
+        return QTest::qWaitFor([this] { return (out_ += psql_.readAll()).contains("locked"); }, 10000);
+    }
+
+private:
+    QProcess psql_;
+    QByteArray out_;
+};
 
 QByteArray nested(int depth)
 {
@@ -261,14 +287,8 @@ private Q_SLOTS:
     // and realtime heartbeats are answered.
     void blockedStatementTimesOutWhileOthersGoOn()
     {
-        QProcess locker;
-        locker.setProcessChannelMode(QProcess::MergedChannels);
-        locker.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-tA"),
-                                             env_.value(QStringLiteral("MENVO_DB_ADMIN_URL"))});
-        QVERIFY(locker.waitForStarted());
-        locker.write("BEGIN;\nLOCK TABLE public.foods IN ACCESS EXCLUSIVE MODE;\nSELECT 'locked';\n");
-        QByteArray lockerOut;
-        QVERIFY(QTest::qWaitFor([&] { return (lockerOut += locker.readAll()).contains("locked"); }, 10000));
+        TableLock lock(env_.value(QStringLiteral("MENVO_DB_ADMIN_URL")), "public.foods");
+        QVERIFY(lock.held());
 
         QWebSocket socket;
         QSignalSpy heard(&socket, &QWebSocket::textMessageReceived);
@@ -297,9 +317,22 @@ private Q_SLOTS:
         QCOMPARE(timedOut.json().value(QStringLiteral("code")).toString(), QStringLiteral("57014"));
         QVERIFY(timedOut.status >= 500);
         QVERIFY(clock.elapsed() >= kStatementTimeoutMs);
-        locker.write("COMMIT;\n");
-        locker.closeWriteChannel();
-        QVERIFY(locker.waitForFinished(10000));
+    }
+
+    // Two requests sent at once on one connection are answered in the order they were sent, even
+    // when the first finishes last.
+    void pipelinedAnswersKeepTheirOrder()
+    {
+        TableLock lock(env_.value(QStringLiteral("MENVO_DB_ADMIN_URL")), "public.foods");
+        QVERIFY(lock.held());
+        RawHttp http(port_);
+        QVERIFY(http.waitConnected());
+        http.send("GET /rest/v1/foods?select=id&limit=1 HTTP/1.1\r\nHost: x\r\napikey: " + serviceKey_ + "\r\n\r\n"
+                  + "GET /rest/v1/profiles?select=id&limit=1 HTTP/1.1\r\nHost: x\r\napikey: " + anonKey_ + "\r\n\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(http.received().count("HTTP/1.1 "), 2, kStatementTimeoutMs * 4);
+        const QByteArray &all = http.received();
+        QVERIFY2(all.startsWith("HTTP/1.1 500"), all.constData());
+        QVERIFY(all.indexOf("57014") < all.indexOf("HTTP/1.1 200"));
     }
 
     void responseOverTheCapIsRefused()
