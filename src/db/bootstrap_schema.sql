@@ -303,4 +303,4 @@ CREATE INDEX IF NOT EXISTS idx_anthropometry_pending ON anthropometry (pending_s
 -- The patient list reads the two newest live measurements of every patient with a window
 -- partitioned by patient and ordered by time, and the activity reads each patient's latest one:
 -- both walk this index of live rows instead of sorting the patients' measurements.
-CREATE INDEX IF NOT EXISTS idx_anthropometry_client_measured_live ON anthropometry (client_id, measured_at) WHERE deleted_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_anthropometry_client_recent_live ON anthropometry (client_id, measured_at DESC) WHERE deleted_at IS NULL;
