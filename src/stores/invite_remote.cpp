@@ -401,8 +401,12 @@ QCoro::Task<InviteResult<RemovedInvite>> InviteRemote::remove(QString inviteId)
         logFailure("delete_professional_invite", error, classified.code);
         co_return failure<RemovedInvite>(classified, clock_.nowMs(), false);
     }
+    // A one-column function result may also arrive as a bare value ([id] rather than
+    // [{"invite_id": id}]), as some REST layers answer it.
     const std::optional<QJsonObject> o = firstObject(value);
-    const std::optional<QString> id = o ? textField(*o, "invite_id") : std::nullopt;
+    const QJsonValue bare = value.isArray() ? value.toArray().at(0) : value;
+    const std::optional<QString> id = o ? textField(*o, "invite_id")
+                                        : bare.isString() ? std::optional<QString>(bare.toString()) : std::nullopt;
     if (!id)
         co_return failure<RemovedInvite>(InviteErrorCode::Unknown);
     co_return InviteResult<RemovedInvite>::success(RemovedInvite{*id});

@@ -71,6 +71,9 @@ public:
     TextField *emailField() const { return field_; }
     Button *saveButton() const { return save_; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void refresh();
     void save();
@@ -124,6 +127,7 @@ protected:
 private:
     void load();
     void render();
+    void renderStatusColour();
     void rebuildRows();
     QWidget *inviteRow(const stores::OpenInvite &invite);
     void openEdit(const stores::OpenInvite &invite);
