@@ -410,7 +410,6 @@ LinkInvitePanel::LinkInvitePanel(stores::InviteStore &store, ToastStack &toasts,
     onLanguageChange(this, [this] {
         title_->setText(i18n::tr(QStringLiteral("invites.pendingByLinkTitle")));
         hint_->setText(i18n::tr(QStringLiteral("invites.pendingByLinkHint")));
-        shown_.clear(); // the rows' texts are rebuilt in the new language
         render();
     });
     load();
@@ -456,13 +455,26 @@ void LinkInvitePanel::render()
     else
         showText(status_, QString());
     renderStatusColour();
-    if (shown_ != state.openInvites)
+    // The rows are rebuilt only when the list itself changes, so a button keeps the keyboard focus
+    // while its invite's counts and state move.
+    const auto idsOf = [](const QList<OpenInvite> &invites) {
+        QStringList ids;
+        for (const OpenInvite &invite : invites)
+            ids << invite.id;
+        return ids;
+    };
+    if (idsOf(shown_) != idsOf(state.openInvites))
         rebuildRows();
+    shown_ = state.openInvites;
     for (int i = 0; i < rows_->count(); ++i) {
         QWidget *row = rows_->itemAt(i)->widget();
-        if (!row)
+        if (!row || i >= shown_.size())
             continue;
-        const bool enabled = online && !store_.isBusy(row->property("inviteId").toString());
+        const OpenInvite &invite = shown_.at(i);
+        row->setAccessibleName(invite.email);
+        row->findChild<QLabel *>(QStringLiteral("inviteEmailLabel"))->setText(invite.email);
+        row->findChild<QLabel *>(QStringLiteral("inviteMetaLabel"))->setText(inviteMeta(invite, store_.clock().timeZone()));
+        const bool enabled = online && !store_.isBusy(invite.id);
         for (const char *name : {"editInviteEmailButton", "deleteInviteButton"}) {
             if (auto *button = row->findChild<QPushButton *>(QLatin1String(name)))
                 button->setEnabled(enabled);
@@ -509,8 +521,15 @@ QWidget *LinkInvitePanel::inviteRow(const OpenInvite &invite)
     remove->setObjectName(QStringLiteral("deleteInviteButton"));
     layout->addWidget(edit, 0, Qt::AlignTop);
     layout->addWidget(remove, 0, Qt::AlignTop);
-    connect(edit, &QPushButton::clicked, this, [this, invite] { openEdit(invite); });
-    connect(remove, &QPushButton::clicked, this, [this, invite] { openDelete(invite); });
+    // The row outlives changes of its invite (a new address): the dialogs open on the current one.
+    connect(edit, &QPushButton::clicked, this, [this, id = invite.id] {
+        if (const std::optional<OpenInvite> current = store_.invite(id))
+            openEdit(*current);
+    });
+    connect(remove, &QPushButton::clicked, this, [this, id = invite.id] {
+        if (const std::optional<OpenInvite> current = store_.invite(id))
+            openDelete(*current);
+    });
     return row;
 }
 
