@@ -55,6 +55,8 @@ void apply(GatewayConfig &c, const QString &key, const QString &value)
         c.wsMaxChannels = value.toInt(&ok);
     else if (key == QLatin1String("ws-max-messages-per-minute"))
         c.wsMaxMessagesPerMinute = value.toInt(&ok);
+    else if (key == QLatin1String("ws-idle-timeout-ms"))
+        c.wsIdleTimeout = std::chrono::milliseconds(value.toLongLong(&ok));
     else if (key == QLatin1String("scheduler-interval"))
         c.schedulerIntervalSeconds = value.toInt(&ok);
     else

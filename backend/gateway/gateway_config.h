@@ -32,6 +32,9 @@ struct GatewayConfig
     qint64 wsMaxMessageBytes = 64 * 1024;
     int wsMaxChannels = 16;      // channels one websocket may have joined at a time
     int wsMaxMessagesPerMinute = 600;
+    // A websocket that sends nothing (not even a heartbeat, every 25 s from the clients) this long
+    // is closed.
+    std::chrono::milliseconds wsIdleTimeout{90000};
     int accessTokenSeconds = 3600;
     // Where browser sign-in may send the user back: the app's own scheme, or plain http on this
     // machine (the loopback hosts, compared exactly after parsing).

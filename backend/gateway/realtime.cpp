@@ -31,6 +31,20 @@ Realtime::Realtime(Gateway &gateway)
     connect(&gateway_, &QAbstractHttpServer::newWebSocketConnection, this, &Realtime::accept);
 
     listener_ = std::make_unique<PgConnection>(gateway_.config().databaseUrl, QString(), PgConnection::Open::OnFirstUse);
+    sweep_.setInterval(std::max<std::chrono::milliseconds>(gateway_.config().wsIdleTimeout / 4, std::chrono::milliseconds(100)));
+    connect(&sweep_, &QTimer::timeout, this, [this] {
+        // Collected first: a close may drop its client from the list at once.
+        std::vector<QWebSocket *> silent;
+        for (const auto &client : clients_) {
+            if (client->silence.hasExpired()) {
+                client->silence = QDeadlineTimer(QDeadlineTimer::Forever);
+                silent.push_back(client->socket.get());
+            }
+        }
+        for (QWebSocket *socket : silent)
+            socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("idle"));
+    });
+    sweep_.start();
     relisten_.setSingleShot(true);
     connect(&relisten_, &QTimer::timeout, this, &Realtime::listen);
     listen();
@@ -63,6 +77,7 @@ void Realtime::accept()
             continue;
         }
         client->arrays = query.queryItemValue(QStringLiteral("vsn")) != QLatin1String("1.0.0");
+        client->silence.setRemainingTime(gateway_.config().wsIdleTimeout);
         // Larger messages close the socket (close code 1009) before they are buffered whole.
         client->socket->setMaxAllowedIncomingMessageSize(quint64(gateway_.config().wsMaxMessageBytes));
         client->socket->setMaxAllowedIncomingFrameSize(quint64(gateway_.config().wsMaxMessageBytes));
@@ -94,6 +109,7 @@ void Realtime::send(Client *client, const QJsonValue &joinRef, const QJsonValue 
 
 void Realtime::onMessage(Client *client, const QString &text)
 {
+    client->silence.setRemainingTime(gateway_.config().wsIdleTimeout);
     if (client->window.hasExpired()) {
         client->window.setRemainingTime(std::chrono::minutes(1));
         client->messagesInWindow = 0;

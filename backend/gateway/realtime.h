@@ -18,7 +18,7 @@ namespace menvo::gateway {
 // only their own private channel "realtime:user:<id>"; every new notifications row, announced by
 // PostgreSQL NOTIFY, is broadcast to its user's channel. When the database goes away, the listener
 // connects again with growing pauses until it is back. One socket's messages are bounded in size
-// and rate, and so is the number of channels it holds.
+// and rate, and so is the number of channels it holds; a socket that falls silent is closed.
 class Realtime : public QObject
 {
     Q_OBJECT
@@ -44,6 +44,7 @@ private:
         std::vector<Channel> channels;
         QDeadlineTimer window;   // the current minute of its message allowance
         int messagesInWindow = 0;
+        QDeadlineTimer silence;  // when it is closed unless it says something
     };
 
     void accept();
@@ -63,6 +64,7 @@ private:
     std::unique_ptr<PgConnection> listener_;
     std::unique_ptr<QSocketNotifier> notifier_;
     QTimer relisten_;
+    QTimer sweep_; // closes silent sockets
     int relistenAttempt_ = 0;
     QTimer scheduler_;
 };

@@ -24,6 +24,7 @@ constexpr int kIdleTimeoutMs = 800;
 constexpr int kStatementTimeoutMs = 1500;
 constexpr int kMaxResponseBytes = 4096;
 constexpr int kWsMaxMessages = 20;
+constexpr int kWsIdleTimeoutMs = 4000;
 
 struct Answer
 {
@@ -174,7 +175,8 @@ private Q_SLOTS:
             QStringLiteral("--db-pool-size=2"),
             QStringLiteral("--ws-max-message-bytes=1024"),
             QStringLiteral("--ws-max-channels=2"),
-            QStringLiteral("--ws-max-messages-per-minute=%1").arg(kWsMaxMessages)};
+            QStringLiteral("--ws-max-messages-per-minute=%1").arg(kWsMaxMessages),
+            QStringLiteral("--ws-idle-timeout-ms=%1").arg(kWsIdleTimeoutMs)};
         gateway_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         gateway_.start(QStringLiteral(MENVO_GATEWAY_BIN), args);
         QVERIFY(gateway_.waitForStarted());
@@ -359,6 +361,7 @@ private Q_SLOTS:
         QTest::newRow("channels") << QStringLiteral("channels");
         QTest::newRow("message size") << QStringLiteral("size");
         QTest::newRow("message rate") << QStringLiteral("rate");
+        QTest::newRow("silence") << QStringLiteral("silence");
     }
     void websocketLimits()
     {
@@ -391,6 +394,9 @@ private Q_SLOTS:
             socket.sendTextMessage(QString(2048, QLatin1Char('x')));
             QTRY_COMPARE(socket.state(), QAbstractSocket::UnconnectedState);
             QCOMPARE(socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        } else if (what == QLatin1String("silence")) {
+            QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, kWsIdleTimeoutMs * 3);
+            QCOMPARE(socket.closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
         } else {
             for (int i = 0; i <= kWsMaxMessages; ++i)
                 socket.sendTextMessage(QStringLiteral(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"%1"})").arg(i));
@@ -448,6 +454,10 @@ private Q_SLOTS:
         QVERIFY(adminSql(insert.arg(userId, QStringLiteral("before_restart"))));
         QTRY_COMPARE(broadcasts, QStringList{QStringLiteral("before_restart")});
 
+        const auto heartbeat = [&] {
+            socket.sendTextMessage(QStringLiteral(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"hb"})"));
+        };
+        heartbeat();
         QProcess restart;
         restart.setProcessChannelMode(QProcess::ForwardedChannels);
         restart.start(QStringLiteral("bash"),
@@ -463,6 +473,7 @@ private Q_SLOTS:
         // per second until one arrives.
         bool delivered = false;
         for (int attempt = 0; attempt < 20 && !delivered; ++attempt) {
+            heartbeat(); // as a client does, or the silent socket would be closed
             QVERIFY(adminSql(insert.arg(userId, QStringLiteral("after_restart"))));
             delivered = QTest::qWaitFor([&] { return broadcasts.contains(QStringLiteral("after_restart")); }, 1000);
         }
