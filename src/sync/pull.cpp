@@ -180,9 +180,10 @@ struct Pull::Cycle
     QString userId;
     std::function<bool()> fenced;
     bool stopped = false;
-    // From the links: every patient, and those whose link is active.
+    // From the links: every patient, those whose link is active, and those still invited.
     QStringList patientIds;
     QSet<QString> activeIds;
+    QStringList pendingIds;
     // The embedded children of the plans read, by parent.
     QHash<QString, QStringList> daysByPlan;
     QHash<QString, QStringList> mealsByDay;
@@ -264,8 +265,11 @@ QCoro::Task<void> Pull::pullLinks(CyclePtr cycle)
             seen.insert(clientId);
             cycle->patientIds << clientId;
         }
-        if (row.value(QLatin1String("status")).toString() == QLatin1String("active"))
+        const QString status = row.value(QLatin1String("status")).toString();
+        if (status == QLatin1String("active"))
             cycle->activeIds.insert(clientId);
+        else if (status == QLatin1String("pending") && !cycle->pendingIds.contains(clientId))
+            cycle->pendingIds << clientId;
     }
 
     const PruneOptions options{EmptyPayload::MeansScopeIsEmpty};
@@ -299,6 +303,17 @@ QCoro::Task<void> Pull::pullPatientProfiles(CyclePtr cycle)
         backend::QueryBuilder query = client_.from(QStringLiteral("profiles"));
         query.select().in(QStringLiteral("id"), ids);
         co_await readOnce(cycle, query, db::PullTable::Profiles, failure);
+    }
+    // An invited patient who has not accepted shares only what the pending list shows: the
+    // backend answers it from its own view, not from profiles.
+    const QList<QStringList> pendingChunks = chunk(cycle->pendingIds);
+    const QString pendingFailure = QStringLiteral("[sync] pull pending patient profiles failed:");
+    for (const QStringList &ids : pendingChunks) {
+        if (cycle->stopped)
+            co_return;
+        backend::QueryBuilder query = client_.from(QStringLiteral("pending_patient_profiles"));
+        query.select(QStringLiteral("id,email,full_name,avatar_url,role")).in(QStringLiteral("id"), ids);
+        co_await readOnce(cycle, query, db::PullTable::Profiles, pendingFailure);
     }
 }
 
