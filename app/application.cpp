@@ -9,6 +9,8 @@
 #include "host/tray.h"
 #include "i18n/translator.h"
 #include "ui/kit/toast.h"
+#include "ui/screens/patients_screen.h"
+#include "ui/screens/patients_table.h"
 #include "ui/shell/gate.h"
 #include "ui/shell/inbox_drawer.h"
 #include "ui/shell/layout.h"
@@ -22,6 +24,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -76,6 +80,9 @@ Application::~Application()
     listener_.reset();
     desktopNotifier_.reset();
     inbox_.reset();
+    invites_.reset();
+    activity_.reset();
+    patients_.reset();
     roster_.reset();
     syncStore_.reset();
     browserSignIn_.reset();
@@ -204,6 +211,10 @@ void Application::buildStores()
     guard_ = std::make_unique<ui::NavigationGuard>();
     // The names follow the account and every completed cycle (pulled patients and plans).
     QObject::connect(auth_.get(), &stores::AuthStore::changed, [this] { followProfile(); });
+    patients_ = std::make_unique<stores::PatientStore>(stores::PatientStore::Services{*local_, *client_, clock});
+    activity_ = std::make_unique<stores::ActivityStore>(stores::ActivityStore::Services{*local_, clock});
+    invites_ = std::make_unique<stores::InviteStore>(stores::InviteStore::Services{
+        *client_, clock, *connectivity_, [] { return i18n::Translator::instance().language(); }});
     inbox_ = std::make_unique<stores::InboxStore>(*local_, clock);
     desktopNotifier_ = std::make_unique<HostDesktopNotifier>(context_->notification());
     listener_ = std::make_unique<stores::NotificationListener>(*client_, *inbox_, *desktopNotifier_, clock);
@@ -220,6 +231,9 @@ void Application::buildStores()
         rosterUser_.clear();
         roster_->reset();
     });
+    auth_->addReset([this] { patients_->reset(); });
+    auth_->addReset([this] { activity_->reset(); });
+    auth_->addReset([this] { invites_->reset(); });
     // The editor went with the signed-in area; nothing it protected is left to guard.
     auth_->addReset([this] {
         guard_->cancelLeave();
@@ -244,8 +258,10 @@ stores::SyncStore &Application::syncStore()
     });
     // A discarded change restores the server's rows: the names shown follow.
     QObject::connect(syncStore_.get(), &stores::SyncStore::recordsDiscarded, [this] {
-        if (!rosterUser_.isEmpty())
-            roster_->load(rosterUser_);
+        if (rosterUser_.isEmpty())
+            return;
+        roster_->load(rosterUser_);
+        patients_->loadPatients(rosterUser_);
     });
     return *syncStore_;
 }
@@ -255,6 +271,14 @@ QCoro::Task<void> Application::stopNotifications()
     listener_->stop();
     inbox_->reset();
     co_return;
+}
+
+std::optional<QString> Application::signedInUser() const
+{
+    const auto &state = auth_->state();
+    if (!state.isAuthenticated || !state.profile)
+        return std::nullopt;
+    return state.profile->id;
 }
 
 void Application::followProfile()
@@ -310,7 +334,13 @@ QList<ui::Route> Application::signedInRoutes()
 {
     return {
         {QStringLiteral("/"), QStringLiteral("quillane.dashboard"), {}},
-        {QStringLiteral("/patients"), QStringLiteral("quillane.patients"), {}},
+        {QStringLiteral("/patients"), QStringLiteral("quillane.patients"),
+         [this](const ui::RouteMatch &, QWidget *parent) {
+             return new ui::PatientsScreen({*patients_, *activity_, *invites_, [this] { return signedInUser(); },
+                                            *toasts_, context_->clock(),
+                                            [this](const QString &path) { requestRoute(path); }},
+                                           parent);
+         }},
         {QStringLiteral("/patients/:patientId"), QStringLiteral("quillane.patients"), {}},
         {QStringLiteral("/meal-plans"), QStringLiteral("quillane.mealPlans"), {}},
         {QStringLiteral("/meal-plans/new"), QStringLiteral("quillane.newMealPlan"), {}, true},
@@ -459,6 +489,21 @@ QCoro::Task<void> Application::takeScreenshots(QString folder)
                 co_await QCoro::sleepFor(std::chrono::milliseconds(150));
                 shoot(QStringLiteral("palette"));
                 layout_->palette().close();
+                layout_->requestRoute(QStringLiteral("/patients"));
+                std::function<bool()> listed = [this] {
+                    auto *screen = qobject_cast<ui::PatientsScreen *>(layout_->router().currentScreen());
+                    return screen && screen->model()->rowCount() > 0;
+                };
+                QCoro::Task<bool> listing = waitFor(std::move(listed), 10000);
+                co_await std::move(listing);
+                co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+                shoot(QStringLiteral("patients"));
+                if (auto *main = layout_->findChild<QScrollArea *>(QStringLiteral("mainArea"))) {
+                    main->verticalScrollBar()->setValue(main->verticalScrollBar()->maximum());
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+                    shoot(QStringLiteral("patients-table"));
+                }
+                layout_->requestRoute(QStringLiteral("/"));
             }
         }
         status = 0;

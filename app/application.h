@@ -8,8 +8,11 @@
 #include "host/main_window.h"
 #include "stores/auth_store.h"
 #include "stores/browser_sign_in.h"
+#include "stores/activity_store.h"
 #include "stores/inbox_store.h"
+#include "stores/invite_store.h"
 #include "stores/notification_listener.h"
+#include "stores/patient_store.h"
 #include "stores/profile_language.h"
 #include "stores/roster.h"
 #include "stores/settings_store.h"
@@ -55,8 +58,8 @@ public:
         QString instanceSocket; // the deep-link hand-off socket
         // Non-empty: render the first screen to this PNG and quit. A folder (existing, or ending
         // in "/"): sign in with MENVO_SCREENSHOT_EMAIL and MENVO_SCREENSHOT_PASSWORD and write the
-        // signed-in layout, its sync and notification drawers and its palette, light and dark, in
-        // every language.
+        // signed-in layout, its sync and notification drawers, its palette and the patient list,
+        // light and dark, in every language.
         QString screenshotPath;
     };
 
@@ -83,6 +86,7 @@ private:
     QList<ui::Route> signedInRoutes();
     void requestRoute(const QString &path);
     void followProfile();
+    std::optional<QString> signedInUser() const;
     QCoro::Task<void> stopNotifications();
     stores::SyncStore &syncStore();
     void takeScreenshot();
@@ -112,6 +116,9 @@ private:
     std::unique_ptr<stores::BrowserSignIn> browserSignIn_;
     std::unique_ptr<stores::SyncStore> syncStore_;
     std::unique_ptr<stores::Roster> roster_;
+    std::unique_ptr<stores::PatientStore> patients_;
+    std::unique_ptr<stores::ActivityStore> activity_;
+    std::unique_ptr<stores::InviteStore> invites_;
     std::unique_ptr<stores::InboxStore> inbox_;
     std::unique_ptr<stores::DesktopNotifier> desktopNotifier_;
     std::unique_ptr<stores::NotificationListener> listener_;

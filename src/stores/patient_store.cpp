@@ -368,6 +368,23 @@ QCoro::Task<void> PatientStore::invitePatient(QString professionalId, QString em
     endOperation();
 }
 
+QCoro::Task<void> PatientStore::markInvitationResent(QString relationId, QString invitedAt)
+{
+    const QDateTime at = QDateTime::fromString(invitedAt, Qt::ISODateWithMs);
+    if (!at.isValid())
+        throw std::invalid_argument("the reminder's time is not a timestamp");
+    const qint64 seconds = at.toSecsSinceEpoch();
+    std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
+    auto writing = database->execute(
+        QStringLiteral("UPDATE professional_clients SET invited_at = ? WHERE id = ?"), {seconds, relationId});
+    co_await std::move(writing);
+    setState([&](State &state) {
+        for (PatientRow &row : state.patients)
+            if (row.id == relationId)
+                row.invitedAt = at;
+    });
+}
+
 QCoro::Task<void> PatientStore::cancelLocally(QString relationId)
 {
     const qint64 now = s_.clock.nowSeconds();

@@ -157,6 +157,10 @@ public:
     // transaction, and drops the patient from the list.
     QCoro::Task<void> deletePatient(QString clientId);
 
+    // After a reminder was sent: the relationship's invited_at becomes the server's time (an ISO
+    // text, as the backend answered it), in the local copy and in the list. Failures are thrown.
+    QCoro::Task<void> markInvitationResent(QString relationId, QString invitedAt);
+
     // Sign-out: back to the initial state; loads in flight no longer write.
     void reset();
 

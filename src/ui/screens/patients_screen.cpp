@@ -1,0 +1,198 @@
+#include "ui/screens/patients_screen.h"
+
+#include "host/clock.h"
+#include "i18n/translator.h"
+#include "stores/activity_store.h"
+#include "stores/invite_store.h"
+#include "stores/triage.h"
+#include "ui/kit/fields.h"
+#include "ui/kit/retranslate.h"
+#include "ui/kit/segmented_choice.h"
+#include "ui/kit/sortable_table.h"
+#include "ui/kit/widget_task.h"
+#include "ui/kit/widgets.h"
+#include "ui/screens/add_patient_dialog.h"
+#include "ui/screens/link_invites.h"
+#include "ui/screens/patients_table.h"
+#include "ui/screens/pending_invitations.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace menvo::ui {
+
+PatientsScreen::PatientsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_(std::move(deps))
+{
+    setObjectName(QStringLiteral("patientsScreen"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(32, 28, 32, 28);
+    column->setSpacing(16);
+
+    auto *header = new QHBoxLayout;
+    auto *titles = new QVBoxLayout;
+    auto *title = new QLabel(this);
+    title->setProperty("kitRole", QStringLiteral("heading"));
+    titles->addWidget(title);
+    count_ = new QLabel(this);
+    count_->setObjectName(QStringLiteral("patientCountLabel"));
+    count_->setProperty("kitRole", QStringLiteral("muted"));
+    titles->addWidget(count_);
+    header->addLayout(titles, 1);
+    auto *add = new Button(QStringLiteral("quillane.addPatient"), Button::Variant::Primary, this);
+    add->setObjectName(QStringLiteral("addPatientButton"));
+    header->addWidget(add, 0, Qt::AlignTop);
+    column->addLayout(header);
+
+    const std::function<std::optional<QString>()> professional = d_.professionalId;
+    pending_ = new PendingInvitations({d_.patients, d_.invites, d_.toasts, d_.clock, professional}, this);
+    column->addWidget(pending_);
+    links_ = new LinkInvitePanel(d_.invites, d_.toasts, this);
+    column->addWidget(links_);
+
+    auto *tools = new QHBoxLayout;
+    search_ = new TextField(QStringLiteral("common.search"), TextField::Kind::Search, this);
+    search_->setObjectName(QStringLiteral("patientSearchField"));
+    search_->setPlaceholderKey(QStringLiteral("search.placeholder"));
+    tools->addWidget(search_, 1);
+    filter_ = new SegmentedChoice(QStringLiteral("common.filter"), this);
+    filter_->setObjectName(QStringLiteral("patientFilterChoice"));
+    filter_->addOption(QStringLiteral("all"), QStringLiteral("common.all"));
+    filter_->addOption(QStringLiteral("active"), QStringLiteral("common.active"));
+    filter_->addOption(QStringLiteral("inactive"), QStringLiteral("common.inactive"));
+    filter_->setValue(QStringLiteral("all"));
+    tools->addWidget(filter_);
+    column->addLayout(tools);
+
+    content_ = new QStackedWidget(this);
+    table_ = new SortableTable(QStringLiteral("quillane.myPatients"),
+                               {{QStringLiteral("auth.fullName")},
+                                {QStringLiteral("goal.label")},
+                                {QStringLiteral("patientsTable.lastLog")},
+                                {QStringLiteral("patientsTable.adherence7")},
+                                {QStringLiteral("anthropometry.bodyFat")},
+                                {QStringLiteral("anthropometry.muscleMass")},
+                                {QStringLiteral("anthropometry.sumSkinfolds")},
+                                {QStringLiteral("status.label")}},
+                               content_);
+    table_->setObjectName(QStringLiteral("patientsTable"));
+    table_->setEmptyMessageKey(QStringLiteral("search.noResults"));
+    table_->setRowsActivatable(true);
+    model_ = new PatientsTableModel(this);
+    table_->setSourceModel(model_);
+    table_->view()->setItemDelegateForColumn(PatientsTableModel::Name, new PatientNameDelegate(table_->view()));
+    table_->view()->verticalHeader()->setDefaultSectionSize(52);
+    // The name keeps room for the avatar, the name and the badge; the others take their contents'
+    // width, and the status column the rest.
+    QHeaderView *columns = table_->view()->horizontalHeader();
+    columns->setSectionResizeMode(QHeaderView::ResizeToContents);
+    columns->setSectionResizeMode(PatientsTableModel::Name, QHeaderView::Interactive);
+    columns->resizeSection(PatientsTableModel::Name, 280);
+    columns->setStretchLastSection(true);
+    // The page scrolls; the table keeps room for a useful number of rows.
+    table_->setMinimumHeight(440);
+    empty_ = new EmptyState(QStringLiteral("quillane.noPatients"), QStringLiteral("quillane.invitePatient"),
+                            QStringLiteral("quillane.addPatient"), content_);
+    empty_->setObjectName(QStringLiteral("patientsEmptyState"));
+    content_->addWidget(table_);
+    content_->addWidget(empty_);
+    column->addWidget(content_, 1);
+
+    addDialog_ = new AddPatientDialog({d_.patients, d_.invites, d_.toasts, professional}, this);
+
+    onLanguageChange(title, [this, title] {
+        title->setText(i18n::tr(QStringLiteral("quillane.myPatients")));
+        render();
+    });
+    connect(add, &QPushButton::clicked, addDialog_, &AddPatientDialog::openDialog);
+    connect(empty_, &EmptyState::actionTriggered, addDialog_, &AddPatientDialog::openDialog);
+    connect(search_, &QLineEdit::textChanged, this, &PatientsScreen::renderTable);
+    connect(filter_, &SegmentedChoice::valueChanged, this, &PatientsScreen::renderTable);
+    connect(table_, &SortableTable::rowActivated, this, [this](int sourceRow) {
+        d_.navigate(QStringLiteral("/patients/") + model_->row(sourceRow).patient.clientId);
+    });
+    connect(&d_.patients, &stores::PatientStore::changed, this, &PatientsScreen::render);
+    connect(&d_.activity, &stores::ActivityStore::changed, this, &PatientsScreen::renderTable);
+    load();
+}
+
+// On arrival (the screen is built anew in every session); a failure stays in the store's error.
+void PatientsScreen::load()
+{
+    const QString id = d_.professionalId().value_or(QString());
+    if (id.isEmpty() || id == loadedFor_)
+        return;
+    loadedFor_ = id;
+    runFor<void>(this, d_.patients.loadPatients(id), {}, [](std::exception_ptr) {});
+}
+
+void PatientsScreen::render()
+{
+    const auto &state = d_.patients.state();
+    QList<stores::PatientRow> pending;
+    QStringList others;
+    for (const stores::PatientRow &row : state.patients) {
+        if (row.status == QLatin1String("pending"))
+            pending << row;
+        else
+            others << row.clientId;
+    }
+    pending_->setRows(pending);
+    count_->setVisible(!state.isLoading);
+    count_->setText(i18n::tr(QStringLiteral("count.patients"), {{QStringLiteral("count"), others.size()}}));
+    // The activity follows the listed patients; the same list is not read again.
+    const QString key = others.join(QLatin1Char(','));
+    if (key != activityKey_) {
+        activityKey_ = key;
+        runFor<void>(this, d_.activity.load(others), {}, [](std::exception_ptr) {});
+    }
+    renderTable();
+}
+
+// Triage order first, then the filter and the search; the table's own sort applies on top.
+void PatientsScreen::renderTable()
+{
+    const auto &state = d_.patients.state();
+    QList<stores::PatientRow> others;
+    for (const stores::PatientRow &row : state.patients)
+        if (row.status != QLatin1String("pending"))
+            others << row;
+    const bool loading = state.isLoading && others.isEmpty();
+    table_->setLoading(loading);
+    content_->setCurrentWidget(!loading && others.isEmpty() ? static_cast<QWidget *>(empty_) : table_);
+
+    const QDateTime now = d_.clock.now();
+    const QTimeZone zone = d_.clock.timeZone();
+    const QHash<QString, stores::ActivitySnapshot> snapshots = d_.activity.snapshotsFor(others);
+    const QList<stores::PatientRow> ordered = stores::sortByTriage(
+        others, [](const stores::PatientRow &row) { return row.clientId; }, snapshots, now, zone);
+
+    const QString filter = filter_->value();
+    const QString search = search_->text();
+    const bool searching = !search.trimmed().isEmpty();
+    const QString needle = search.toLower();
+    QList<PatientsTableModel::Row> rows;
+    for (const stores::PatientRow &row : ordered) {
+        if (filter != QLatin1String("all") && row.status != filter)
+            continue;
+        if (searching) {
+            const QString name = row.profile ? row.profile->fullName.value_or(QString()).toLower() : QString();
+            const QString email = row.profile ? row.profile->email.value_or(QString()).toLower() : QString();
+            if (!name.contains(needle) && !email.contains(needle))
+                continue;
+        }
+        PatientsTableModel::Row entry{row, std::nullopt, {}};
+        const auto snapshot = snapshots.constFind(row.clientId);
+        if (snapshot != snapshots.cend()) {
+            entry.snapshot = *snapshot;
+            entry.reasons = stores::triageReasons(*snapshot, now, zone);
+        }
+        rows << entry;
+    }
+    model_->setRows(std::move(rows), now.toTimeZone(zone).date());
+}
+
+} // namespace menvo::ui

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "stores/patient_store.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace menvo::host {
+class Clock;
+}
+namespace menvo::stores {
+class InviteStore;
+}
+
+namespace menvo::ui {
+
+class Button;
+class ConfirmDialog;
+class ToastStack;
+
+// "Pending Invitations": one row per pending relationship with the avatar, the name or e-mail,
+// the e-mail, how many days ago it was sent, a "Pending" badge, "Resend" and "Cancel". Resend is
+// possible once a day (and never sooner than the backend's cooldown), online, and not while the
+// invitation is busy; while it waits, its note counts down. Each second only the notes that change
+// are redrawn.
+class PendingInvitations : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Deps
+    {
+        stores::PatientStore &patients;
+        stores::InviteStore &invites;
+        ToastStack &toasts;
+        host::Clock &clock;
+        std::function<std::optional<QString>()> professionalId;
+    };
+
+    PendingInvitations(Deps deps, QWidget *parent = nullptr);
+
+    void setRows(const QList<stores::PatientRow> &rows);
+    ConfirmDialog *cancelDialog() const { return cancelDialog_; }
+    QTimer &tickTimer() { return tick_; }
+
+    // "Invited today", "Invited yesterday", "Invited N days ago"; nothing without a date.
+    static QString invitedAgo(const std::optional<QDateTime> &invitedAt, const QDateTime &now, const QTimeZone &zone);
+
+private:
+    struct Entry
+    {
+        stores::PatientRow row;
+        Button *resend = nullptr;
+        QLabel *note = nullptr;
+        QString noteText;
+    };
+
+    QWidget *buildRow(const stores::PatientRow &row, Entry &entry);
+    void refreshResend(Entry &entry);
+    void refreshAll();
+    void resend(const QString &relationId);
+    void askCancel(const stores::PatientRow &row);
+    void reload();
+
+    Deps d_;
+    QLabel *title_;
+    QVBoxLayout *rows_;
+    QList<Entry> entries_;
+    QTimer tick_;
+    QPointer<ConfirmDialog> cancelDialog_;
+};
+
+} // namespace menvo::ui

@@ -1,0 +1,247 @@
+// The Patients screen over a small local database: triage order, the filter and the search, the
+// empty states, a row opening the patient; and AddPatientDialog's paths against a fake backend.
+
+#include "backend/session_storage.h"
+#include "backend/supabase_client.h"
+#include "i18n/translator.h"
+#include "stores/activity_store.h"
+#include "stores/invite_store.h"
+#include "stores/patient_store.h"
+#include "support/fake_connectivity.h"
+#include "support/fake_network.h"
+#include "support/run_task.h"
+#include "support/temp_database.h"
+#include "ui/kit/fields.h"
+#include "ui/kit/segmented_choice.h"
+#include "ui/kit/sortable_table.h"
+#include "ui/kit/toast.h"
+#include "ui/kit/widgets.h"
+#include "ui/screens/add_patient_dialog.h"
+#include "ui/screens/patients_screen.h"
+#include "ui/screens/patients_table.h"
+#include "ui/screens/pending_invitations.h"
+
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using namespace menvo;
+
+namespace {
+
+const QString kMe = QStringLiteral("me");
+
+backend::ClientOptions options()
+{
+    backend::ClientOptions o;
+    o.url = QUrl(QStringLiteral("http://backend.test"));
+    o.anonKey = QStringLiteral("anon-key");
+    return o;
+}
+
+struct Fixture
+{
+    Fixture()
+        : client(options(), storage, db.clock, &network),
+          patients(stores::PatientStore::Services{db.local(), client, db.clock}),
+          activity(stores::ActivityStore::Services{db.local(), db.clock}),
+          invites(stores::InviteStore::Services{client, db.clock, connectivity})
+    {
+        QVERIFY(db.initialize());
+        network.setFallback([](const test::FakeRequest &) { return test::FakeResponse::json(200, QJsonArray{}); });
+    }
+
+    void patient(const QString &client, const QString &name, const QString &status, QVariant lastLogDaysAgo = {})
+    {
+        db.exec(QStringLiteral("INSERT INTO profiles (id, email, full_name, role, created_at) VALUES (?, ?, ?, 'client', 0)"),
+                {client, client + QStringLiteral("@example.test"), name});
+        db.exec(QStringLiteral("INSERT INTO professional_clients (id, professional_id, client_id, status, service_type, "
+                               "invited_at) VALUES (?, ?, ?, ?, 'nutrition', ?)"),
+                {QStringLiteral("rel-") + client, kMe, client, status, db.clock.nowSeconds() - 86400});
+        if (lastLogDaysAgo.isValid())
+            db.exec(QStringLiteral("INSERT INTO food_logs (id, client_id, logged_date, meal_type, logged_at) "
+                                   "VALUES (?, ?, ?, 'lunch', 0)"),
+                    {QStringLiteral("log-") + client, client,
+                     db.clock.localDate().addDays(-lastLogDaysAgo.toInt()).toString(Qt::ISODate)});
+    }
+
+    void show()
+    {
+        window = std::make_unique<QWidget>();
+        window->resize(1200, 900);
+        auto *column = new QVBoxLayout(window.get());
+        toasts = new ui::ToastStack(window.get());
+        screen = new ui::PatientsScreen({patients, activity, invites, [] { return std::optional<QString>(kMe); },
+                                         *toasts, db.clock, [this](const QString &path) { opened << path; }},
+                                        window.get());
+        column->addWidget(screen);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    QStringList names() const
+    {
+        QStringList out;
+        const QAbstractItemModel *rows = screen->table()->proxy();
+        for (int r = 0; r < rows->rowCount(); ++r)
+            out << rows->index(r, ui::PatientsTableModel::Name).data().toString();
+        return out;
+    }
+
+    test::FakeNetwork network;
+    test::TempDatabase db;
+    backend::MemorySessionStorage storage;
+    backend::SupabaseClient client;
+    test::FakeConnectivity connectivity;
+    stores::PatientStore patients;
+    stores::ActivityStore activity;
+    stores::InviteStore invites;
+    std::unique_ptr<QWidget> window;
+    ui::ToastStack *toasts = nullptr;
+    ui::PatientsScreen *screen = nullptr;
+    QStringList opened;
+};
+
+} // namespace
+
+class TstPatientsScreen : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { i18n::Translator::instance().setLanguage(QStringLiteral("en")); }
+
+    // Who needs attention comes first: never logged, then a week without a log, then on track.
+    void triageOrderFilterAndSearch()
+    {
+        Fixture f;
+        f.patient(QStringLiteral("a"), QStringLiteral("Ana Ok"), QStringLiteral("active"), 0);
+        f.patient(QStringLiteral("b"), QStringLiteral("Bea Never"), QStringLiteral("active"));
+        f.patient(QStringLiteral("c"), QStringLiteral("Cid Week"), QStringLiteral("inactive"), 7);
+        f.patient(QStringLiteral("p"), QStringLiteral("Pia Pending"), QStringLiteral("pending"));
+        f.show();
+        QTRY_COMPARE(f.names().size(), 3);
+        QTRY_COMPARE(f.names(), (QStringList{QStringLiteral("Bea Never"), QStringLiteral("Cid Week"),
+                                             QStringLiteral("Ana Ok")}));
+        QCOMPARE(f.screen->findChild<QLabel *>(QStringLiteral("patientCountLabel"))->text(), QStringLiteral("3 patients"));
+        // The pending invitation is listed apart, not in the table.
+        QTRY_VERIFY(f.screen->pending()->isVisible());
+
+        auto *filter = f.screen->findChild<ui::SegmentedChoice *>(QStringLiteral("patientFilterChoice"));
+        QTest::mouseClick(filter->button(QStringLiteral("inactive")), Qt::LeftButton);
+        QCOMPARE(f.names(), QStringList{QStringLiteral("Cid Week")});
+        QTest::mouseClick(filter->button(QStringLiteral("all")), Qt::LeftButton);
+
+        auto *search = f.screen->findChild<ui::TextField *>(QStringLiteral("patientSearchField"));
+        search->setText(QStringLiteral("  "));
+        QCOMPARE(f.names().size(), 3);
+        search->setText(QStringLiteral("ANA"));
+        QCOMPARE(f.names(), QStringList{QStringLiteral("Ana Ok")});
+        search->setText(QStringLiteral("b@example"));
+        QCOMPARE(f.names(), QStringList{QStringLiteral("Bea Never")});
+        search->setText(QStringLiteral("nobody"));
+        QVERIFY(f.names().isEmpty());
+        QTRY_VERIFY(f.screen->table()->isShowingEmptyMessage());
+    }
+
+    void rowOpensThePatient()
+    {
+        Fixture f;
+        f.patient(QStringLiteral("a"), QStringLiteral("Ana Ok"), QStringLiteral("active"), 0);
+        f.show();
+        QTRY_COMPARE(f.names().size(), 1);
+        Q_EMIT f.screen->table()->rowActivated(0);
+        QCOMPARE(f.opened, QStringList{QStringLiteral("/patients/a")});
+    }
+
+    void noPatientsShowsTheInvitation()
+    {
+        Fixture f;
+        f.show();
+        auto *empty = f.screen->findChild<ui::EmptyState *>(QStringLiteral("patientsEmptyState"));
+        QTRY_VERIFY(empty->isVisible());
+        QTest::mouseClick(empty->actionButton(), Qt::LeftButton);
+        QTRY_VERIFY(f.screen->addDialog()->isOpen());
+    }
+
+    void addPatientPaths_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("fieldError"); // empty: none
+        QTest::addColumn<bool>("noAccount");
+        QTest::newRow("no account") << 400 << "CLIENT_NOT_FOUND" << QString() << true;
+        QTest::newRow("already invited") << 400 << "CLIENT_ALREADY_INVITED"
+                                         << "This patient is already invited or active" << false;
+        QTest::newRow("other") << 400 << "Invitations are paused" << "Invitations are paused" << false;
+    }
+    void addPatientPaths()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QFETCH(QString, fieldError);
+        QFETCH(bool, noAccount);
+        Fixture f;
+        f.network.on("POST", QStringLiteral("/rest/v1/rpc/invite_client"),
+                     test::FakeResponse::json(status, QJsonObject{{QStringLiteral("code"), QStringLiteral("P0001")},
+                                                                  {QStringLiteral("message"), message}}));
+        f.show();
+        ui::AddPatientDialog *dialog = f.screen->addDialog();
+        dialog->openDialog();
+        auto *send = dialog->findChild<QPushButton *>(QStringLiteral("sendInviteButton"));
+        QVERIFY(!send->isEnabled()); // blank
+        QTest::keyClicks(dialog->emailField(), QStringLiteral("not an address"));
+        QVERIFY(send->isEnabled());
+        QTest::mouseClick(send, Qt::LeftButton);
+        QCOMPARE(dialog->fieldError()->text(), QStringLiteral("Please enter a valid email address."));
+
+        dialog->emailField()->clear();
+        QTest::keyClicks(dialog->emailField(), QStringLiteral("new@example.test"));
+        QVERIFY(dialog->fieldError()->text().isEmpty()); // typing clears it
+        QTest::mouseClick(send, Qt::LeftButton);
+        if (noAccount) {
+            QTRY_VERIFY(dialog->isShowingNoAccount());
+            QVERIFY(dialog->fieldError()->text().isEmpty());
+            // Typing hides the panel again.
+            QTest::keyClicks(dialog->emailField(), QStringLiteral("x"));
+            QVERIFY(!dialog->isShowingNoAccount());
+        } else {
+            QTRY_COMPARE(dialog->fieldError()->text(), fieldError);
+            QVERIFY(!dialog->isShowingNoAccount());
+        }
+        // Closing forgets everything.
+        dialog->close();
+        dialog->openDialog();
+        QCOMPARE(dialog->emailField()->text(), QString());
+        QVERIFY(dialog->fieldError()->text().isEmpty());
+        QVERIFY(!dialog->isShowingNoAccount());
+    }
+
+    void addPatientSuccessClosesTheDialog()
+    {
+        Fixture f;
+        f.network.on("POST", QStringLiteral("/rest/v1/rpc/invite_client"),
+                     test::FakeResponse::json(200, QJsonArray{QJsonObject{{QStringLiteral("relation_id"), QStringLiteral("rel-n")},
+                                                                          {QStringLiteral("client_id"), QStringLiteral("n")},
+                                                                          {QStringLiteral("client_email"),
+                                                                           QStringLiteral("new@example.test")}}}));
+        f.show();
+        ui::AddPatientDialog *dialog = f.screen->addDialog();
+        dialog->openDialog();
+        QTest::keyClicks(dialog->emailField(), QStringLiteral(" New@Example.test "));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("sendInviteButton")), Qt::LeftButton);
+        QTRY_VERIFY(!f.toasts->toasts().isEmpty());
+        QCOMPARE(f.toasts->toasts().last()->message(), QStringLiteral("Invitation sent successfully"));
+        QTRY_VERIFY(!dialog->isOpen());
+        // The invitation is listed as pending with the address it was sent to.
+        QTRY_VERIFY(f.screen->pending()->isVisible());
+        QCOMPARE(f.db.scalar(QStringLiteral("SELECT status FROM professional_clients WHERE id = 'rel-n'")).toString(),
+                 QStringLiteral("pending"));
+    }
+};
+
+QTEST_MAIN(TstPatientsScreen)
+#include "tst_patients_screen.moc"
