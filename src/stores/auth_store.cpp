@@ -443,6 +443,9 @@ QCoro::Task<void> AuthStore::updateProfile(QJsonObject patch)
     }
     QJsonObject rest = patch;
     rest.remove(QStringLiteral("notification_prefs"));
+    // A new e-mail address takes effect only once confirmed from the mail sent to it; the
+    // profile follows the account then (and the next pull brings it), so it is not written here.
+    rest.remove(QStringLiteral("email"));
     for (auto it = rest.begin(); it != rest.end();) {
         if (it.value().isUndefined())
             it = rest.erase(it);

@@ -175,10 +175,11 @@ private Q_SLOTS:
         QCOMPARE(rig.network.requests().size(), 2);
         QCOMPARE(rig.network.requests().at(0).method, QByteArray("PUT"));
         QCOMPARE(rig.network.requests().at(1).method, QByteArray("PATCH"));
-        QCOMPARE(rig.network.requests().at(1).jsonObject(), patch);
-        QCOMPARE(rig.auth.state().profile->email, QStringLiteral("new@example.com"));
+        // The new address waits for its confirmation mail: only the name goes to the profile.
+        QCOMPARE(rig.network.requests().at(1).jsonObject(), (QJsonObject{{QStringLiteral("full_name"), QStringLiteral("Ana B")}}));
+        QCOMPARE(rig.auth.state().profile->email, QStringLiteral("ana@example.com"));
         const db::Rows row = rig.db.select(QStringLiteral("SELECT email, full_name, pending_sync FROM profiles"));
-        QCOMPARE(row.value(0, QStringLiteral("email")).toString(), QStringLiteral("new@example.com"));
+        QCOMPARE(row.value(0, QStringLiteral("email")).toString(), QStringLiteral("ana@example.com"));
         QCOMPARE(row.value(0, QStringLiteral("full_name")).toString(), QStringLiteral("Ana B"));
         QCOMPARE(row.value(0, QStringLiteral("pending_sync")).toInt(), 1);
     }

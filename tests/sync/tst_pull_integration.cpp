@@ -92,7 +92,9 @@ private:
         const QString meals = QStringLiteral("(select id from meals where meal_plan_day_id in %1)").arg(days);
         return {
             {QStringLiteral("profiles"),
-             QStringLiteral("SELECT id, full_name, role, sex, birth_date, default_anthro_formula, created_at FROM profiles"),
+             // Invited patients who have not accepted come from the pending view (checked below).
+             QStringLiteral("SELECT id, full_name, role, sex, birth_date, default_anthro_formula, created_at FROM profiles "
+                            "WHERE id NOT IN (SELECT client_id FROM professional_clients WHERE status = 'pending')"),
              QStringLiteral("select id, full_name, role, sex, birth_date::text, default_anthro_formula, %1 from profiles "
                             "where id = '%2' or id in %3")
                  .arg(epoch(QStringLiteral("created_at")), userId_, links)},
@@ -178,6 +180,22 @@ private Q_SLOTS:
         const QStringList expected = serverLines(server);
         QVERIFY(!expected.isEmpty());
         QCOMPARE(localLines(local), expected);
+    }
+
+    // An invited patient who has not accepted is known by what the pending list shows, no more.
+    void pendingPatientsKeepTheirNames()
+    {
+        const QStringList expected = serverLines(QStringLiteral(
+            "select id, email, full_name from pending_patient_profiles where id in (select client_id from "
+            "professional_clients where professional_id = '%1' and status = 'pending')")
+                                                     .arg(userId_));
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(localLines(QStringLiteral("SELECT id, email, full_name FROM profiles WHERE id IN (SELECT client_id "
+                                           "FROM professional_clients WHERE status = 'pending')")),
+                 expected);
+        QCOMPARE(localLines(QStringLiteral("SELECT count(*) FROM profiles WHERE sex IS NOT NULL AND id IN (SELECT "
+                                           "client_id FROM professional_clients WHERE status = 'pending')")),
+                 QStringList{QStringLiteral("0")});
     }
 
     // At most 500 foods, each as the server has it.

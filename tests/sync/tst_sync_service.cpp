@@ -94,9 +94,11 @@ private Q_SLOTS:
         for (const auto &[table, scope] : scopes)
             QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM %1").arg(table)),
                      rig.visibleCount(QStringLiteral("SELECT count(*) FROM public.%1 WHERE %2").arg(table, scope)));
-        // Own profile and every patient's.
+        // Own profile and every patient's: in full once they accepted, from the pending view before.
         QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM profiles")),
-                 rig.visibleCount(QStringLiteral("SELECT count(*) FROM public.profiles WHERE id = ':me' OR id IN %1").arg(kPatients)));
+                 rig.visibleCount(QStringLiteral("SELECT count(*) FROM public.profiles WHERE id = ':me' OR id IN %1").arg(kPatients))
+                     + rig.visibleCount(QStringLiteral("SELECT count(*) FROM public.pending_patient_profiles WHERE id IN %1")
+                                            .arg(kPatients)));
         QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM profiles WHERE pending_sync = 1")), 0);
         // A second cycle changes nothing.
         const int items = rig.local(QStringLiteral("SELECT count(*) FROM meal_items"));
