@@ -242,9 +242,10 @@ private Q_SLOTS:
         QCOMPARE(idsOf(inbox_->state().entries), QStringList{known});
         QCOMPARE(inboxRows(nut.id), 1);
         QVERIFY(notifier_->shown.isEmpty());
-        // The cursor is the newest server time read, that of the unknown kind.
+        // The cursor is the newest server time read, that of the unknown kind (microseconds read to
+        // the nearest millisecond, as the ISO text is parsed).
         const qint64 unknownMs = backend()
-                                     .sql(QStringLiteral("select floor(extract(epoch from created_at) * 1000)::bigint "
+                                     .sql(QStringLiteral("select round(extract(epoch from created_at) * 1000)::bigint "
                                                          "from public.notifications where id = '%1'")
                                               .arg(unknown))
                                      .toLongLong();

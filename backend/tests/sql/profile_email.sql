@@ -13,7 +13,7 @@ select t.login(ana) from ids;
 update public.profiles set email = 'boss@clinic.example', full_name = 'Ana B' where id = (select ana from ids);
 reset role;
 select t.eq(p.email, b.email, 'update keeps the account address'), t.eq(p.full_name, 'Ana B', 'the name is written')
-from public.profiles p, ids, before where p.id = ids.ana;
+from public.profiles p, ids, before b where p.id = ids.ana;
 
 -- As the sync push sends it: an upsert of one's own row.
 select t.login(ana) from ids;
@@ -22,7 +22,7 @@ select ana, 'boss@clinic.example', 'Ana C', 'nutritionist' from ids
 on conflict (id) do update set email = excluded.email, full_name = excluded.full_name;
 reset role;
 select t.eq(p.email, b.email, 'upsert keeps the account address'), t.eq(p.full_name, 'Ana C', 'upsert writes the name')
-from public.profiles p, ids, before where p.id = ids.ana;
+from public.profiles p, ids, before b where p.id = ids.ana;
 
 -- A confirmed change of the account's address reaches the profile.
 update auth.users set email = 'ana.new@example.test' where id = (select ana from ids);
