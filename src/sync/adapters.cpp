@@ -56,6 +56,10 @@ QCoro::Task<void> BackendAdapter::deleteById(QString table, QString id)
     backend::QueryBuilder query = client_.from(table);
     query.remove();
     query.eq(QStringLiteral("id"), id);
+    // A link is deleted from here only as a cancelled invitation: a patient who accepted while the
+    // cancel waited to be sent keeps the link (nothing is deleted, and the next pull restores it).
+    if (table == QLatin1String("professional_clients"))
+        query.eq(QStringLiteral("status"), QStringLiteral("pending"));
     co_await query.execute();
 }
 

@@ -270,6 +270,8 @@ private Q_SLOTS:
                                 << QByteArray("resolution=merge-duplicates") << u"[{\"id\":\"m1\",\"order\":1},{\"id\":\"m2\",\"order\":2}]"_s;
         QTest::newRow("delete") << u"delete"_s << QByteArray("DELETE") << u"/rest/v1/meals"_s << u"id=eq.m1"_s
                                 << QByteArray() << QString();
+        QTest::newRow("delete link") << u"delete link"_s << QByteArray("DELETE") << u"/rest/v1/professional_clients"_s
+                                     << u"id=eq.r1&status=eq.pending"_s << QByteArray() << QString();
         QTest::newRow("rpc") << u"rpc"_s << QByteArray("POST") << u"/rest/v1/rpc/set_patient_goal"_s << QString()
                              << QByteArray() << u"{\"p_client_id\":\"c1\",\"p_goal\":\"lose\"}"_s;
     }
@@ -290,6 +292,8 @@ private Q_SLOTS:
                                    u"id"_s));
         } else if (operation == "delete"_L1) {
             runTask(remote->deleteById(u"meals"_s, u"m1"_s));
+        } else if (operation == "delete link"_L1) {
+            runTask(remote->deleteById(u"professional_clients"_s, u"r1"_s));
         } else {
             runTask(remote->rpc(u"set_patient_goal"_s, QJsonObject{{u"p_client_id"_s, u"c1"_s}, {u"p_goal"_s, u"lose"_s}}));
         }
