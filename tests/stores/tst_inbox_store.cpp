@@ -5,8 +5,11 @@
 #include "stores/inbox_store.h"
 #include "support/temp_database.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
 
 using namespace menvo;
 using menvo::test::runTask;
@@ -31,6 +34,51 @@ InboxStore::Identity identity(const QString &id, int minutesAfterBase)
 {
     return InboxStore::Identity{id, kBase.addSecs(minutesAfterBase * 60)};
 }
+
+// Holds the database thread until release(): whatever is queued meanwhile waits behind the hold,
+// so an operation started now is still writing when the test changes something under it (without
+// the hold, a quick database thread can finish the write before the operation even suspends).
+// Counts the inbox inserts that ran, so a test can tell a write taken back from one never made.
+class HeldDatabase
+{
+public:
+    explicit HeldDatabase(std::shared_ptr<db::Database> database) : database_(std::move(database))
+    {
+        database_->setStatementHook([this](const QString &sql) {
+            if (sql.startsWith(QLatin1String("INSERT OR IGNORE INTO notification_inbox")))
+                ++inboxInserts_;
+        });
+        holding_ = database_->run([this](db::Connection &) { open_.acquire(); });
+    }
+    HeldDatabase(const HeldDatabase &) = delete;
+    HeldDatabase &operator=(const HeldDatabase &) = delete;
+    ~HeldDatabase()
+    {
+        try {
+            release();
+        } catch (const std::exception &) {
+            // A failed test may leave the hold behind; the database is torn down after this.
+        }
+        database_->setStatementHook({});
+    }
+
+    void release()
+    {
+        if (released_)
+            return;
+        released_ = true;
+        open_.release();
+        runTask(std::move(holding_));
+    }
+    int inboxInserts() const { return inboxInserts_; }
+
+private:
+    std::shared_ptr<db::Database> database_;
+    QSemaphore open_;
+    std::atomic<int> inboxInserts_{0};
+    QCoro::Task<void> holding_;
+    bool released_ = false;
+};
 
 QStringList idsOf(const QList<InboxItem> &entries)
 {
@@ -203,12 +251,14 @@ private Q_SLOTS:
         QFETCH(QString, cause);
         bool current = true;
         InboxStore::StillCurrent stillCurrent = [&current] { return current; };
+        HeldDatabase held(db_->database());
         QCoro::Task<void> running =
             live ? inbox_->receive(kAna, QStringLiteral("patient_logged_meal"), item(QStringLiteral("n1"), 1).data,
                                    stillCurrent, identity(QStringLiteral("n1"), 1))
                  : inbox_->backfill(kAna, {item(QStringLiteral("n1"), 1), item(QStringLiteral("n2"), 2)}, stillCurrent,
                                     kBase.addSecs(120));
-        // The rows are being written on the database thread now.
+        // The rows wait on the database thread behind the hold.
+        QVERIFY(!running.isReady());
         QCOMPARE(inbox_->state().ownerId, kAna);
         QCoro::Task<void> wiping;
         if (cause == QLatin1String("listener ended")) {
@@ -218,10 +268,13 @@ private Q_SLOTS:
             if (cause == QLatin1String("reset+wipe"))
                 wiping = db_->local().clearAllLocalData();
         }
+        held.release();
         runTask(std::move(running));
         if (cause == QLatin1String("reset+wipe"))
             runTask(std::move(wiping));
 
+        // The rows were written, and then taken out again.
+        QCOMPARE(held.inboxInserts(), live ? 1 : 2);
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM notification_inbox")), 0);
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM notification_backfill_cursor")), 0);
         QVERIFY(inbox_->state().entries.isEmpty());
@@ -232,24 +285,31 @@ private Q_SLOTS:
     void undoNeverRemovesWhatANewerOperationOwns()
     {
         bool firstCurrent = true;
+        auto held = std::make_unique<HeldDatabase>(db_->database());
         QCoro::Task<void> stale = inbox_->receive(kAna, QStringLiteral("patient_logged_meal"),
                                                   item(QStringLiteral("n1"), 1).data, [&firstCurrent] { return firstCurrent; },
                                                   identity(QStringLiteral("n1"), 1));
         firstCurrent = false; // its listener ended while the row was being written
         QCoro::Task<void> newer = inbox_->backfill(kAna, {item(QStringLiteral("n1"), 1)}, {}, kBase.addSecs(60));
+        held->release();
         runTask(std::move(stale));
         runTask(std::move(newer));
         QCOMPARE(idsOf(inbox_->state().entries), QStringList{QStringLiteral("n1")});
         QCOMPARE(inboxRows(kAna), 1);
         QCOMPARE(cursor(kAna), kBase.addSecs(60));
+        QCOMPARE(held->inboxInserts(), 2);
 
         // An existing row is not this operation's to remove either.
         bool current = true;
+        held.reset();
+        held = std::make_unique<HeldDatabase>(db_->database());
         QCoro::Task<void> late = inbox_->receive(kAna, QStringLiteral("patient_logged_meal"),
                                                  item(QStringLiteral("n1"), 1).data, [&current] { return current; },
                                                  identity(QStringLiteral("n1"), 1));
         current = false;
+        held->release();
         runTask(std::move(late));
+        QCOMPARE(held->inboxInserts(), 1);
         QCOMPARE(inboxRows(kAna), 1);
     }
 
@@ -291,8 +351,10 @@ private Q_SLOTS:
         QCOMPARE(entry(QStringLiteral("p1"))->readAt, kBase.addSecs(5));
         QCOMPARE(inbox_->state().unreadCount, 1);
 
+        HeldDatabase held(db_->database());
         QCoro::Task<void> loading = inbox_->load(kAna);
         inbox_->reset();
+        held.release();
         runTask(std::move(loading));
         QVERIFY(inbox_->state().entries.isEmpty());
         QCOMPARE(inbox_->state().ownerId, std::nullopt);
