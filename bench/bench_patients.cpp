@@ -11,9 +11,7 @@
 //
 // Run: ./build-bench/bench/bench_patients [rounds]
 
-#include "db/connection.h"
-#include "db/local_database.h"
-#include "host/migrations.h"
+#include "seeded_database.h"
 #include "stores/activity_store.h"
 #include "stores/patient_store.h"
 #include "support/fake_clock.h"
@@ -39,13 +37,6 @@ using menvo::test::runTask;
 
 namespace {
 
-double medianMs(std::vector<qint64> ns)
-{
-    std::sort(ns.begin(), ns.end());
-    return double(ns[ns.size() / 2]) / 1e6;
-}
-
-// generate_series(a, b) is rewritten into a recursive CTE (the extension may be missing).
 const char *const kSeed[] = {
     "INSERT INTO profiles (id, email, full_name, role, created_at, synced_at) "
     "SELECT 'patient-' || value, 'p' || value || '@example.com', 'Patient ' || value, 'client', 1, 1 "
@@ -74,14 +65,6 @@ const char *const kSeed[] = {
     "date('2026-03-01', '-' || (((value - 1) / 300) % 365 + ((value - 1) % 300) % 5) || ' days'), 250, 1 "
     "FROM generate_series(1, 900000)",
 };
-
-QString seedStatement(const char *text)
-{
-    static const QRegularExpression series(QStringLiteral("generate_series\\((\\d+), (\\d+)\\)"));
-    return QString::fromUtf8(text).replace(
-        series, QStringLiteral("(WITH RECURSIVE s(value) AS (SELECT \\1 UNION ALL SELECT value + 1 FROM s "
-                               "WHERE value < \\2) SELECT value FROM s)"));
-}
 
 struct Screen
 {
@@ -134,28 +117,17 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
 
-    QTemporaryDir dir(QDir::current().filePath(QStringLiteral("bench-patients-XXXXXX")));
-    QMap<QString, QList<host::Migration>> migrations;
-    migrations.insert(host::Identity::databaseUrl, host::databaseMigrations());
-    db::SqliteSqlService service(dir.path(), migrations);
     test::FakeClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 30), QTimeZone::utc()));
-    db::LocalDatabase local(service, clock);
-    if (!runTask(local.initializeDatabase()))
+    bench::SeededDatabase seeded(QStringLiteral("bench-patients"), clock);
+    const double seconds = seeded.seed(kSeed);
+    if (seconds < 0)
         return 1;
-    auto database = runTask(local.getDatabase());
-    const QString path = dir.filePath(QStringLiteral("quillane.db"));
-
-    QElapsedTimer seeding;
-    seeding.start();
-    runTask(database->transaction([](db::Connection &c) {
-                for (const char *statement : kSeed)
-                    c.execute(seedStatement(statement));
-                c.execute(QStringLiteral("ANALYZE"));
-            }),
-            1800000);
+    db::LocalDatabase &local = seeded.local();
+    db::Database *database = &seeded.database();
+    const QString path = seeded.path();
     const auto counts = runTask(database->select(
         QStringLiteral("SELECT (SELECT COUNT(*) FROM food_logs), (SELECT COUNT(*) FROM anthropometry)")));
-    std::printf("seeded in %.1f s: %lld food logs, %lld measurements\n", seeding.nsecsElapsed() / 1e9,
+    std::printf("seeded in %.1f s: %lld food logs, %lld measurements\n", seconds,
                 counts.values.first().at(0).toLongLong(), counts.values.first().at(1).toLongLong());
 
     backend::MemorySessionStorage storage;
@@ -233,6 +205,7 @@ int main(int argc, char *argv[])
         bareActivity.push_back(t.nsecsElapsed());
     }
 
+    const auto medianMs = [](std::vector<qint64> ns) { return bench::medianNs(std::move(ns)) / 1e6; };
     const double nav = medianMs(navigation), ref = medianMs(refresh), tri = medianMs(triageOnly);
     const double bareNav = medianMs(bareAll), bareRef = medianMs(bareActivity);
     std::printf("%lld rows listed, %lld with a badge; median of %d rounds:\n",

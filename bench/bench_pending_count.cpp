@@ -10,9 +10,7 @@
 // The file lives on disk (a temporary folder in the current directory), as it does for users.
 // Run: ./build-bench/bench/bench_pending_count [rounds]
 
-#include "db/connection.h"
-#include "db/local_database.h"
-#include "host/migrations.h"
+#include "seeded_database.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 
@@ -31,15 +29,7 @@ using menvo::test::runTask;
 
 namespace {
 
-double medianUs(std::vector<qint64> ns)
-{
-    std::sort(ns.begin(), ns.end());
-    return double(ns[ns.size() / 2]) / 1000.0;
-}
-
-// One statement per table, each generating its rows; ids are deterministic text. The series are
-// written generate_series(a, b) for reading and turned into recursive CTEs (the function is an
-// extension the library may lack) by seedStatement().
+// One statement per table, each generating its rows; ids are deterministic text.
 const char *const kSeed[] = {
     "INSERT INTO profiles (id, email, full_name, role, created_at, synced_at) "
     "SELECT 'patient-' || value, 'p' || value || '@example.com', 'Patient ' || value, 'client', 1, 1 "
@@ -77,14 +67,6 @@ const char *const kSeed[] = {
     "('q2', 'set_patient_demographics', '{\"p_client_id\":\"patient-2\"}', 2)",
 };
 
-QString seedStatement(const char *text)
-{
-    static const QRegularExpression series(QStringLiteral("generate_series\\((\\d+), (\\d+)\\)"));
-    return QString::fromUtf8(text).replace(
-        series, QStringLiteral("(WITH RECURSIVE s(value) AS (SELECT \\1 UNION ALL SELECT value + 1 FROM s "
-                               "WHERE value < \\2) SELECT value FROM s)"));
-}
-
 const char *const kPartialIndexes[] = {"profiles", "professional_clients", "meal_plans", "meal_plan_days",
                                        "meals",    "meal_items",           "foods",      "anthropometry"};
 
@@ -115,8 +97,8 @@ Figures measure(db::LocalDatabase &local, const QString &sql, const QString &pat
         bare.select(sql);
         direct.push_back(t.nsecsElapsed());
     }
-    f.serviceUs = medianUs(viaService);
-    f.bareUs = medianUs(direct);
+    f.serviceUs = bench::medianNs(viaService) / 1000.0;
+    f.bareUs = bench::medianNs(direct) / 1000.0;
     return f;
 }
 
@@ -127,28 +109,18 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(20, std::atoi(argv[1])) : 300;
 
-    QTemporaryDir dir(QDir::current().filePath(QStringLiteral("bench-pending-XXXXXX")));
-    QMap<QString, QList<host::Migration>> migrations;
-    migrations.insert(host::Identity::databaseUrl, host::databaseMigrations());
-    db::SqliteSqlService service(dir.path(), migrations);
     test::FakeClock clock;
-    db::LocalDatabase local(service, clock);
-    if (!runTask(local.initializeDatabase()))
+    bench::SeededDatabase seeded(QStringLiteral("bench-pending"), clock);
+    const double seconds = seeded.seed(kSeed);
+    if (seconds < 0)
         return 1;
-    auto database = runTask(local.getDatabase());
-    const QString path = dir.filePath(QStringLiteral("quillane.db"));
-
-    QElapsedTimer seeding;
-    seeding.start();
-    runTask(database->transaction([](db::Connection &c) {
-                for (const char *statement : kSeed)
-                    c.execute(seedStatement(statement));
-            }),
-            1800000);
+    db::LocalDatabase &local = seeded.local();
+    db::Database *database = &seeded.database();
+    const QString path = seeded.path();
     const auto rows = runTask(database->select(QStringLiteral(
         "SELECT (SELECT COUNT(*) FROM meal_plans) + (SELECT COUNT(*) FROM meal_plan_days) + "
         "(SELECT COUNT(*) FROM meals) + (SELECT COUNT(*) FROM meal_items), (SELECT COUNT(*) FROM food_logs)")));
-    std::printf("seeded in %.1f s: %lld plan rows, %lld food logs\n", seeding.nsecsElapsed() / 1e9,
+    std::printf("seeded in %.1f s: %lld plan rows, %lld food logs\n", seconds,
                 rows.values.first().at(0).toLongLong(), rows.values.first().at(1).toLongLong());
 
     // The statement countPendingRows runs, caught on its way to SQLite.
