@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTest>
-
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -85,7 +84,7 @@ private Q_SLOTS:
         WeightTrendChart chart;
         QList<TrendBar> series;
         for (int i = 0; i < bars; ++i)
-            series.append({QStringLiteral("%1/3").arg(i + 1), 70.0 + i, QString::number(70.0 + i)});
+            series.append({ QStringLiteral("%1/3").arg(i + 1), 70.0 + i, QString::number(70.0 + i) });
         chart.setBars(series);
         QCOMPARE(chart.sizeHint(), expected);
     }
@@ -97,8 +96,8 @@ private Q_SLOTS:
         QTest::addColumn<OptionalPoint>("expected");
         QTest::newRow("origin") << OptionalDouble(0.0) << OptionalDouble(0.0)
                                 << OptionalPoint(QPointF(50, 100 - 10.0 / 22 * 100));
-        QTest::newRow("bottom left corner") << OptionalDouble(-8.0) << OptionalDouble(-10.0)
-                                            << OptionalPoint(QPointF(0, 100));
+        QTest::newRow("bottom left corner")
+            << OptionalDouble(-8.0) << OptionalDouble(-10.0) << OptionalPoint(QPointF(0, 100));
         QTest::newRow("apex") << OptionalDouble(0.0) << OptionalDouble(12.0) << OptionalPoint(QPointF(50, 0));
         QTest::newRow("ecto side") << OptionalDouble(4.0) << OptionalDouble(1.0)
                                    << OptionalPoint(QPointF(75, 50));
@@ -145,15 +144,17 @@ private Q_SLOTS:
         QTest::addColumn<QList<QColor>>("quarters");
         QTest::addColumn<double>("scale");
         const QColor track = ChartColors::light().grid;
-        const QList<RingSegment> four{{1.0, kAmber}, {1.0, kRed}, {1.0, kViolet}, {1.0, kSlate}};
-        QTest::newRow("four equal") << four << QList<QColor>{kAmber, kRed, kViolet, kSlate} << 1.0;
-        QTest::newRow("four equal, scaled") << four << QList<QColor>{kAmber, kRed, kViolet, kSlate} << 3.0;
-        QTest::newRow("missing ones take no arc")
-            << QList<RingSegment>{{5.0, kAmber}, {std::nullopt, kRed}, {5.0, kViolet}, {10.0, kSlate}}
-            << QList<QColor>{kAmber, kViolet, kSlate, kSlate} << 1.0;
+        const QList<RingSegment> four { { 1.0, kAmber }, { 1.0, kRed }, { 1.0, kViolet }, { 1.0, kSlate } };
+        QTest::newRow("four equal") << four << QList<QColor> { kAmber, kRed, kViolet, kSlate } << 1.0;
+        QTest::newRow("four equal, scaled") << four << QList<QColor> { kAmber, kRed, kViolet, kSlate } << 3.0;
+        QTest::newRow("missing ones take no arc") << QList<RingSegment> { { 5.0, kAmber },
+                                                                          { std::nullopt, kRed },
+                                                                          { 5.0, kViolet },
+                                                                          { 10.0, kSlate } }
+                                                  << QList<QColor> { kAmber, kViolet, kSlate, kSlate } << 1.0;
         QTest::newRow("nothing present: the track only")
-            << QList<RingSegment>{{std::nullopt, kAmber}, {std::nullopt, kRed}}
-            << QList<QColor>{track, track, track, track} << 1.0;
+            << QList<RingSegment> { { std::nullopt, kAmber }, { std::nullopt, kRed } }
+            << QList<QColor> { track, track, track, track } << 1.0;
     }
     void ringQuadrants()
     {
@@ -167,7 +168,8 @@ private Q_SLOTS:
         {
             QPainter painter(&image);
             painter.scale(scale, scale);
-            paintKerrRing(painter, QRectF(0, 0, kKerrRingSize, kKerrRingSize), segments, ChartColors::light());
+            paintKerrRing(painter, QRectF(0, 0, kKerrRingSize, kKerrRingSize), segments,
+                          ChartColors::light());
         }
         const double centre = side / 2.0;
         const double band = side / 2.0 * 0.81;
@@ -185,12 +187,12 @@ private Q_SLOTS:
         const QByteArray charts = pdfOf([](QPainter &painter) {
             const ChartColors colors = ChartColors::light();
             paintWeightTrend(painter, QPointF(20, 20),
-                             {{QStringLiteral("1/3"), 71.2, QStringLiteral("71.2")},
-                              {QStringLiteral("8/3"), 70.4, QStringLiteral("70.4")}},
+                             { { QStringLiteral("1/3"), 71.2, QStringLiteral("71.2") },
+                               { QStringLiteral("8/3"), 70.4, QStringLiteral("70.4") } },
                              colors);
             paintZScoreBar(painter, QRectF(150, 200, 300, kZTrackHeight), -1.25, QColor(0x3b, 0x82, 0xf6),
                            QStringLiteral("-1.25"), colors);
-            paintKerrRing(painter, QRectF(20, 240, 200, 200), {{20.0, kAmber}, {45.0, kRed}}, colors);
+            paintKerrRing(painter, QRectF(20, 240, 200, 200), { { 20.0, kAmber }, { 45.0, kRed } }, colors);
             paintSomatochart(painter, QRectF(240, 240, 380, 380), somatochartPoint(2.0, 3.0), colors);
         });
         QVERIFY(charts.startsWith("%PDF"));

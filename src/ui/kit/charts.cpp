@@ -6,7 +6,6 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <algorithm>
 #include <cmath>
 
@@ -36,8 +35,10 @@ QFont pixelFont(const QPainter &painter, double pixels, QFont::Weight weight = Q
 // Draws `text` centred horizontally on x with its baseline at y, at any (also fractional or tiny)
 // pixel size: the text is set at 100 px and scaled down, so small chart words keep their
 // proportions exactly on every device.
+// A halo colour outlines the glyphs first so the words stay legible where they cross lines; the
+// words themselves are still drawn as text.
 void drawScaledText(QPainter &painter, const QPointF &at, const QString &text, double pixels,
-                    Qt::Alignment horizontal, QFont::Weight weight = QFont::Normal)
+                    Qt::Alignment horizontal, QFont::Weight weight = QFont::Normal, const QColor &halo = {})
 {
     constexpr double reference = 100;
     painter.save();
@@ -51,6 +52,13 @@ void drawScaledText(QPainter &painter, const QPointF &at, const QString &text, d
         left = -width;
     painter.translate(at);
     painter.scale(pixels / reference, pixels / reference);
+    if (halo.isValid()) {
+        QPainterPath outline;
+        outline.addText(QPointF(left, 0), painter.font(), text);
+        QPen haloPen(halo, 0.22 * reference, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        haloPen.setCosmetic(false);
+        painter.strokePath(outline, haloPen);
+    }
     painter.drawText(QPointF(left, 0), text);
     painter.restore();
 }
@@ -58,7 +66,7 @@ void drawScaledText(QPainter &painter, const QPointF &at, const QString &text, d
 // The top corners rounded, the base square so the bar stands on the baseline.
 QPainterPath barPath(const QRectF &rect, double radius)
 {
-    const double r = std::min({radius, rect.width() / 2, rect.height()});
+    const double r = std::min({ radius, rect.width() / 2, rect.height() });
     QPainterPath path;
     path.moveTo(rect.bottomLeft());
     path.lineTo(rect.left(), rect.top() + r);
@@ -95,13 +103,13 @@ QPainterPath ringArc(const QPointF &centre, double outer, double inner, double s
 ChartColors ChartColors::light()
 {
     const ThemeTokens &t = themeTokens(false);
-    return {t.text, t.mutedText, t.border, t.primary, t.surface};
+    return { t.text, t.mutedText, t.border, t.primary, t.surface };
 }
 
 ChartColors ChartColors::fromTheme()
 {
     const ThemeTokens &t = ThemeController::tokens();
-    return {t.text, t.mutedText, t.border, t.primary, t.surface};
+    return { t.text, t.mutedText, t.border, t.primary, t.surface };
 }
 
 // --- Weight trend
@@ -116,7 +124,7 @@ double trendBarHeight(double value, double min, double max)
 
 QSizeF weightTrendSize(int bars)
 {
-    return {std::max(kTrendMinWidth, kTrendBarPitch * std::max(bars, 0)), kTrendHeight};
+    return { std::max(kTrendMinWidth, kTrendBarPitch * std::max(bars, 0)), kTrendHeight };
 }
 
 void paintWeightTrend(QPainter &painter, const QPointF &origin, const QList<TrendBar> &bars,
@@ -131,8 +139,9 @@ void paintWeightTrend(QPainter &painter, const QPointF &origin, const QList<Tren
     painter.drawLine(QPointF(0, kTrendBaseline + 0.5), QPointF(size.width(), kTrendBaseline + 0.5));
 
     if (!bars.isEmpty()) {
-        const auto [lowest, highest] = std::minmax_element(
-            bars.cbegin(), bars.cend(), [](const TrendBar &a, const TrendBar &b) { return a.value < b.value; });
+        const auto [lowest, highest] =
+            std::minmax_element(bars.cbegin(), bars.cend(),
+                                [](const TrendBar &a, const TrendBar &b) { return a.value < b.value; });
         const double min = lowest->value;
         const double max = highest->value;
         // Fewer bars than the minimum width holds sit in the middle rather than at the left edge.
@@ -217,7 +226,9 @@ void paintKerrRing(QPainter &painter, const QRectF &square, const QList<RingSegm
     painter.setBrush(colors.grid);
     painter.drawPath(ringArc(centre, outer, inner, 90, -360));
 
-    const auto counts = [](const RingSegment &s) { return s.value && std::isfinite(*s.value) && *s.value > 0; };
+    const auto counts = [](const RingSegment &s) {
+        return s.value && std::isfinite(*s.value) && *s.value > 0;
+    };
     double total = 0;
     for (const RingSegment &s : segments) {
         if (counts(s))
@@ -272,7 +283,7 @@ void paintSomatochart(QPainter &painter, const QRectF &square, std::optional<QPo
 
     painter.setBrush(Qt::NoBrush);
     QPen dashed = strokePen(colors.muted, line, Qt::CustomDashLine);
-    dashed.setDashPattern({4, 3});
+    dashed.setDashPattern({ 4, 3 });
     painter.setPen(dashed);
     painter.drawLine(at(50, 0), at(50, 100));
 
@@ -283,9 +294,12 @@ void paintSomatochart(QPainter &painter, const QRectF &square, std::optional<QPo
 
     painter.setPen(colors.muted);
     const double words = 3.6 * unit;
-    drawScaledText(painter, at(3, 98), QStringLiteral("ENDO"), words, Qt::AlignLeft, QFont::DemiBold);
-    drawScaledText(painter, at(89, 98), QStringLiteral("ECTO"), words, Qt::AlignLeft, QFont::DemiBold);
-    drawScaledText(painter, at(42, 5), QStringLiteral("MESO"), words, Qt::AlignLeft, QFont::DemiBold);
+    drawScaledText(painter, at(3, 98), QStringLiteral("ENDO"), words, Qt::AlignLeft, QFont::DemiBold,
+                   colors.background);
+    drawScaledText(painter, at(89, 98), QStringLiteral("ECTO"), words, Qt::AlignLeft, QFont::DemiBold,
+                   colors.background);
+    drawScaledText(painter, at(42, 5), QStringLiteral("MESO"), words, Qt::AlignLeft, QFont::DemiBold,
+                   colors.background);
 
     if (point) {
         const double radius = 2 * unit;

@@ -7,7 +7,6 @@
 #include <QSizeF>
 #include <QString>
 #include <QWidget>
-
 #include <optional>
 
 class QPainter;
@@ -38,11 +37,11 @@ struct TrendBar
     QString valueText;
 };
 
-inline constexpr double kTrendBarPitch = 56;      // horizontal space of one bar
+inline constexpr double kTrendBarPitch = 56; // horizontal space of one bar
 inline constexpr double kTrendBarWidth = 28;
 inline constexpr double kTrendMinWidth = 240;
 inline constexpr double kTrendHeight = 154;
-inline constexpr double kTrendBaseline = 136;     // from the top of the drawing
+inline constexpr double kTrendBaseline = 136; // from the top of the drawing
 inline constexpr double kTrendMaxBarHeight = 120;
 inline constexpr double kTrendMinBarHeight = 4;
 
@@ -63,7 +62,8 @@ inline constexpr double kZMarkerWidth = 36;
 // The marker's centre as a fraction of the track's width: z clamped to −4…4, mapped to 0…1.
 double zMarkerFraction(double z);
 // Draws the track in `track` (its height should be kZTrackHeight) and the marker in `colour`
-// showing `text`. The label column beside the track is the caller's.
+// showing `text`. The label column beside the track is the caller's; at the ends of the scale the
+// marker reaches half its width (18 px) past the track, so leave that room on both sides.
 void paintZScoreBar(QPainter &painter, const QRectF &track, double z, const QColor &colour,
                     const QString &text, const ChartColors &colors);
 
