@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 
 #include <qcoro/qcorosignal.h>
@@ -84,6 +86,41 @@ QCoro::Task<std::optional<QString>> Dialog::fileDialog(FileDialogOptions options
     if (dialog)
         dialog->deleteLater();
     co_return chosen;
+}
+
+QCoro::Task<bool> Dialog::print(QString documentName, QPageLayout layout,
+                                 std::function<void(QPagedPaintDevice &)> render)
+{
+    if (!printAnswers_.isEmpty()) {
+        const std::optional<QString> path = printAnswers_.dequeue();
+        if (!path)
+            co_return false;
+        // The same kind of device a real printer gets, writing PDF instead.
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(*path);
+        printer.setDocName(documentName);
+        printer.setPageLayout(layout);
+        render(printer);
+        co_return true;
+    }
+
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    printer->setDocName(documentName);
+    printer->setPageLayout(layout);
+    QPointer<QPrintDialog> dialog = new QPrintDialog(printer.get(), parent_);
+    dialog->setObjectName(QStringLiteral("hostPrintDialog"));
+    dialog->setWindowModality(Qt::WindowModal);
+    // The dialog keeps a pointer to the printer until it is deleted, later than this frame ends.
+    QObject::connect(dialog, &QObject::destroyed, [printer] {});
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QPrintDialog::finished);
+    if (dialog)
+        dialog->deleteLater();
+    if (result != QDialog::Accepted)
+        co_return false;
+    render(*printer);
+    co_return true;
 }
 
 } // namespace menvo::host

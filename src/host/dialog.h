@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPageLayout>
 #include <QPointer>
 #include <QQueue>
 #include <QString>
@@ -8,7 +9,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
+
+class QPagedPaintDevice;
 
 namespace menvo::host {
 
@@ -53,9 +57,16 @@ public:
     // Answers the chosen path, or nothing when the user cancels.
     QCoro::Task<std::optional<QString>> open(FileDialogOptions options);
     QCoro::Task<std::optional<QString>> save(FileDialogOptions options);
+    // Opens the system print dialog for a document laid out on `layout` and, once the user
+    // accepts, paints it on the chosen printer through `render`. Answers false when the user
+    // cancels. A throw from `render` reaches the caller.
+    QCoro::Task<bool> print(QString documentName, QPageLayout layout,
+                            std::function<void(QPagedPaintDevice &)> render);
 
     void answerNextMessage(const QString &buttonLabel) { messageAnswers_.enqueue(buttonLabel); }
     void answerNextFile(const std::optional<QString> &path) { fileAnswers_.enqueue(path); }
+    // The next print goes to this PDF file as if the user had picked it; nothing means cancel.
+    void answerNextPrint(const std::optional<QString> &pdfPath) { printAnswers_.enqueue(pdfPath); }
     // Text of every message shown or answered, for tests that check what was asked.
     const QStringList &askedMessages() const { return asked_; }
 
@@ -65,6 +76,7 @@ private:
     QPointer<QWidget> parent_;
     QQueue<QString> messageAnswers_;
     QQueue<std::optional<QString>> fileAnswers_;
+    QQueue<std::optional<QString>> printAnswers_;
     QStringList asked_;
 };
 

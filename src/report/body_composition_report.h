@@ -1,0 +1,74 @@
+#pragma once
+
+// The printable body-composition report of a patient's newest measurement session, compared with
+// the session before it: five A4 pages painted with QPainter (vector text and charts), in the
+// report's language. The same painting goes to a PDF file or to the printer the user picks.
+
+#include "db/records.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <stdexcept>
+
+class QPagedPaintDevice;
+class QPageLayout;
+
+namespace menvo::host {
+class Dialog;
+}
+
+namespace menvo::report {
+
+struct ReportPatient
+{
+    std::optional<QString> fullName, email, sex, birthDate;
+};
+
+struct BodyCompositionReport
+{
+    QString patientName;
+    double ageYears = 0;
+    QString sex;
+    int measurementNumber = 0;
+    db::Anthropometry current;
+    std::optional<db::Anthropometry> previous;
+    QString language;
+};
+
+// The device could not be painted on (a PDF path that cannot be written, say).
+class ReportError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Catalogue keys of what keeps the newest session from printing: "Sex" when neither the session
+// nor the profile has one, "Date of birth" when the session has no age and none follows from the
+// profile's birth date at the session's date, in that order. Without sessions the profile alone
+// decides. Deleted sessions do not count.
+QStringList missingReportFields(const QList<db::Anthropometry> &sessions, const ReportPatient &patient);
+
+// The report of the newest non-deleted session (latest measured_at; the first of equals), with the
+// next one as the previous session. None without sessions or while a sex or an age is missing.
+std::optional<BodyCompositionReport> buildReport(const QList<db::Anthropometry> &sessions,
+                                                 const ReportPatient &patient, QString language);
+
+// The page layout the report is laid out for: A4 portrait, 18 mm margins.
+QPageLayout reportPageLayout();
+// The document title: "Body composition — {{patient}}".
+QString reportTitle(const BodyCompositionReport &report);
+
+// Paints the five pages on the device's current page and four new ones. Throws ReportError when
+// the device refuses the painter.
+void renderReport(const BodyCompositionReport &report, QPagedPaintDevice &device);
+// Writes the report as a PDF file; throws ReportError on failure.
+void writeReportPdf(const BodyCompositionReport &report, const QString &path);
+// Opens the system print dialog and prints on acceptance; false when the user cancels.
+QCoro::Task<bool> printReport(host::Dialog &dialog, const BodyCompositionReport &report);
+
+} // namespace menvo::report
