@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <optional>
 
 namespace menvo::host {
@@ -54,8 +55,13 @@ public:
     QCoro::Task<void> getHistory(QString clientId);
     // Writes the session (its id is replaced by a new one) with pending_sync = 1 in the insert
     // itself, marks it pending and reloads the session's client. Answers the new id.
+    // A failed write stores the user message in error and is rethrown. Once the row is written
+    // the write has succeeded: a failed reload only leaves its message in error (rethrowing
+    // would invite saving the same session twice). The reload is skipped when the store shows
+    // another patient by then.
     QCoro::Task<QString> addMeasurement(db::Anthropometry session);
-    // Tombstones the session (deleted_at = now, pending_sync = 1), marks it pending and reloads.
+    // Tombstones the session (deleted_at = now, pending_sync = 1), marks it pending and reloads,
+    // with the same failure rules as addMeasurement.
     QCoro::Task<void> deleteMeasurement(QString id, QString clientId);
     // Sign-out: back to the initial state; requests in flight no longer write.
     void reset();
@@ -64,10 +70,17 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QCoro::Task<void> reload(QString clientId);
+    // Reads the client's sessions under a new request number; only the newest request writes.
+    QCoro::Task<void> load(QString clientId);
+    // The reload after a write, when the store still shows (or has not yet shown) that client.
+    QCoro::Task<void> afterWrite(quint64 epoch, QString clientId);
+    void failWrite(quint64 epoch, const std::exception_ptr &error);
 
     Services s_;
     State state_;
+    quint64 requestSerial_ = 0; // keeps counting across resets, unlike state_.historyRequestId
+    quint64 epoch_ = 0;         // moves on at every reset
+    QString requestedClientId_; // the client of the newest history request
 };
 
 } // namespace menvo::stores
