@@ -16,13 +16,14 @@ const QString kTable = QStringLiteral("anthropometry");
 // order is the same on every read. Served by the (client_id, measured_at) index of live rows.
 QList<db::Anthropometry> readSessions(db::Connection &c, const QString &clientId)
 {
-    return db::records::select<db::Anthropometry>(c, QStringLiteral("\"client_id\" = ? AND \"deleted_at\" IS NULL"),
-                                                   {clientId}, QStringLiteral("\"measured_at\" DESC, rowid DESC"));
+    return db::records::select<db::Anthropometry>(
+        c, QStringLiteral("\"client_id\" = ? AND \"deleted_at\" IS NULL"), { clientId },
+        QStringLiteral("\"measured_at\" DESC, rowid DESC"));
 }
 
 } // namespace
 
-AnthropometryStore::AnthropometryStore(Services services, QObject *parent) : QObject(parent), s_(services) {}
+AnthropometryStore::AnthropometryStore(Services services, QObject *parent) : QObject(parent), s_(services) { }
 
 QCoro::Task<void> AnthropometryStore::getHistory(QString clientId)
 {
@@ -137,8 +138,9 @@ QCoro::Task<void> AnthropometryStore::deleteMeasurement(QString id, QString clie
     try {
         std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
         auto tombstone = [id, nowSeconds](db::Connection &c) {
-            c.execute(QStringLiteral("UPDATE anthropometry SET deleted_at = ?, pending_sync = 1 WHERE id = ?"),
-                      {nowSeconds, id});
+            c.execute(
+                QStringLiteral("UPDATE anthropometry SET deleted_at = ?, pending_sync = 1 WHERE id = ?"),
+                { nowSeconds, id });
         };
         co_await database->run(std::move(tombstone));
         QCoro::Task<void> marking = s_.local.markPendingSync(kTable, id);
@@ -156,7 +158,7 @@ void AnthropometryStore::reset()
     ++requestSerial_;
     ++epoch_;
     requestedClientId_.clear();
-    state_ = State{};
+    state_ = State {};
     Q_EMIT changed();
 }
 

@@ -6,11 +6,9 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <exception>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::host {
 class Clock;
@@ -79,7 +77,7 @@ private:
     Services s_;
     State state_;
     quint64 requestSerial_ = 0; // keeps counting across resets, unlike state_.historyRequestId
-    quint64 epoch_ = 0;         // moves on at every reset
+    quint64 epoch_ = 0; // moves on at every reset
     QString requestedClientId_; // the client of the newest history request
 };
 

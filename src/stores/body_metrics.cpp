@@ -61,7 +61,8 @@ BodySummary bodySummary(const db::Anthropometry *session)
     return out;
 }
 
-std::optional<MonthlyMetrics> monthlyMetrics(const QList<db::Anthropometry> &newestFirst, const QDateTime &now)
+std::optional<MonthlyMetrics> monthlyMetrics(const QList<db::Anthropometry> &newestFirst,
+                                             const QDateTime &now)
 {
     if (newestFirst.isEmpty())
         return std::nullopt;
@@ -101,7 +102,8 @@ std::optional<MonthlyMetrics> monthlyMetrics(const QList<db::Anthropometry> &new
     return out;
 }
 
-QList<WeightBar> weightTrendSeries(const QList<db::Anthropometry> &sessions, int periodDays, const QDateTime &now)
+QList<WeightBar> weightTrendSeries(const QList<db::Anthropometry> &sessions, int periodDays,
+                                   const QDateTime &now)
 {
     const QDateTime start = now.addDays(-periodDays);
     struct Point
@@ -112,9 +114,10 @@ QList<WeightBar> weightTrendSeries(const QList<db::Anthropometry> &sessions, int
     QList<Point> points;
     for (const db::Anthropometry &s : sessions) {
         if (s.measuredAt && s.weightKg && std::isfinite(*s.weightKg) && *s.measuredAt >= start)
-            points.append(Point{*s.measuredAt, *s.weightKg});
+            points.append(Point { *s.measuredAt, *s.weightKg });
     }
-    std::stable_sort(points.begin(), points.end(), [](const Point &a, const Point &b) { return a.at < b.at; });
+    std::stable_sort(points.begin(), points.end(),
+                     [](const Point &a, const Point &b) { return a.at < b.at; });
 
     const QTimeZone zone = now.timeZone();
     const auto label = [&zone](const QDateTime &at) {
@@ -124,7 +127,7 @@ QList<WeightBar> weightTrendSeries(const QList<db::Anthropometry> &sessions, int
     QList<WeightBar> bars;
     if (points.size() <= kMaxSingleBars) {
         for (const Point &p : points)
-            bars.append(WeightBar{p.at, label(p.at), p.weightKg});
+            bars.append(WeightBar { p.at, label(p.at), p.weightKg });
         return bars;
     }
 
@@ -143,7 +146,7 @@ QList<WeightBar> weightTrendSeries(const QList<db::Anthropometry> &sessions, int
             bucket = index;
             sum = 0;
             count = 0;
-            bars.append(WeightBar{p.at, label(p.at), 0.0});
+            bars.append(WeightBar { p.at, label(p.at), 0.0 });
         }
         sum += p.weightKg;
         ++count;

@@ -6,7 +6,6 @@
 #include <QList>
 #include <QString>
 #include <QTimeZone>
-
 #include <optional>
 
 namespace menvo::stores {
@@ -16,7 +15,8 @@ namespace menvo::stores {
 // input it needs is missing.
 struct BodySummary
 {
-    std::optional<double> weightKg, bodyFatPct, fatMassKg, leanMassKg, leanMassPct, musclePct, sumSkinfolds, waistCm;
+    std::optional<double> weightKg, bodyFatPct, fatMassKg, leanMassKg, leanMassPct, musclePct, sumSkinfolds,
+        waistCm;
     bool operator==(const BodySummary &) const = default;
 };
 
@@ -46,20 +46,22 @@ BodySummary bodySummary(const db::Anthropometry *session);
 // nearest to the same wall-clock time one calendar month before now (QDateTime::addMonths(-1):
 // the day is clamped to the shorter month, so 31 March goes back to 28/29 February), when that
 // distance is under 10 days. Nothing without sessions.
-std::optional<MonthlyMetrics> monthlyMetrics(const QList<db::Anthropometry> &newestFirst, const QDateTime &now);
+std::optional<MonthlyMetrics> monthlyMetrics(const QList<db::Anthropometry> &newestFirst,
+                                             const QDateTime &now);
 
 struct WeightBar
 {
-    QDateTime at;     // the (first) point's measuredAt
-    QString label;    // "d/M" of that point's local date, no leading zeros
-    double weightKg;  // the point's weight, or the bucket's mean rounded to 0.1
+    QDateTime at; // the (first) point's measuredAt
+    QString label; // "d/M" of that point's local date, no leading zeros
+    double weightKg; // the point's weight, or the bucket's mean rounded to 0.1
     bool operator==(const WeightBar &) const = default;
 };
 
 // Sessions with a finite weight measured within periodDays before now (inclusive), oldest first.
 // Up to 8 points: one bar each. More: buckets of 30 days when periodDays > 90, else 7 days,
 // counted from the period's start (now − periodDays), one bar per non-empty bucket in time order.
-QList<WeightBar> weightTrendSeries(const QList<db::Anthropometry> &sessions, int periodDays, const QDateTime &now);
+QList<WeightBar> weightTrendSeries(const QList<db::Anthropometry> &sessions, int periodDays,
+                                   const QDateTime &now);
 
 // The session with the greatest measuredAt (the earlier in the list on equal times); nullptr
 // when the list is empty. Sessions without a time count as the oldest.

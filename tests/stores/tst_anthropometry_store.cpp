@@ -2,7 +2,6 @@
 #include "support/temp_database.h"
 
 #include <QTest>
-
 #include <stdexcept>
 
 using namespace menvo;
@@ -16,7 +15,7 @@ const QString kBo = QStringLiteral("bo");
 
 struct Rig
 {
-    Rig() : store(AnthropometryStore::Services{db.local(), db.clock})
+    Rig() : store(AnthropometryStore::Services { db.local(), db.clock })
     {
         if (!db.initialize())
             qFatal("database did not initialise");
@@ -24,11 +23,13 @@ struct Rig
     ~Rig() { db.database()->setStatementHook({}); }
 
     // A synced row, as a pull leaves it.
-    void pulled(const QString &id, const QString &clientId, qint64 daysAgo, double weight, const QVariant &deletedAt = {})
+    void pulled(const QString &id, const QString &clientId, qint64 daysAgo, double weight,
+                const QVariant &deletedAt = {})
     {
-        db.exec(QStringLiteral("INSERT INTO anthropometry (id, client_id, measured_at, weight_kg, deleted_at, "
-                               "pending_sync, synced_at) VALUES (?, ?, ?, ?, ?, 0, 1)"),
-                {id, clientId, db.clock.now().addDays(-daysAgo).toSecsSinceEpoch(), weight, deletedAt});
+        db.exec(
+            QStringLiteral("INSERT INTO anthropometry (id, client_id, measured_at, weight_kg, deleted_at, "
+                           "pending_sync, synced_at) VALUES (?, ?, ?, ?, ?, 0, 1)"),
+            { id, clientId, db.clock.now().addDays(-daysAgo).toSecsSinceEpoch(), weight, deletedAt });
     }
     // Fails every statement that starts with prefix.
     void failStatements(const QString &prefix)
@@ -83,7 +84,7 @@ private Q_SLOTS:
 
         test::runTask(rig.store.getHistory(kAna));
         const AnthropometryStore::State &state = rig.store.state();
-        QCOMPARE(rig.listedIds(), (QStringList{QStringLiteral("new"), QStringLiteral("old")}));
+        QCOMPARE(rig.listedIds(), (QStringList { QStringLiteral("new"), QStringLiteral("old") }));
         QCOMPARE(state.clientId, kAna);
         QVERIFY(state.loaded && !state.isLoading && !state.error);
         QVERIFY(state.metrics && state.metrics->diff);
@@ -111,9 +112,10 @@ private Q_SLOTS:
         QCOMPARE(id.size(), 36);
 
         const db::Rows rows = rig.db.select(
-            QStringLiteral("SELECT pending_sync, synced_at, deleted_at, measured_at, weight_kg FROM anthropometry "
-                           "WHERE id = ?"),
-            {id});
+            QStringLiteral(
+                "SELECT pending_sync, synced_at, deleted_at, measured_at, weight_kg FROM anthropometry "
+                "WHERE id = ?"),
+            { id });
         QCOMPARE(rows.size(), 1);
         const QVariantList row = rows.values.first();
         QCOMPARE(row.at(0).toInt(), 1);
@@ -121,7 +123,7 @@ private Q_SLOTS:
         QCOMPARE(row.at(3).toLongLong(), at.toSecsSinceEpoch());
         QCOMPARE(row.at(4).toDouble(), 70.5);
 
-        QCOMPARE(rig.listedIds(), QStringList{id});
+        QCOMPARE(rig.listedIds(), QStringList { id });
         QVERIFY(!rig.store.state().isLoading && !rig.store.state().error);
     }
 
@@ -140,12 +142,15 @@ private Q_SLOTS:
         rig.failStatements(deleting ? QStringLiteral("UPDATE anthropometry SET deleted_at")
                                     : QStringLiteral("INSERT INTO \"anthropometry\""));
 
-        QCoro::Task<void> writing = deleting ? rig.store.deleteMeasurement(QStringLiteral("m1"), kAna)
-                                             : addDroppingId(rig.store, newSession(kAna, 71, rig.db.clock.now()));
+        QCoro::Task<void> writing = deleting
+            ? rig.store.deleteMeasurement(QStringLiteral("m1"), kAna)
+            : addDroppingId(rig.store, newSession(kAna, 71, rig.db.clock.now()));
         QVERIFY_THROWS_EXCEPTION(std::exception, test::runTask(std::move(writing)));
         QCOMPARE(rig.store.state().error, std::optional<QString>(QStringLiteral("The disk is full")));
         QVERIFY(!rig.store.state().isLoading);
-        QCOMPARE(rig.db.scalar(QStringLiteral("SELECT count(*) FROM anthropometry WHERE deleted_at IS NULL")).toInt(), 1);
+        QCOMPARE(rig.db.scalar(QStringLiteral("SELECT count(*) FROM anthropometry WHERE deleted_at IS NULL"))
+                     .toInt(),
+                 1);
     }
 
     void deleteTombstonesAndLeavesTheList()
@@ -157,13 +162,14 @@ private Q_SLOTS:
         rig.db.clock.advanceSeconds(3600);
 
         test::runTask(rig.store.deleteMeasurement(QStringLiteral("new"), kAna));
-        const QVariantList row = rig.db
-                                     .select(QStringLiteral("SELECT deleted_at, pending_sync FROM anthropometry "
-                                                            "WHERE id = 'new'"))
-                                     .values.first();
+        const QVariantList row =
+            rig.db
+                .select(QStringLiteral("SELECT deleted_at, pending_sync FROM anthropometry "
+                                       "WHERE id = 'new'"))
+                .values.first();
         QCOMPARE(row.at(0).toLongLong(), rig.db.clock.nowSeconds());
         QCOMPARE(row.at(1).toInt(), 1);
-        QCOMPARE(rig.listedIds(), QStringList{QStringLiteral("old")});
+        QCOMPARE(rig.listedIds(), QStringList { QStringLiteral("old") });
         QCOMPARE(rig.store.state().metrics->current.weightKg, std::optional<double>(72));
         QVERIFY(!rig.store.state().metrics->diff);
     }
@@ -217,7 +223,7 @@ private Q_SLOTS:
             QVERIFY(rig.listedIds().isEmpty());
             QVERIFY(state.clientId.isEmpty() && !state.loaded && !state.metrics);
         } else {
-            QCOMPARE(rig.listedIds(), QStringList{QStringLiteral("b1")});
+            QCOMPARE(rig.listedIds(), QStringList { QStringLiteral("b1") });
             QCOMPARE(state.clientId, kBo);
             QCOMPARE(state.historyRequestId, quint64(2));
         }
@@ -231,7 +237,7 @@ private Q_SLOTS:
         test::runTask(rig.store.getHistory(kBo));
         test::runTask(rig.store.addMeasurement(newSession(kAna, 70, rig.db.clock.now())));
         QCOMPARE(rig.store.state().clientId, kBo);
-        QCOMPARE(rig.listedIds(), QStringList{QStringLiteral("b1")});
+        QCOMPARE(rig.listedIds(), QStringList { QStringLiteral("b1") });
         QVERIFY(!rig.store.state().isLoading);
     }
 };

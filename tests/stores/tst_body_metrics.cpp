@@ -1,7 +1,6 @@
 #include "stores/body_metrics.h"
 
 #include <QTest>
-
 #include <cmath>
 
 using namespace menvo;
@@ -69,24 +68,25 @@ private Q_SLOTS:
         kerr.muscleMassPct = 45.5;
         kerr.waistCm = 80;
         QTest::newRow("kerr masses win over the single equation")
-            << kerr << BodySummary{70, 20, 14.3, 55.7, 80, 45.5, std::nullopt, 80};
+            << kerr << BodySummary { 70, 20, 14.3, 55.7, 80, 45.5, std::nullopt, 80 };
         // 81.3 × 18.25 % = 14.837… → 14.8; lean 66.5 kg and 81.75 % → 81.8.
         QTest::newRow("single equation derives the masses")
-            << session(at, 81.3, 18.25) << BodySummary{81.3, 18.25, 14.8, 66.5, 81.8, {}, {}, {}};
+            << session(at, 81.3, 18.25) << BodySummary { 81.3, 18.25, 14.8, 66.5, 81.8, {}, {}, {} };
         QTest::newRow("no weight: no masses")
-            << session(at, std::nullopt, 20) << BodySummary{{}, 20, {}, {}, 80, {}, {}, {}};
-        QTest::newRow("no fat: only the weight") << session(at, 70) << BodySummary{70, {}, {}, {}, {}, {}, {}, {}};
+            << session(at, std::nullopt, 20) << BodySummary { {}, 20, {}, {}, 80, {}, {}, {} };
+        QTest::newRow("no fat: only the weight")
+            << session(at, 70) << BodySummary { 70, {}, {}, {}, {}, {}, {}, {} };
         QTest::newRow("six skinfolds are summed")
-            << withSkinfolds(session(at, 70), 9) << BodySummary{70, {}, {}, {}, {}, {}, 68.5, {}};
+            << withSkinfolds(session(at, 70), 9) << BodySummary { 70, {}, {}, {}, {}, {}, 68.5, {} };
         QTest::newRow("a missing skinfold leaves no sum")
-            << withSkinfolds(session(at, 70), std::nullopt) << BodySummary{70, {}, {}, {}, {}, {}, {}, {}};
+            << withSkinfolds(session(at, 70), std::nullopt) << BodySummary { 70, {}, {}, {}, {}, {}, {}, {} };
     }
     void bodySummary()
     {
         QFETCH(Anthropometry, session);
         QFETCH(BodySummary, expected);
         QVERIFY(stores::bodySummary(&session) == expected);
-        QVERIFY(stores::bodySummary(nullptr) == BodySummary{});
+        QVERIFY(stores::bodySummary(nullptr) == BodySummary {});
     }
 
     void monthlyMetrics_data()
@@ -97,10 +97,12 @@ private Q_SLOTS:
         QTest::addColumn<Opt>("weightDiff");
 
         // Two sessions 40 days apart; one month before 15 April 12:00 is 15 March 12:00.
-        const QList<Anthropometry> fortyDays{session(utc(2026, 4, 15, 10), 70.26),
-                                             session(utc(2026, 3, 6, 10), 70.1)};
-        QTest::newRow("40 days apart, 9 days from a month back") << utc(2026, 4, 15) << fortyDays << 1 << Opt(0.2);
-        QTest::newRow("40 days apart, 14 days from a month back") << utc(2026, 4, 20) << fortyDays << -1 << Opt();
+        const QList<Anthropometry> fortyDays { session(utc(2026, 4, 15, 10), 70.26),
+                                               session(utc(2026, 3, 6, 10), 70.1) };
+        QTest::newRow("40 days apart, 9 days from a month back")
+            << utc(2026, 4, 15) << fortyDays << 1 << Opt(0.2);
+        QTest::newRow("40 days apart, 14 days from a month back")
+            << utc(2026, 4, 20) << fortyDays << -1 << Opt();
         QTest::newRow("exactly 10 days away is too far") << utc(2026, 4, 16, 10) << fortyDays << -1 << Opt();
         QTest::newRow("a minute under 10 days") << utc(2026, 4, 16, 9, 59) << fortyDays << 1 << Opt(0.2);
 
@@ -109,19 +111,20 @@ private Q_SLOTS:
         // 2 days 14.5 hours (but only 9.5 hours from 3 March 09:30).
         QTest::newRow("31 March goes back to the end of February")
             << QDateTime(QDate(2026, 3, 31), QTime(9, 30), QTimeZone::utc())
-            << QList<Anthropometry>{session(utc(2026, 3, 30), 70), session(utc(2026, 3, 3, 0), 72),
-                                    session(QDateTime(QDate(2026, 2, 26), QTime(9, 30), QTimeZone::utc()), 71)}
+            << QList<Anthropometry> { session(utc(2026, 3, 30), 70), session(utc(2026, 3, 3, 0), 72),
+                                      session(QDateTime(QDate(2026, 2, 26), QTime(9, 30), QTimeZone::utc()),
+                                              71) }
             << 2 << Opt(-1.0);
         QTest::newRow("the current session is never last month")
-            << utc(2026, 4, 15) << QList<Anthropometry>{session(utc(2026, 3, 15), 70)} << -1 << Opt();
+            << utc(2026, 4, 15) << QList<Anthropometry> { session(utc(2026, 3, 15), 70) } << -1 << Opt();
         QTest::newRow("equal values give a zero change")
             << utc(2026, 4, 15)
-            << QList<Anthropometry>{session(utc(2026, 4, 14), 70, 20), session(utc(2026, 3, 15), 70, 20)} << 1
-            << Opt(0.0);
+            << QList<Anthropometry> { session(utc(2026, 4, 14), 70, 20), session(utc(2026, 3, 15), 70, 20) }
+            << 1 << Opt(0.0);
         QTest::newRow("a missing side gives no change")
             << utc(2026, 4, 15)
-            << QList<Anthropometry>{session(utc(2026, 4, 14), std::nullopt), session(utc(2026, 3, 15), 70)} << 1
-            << Opt();
+            << QList<Anthropometry> { session(utc(2026, 4, 14), std::nullopt), session(utc(2026, 3, 15), 70) }
+            << 1 << Opt();
     }
     void monthlyMetrics()
     {
@@ -149,7 +152,7 @@ private Q_SLOTS:
         current.waistCm = 80.05;
         Anthropometry previous = withSkinfolds(session(utc(2026, 3, 15), 70.1, 20), 9);
         previous.waistCm = 80;
-        const auto metrics = stores::monthlyMetrics({current, previous}, utc(2026, 4, 15));
+        const auto metrics = stores::monthlyMetrics({ current, previous }, utc(2026, 4, 15));
         QVERIFY(metrics && metrics->diff);
         QCOMPARE(metrics->diff->weightKg, Opt(0.2));
         QCOMPARE(metrics->diff->bodyFatPct, Opt(0.0));
@@ -167,25 +170,27 @@ private Q_SLOTS:
         // Now is 31 March 2026 12:00. Sessions go in newest first; one outside the period and
         // one without a weight are always added.
         QTest::newRow("eight points, one bar each")
-            << 90 << QList<int>{10, 20, 30, 40, 50, 60, 70, 80}
-            << QList<double>{77, 76, 75, 74, 73, 72, 71, 70.05}
-            << QStringList{QStringLiteral("10/1 70.05"), QStringLiteral("20/1 71"), QStringLiteral("30/1 72"),
-                           QStringLiteral("9/2 73"),     QStringLiteral("19/2 74"), QStringLiteral("1/3 75"),
-                           QStringLiteral("11/3 76"),    QStringLiteral("21/3 77")};
+            << 90 << QList<int> { 10, 20, 30, 40, 50, 60, 70, 80 }
+            << QList<double> { 77, 76, 75, 74, 73, 72, 71, 70.05 }
+            << QStringList { QStringLiteral("10/1 70.05"), QStringLiteral("20/1 71"),
+                             QStringLiteral("30/1 72"),    QStringLiteral("9/2 73"),
+                             QStringLiteral("19/2 74"),    QStringLiteral("1/3 75"),
+                             QStringLiteral("11/3 76"),    QStringLiteral("21/3 77") };
         // Weeks counted from 31 December 12:00: 7 January 12:00 (83 days ago) opens the second week,
         // although it is only 6 days after the first point.
         QTest::newRow("nine points within 90 days: weekly buckets")
-            << 90 << QList<int>{28, 29, 30, 60, 79, 83, 84, 88, 89}
-            << QList<double>{76.05, 76, 75, 74, 73.25, 73, 72, 71, 70}
-            << QStringList{QStringLiteral("1/1 71"), QStringLiteral("7/1 73.1"), QStringLiteral("30/1 74"),
-                           QStringLiteral("1/3 75.7")};
+            << 90 << QList<int> { 28, 29, 30, 60, 79, 83, 84, 88, 89 }
+            << QList<double> { 76.05, 76, 75, 74, 73.25, 73, 72, 71, 70 }
+            << QStringList { QStringLiteral("1/1 71"), QStringLiteral("7/1 73.1"), QStringLiteral("30/1 74"),
+                             QStringLiteral("1/3 75.7") };
         // Months counted from 2 October 12:00.
         QTest::newRow("nine points over 180 days: 30-day buckets")
-            << 180 << QList<int>{5, 10, 40, 95, 100, 150, 151, 160, 179}
-            << QList<double>{68, 67, 66, 65, 64, 63, 62, 61, 60}
-            << QStringList{QStringLiteral("3/10 61"), QStringLiteral("1/11 63"), QStringLiteral("21/12 64.5"),
-                           QStringLiteral("19/2 66"), QStringLiteral("21/3 67.5")};
-        QTest::newRow("empty period") << 30 << QList<int>{} << QList<double>{} << QStringList{};
+            << 180 << QList<int> { 5, 10, 40, 95, 100, 150, 151, 160, 179 }
+            << QList<double> { 68, 67, 66, 65, 64, 63, 62, 61, 60 }
+            << QStringList { QStringLiteral("3/10 61"), QStringLiteral("1/11 63"),
+                             QStringLiteral("21/12 64.5"), QStringLiteral("19/2 66"),
+                             QStringLiteral("21/3 67.5") };
+        QTest::newRow("empty period") << 30 << QList<int> {} << QList<double> {} << QStringList {};
     }
     void weightTrendSeries()
     {
@@ -207,9 +212,9 @@ private Q_SLOTS:
     {
         // 23:30 UTC on 9 March is already 10 March in Madrid.
         const QDateTime now(QDate(2026, 3, 20), QTime(12, 0), QTimeZone("Europe/Madrid"));
-        const QList<stores::WeightBar> bars
-            = stores::weightTrendSeries({session(utc(2026, 3, 9, 23, 30), 70)}, 30, now);
-        QCOMPARE(describe(bars), QStringList{QStringLiteral("10/3 70")});
+        const QList<stores::WeightBar> bars =
+            stores::weightTrendSeries({ session(utc(2026, 3, 9, 23, 30), 70) }, 30, now);
+        QCOMPARE(describe(bars), QStringList { QStringLiteral("10/3 70") });
     }
 
     void latestSession_data()
@@ -223,10 +228,11 @@ private Q_SLOTS:
         undated.measuredAt.reset();
         Anthropometry lateTwin = late;
         lateTwin.weightKg = 73;
-        QTest::newRow("greatest time wins") << QList<Anthropometry>{early, late, undated} << 1;
-        QTest::newRow("equal times: the earlier in the list") << QList<Anthropometry>{early, late, lateTwin} << 1;
-        QTest::newRow("undated counts as oldest") << QList<Anthropometry>{undated, early} << 1;
-        QTest::newRow("none") << QList<Anthropometry>{} << -1;
+        QTest::newRow("greatest time wins") << QList<Anthropometry> { early, late, undated } << 1;
+        QTest::newRow("equal times: the earlier in the list")
+            << QList<Anthropometry> { early, late, lateTwin } << 1;
+        QTest::newRow("undated counts as oldest") << QList<Anthropometry> { undated, early } << 1;
+        QTest::newRow("none") << QList<Anthropometry> {} << -1;
     }
     void latestSession()
     {
