@@ -1,0 +1,132 @@
+#pragma once
+
+#include "db/records.h"
+#include "stores/body_metrics.h"
+#include "stores/triage.h"
+#include "ui/kit/widgets.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QGridLayout;
+class QHBoxLayout;
+class QLabel;
+class QScrollArea;
+
+namespace menvo::ui {
+
+namespace charts {
+class WeightTrendChart;
+struct TrendBar;
+} // namespace charts
+
+class Select;
+
+// What one metric card says, worked out apart from the widget so the rules read (and test) on
+// their own. Texts are in the interface language in force when built.
+struct MetricCardView
+{
+    QString name;        // "weight", "bodyFat", "leanMass", "muscle", "sumSkinfolds"
+    QString titleKey;
+    QString value;       // formatted with its unit, or "—" alone
+    QString subtitle;    // "(12.3 kg)" under body fat, "54.1 kg" under lean mass; empty otherwise
+    struct Change
+    {
+        QString arrow;             // "↑", "↓", "→"
+        QString text;              // "No change", or "+0.4 kg · Up"
+        TrendChip::Tone tone = TrendChip::Tone::Neutral;
+        std::optional<stores::GoalDirection> goal; // toward/away/neutral label after the chip
+    };
+    std::optional<Change> change; // nothing without a session a month back (or a side missing)
+};
+
+// The cards of the newest session: none without one or without its weight; four, or five when
+// the muscle % is known. A change equal to zero at the metric's decimals reads "No change" in
+// the neutral tone, whatever the goal.
+QList<MetricCardView> metricCardViews(const std::optional<stores::MonthlyMetrics> &metrics,
+                                      std::optional<stores::Goal> goal);
+
+// The weight-trend bars of the chart for a period ending now (in the display zone).
+QList<charts::TrendBar> weightTrendBars(const QList<db::Anthropometry> &sessions, int periodDays,
+                                        const QDateTime &now);
+
+// The row of metric cards. Each card is named "<name>MetricCard" and holds metricValueLabel,
+// metricSubtitleLabel, metricTrendChip, and metricGoalLabel.
+class MetricCards : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MetricCards(QWidget *parent = nullptr);
+
+    void setMetrics(const std::optional<stores::MonthlyMetrics> &metrics, std::optional<stores::Goal> goal);
+    const QList<MetricCardView> &views() const { return views_; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void render();
+
+    QHBoxLayout *row_;
+    std::optional<stores::MonthlyMetrics> metrics_;
+    std::optional<stores::Goal> goal_;
+    QList<MetricCardView> views_;
+};
+
+// "Derived metrics" of the latest session: BMI with its band, BSA, WHR (its risk only when the
+// patient's sex is known, with the reference it is read against) and the stored BMR. Hidden
+// when none of the four is known.
+class DerivedMetricsCard : public Card
+{
+    Q_OBJECT
+public:
+    explicit DerivedMetricsCard(QWidget *parent = nullptr);
+
+    // `session` may be nullptr; `profileSex` is the patient profile's ("male", "female" or none).
+    void setSession(const db::Anthropometry *session, const std::optional<QString> &profileSex);
+
+private:
+    void render();
+
+    std::optional<db::Anthropometry> session_;
+    std::optional<QString> sex_;
+    QLabel *bmi_;
+    QLabel *bmiBand_;
+    QLabel *bsa_;
+    QLabel *whr_;
+    QLabel *whrRisk_;
+    QLabel *whrNote_;
+    QLabel *bmr_;
+};
+
+// "Weight trend" with its period choice (3 months at first), the bar chart and, for an empty
+// period, "No measurements in this period". Hidden unless a session has a weight.
+class WeightTrendCard : public Card
+{
+    Q_OBJECT
+public:
+    static constexpr int kInitialPeriodDays = 90;
+
+    explicit WeightTrendCard(QWidget *parent = nullptr);
+
+    void setSessions(const QList<db::Anthropometry> &sessions, const QDateTime &now);
+    charts::WeightTrendChart *chart() const { return chart_; }
+    Select *periodSelect() const { return period_; }
+    int periodDays() const;
+
+private:
+    void render();
+
+    QList<db::Anthropometry> sessions_;
+    QDateTime now_;
+    Select *period_;
+    QScrollArea *scroll_;
+    charts::WeightTrendChart *chart_;
+    QLabel *empty_;
+};
+
+} // namespace menvo::ui
