@@ -304,8 +304,8 @@ void paintEnergyPage(Canvas &canvas, const BodyCompositionReport &report)
                          t(report, QStringLiteral("report.whrReference"),
                            { { QStringLiteral("defaultValue"),
                                QStringLiteral("Risk bands by age and sex after Bray and Gray (1988). The patient "
-                                              "screen grades the ratio on fixed cut-offs (men 0.90 and 1.00, women "
-                                              "0.85 and 0.90), so the two can differ.") } }),
+                                              "screen rates the ratio on fixed cut-offs instead, so the two can "
+                                              "differ.") } }),
                          textFont(11), rgb(colour::kMuted));
     infoBoxBorder(painter, 0, whrTop - 6, canvas.y + 6);
     canvas.y += 36;

@@ -6,6 +6,8 @@
 #include "support/run_task.h"
 
 #include <QFile>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -161,6 +163,13 @@ QStringList strings(std::initializer_list<const char *> texts)
     return list;
 }
 
+QCoro::Task<void> printAndRecord(host::Dialog &dialog, const BodyCompositionReport &r, bool &done, bool &printed)
+{
+    QCoro::Task<bool> task = report::printReport(dialog, r);
+    printed = co_await std::move(task);
+    done = true;
+}
+
 QString label(const QString &language, const char *key)
 {
     return i18n::trIn(language, QStringLiteral("anthropometry.report.") + QLatin1String(key));
@@ -186,6 +195,9 @@ private Q_SLOTS:
     void buildReportName_data();
     void buildReportName();
     void printThroughDialog();
+    void printDialog_data();
+    void printDialog();
+    void unwritablePathThrows();
 
 private:
     QTemporaryDir dir_;
@@ -492,6 +504,55 @@ void TestBodyCompositionReport::printThroughDialog()
     QCOMPARE(pdfInfo(pdf, QStringLiteral("Title")), QStringLiteral("Composizione corporea — Marco Rossi"));
     const QStringList pages = pagesOf(pdf);
     QCOMPARE(rowFigures(pages.value(0), QStringLiteral("Peso (kg)")), strings({ "75,00", "65,54", "0,11" }));
+}
+
+void TestBodyCompositionReport::printDialog_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("accepted") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+void TestBodyCompositionReport::printDialog()
+{
+    QFETCH(bool, accept);
+    QWidget window;
+    window.show();
+    host::Dialog dialog;
+    dialog.setParentWindow(&window);
+    const QString pdf = dir_.filePath(QStringLiteral("dialog-%1.pdf").arg(accept));
+
+    bool done = false;
+    bool printed = false;
+    const BodyCompositionReport r = workedReport(QStringLiteral("en"));
+    QCoro::Task<void> printing = printAndRecord(dialog, r, done, printed);
+
+    // The dialog is window-modal on the parent and the call returns at once, without a nested loop.
+    QPrintDialog *shown = nullptr;
+    QTRY_VERIFY((shown = window.findChild<QPrintDialog *>(QStringLiteral("hostPrintDialog"))) && shown->isVisible());
+    QCOMPARE(shown->windowModality(), Qt::WindowModal);
+    QVERIFY(!done);
+    QCOMPARE(shown->printer()->pageLayout().pageSize().id(), QPageSize::A4);
+    QCOMPARE(shown->printer()->docName(), QStringLiteral("Body composition — Marco Rossi"));
+    if (accept) {
+        shown->printer()->setOutputFormat(QPrinter::PdfFormat);
+        shown->printer()->setOutputFileName(pdf);
+        shown->done(QDialog::Accepted);
+    } else {
+        shown->reject();
+    }
+    QTRY_VERIFY(done);
+    QCOMPARE(printed, accept);
+    QCOMPARE(QFile::exists(pdf), accept);
+    if (accept)
+        QCOMPARE(pdfInfo(pdf, QStringLiteral("Pages")), QStringLiteral("5"));
+}
+
+void TestBodyCompositionReport::unwritablePathThrows()
+{
+    QVERIFY_THROWS_EXCEPTION(report::ReportError,
+                             report::writeReportPdf(workedReport(QStringLiteral("en")),
+                                                    dir_.filePath(QStringLiteral("missing/folder/report.pdf"))));
 }
 
 QTEST_MAIN(TestBodyCompositionReport)
