@@ -75,6 +75,20 @@ struct RowRef
 // A new identifier: a random version-4 UUID in lower case.
 QString newId();
 
+// Where a copy of a meal plan goes: its owner, its name and its patient (none: a template).
+struct PlanCopyTarget
+{
+    QString professionalId;
+    QString name;
+    std::optional<QString> clientId;
+};
+
+// markPendingSync and markPendingSyncCascade for use inside a transaction: they run on the
+// caller's connection and let a failure reach it, so the rows and their marks are written
+// together or not at all. Ids go up to 500 to a statement.
+void markPendingSyncIn(Connection &c, const QString &table, const QStringList &ids);
+void markPendingSyncCascadeIn(Connection &c, const QString &table, const QStringList &ids);
+
 // The application's single way into the local database: the shared handle, the bootstrap, the
 // record layer and every operation with rules of its own. Operations that feed displays or the
 // sync engine's reads log "[db] <operation>(<args>) failed: <error>" and answer a neutral value;
@@ -165,6 +179,59 @@ public:
     QCoro::Task<void> retryGivenUpRpcs(QStringList ids);
     QCoro::Task<void> retryAllGivenUpRpcs();
     QCoro::Task<void> discardGivenUpRpcs(QStringList ids);
+
+    // Meal plans (meal_plans.cpp). Every write below is one transaction holding the rows it
+    // changes and their pending marks: the sync engine reads committed rows only, so it never
+    // pushes half of an operation, and a failure leaves the data as it was. Failures reach the
+    // caller.
+    // The professional's live plans, newest created_at first (templates only: client_id null).
+    QCoro::Task<QList<MealPlans>> listMealPlans(QString professionalId, bool templatesOnly = false);
+    // Inserts the record with pending_sync 1 and marks it pending (markPendingSync).
+    template<typename R>
+    QCoro::Task<void> insertPending(R record)
+    {
+        assertSyncTable(R::descriptor().table);
+        record.pendingSync = true;
+        const QDateTime now = clock_.now();
+        auto work = [record, now](Connection &c) {
+            records::insert<R>(c, record, now);
+            markPendingSyncIn(c, R::descriptor().table, {*record.id});
+        };
+        co_await inTransaction(std::move(work));
+    }
+    // Writes the named columns plus pending_sync 1 and marks the row pending; answers the number
+    // of rows changed (0: no such row, and nothing is marked).
+    template<typename R>
+    QCoro::Task<qint64> updatePending(R record, QStringList columns)
+    {
+        assertSyncTable(R::descriptor().table);
+        record.pendingSync = true;
+        if (!columns.contains(QStringLiteral("pending_sync")))
+            columns << QStringLiteral("pending_sync");
+        auto work = [record, columns](Connection &c) -> qint64 {
+            const qint64 changed = records::update<R>(c, record, columns);
+            if (changed > 0)
+                markPendingSyncIn(c, R::descriptor().table, {*record.id});
+            return changed;
+        };
+        co_return co_await inTransaction(std::move(work));
+    }
+    // Makes the plan its patient's only active plan: every other active plan of the patient
+    // (tombstoned ones included) is switched off and marked pending with its given-up mark
+    // re-armed, and the plan is switched on and marked pending, all in one step, so no crash can
+    // leave the patient with two active plans or none. Answers the ids switched off.
+    QCoro::Task<QStringList> activateMealPlan(QString planId, QString clientId);
+    // Tombstones a row of the plan tree ("meal_plans", "meal_plan_days", "meals" or "meal_items")
+    // and everything below it, deleted or not, deepest first, all with one deleted_at; the
+    // descendants are marked pending with their given-up marks re-armed, the row itself afresh.
+    QCoro::Task<void> softDeleteMealPlanNode(QString table, QString id);
+    // A deep copy of a plan's live rows under new ids: inactive, without an end date, for the
+    // target's professional, name and patient. The read and every insert are one transaction: a
+    // failed copy leaves no row behind. Throws DbError "Meal plan <id> not found" when the plan
+    // is missing or deleted. Answers the new plan's id.
+    QCoro::Task<QString> copyMealPlan(QString planId, PlanCopyTarget target);
+    // The same from a tree read earlier, for copying one source to many patients.
+    QCoro::Task<QString> insertMealPlanCopy(PlanTree source, PlanCopyTarget target);
 
 private:
     // Runs fn(Connection&) on the database thread; failures reach the caller.

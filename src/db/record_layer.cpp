@@ -13,7 +13,7 @@ QString quoteIdentifier(const QString &name)
 
 namespace records {
 
-std::optional<PlanTree> loadPlanTree(Connection &c, const QString &planId, bool includeDeleted)
+std::optional<PlanTree> loadPlanTree(Connection &c, const QString &planId, bool includeDeleted, bool withFoods)
 {
     const QString live = includeDeleted ? QString() : QStringLiteral(" AND \"deleted_at\" IS NULL");
     const QList<MealPlans> plans = select<MealPlans>(c, QStringLiteral("\"id\" = ?") + live, {planId});
@@ -32,9 +32,13 @@ std::optional<PlanTree> loadPlanTree(Connection &c, const QString &planId, bool 
         = QStringLiteral("SELECT \"id\" FROM \"meals\" WHERE \"meal_plan_day_id\" IN (%1)").arg(daysOfPlan) + live;
     const QList<MealItems> items
         = select<MealItems>(c, QStringLiteral("\"meal_id\" IN (%1)").arg(mealsOfPlan) + live, {planId}, byOrder);
-    const QList<Foods> foods = select<Foods>(
-        c, QStringLiteral("\"id\" IN (SELECT \"food_id\" FROM \"meal_items\" WHERE \"meal_id\" IN (%1))").arg(mealsOfPlan),
-        {planId});
+    QList<Foods> foods;
+    if (withFoods && !items.isEmpty())
+        foods = select<Foods>(
+            c,
+            QStringLiteral("\"id\" IN (SELECT \"food_id\" FROM \"meal_items\" WHERE \"meal_id\" IN (%1)%2)")
+                .arg(mealsOfPlan, live),
+            {planId});
 
     QHash<QString, Foods> foodById;
     for (const Foods &f : foods)

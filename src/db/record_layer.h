@@ -146,7 +146,10 @@ qint64 remove(Connection &c, const QString &id)
         .rowsAffected;
 }
 
-std::optional<PlanTree> loadPlanTree(Connection &c, const QString &planId, bool includeDeleted);
+// A fixed number of statements whatever the tree's size: the plan, then each level by the ids of
+// the level above (IN over a subquery on the parent's index), then the items' foods. An item
+// whose food is not stored locally carries no food. withFoods false leaves the foods unread.
+std::optional<PlanTree> loadPlanTree(Connection &c, const QString &planId, bool includeDeleted, bool withFoods = true);
 
 } // namespace records
 

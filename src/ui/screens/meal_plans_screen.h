@@ -1,0 +1,73 @@
+#pragma once
+
+#include "ui/screens/meal_plans_table.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QStackedWidget;
+
+namespace menvo::stores {
+class MealPlanStore;
+class PatientStore;
+} // namespace menvo::stores
+
+namespace menvo::ui {
+
+class AssignPlanDialog;
+class ConfirmDialog;
+class EmptyState;
+class SegmentedChoice;
+class SortableTable;
+class ToastStack;
+
+// "Meal Plans": the count of all plans, "New Meal Plan", an All/Active/Templates/Inactive filter
+// and the sortable table of plans. A row opens the plan in the builder; each row's actions menu
+// duplicates it, assigns a template to patients, saves it as a template or deletes it.
+class MealPlansScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Deps
+    {
+        stores::MealPlanStore &plans;
+        stores::PatientStore &patients;
+        // The signed-in nutritionist (the screen lives inside one session).
+        std::function<std::optional<QString>()> professionalId;
+        ToastStack &toasts;
+        std::function<void(const QString &path)> navigate;
+    };
+
+    explicit MealPlansScreen(Deps deps, QWidget *parent = nullptr);
+
+    SortableTable *table() const { return table_; }
+    MealPlansTableModel *model() const { return model_; }
+    AssignPlanDialog *assignDialog() const { return assign_; }
+    ConfirmDialog *deleteDialog() const { return confirmDelete_; }
+    // The actions button of the row shown at `visualRow`, once the table shows rows.
+    PlanActionsButton *actionsButton(int visualRow) const;
+
+private:
+    void load();
+    void render();
+    void placeActionButtons();
+    void onAction(const QString &planId, PlanAction action);
+    void copy(const stores::MealPlan &plan, const QString &nameKey, std::optional<QString> clientId,
+              const QString &doneKey);
+
+    Deps d_;
+    QLabel *count_;
+    SegmentedChoice *filter_;
+    QStackedWidget *content_;
+    SortableTable *table_;
+    MealPlansTableModel *model_;
+    EmptyState *empty_;
+    AssignPlanDialog *assign_;
+    ConfirmDialog *confirmDelete_;
+    QString pendingDelete_;
+};
+
+} // namespace menvo::ui
