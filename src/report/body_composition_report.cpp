@@ -10,7 +10,6 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
-
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -88,7 +87,7 @@ std::optional<BodyCompositionReport> buildReport(const QList<db::Anthropometry> 
 
     BodyCompositionReport report;
     report.patientName = present(patient.fullName) ? *patient.fullName
-                         : present(patient.email)  ? *patient.email
+        : present(patient.email)                   ? *patient.email
                                                    : i18n::trIn(language, QStringLiteral("settings.noName"));
     report.ageYears = *age;
     report.sex = *sex;
@@ -137,7 +136,7 @@ void renderReport(const BodyCompositionReport &report, QPagedPaintDevice &device
             throw ReportError("the report's paint device refused a new page");
         }
         first = false;
-        layout::Canvas canvas{ painter, width, height };
+        layout::Canvas canvas { painter, width, height };
         painter.save();
         page(canvas, report);
         painter.restore();

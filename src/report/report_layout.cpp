@@ -47,8 +47,8 @@ double textHeight(const QString &text, const QFont &font, double width)
     return metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, text).height();
 }
 
-double drawText(QPainter &painter, const QRectF &box, const QString &text, const QFont &font, const QColor &colour,
-                Qt::Alignment align)
+double drawText(QPainter &painter, const QRectF &box, const QString &text, const QFont &font,
+                const QColor &colour, Qt::Alignment align)
 {
     const double height = textHeight(text, font, box.width());
     if (height <= 0)
@@ -56,14 +56,14 @@ double drawText(QPainter &painter, const QRectF &box, const QString &text, const
     painter.save();
     painter.setFont(font);
     painter.setPen(colour);
-    painter.drawText(QRectF(box.left(), box.top(), box.width(), height), int(align | Qt::AlignTop) | Qt::TextWordWrap,
-                     text);
+    painter.drawText(QRectF(box.left(), box.top(), box.width(), height),
+                     int(align | Qt::AlignTop) | Qt::TextWordWrap, text);
     painter.restore();
     return height;
 }
 
-double drawRich(QPainter &painter, const QPointF &topLeft, double width, const QString &html, const QFont &font,
-                const QColor &colour, Qt::Alignment align)
+double drawRich(QPainter &painter, const QPointF &topLeft, double width, const QString &html,
+                const QFont &font, const QColor &colour, Qt::Alignment align)
 {
     QTextDocument document;
     document.setDocumentMargin(0);
@@ -80,7 +80,8 @@ double drawRich(QPainter &painter, const QPointF &topLeft, double width, const Q
     return document.size().height();
 }
 
-void pageHeader(Canvas &canvas, const QString &title, const QStringList &metaHtml, const QStringList &rightLines)
+void pageHeader(Canvas &canvas, const QString &title, const QStringList &metaHtml,
+                const QStringList &rightLines)
 {
     QPainter &painter = canvas.painter;
     const QFont metaFont = textFont(12);
@@ -93,16 +94,18 @@ void pageHeader(Canvas &canvas, const QString &title, const QStringList &metaHtm
     const double leftWidth = canvas.width - (rightWidth > 0 ? rightWidth + 24 : 0);
 
     const double top = canvas.y;
-    double left = top + drawText(painter, QRectF(0, top, leftWidth, 0), title, textFont(22, true),
-                                 QColor::fromRgb(colour::kTitle));
+    double left = top
+        + drawText(painter, QRectF(0, top, leftWidth, 0), title, textFont(22, true),
+                   QColor::fromRgb(colour::kTitle));
     left += 6;
     for (const QString &line : metaHtml)
         left += drawRich(painter, QPointF(0, left), leftWidth, line, metaFont, muted) + 2;
 
     double right = top + 4;
     for (const QString &line : rightLines)
-        right += drawText(painter, QRectF(canvas.width - rightWidth, right, rightWidth, 0), line, metaFont, muted,
-                          Qt::AlignRight) + 2;
+        right += drawText(painter, QRectF(canvas.width - rightWidth, right, rightWidth, 0), line, metaFont,
+                          muted, Qt::AlignRight)
+            + 2;
 
     const double bottom = std::max(left, right) + 10;
     painter.save();
@@ -115,8 +118,7 @@ void pageHeader(Canvas &canvas, const QString &title, const QStringList &metaHtm
 
 Table::Table(Canvas &canvas, QList<Column> columns, double x, int fontPx)
     : canvas_(canvas), columns_(std::move(columns)), x_(x), fontPx_(fontPx), rowHeight_(fontPx * 1.9)
-{
-}
+{ }
 
 double Table::width() const
 {
@@ -140,8 +142,9 @@ void Table::header(const QStringList &titles)
         const QString title = titles.value(i);
         const double textH = textHeight(title, font, column.width - kCellPadding);
         const double left = column.figures ? x : x + kCellPadding / 2;
-        drawText(painter, QRectF(left, canvas_.y + height - textH - 5, column.width - kCellPadding / 2, 0), title, font,
-                 QColor::fromRgb(colour::kMuted), column.figures ? Qt::AlignRight : Qt::AlignLeft);
+        drawText(painter, QRectF(left, canvas_.y + height - textH - 5, column.width - kCellPadding / 2, 0),
+                 title, font, QColor::fromRgb(colour::kMuted),
+                 column.figures ? Qt::AlignRight : Qt::AlignLeft);
         x += column.width;
     }
     painter.save();
@@ -186,7 +189,8 @@ void Table::row(const QList<Cell> &cells)
         }
         painter.setFont(column.figures ? figureFont(fontPx_, cell.bold) : textFont(fontPx_, cell.bold));
         painter.setPen(cell.colour);
-        painter.drawText(box, int(column.figures ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, cell.text);
+        painter.drawText(box, int(column.figures ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
+                         cell.text);
         x += column.width;
     }
     painter.setPen(QPen(QColor::fromRgb(colour::kRule), 0.75));

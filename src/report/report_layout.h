@@ -10,7 +10,6 @@
 #include <QRectF>
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 class QPainter;
@@ -35,12 +34,12 @@ QFont textFont(int px, bool bold = false);
 QFont figureFont(int px, bool bold = false);
 
 // Plain text (never read as markup) wrapped to the box's width from its top; answers the height.
-double drawText(QPainter &painter, const QRectF &box, const QString &text, const QFont &font, const QColor &colour,
-                Qt::Alignment align = Qt::AlignLeft);
+double drawText(QPainter &painter, const QRectF &box, const QString &text, const QFont &font,
+                const QColor &colour, Qt::Alignment align = Qt::AlignLeft);
 double textHeight(const QString &text, const QFont &font, double width);
 // Rich text (catalogue markup, or HTML with every user value escaped) wrapped to `width`.
-double drawRich(QPainter &painter, const QPointF &topLeft, double width, const QString &html, const QFont &font,
-                const QColor &colour, Qt::Alignment align = Qt::AlignLeft);
+double drawRich(QPainter &painter, const QPointF &topLeft, double width, const QString &html,
+                const QFont &font, const QColor &colour, Qt::Alignment align = Qt::AlignLeft);
 
 // The page being painted and the running position down it.
 struct Canvas
@@ -64,8 +63,10 @@ struct Column
 struct Cell
 {
     Cell() = default;
-    Cell(QString text) : text(std::move(text)) {} // NOLINT: a bare text is a plain cell
-    Cell(QString text, const QColor &colour, bool bold = false) : text(std::move(text)), colour(colour), bold(bold) {}
+    Cell(QString text) : text(std::move(text)) { } // NOLINT: a bare text is a plain cell
+    Cell(QString text, const QColor &colour, bool bold = false)
+        : text(std::move(text)), colour(colour), bold(bold)
+    { }
 
     QString text;
     QColor colour = QColor::fromRgb(colour::kText);

@@ -26,6 +26,13 @@ QString k(const char *key)
     return QStringLiteral("anthropometry.report.") + QLatin1String(key);
 }
 
+// A value someone typed, as rich text that shows it exactly: escaped, its spaces kept.
+QString typed(const QString &text)
+{
+    return QStringLiteral("<span style=\"white-space:pre-wrap\">") + text.toHtmlEscaped()
+        + QStringLiteral("</span>");
+}
+
 QColor rgb(QRgb value)
 {
     return QColor::fromRgb(value);
@@ -34,9 +41,9 @@ QColor rgb(QRgb value)
 // "Name · Measurement no. n" under the title of every page after the first.
 void followingHeader(Canvas &canvas, const BodyCompositionReport &report, const QString &title)
 {
-    const QString meta = report.patientName.toHtmlEscaped() + QStringLiteral(" · ")
-                         + t(report, k("measurementNumber"), { { QStringLiteral("n"), report.measurementNumber } })
-                               .toHtmlEscaped();
+    const QString meta = typed(report.patientName) + QStringLiteral(" · ")
+        + t(report, k("measurementNumber"), { { QStringLiteral("n"), report.measurementNumber } })
+              .toHtmlEscaped();
     pageHeader(canvas, title, { meta });
 }
 
@@ -56,9 +63,11 @@ struct Mass
 const std::array<Mass, 5> &masses()
 {
     static const std::array<Mass, 5> list = { {
-        { "masses.adipose", 0xFFF59E0B, &db::Anthropometry::adiposeMassKg, &db::Anthropometry::adiposeMassPct },
+        { "masses.adipose", 0xFFF59E0B, &db::Anthropometry::adiposeMassKg,
+          &db::Anthropometry::adiposeMassPct },
         { "masses.muscle", 0xFFEF4444, &db::Anthropometry::muscleMassKg, &db::Anthropometry::muscleMassPct },
-        { "masses.residual", 0xFF8B5CF6, &db::Anthropometry::residualMassKg, &db::Anthropometry::residualMassPct },
+        { "masses.residual", 0xFF8B5CF6, &db::Anthropometry::residualMassKg,
+          &db::Anthropometry::residualMassPct },
         { "masses.bone", 0xFF64748B, &db::Anthropometry::boneMassKg, &db::Anthropometry::boneMassPct },
         { "masses.skin", 0xFF7C3AED, &db::Anthropometry::skinMassKg, &db::Anthropometry::skinMassPct },
     } };
@@ -94,13 +103,13 @@ void paintResultsPage(Canvas &canvas, const BodyCompositionReport &report)
     const db::Anthropometry &current = report.current;
     const QString sep = QStringLiteral(" · ");
     const QString line1 = t(report, k("patient")).toHtmlEscaped() + QStringLiteral(": <b>")
-                          + report.patientName.toHtmlEscaped() + QStringLiteral("</b>") + sep
-                          + t(report, k("age")).toHtmlEscaped() + QStringLiteral(": ")
-                          + formatNumber(report.ageYears, lang, 1);
-    const QString line2 = t(report, k("measurementNumber"), { { QStringLiteral("n"), report.measurementNumber } })
-                              .toHtmlEscaped()
-                          + sep + t(report, k("date")).toHtmlEscaped() + QStringLiteral(": ")
-                          + formatReportDate(current.measuredAt.value_or(QDateTime()), lang).toHtmlEscaped();
+        + typed(report.patientName) + QStringLiteral("</b>") + sep + t(report, k("age")).toHtmlEscaped()
+        + QStringLiteral(": ") + formatNumber(report.ageYears, lang, 1);
+    const QString line2 =
+        t(report, k("measurementNumber"), { { QStringLiteral("n"), report.measurementNumber } })
+            .toHtmlEscaped()
+        + sep + t(report, k("date")).toHtmlEscaped() + QStringLiteral(": ")
+        + formatReportDate(current.measuredAt.value_or(QDateTime()), lang).toHtmlEscaped();
     QStringList right;
     for (const std::optional<QString> &value : { current.anthropometristName, current.protocol }) {
         if (value && !value->trimmed().isEmpty())
@@ -109,11 +118,12 @@ void paintResultsPage(Canvas &canvas, const BodyCompositionReport &report)
     pageHeader(canvas, t(report, k("title")), { line1, line2 }, right);
 
     const double figureWidth = 104;
-    Table table(canvas, { { canvas.width - 4 * figureWidth, false },
-                          { figureWidth },
-                          { figureWidth },
-                          { figureWidth },
-                          { figureWidth } });
+    Table table(canvas,
+                { { canvas.width - 4 * figureWidth, false },
+                  { figureWidth },
+                  { figureWidth },
+                  { figureWidth },
+                  { figureWidth } });
     table.header({ QString(), t(report, k("colValue")), t(report, k("colAdjusted")), t(report, k("colDiff")),
                    t(report, k("colScoreZ")) });
 
@@ -127,15 +137,15 @@ void paintResultsPage(Canvas &canvas, const BodyCompositionReport &report)
             const std::optional<double> adjusted = phantomAdjusted(value, stature, row.phantomKey);
             const std::optional<double> z = phantomScore(value, stature, row.phantomKey);
 
-            Cell change{ formatChange(value, previous, lang) };
+            Cell change { formatChange(value, previous, lang) };
             change.colour = rgb(changeIsUp(value, previous) ? colour::kUp : colour::kDown);
-            Cell score{ z ? formatNumber(z, lang) : QString() };
+            Cell score { z ? formatNumber(z, lang) : QString() };
             if (z && std::abs(*z) > 1) {
                 score.colour = rgb(colour::kEmphasis);
                 score.bold = true;
             }
-            table.row({ Cell{ t(report, row.labelKey) }, Cell{ formatNumber(value, lang) },
-                        Cell{ adjusted ? formatNumber(adjusted, lang) : QString() }, change, score });
+            table.row({ Cell { t(report, row.labelKey) }, Cell { formatNumber(value, lang) },
+                        Cell { adjusted ? formatNumber(adjusted, lang) : QString() }, change, score });
         }
     }
 }
@@ -166,28 +176,30 @@ void paintKerrPage(Canvas &canvas, const BodyCompositionReport &report)
         painter.drawEllipse(QRectF(legendX, legendY + lineHeight / 2 - 6, 12, 12));
         painter.restore();
         const QString text = t(report, k(mass.labelKey)) + QStringLiteral(": ")
-                             + i18n::formatMetric(current.*mass.pct, i18n::MetricKind::Percent, lang)
-                             + QStringLiteral("%");
-        drawText(painter, QRectF(legendX + 20, legendY + (lineHeight - 18) / 2, canvas.width - legendX - 20, 0), text,
+            + i18n::formatMetric(current.*mass.pct, i18n::MetricKind::Percent, lang) + QStringLiteral("%");
+        drawText(painter,
+                 QRectF(legendX + 20, legendY + (lineHeight - 18) / 2, canvas.width - legendX - 20, 0), text,
                  legendFont, rgb(colour::kText));
         legendY += lineHeight;
     }
     canvas.y = top + ring + 32;
 
     const double figureWidth = 120;
-    Table table(canvas, { { canvas.width - 2 * figureWidth, false }, { figureWidth }, { figureWidth } }, 0, 12);
+    Table table(canvas, { { canvas.width - 2 * figureWidth, false }, { figureWidth }, { figureWidth } }, 0,
+                12);
     table.header({ QString(), t(report, k("colKg")), t(report, k("colPct")) });
     double totalKg = 0;
     for (const Mass &mass : masses()) {
         const std::optional<double> kg = current.*mass.kg;
         if (kg && std::isfinite(*kg))
             totalKg += *kg;
-        Cell label{ t(report, k(mass.labelKey)) };
+        Cell label { t(report, k(mass.labelKey)) };
         label.dot = rgb(mass.colour);
-        table.row({ label, Cell{ formatNumber(kg, lang) }, Cell{ formatNumber(current.*mass.pct, lang) } });
+        table.row({ label, Cell { formatNumber(kg, lang) }, Cell { formatNumber(current.*mass.pct, lang) } });
     }
-    table.row({ Cell{ t(report, k("total")), rgb(colour::kText), true }, Cell{ formatNumber(totalKg, lang), rgb(colour::kText), true },
-                Cell{ formatNumber(100.0, lang), rgb(colour::kText), true } });
+    table.row({ Cell { t(report, k("total")), rgb(colour::kText), true },
+                Cell { formatNumber(totalKg, lang), rgb(colour::kText), true },
+                Cell { formatNumber(100.0, lang), rgb(colour::kText), true } });
 
     canvas.y += 28;
     const double noteTop = canvas.y;
@@ -205,9 +217,9 @@ void paintPhantomPage(Canvas &canvas, const BodyCompositionReport &report)
     followingHeader(canvas, report, t(report, k("phantomTitle")));
 
     // The one catalogue text with markup.
-    canvas.y += drawRich(painter, QPointF(0, canvas.y), canvas.width, t(report, k("phantomCaption")), textFont(12),
-                         rgb(colour::kMuted))
-                + 14;
+    canvas.y += drawRich(painter, QPointF(0, canvas.y), canvas.width, t(report, k("phantomCaption")),
+                         textFont(12), rgb(colour::kMuted))
+        + 14;
 
     constexpr double labelColumn = 130;
     constexpr double rowPitch = ui::charts::kZTrackHeight + 6;
@@ -217,24 +229,27 @@ void paintPhantomPage(Canvas &canvas, const BodyCompositionReport &report)
         canvas.y += 8;
         canvas.y += drawText(painter, QRectF(0, canvas.y, canvas.width, 0), t(report, section.zTitleKey),
                              textFont(13, true), section.zColour)
-                    + 6;
+            + 6;
         for (const MeasureRow &row : section.rows) {
             if (row.zLabelKey.isEmpty())
                 continue;
-            const std::optional<double> z = phantomScore(current.*row.field, current.heightCm, row.phantomKey);
+            const std::optional<double> z =
+                phantomScore(current.*row.field, current.heightCm, row.phantomKey);
             if (!z)
                 continue;
             const QRectF track(labelColumn, canvas.y, canvas.width - labelColumn, ui::charts::kZTrackHeight);
             painter.save();
             painter.setFont(labelFont);
             painter.setPen(rgb(colour::kText));
-            painter.drawText(QRectF(0, canvas.y, labelColumn - 10, ui::charts::kZTrackHeight),
-                             Qt::AlignLeft | Qt::AlignVCenter,
-                             labelMetrics.elidedText(t(report, row.zLabelKey), Qt::ElideRight, labelColumn - 10));
+            painter.drawText(
+                QRectF(0, canvas.y, labelColumn - 10, ui::charts::kZTrackHeight),
+                Qt::AlignLeft | Qt::AlignVCenter,
+                labelMetrics.elidedText(t(report, row.zLabelKey), Qt::ElideRight, labelColumn - 10));
             painter.restore();
             painter.save();
             painter.setFont(textFont(10, true));
-            ui::charts::paintZScoreBar(painter, track, *z, section.zColour, formatNumber(z, lang), paperColors());
+            ui::charts::paintZScoreBar(painter, track, *z, section.zColour, formatNumber(z, lang),
+                                       paperColors());
             painter.restore();
             canvas.y += rowPitch;
         }
@@ -257,23 +272,28 @@ void paintEnergyPage(Canvas &canvas, const BodyCompositionReport &report)
     // Basal metabolic rate and ideal weight, side by side.
     const double top = canvas.y;
     double left = top;
-    left += drawText(painter, QRectF(pad, left, half - pad, 0), t(report, k("bmrTitle")), boxTitle, titleColour) + 8;
-    left = bigFigure(canvas, pad, left, half - pad, formatNumber(current.bmrKcal, lang, 0), t(report, k("kcalPerDay")));
+    left +=
+        drawText(painter, QRectF(pad, left, half - pad, 0), t(report, k("bmrTitle")), boxTitle, titleColour)
+        + 8;
+    left = bigFigure(canvas, pad, left, half - pad, formatNumber(current.bmrKcal, lang, 0),
+                     t(report, k("kcalPerDay")));
 
     const anthropometry::IdealWeightRange ideal = anthropometry::idealWeightRange(current.heightCm);
     const double rx = half + gap + pad;
     double right = top;
     right += drawText(painter, QRectF(rx, right, half - pad, 0), t(report, k("idealWeightTitle")), boxTitle,
                       titleColour)
-             + 8;
-    right = bigFigure(canvas, rx, right, half - pad, i18n::formatMetric(ideal.idealKg, i18n::MetricKind::Weight, lang),
-                      QStringLiteral("kg"));
+        + 8;
+    right =
+        bigFigure(canvas, rx, right, half - pad,
+                  i18n::formatMetric(ideal.idealKg, i18n::MetricKind::Weight, lang), QStringLiteral("kg"));
     right += 4;
-    right += drawText(painter, QRectF(rx, right, half - pad, 0),
-                      t(report, k("idealWeightRange"),
-                        { { QStringLiteral("min"), i18n::formatMetric(ideal.minKg, i18n::MetricKind::Weight, lang) },
-                          { QStringLiteral("max"), i18n::formatMetric(ideal.maxKg, i18n::MetricKind::Weight, lang) } }),
-                      textFont(12), rgb(colour::kMuted));
+    right += drawText(
+        painter, QRectF(rx, right, half - pad, 0),
+        t(report, k("idealWeightRange"),
+          { { QStringLiteral("min"), i18n::formatMetric(ideal.minKg, i18n::MetricKind::Weight, lang) },
+            { QStringLiteral("max"), i18n::formatMetric(ideal.maxKg, i18n::MetricKind::Weight, lang) } }),
+        textFont(12), rgb(colour::kMuted));
     const double rowBottom = std::max(left, right) + 6;
     infoBoxBorder(painter, 0, top - 6, rowBottom);
     infoBoxBorder(painter, half + gap, top - 6, rowBottom);
@@ -281,37 +301,41 @@ void paintEnergyPage(Canvas &canvas, const BodyCompositionReport &report)
 
     // Waist-to-hip ratio with the age-banded risk table of the patient's sex.
     const double whrTop = canvas.y;
-    canvas.y += drawText(painter, QRectF(pad, canvas.y, canvas.width - pad, 0), t(report, k("whrTitle")), boxTitle,
-                         titleColour)
-                + 8;
-    canvas.y = bigFigure(canvas, pad, canvas.y, canvas.width - pad, formatNumber(current.whr, lang, 3), QString()) + 10;
+    canvas.y += drawText(painter, QRectF(pad, canvas.y, canvas.width - pad, 0), t(report, k("whrTitle")),
+                         boxTitle, titleColour)
+        + 8;
+    canvas.y =
+        bigFigure(canvas, pad, canvas.y, canvas.width - pad, formatNumber(current.whr, lang, 3), QString())
+        + 10;
     const double cell = (canvas.width - pad) / 5;
     Table risk(canvas, { { cell, false }, { cell }, { cell }, { cell }, { cell } }, pad);
     risk.header({ t(report, k("risk.age")), t(report, k("risk.low")), t(report, k("risk.moderate")),
                   t(report, k("risk.high")), t(report, k("risk.veryHigh")) });
     for (const WhrBand &band : whrBands(report.sex)) {
         const auto n = [&](double v) { return formatNumber(v, lang); };
-        risk.row({ Cell{ QStringLiteral("%1-%2").arg(band.fromAge).arg(band.toAge) },
-                   Cell{ QStringLiteral("<") + n(band.moderateFrom) },
-                   Cell{ n(band.moderateFrom) + QStringLiteral("-") + n(band.moderateTo) },
-                   Cell{ n(band.highFrom) + QStringLiteral("-") + n(band.highTo) },
-                   Cell{ QStringLiteral(">") + n(band.highTo) } });
+        risk.row({ Cell { QStringLiteral("%1-%2").arg(band.fromAge).arg(band.toAge) },
+                   Cell { QStringLiteral("<") + n(band.moderateFrom) },
+                   Cell { n(band.moderateFrom) + QStringLiteral("-") + n(band.moderateTo) },
+                   Cell { n(band.highFrom) + QStringLiteral("-") + n(band.highTo) },
+                   Cell { QStringLiteral(">") + n(band.highTo) } });
     }
     canvas.y += 8;
     // The patient screen grades the ratio on fixed cut-offs; this table is banded by age, so the
     // two can disagree and the report names its own reference.
-    canvas.y += drawText(painter, QRectF(pad, canvas.y, canvas.width - pad, 0),
-                         t(report, QStringLiteral("report.whrReference"),
-                           { { QStringLiteral("defaultValue"),
-                               QStringLiteral("Risk bands by age and sex after Bray and Gray (1988). The patient "
-                                              "screen rates the ratio on fixed cut-offs instead, so the two can "
-                                              "differ.") } }),
-                         textFont(11), rgb(colour::kMuted));
+    canvas.y +=
+        drawText(painter, QRectF(pad, canvas.y, canvas.width - pad, 0),
+                 t(report, QStringLiteral("report.whrReference"),
+                   { { QStringLiteral("defaultValue"),
+                       QStringLiteral("Risk bands by age and sex after Bray and Gray (1988). The patient "
+                                      "screen rates the ratio on fixed cut-offs instead, so the two can "
+                                      "differ.") } }),
+                 textFont(11), rgb(colour::kMuted));
     infoBoxBorder(painter, 0, whrTop - 6, canvas.y + 6);
     canvas.y += 36;
 
     // The index cells, two by two.
-    const std::optional<double> ratio = anthropometry::sittingHeightRatio(current.sittingHeightCm, current.heightCm);
+    const std::optional<double> ratio =
+        anthropometry::sittingHeightRatio(current.sittingHeightCm, current.heightCm);
     const auto withUnit = [](const QString &figure, const QString &unit) {
         return figure == QStringLiteral("—") ? figure : figure + unit;
     };
@@ -327,8 +351,9 @@ void paintEnergyPage(Canvas &canvas, const BodyCompositionReport &report)
         for (qsizetype j = i; j < i + 2 && j < cells.size(); ++j) {
             const double x = (j - i) * (half + gap);
             double y = rowTop;
-            y += drawText(painter, QRectF(x + pad, y, half - pad, 0), cells[j].first, textFont(12), rgb(colour::kMuted))
-                 + 4;
+            y += drawText(painter, QRectF(x + pad, y, half - pad, 0), cells[j].first, textFont(12),
+                          rgb(colour::kMuted))
+                + 4;
             y += drawText(painter, QRectF(x + pad, y, half - pad, 0), cells[j].second, textFont(20, true),
                           rgb(colour::kTitle));
             bottom = std::max(bottom, y);
@@ -371,12 +396,13 @@ void paintSomatotypePage(Canvas &canvas, const BodyCompositionReport &report)
     };
     for (const auto &component : components) {
         const double rowTop = y;
-        y += drawText(painter, QRectF(x + kBoxPadding, y, width - kBoxPadding, 0), t(report, k(component.label)),
-                      textFont(12, true), rgb(colour::kText))
-             + 2;
-        y = bigFigure(canvas, x + kBoxPadding, y, width - kBoxPadding, formatNumber(component.value, lang, 1), QString());
-        y += drawText(painter, QRectF(x + kBoxPadding, y, width - kBoxPadding, 0), t(report, k(component.note)),
-                      textFont(12), rgb(colour::kMuted));
+        y += drawText(painter, QRectF(x + kBoxPadding, y, width - kBoxPadding, 0),
+                      t(report, k(component.label)), textFont(12, true), rgb(colour::kText))
+            + 2;
+        y = bigFigure(canvas, x + kBoxPadding, y, width - kBoxPadding, formatNumber(component.value, lang, 1),
+                      QString());
+        y += drawText(painter, QRectF(x + kBoxPadding, y, width - kBoxPadding, 0),
+                      t(report, k(component.note)), textFont(12), rgb(colour::kMuted));
         infoBoxBorder(painter, x, rowTop - 4, y + 4);
         y += 26;
     }
@@ -393,7 +419,8 @@ void paintSomatotypePage(Canvas &canvas, const BodyCompositionReport &report)
     add("meta.tape", current.tapeBrand);
     add("meta.protocol", current.protocol);
     if (current.temMm && std::isfinite(*current.temMm))
-        metadata.append({ t(report, k("meta.tem")), formatNumber(current.temMm, lang) + QStringLiteral(" mm") });
+        metadata.append(
+            { t(report, k("meta.tem")), formatNumber(current.temMm, lang) + QStringLiteral(" mm") });
     add("meta.anthropometrist", current.anthropometristName);
     add("meta.formula", current.formulaUsed);
 
@@ -402,10 +429,12 @@ void paintSomatotypePage(Canvas &canvas, const BodyCompositionReport &report)
     for (qsizetype i = 0; i < metadata.size(); i += 2) {
         double bottom = canvas.y;
         for (qsizetype j = i; j < i + 2 && j < metadata.size(); ++j) {
-            const QString html = QStringLiteral("<b>") + metadata[j].first.toHtmlEscaped() + QStringLiteral(":</b> ")
-                                 + metadata[j].second.toHtmlEscaped();
-            bottom = std::max(bottom, canvas.y + drawRich(painter, QPointF((j - i) * (half + gap), canvas.y), half, html,
-                                                          textFont(12), rgb(colour::kText)));
+            const QString html = QStringLiteral("<b>") + metadata[j].first.toHtmlEscaped()
+                + QStringLiteral(":</b> ") + typed(metadata[j].second);
+            bottom = std::max(bottom,
+                              canvas.y
+                                  + drawRich(painter, QPointF((j - i) * (half + gap), canvas.y), half, html,
+                                             textFont(12), rgb(colour::kText)));
         }
         canvas.y = bottom + 10;
     }

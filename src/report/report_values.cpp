@@ -4,7 +4,6 @@
 #include "i18n/metric_format.h"
 
 #include <QLocale>
-
 #include <cmath>
 
 namespace menvo::report {
@@ -15,7 +14,8 @@ namespace {
 
 MeasureRow row(const char *label, SessionField field, QStringView phantomKey, const char *zLabel)
 {
-    const QString zKey = zLabel ? QStringLiteral("anthropometry.report.zLabels.") + QLatin1String(zLabel) : QString();
+    const QString zKey =
+        zLabel ? QStringLiteral("anthropometry.report.zLabels.") + QLatin1String(zLabel) : QString();
     return { QStringLiteral("anthropometry.report.labels.") + QLatin1String(label), field, phantomKey, zKey };
 }
 
@@ -46,7 +46,8 @@ const QList<MeasureSection> &measureSections()
           QColor(0x3B, 0x82, 0xF6),
           {
               row("biacromial", &Anthropometry::biacromialCm, u"biacromial", "biacromial"),
-              row("chestTransverse", &Anthropometry::chestTransverseCm, u"chestTransverse", "chestTransverse"),
+              row("chestTransverse", &Anthropometry::chestTransverseCm, u"chestTransverse",
+                  "chestTransverse"),
               row("chestAp", &Anthropometry::chestAnteroposteriorCm, u"chestAnteroposterior", "chestAp"),
               row("biiliocristal", &Anthropometry::biiliocristalCm, u"biiliocristal", "biiliocristal"),
               row("humerus", &Anthropometry::humerusBiepicondylarCm, u"humerusBiepicondylar", "humerus"),
@@ -58,7 +59,8 @@ const QList<MeasureSection> &measureSections()
           {
               row("head", &Anthropometry::headCm, u"head", "head"),
               row("armRelaxed", &Anthropometry::armRightCm, u"armRelaxed", "armRelaxed"),
-              row("armFlexedTensed", &Anthropometry::armFlexedTensedCm, u"armFlexedTensed", "armFlexedTensed"),
+              row("armFlexedTensed", &Anthropometry::armFlexedTensedCm, u"armFlexedTensed",
+                  "armFlexedTensed"),
               row("forearm", &Anthropometry::forearmCm, u"forearm", "forearm"),
               row("chestMeso", &Anthropometry::chestMesosternalCm, u"chestMesosternal", "chestMeso"),
               row("waistMin", &Anthropometry::waistCm, u"waist", "waist"),
@@ -134,12 +136,14 @@ QString formatReportDate(const QDateTime &at, const QString &language)
 const QList<WhrBand> &whrBands(const QString &sex)
 {
     static const QList<WhrBand> men = {
-        { 20, 29, 0.83, 0.88, 0.89, 0.94 }, { 30, 39, 0.84, 0.91, 0.92, 0.96 }, { 40, 49, 0.88, 0.95, 0.96, 1.00 },
-        { 50, 59, 0.90, 0.96, 0.97, 1.02 }, { 60, 69, 0.91, 0.98, 0.99, 1.03 },
+        { 20, 29, 0.83, 0.88, 0.89, 0.94 }, { 30, 39, 0.84, 0.91, 0.92, 0.96 },
+        { 40, 49, 0.88, 0.95, 0.96, 1.00 }, { 50, 59, 0.90, 0.96, 0.97, 1.02 },
+        { 60, 69, 0.91, 0.98, 0.99, 1.03 },
     };
     static const QList<WhrBand> women = {
-        { 20, 29, 0.71, 0.77, 0.78, 0.82 }, { 30, 39, 0.72, 0.78, 0.79, 0.84 }, { 40, 49, 0.73, 0.79, 0.80, 0.87 },
-        { 50, 59, 0.74, 0.81, 0.82, 0.88 }, { 60, 69, 0.76, 0.83, 0.84, 0.90 },
+        { 20, 29, 0.71, 0.77, 0.78, 0.82 }, { 30, 39, 0.72, 0.78, 0.79, 0.84 },
+        { 40, 49, 0.73, 0.79, 0.80, 0.87 }, { 50, 59, 0.74, 0.81, 0.82, 0.88 },
+        { 60, 69, 0.76, 0.83, 0.84, 0.90 },
     };
     return sex == QLatin1String("male") ? men : women;
 }

@@ -125,8 +125,9 @@ QString run(const QString &program, const QStringList &arguments)
 // The text of each page, laid out as on paper.
 QStringList pagesOf(const QString &pdf)
 {
-    QStringList pages = run(QStringLiteral("pdftotext"), { QStringLiteral("-layout"), pdf, QStringLiteral("-") })
-                            .split(QLatin1Char('\f'));
+    QStringList pages =
+        run(QStringLiteral("pdftotext"), { QStringLiteral("-layout"), pdf, QStringLiteral("-") })
+            .split(QLatin1Char('\f'));
     if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
         pages.removeLast();
     return pages;
@@ -134,7 +135,8 @@ QStringList pagesOf(const QString &pdf)
 
 QString pdfInfo(const QString &pdf, const QString &field)
 {
-    const QRegularExpression line(QStringLiteral("^%1:\\s*(.*)$").arg(field), QRegularExpression::MultilineOption);
+    const QRegularExpression line(QStringLiteral("^%1:\\s*(.*)$").arg(field),
+                                  QRegularExpression::MultilineOption);
     return line.match(run(QStringLiteral("pdfinfo"), { pdf })).captured(1).trimmed();
 }
 
@@ -150,8 +152,9 @@ QString figure(const QString &english, const QString &language)
 // The figures printed on the results-table line of a label, in order.
 QStringList rowFigures(const QString &page, const QString &label)
 {
-    const QRegularExpression line(QStringLiteral("^\\s*%1\\s{2,}(.*)$").arg(QRegularExpression::escape(label)),
-                                  QRegularExpression::MultilineOption);
+    const QRegularExpression line(
+        QStringLiteral("^\\s*%1\\s{2,}(.*)$").arg(QRegularExpression::escape(label)),
+        QRegularExpression::MultilineOption);
     return line.match(page).captured(1).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
 }
 
@@ -163,7 +166,8 @@ QStringList strings(std::initializer_list<const char *> texts)
     return list;
 }
 
-QCoro::Task<void> printAndRecord(host::Dialog &dialog, const BodyCompositionReport &r, bool &done, bool &printed)
+QCoro::Task<void> printAndRecord(host::Dialog &dialog, const BodyCompositionReport &r, bool &done,
+                                 bool &printed)
 {
     QCoro::Task<bool> task = report::printReport(dialog, r);
     printed = co_await std::move(task);
@@ -222,13 +226,17 @@ void TestBodyCompositionReport::workedExampleReport()
     }
 
     QCOMPARE(pdfInfo(pdf, QStringLiteral("Pages")), QStringLiteral("5"));
-    QCOMPARE(pdfInfo(pdf, QStringLiteral("Page size")).section(QLatin1Char('('), 1, 1), QStringLiteral("A4)"));
-    const QStringList fonts = run(QStringLiteral("pdffonts"), { pdf }).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+    QCOMPARE(pdfInfo(pdf, QStringLiteral("Page size")).section(QLatin1Char('('), 1, 1),
+             QStringLiteral("A4)"));
+    const QStringList fonts =
+        run(QStringLiteral("pdffonts"), { pdf }).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
     QVERIFY(!fonts.isEmpty());
     for (const QString &font : fonts) {
         // Columns: name, type, encoding, emb, sub, uni, object, generation.
-        const QStringList columns = font.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-        QVERIFY2(columns.size() >= 7 && columns.at(columns.size() - 5) == QLatin1String("yes"), qPrintable(font));
+        const QStringList columns =
+            font.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        QVERIFY2(columns.size() >= 7 && columns.at(columns.size() - 5) == QLatin1String("yes"),
+                 qPrintable(font));
     }
 
     const QStringList pages = pagesOf(pdf);
@@ -242,8 +250,10 @@ void TestBodyCompositionReport::workedExampleReport()
     QVERIFY(pages[0].contains(QStringLiteral("2024")));
     QVERIFY(pages[0].contains(QStringLiteral("Ana Lopez")));
     QCOMPARE(rowFigures(pages[0], lbl("labels.weight")), QStringList({ f("75.00"), f("65.54"), f("0.11") }));
-    QCOMPARE(rowFigures(pages[0], lbl("labels.height")), QStringList({ f("178.00"), f("170.18"), f("0.00") }));
-    QCOMPARE(rowFigures(pages[0], lbl("labels.sittingHeight")), QStringList({ f("92.00"), f("87.96"), f("-0.44") }));
+    QCOMPARE(rowFigures(pages[0], lbl("labels.height")),
+             QStringList({ f("178.00"), f("170.18"), f("0.00") }));
+    QCOMPARE(rowFigures(pages[0], lbl("labels.sittingHeight")),
+             QStringList({ f("92.00"), f("87.96"), f("-0.44") }));
     QCOMPARE(rowFigures(pages[0], lbl("labels.head")), QStringList({ f("57.00"), f("57.00"), f("0.69") }));
     QCOMPARE(rowFigures(pages[0], lbl("labels.hipMax")), QStringList({ f("96.00"), f("91.78"), f("-0.52") }));
     QCOMPARE(rowFigures(pages[0], lbl("labels.triceps")), QStringList({ f("10.00"), f("9.56"), f("-1.31") }));
@@ -255,7 +265,8 @@ void TestBodyCompositionReport::workedExampleReport()
     QCOMPARE(rowFigures(pages[1], lbl("masses.muscle")), QStringList({ f("35.50"), f("47.33") }));
     QCOMPARE(rowFigures(pages[1], lbl("masses.skin")), QStringList({ f("3.74"), f("4.98") }));
     QCOMPARE(rowFigures(pages[1], lbl("total")), QStringList({ f("75.00"), f("100.00") }));
-    QVERIFY(pages[1].contains(lbl("masses.residual") + QStringLiteral(": ") + f("11.5") + QStringLiteral("%")));
+    QVERIFY(
+        pages[1].contains(lbl("masses.residual") + QStringLiteral(": ") + f("11.5") + QStringLiteral("%")));
 
     // Page 3: a bar for every z-score, its figure on the marker.
     for (const char *z : { "0.11", "-0.44", "0.69", "1.46", "-1.31" })
@@ -265,8 +276,9 @@ void TestBodyCompositionReport::workedExampleReport()
     // Page 4: BMR as a whole number, ideal weight, waist-to-hip ratio and the indices.
     QVERIFY(pages[3].contains(QStringLiteral("1786")));
     QVERIFY(pages[3].contains(f("68.8")));
-    QVERIFY(pages[3].contains(i18n::trIn(language, QStringLiteral("anthropometry.report.idealWeightRange"),
-                                         { { QStringLiteral("min"), f("58.6") }, { QStringLiteral("max"), f("78.9") } })));
+    QVERIFY(pages[3].contains(
+        i18n::trIn(language, QStringLiteral("anthropometry.report.idealWeightRange"),
+                   { { QStringLiteral("min"), f("58.6") }, { QStringLiteral("max"), f("78.9") } })));
     QVERIFY(pages[3].contains(f("0.854")));
     QVERIFY(pages[3].contains(f("<0.83")));
     QVERIFY(pages[3].contains(f(">0.94")));
@@ -283,7 +295,10 @@ void TestBodyCompositionReport::workedExampleReport()
 
     // Every page after the first names the patient and the measurement.
     for (qsizetype i = 1; i < pages.size(); ++i)
-        QVERIFY(pages[i].contains(QStringLiteral("Marco Rossi · ") + i18n::trIn(language, QStringLiteral("anthropometry.report.measurementNumber"), { { QStringLiteral("n"), 1 } })));
+        QVERIFY(
+            pages[i].contains(QStringLiteral("Marco Rossi · ")
+                              + i18n::trIn(language, QStringLiteral("anthropometry.report.measurementNumber"),
+                                           { { QStringLiteral("n"), 1 } })));
 }
 
 void TestBodyCompositionReport::changeColumn_data()
@@ -297,8 +312,9 @@ void TestBodyCompositionReport::changeColumn_data()
                              << strings({ "178.00", "170.18", "0", "0.00" });
     QTest::newRow("heavier") << std::optional<double>(74.996) << strings({ "75.00", "65.54", "0", "0.11" })
                              << strings({ "178.00", "170.18", "0", "0.00" });
-    QTest::newRow("previous without weight") << std::optional<double>() << strings({ "75.00", "65.54", "0.11" })
-                                             << strings({ "178.00", "170.18", "0", "0.00" });
+    QTest::newRow("previous without weight")
+        << std::optional<double>() << strings({ "75.00", "65.54", "0.11" })
+        << strings({ "178.00", "170.18", "0", "0.00" });
 }
 
 void TestBodyCompositionReport::changeColumn()
@@ -388,19 +404,21 @@ void TestBodyCompositionReport::missingReportFields_data()
     const std::optional<QString> none;
     const QString sex = QStringLiteral("anthropometry.sex");
     const QString birth = QStringLiteral("anthropometry.birthDate");
-    QTest::newRow("session has both") << std::optional<QString>(u"female"_qs) << std::optional<double>(41) << none
-                                      << none << QStringList();
+    QTest::newRow("session has both")
+        << std::optional<QString>(u"female"_qs) << std::optional<double>(41) << none << none << QStringList();
     QTest::newRow("profile has both") << none << std::optional<double>() << std::optional<QString>(u"male"_qs)
                                       << std::optional<QString>(u"1990-05-02"_qs) << QStringList();
-    QTest::newRow("no sex anywhere") << std::optional<QString>(u""_qs) << std::optional<double>(41) << none << none
-                                     << QStringList{ sex };
-    QTest::newRow("no age anywhere") << std::optional<QString>(u"male"_qs) << std::optional<double>() << none << none
-                                     << QStringList{ birth };
-    QTest::newRow("born after the session") << std::optional<QString>(u"male"_qs) << std::optional<double>() << none
-                                            << std::optional<QString>(u"2030-01-01"_qs) << QStringList{ birth };
-    QTest::newRow("unreadable birth date") << none << std::optional<double>() << std::optional<QString>(u"male"_qs)
-                                           << std::optional<QString>(u"soon"_qs) << QStringList{ birth };
-    QTest::newRow("nothing") << none << std::optional<double>() << none << none << QStringList{ sex, birth };
+    QTest::newRow("no sex anywhere") << std::optional<QString>(u""_qs) << std::optional<double>(41) << none
+                                     << none << QStringList { sex };
+    QTest::newRow("no age anywhere") << std::optional<QString>(u"male"_qs) << std::optional<double>() << none
+                                     << none << QStringList { birth };
+    QTest::newRow("born after the session")
+        << std::optional<QString>(u"male"_qs) << std::optional<double>() << none
+        << std::optional<QString>(u"2030-01-01"_qs) << QStringList { birth };
+    QTest::newRow("unreadable birth date")
+        << none << std::optional<double>() << std::optional<QString>(u"male"_qs)
+        << std::optional<QString>(u"soon"_qs) << QStringList { birth };
+    QTest::newRow("nothing") << none << std::optional<double>() << none << none << QStringList { sex, birth };
 }
 
 void TestBodyCompositionReport::missingReportFields()
@@ -417,10 +435,11 @@ void TestBodyCompositionReport::missingReportFields()
     // An older session with everything set does not stand in for the newest one.
     db::Anthropometry older = workedSession();
     older.measuredAt = newest.measuredAt->addDays(-30);
-    const ReportPatient patient{ QStringLiteral("Marco Rossi"), std::nullopt, profileSex, birthDate };
+    const ReportPatient patient { QStringLiteral("Marco Rossi"), std::nullopt, profileSex, birthDate };
 
     QCOMPARE(report::missingReportFields({ older, newest }, patient), missing);
-    QCOMPARE(report::buildReport({ older, newest }, patient, QStringLiteral("en")).has_value(), missing.isEmpty());
+    QCOMPARE(report::buildReport({ older, newest }, patient, QStringLiteral("en")).has_value(),
+             missing.isEmpty());
 }
 
 void TestBodyCompositionReport::buildReportPicksSessions()
@@ -441,9 +460,10 @@ void TestBodyCompositionReport::buildReportPicksSessions()
     c.id = QStringLiteral("c");
     c.measuredAt = QDateTime(QDate(2023, 12, 1), QTime(9, 0), Qt::UTC);
 
-    const ReportPatient patient{ QStringLiteral("Marco Rossi"), std::nullopt, QStringLiteral("female"),
-                                 QStringLiteral("1994-02-10") };
-    const std::optional<BodyCompositionReport> r = report::buildReport({ a, deleted, b, c }, patient, u"es"_qs);
+    const ReportPatient patient { QStringLiteral("Marco Rossi"), std::nullopt, QStringLiteral("female"),
+                                  QStringLiteral("1994-02-10") };
+    const std::optional<BodyCompositionReport> r =
+        report::buildReport({ a, deleted, b, c }, patient, u"es"_qs);
     QVERIFY(r);
     QCOMPARE(r->current.id, std::optional<QString>(u"b"_qs));
     QCOMPARE(r->previous->id, std::optional<QString>(u"a"_qs));
@@ -465,12 +485,12 @@ void TestBodyCompositionReport::buildReportName_data()
     QTest::addColumn<QString>("expected");
 
     const std::optional<QString> none;
-    QTest::newRow("full name") << std::optional<QString>(u"Marco Rossi"_qs) << std::optional<QString>(u"m@r.it"_qs)
-                               << u"en"_qs << u"Marco Rossi"_qs;
+    QTest::newRow("full name") << std::optional<QString>(u"Marco Rossi"_qs)
+                               << std::optional<QString>(u"m@r.it"_qs) << u"en"_qs << u"Marco Rossi"_qs;
     QTest::newRow("email") << none << std::optional<QString>(u"m@r.it"_qs) << u"en"_qs << u"m@r.it"_qs;
     QTest::newRow("no name") << none << none << u"en"_qs << u"No name"_qs;
-    QTest::newRow("no name, Spanish") << none << none << u"es"_qs
-                                      << i18n::trIn(u"es"_qs, u"settings.noName"_qs);
+    QTest::newRow("no name, Spanish")
+        << none << none << u"es"_qs << i18n::trIn(u"es"_qs, u"settings.noName"_qs);
 }
 
 void TestBodyCompositionReport::buildReportName()
@@ -480,8 +500,9 @@ void TestBodyCompositionReport::buildReportName()
     QFETCH(QString, language);
     QFETCH(QString, expected);
 
-    const ReportPatient patient{ fullName, email, std::nullopt, std::nullopt };
-    const std::optional<BodyCompositionReport> r = report::buildReport({ workedSession() }, patient, language);
+    const ReportPatient patient { fullName, email, std::nullopt, std::nullopt };
+    const std::optional<BodyCompositionReport> r =
+        report::buildReport({ workedSession() }, patient, language);
     QVERIFY(r);
     QCOMPARE(r->patientName, expected);
     QCOMPARE(r->measurementNumber, 1);
@@ -529,7 +550,8 @@ void TestBodyCompositionReport::printDialog()
 
     // The dialog is window-modal on the parent and the call returns at once, without a nested loop.
     QPrintDialog *shown = nullptr;
-    QTRY_VERIFY((shown = window.findChild<QPrintDialog *>(QStringLiteral("hostPrintDialog"))) && shown->isVisible());
+    QTRY_VERIFY((shown = window.findChild<QPrintDialog *>(QStringLiteral("hostPrintDialog")))
+                && shown->isVisible());
     QCOMPARE(shown->windowModality(), Qt::WindowModal);
     QVERIFY(!done);
     QCOMPARE(shown->printer()->pageLayout().pageSize().id(), QPageSize::A4);
@@ -550,9 +572,10 @@ void TestBodyCompositionReport::printDialog()
 
 void TestBodyCompositionReport::unwritablePathThrows()
 {
-    QVERIFY_THROWS_EXCEPTION(report::ReportError,
-                             report::writeReportPdf(workedReport(QStringLiteral("en")),
-                                                    dir_.filePath(QStringLiteral("missing/folder/report.pdf"))));
+    QVERIFY_THROWS_EXCEPTION(
+        report::ReportError,
+        report::writeReportPdf(workedReport(QStringLiteral("en")),
+                               dir_.filePath(QStringLiteral("missing/folder/report.pdf"))));
 }
 
 QTEST_MAIN(TestBodyCompositionReport)
