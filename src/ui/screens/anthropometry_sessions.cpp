@@ -208,10 +208,17 @@ void AnthropometrySessions::setSessions(const QList<db::Anthropometry> &sessions
         stack_->setCurrentWidget(loading ? static_cast<QWidget *>(skeleton_) : empty_);
     else
         stack_->setCurrentWidget(table_);
-    // Rows of a few px each under the header; the card grows with the list rather than scrolling
-    // inside a scrolling page.
-    const int rows = int(sessions.size());
-    table_->setMinimumHeight(std::min(rows, 12) * 40 + 48);
+    // The card grows with the list (the page scrolls) up to a dozen rows, then the table scrolls.
+    // Without rows the table is hidden and must not keep the stack tall.
+    QTableView *view = table_->view();
+    if (sessions.isEmpty()) {
+        table_->setMinimumHeight(0);
+        table_->setMaximumHeight(QWIDGETSIZE_MAX);
+    } else {
+        const int rows = std::min(int(sessions.size()), 12);
+        table_->setFixedHeight(view->horizontalHeader()->sizeHint().height()
+                               + rows * view->verticalHeader()->defaultSectionSize() + 2 * view->frameWidth());
+    }
     placeDeleteButtons();
 }
 

@@ -129,16 +129,25 @@ QLabel *mutedLabel(QWidget *parent, const QString &name)
     return label;
 }
 
-// "Toward goal" in the success colour, "Away from goal" in the warning colour of the theme in force.
-void colourGoalLabel(QLabel *label)
+// "vs last month", then after a middle dot "Toward goal" in the success colour or "Away from goal"
+// in the warning colour of the theme in force (the label's "goal" property holds its key).
+void showSince(QLabel *label)
 {
-    // The kit's style sheet sets every widget's text colour, so a palette would not show: the
-    // label carries its own rule, refreshed when the theme changes.
+    const QString words = i18n::tr(QStringLiteral("anthropometry.vsLastMonth"));
+    const QString goalKey = label->property("goal").toString();
+    if (goalKey.isEmpty()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setText(words);
+        label->setAccessibleName(words);
+        return;
+    }
     const ThemeTokens &tokens = ThemeController::tokens();
-    const bool toward = label->property("tone").toString() == QLatin1String("success");
-    const QString sheet = QStringLiteral("color: %1;").arg((toward ? tokens.success : tokens.warning).name());
-    if (label->styleSheet() != sheet)
-        label->setStyleSheet(sheet);
+    const QColor colour = goalKey == QLatin1String("goal.towardGoal") ? tokens.success : tokens.warning;
+    const QString goal = i18n::tr(goalKey);
+    label->setTextFormat(Qt::RichText);
+    label->setText(words.toHtmlEscaped() + QStringLiteral(" · <span style=\"color:%1\">%2</span>")
+                                               .arg(colour.name(), goal.toHtmlEscaped()));
+    label->setAccessibleName(words + QStringLiteral(" · ") + goal);
 }
 
 // A card heading with room for controls on its right.
@@ -229,8 +238,8 @@ void MetricCards::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
-        for (QLabel *label : findChildren<QLabel *>(QStringLiteral("metricGoalLabel")))
-            colourGoalLabel(label);
+        for (QLabel *label : findChildren<QLabel *>(QStringLiteral("metricSinceLabel")))
+            showSince(label);
 }
 
 void MetricCards::setMetrics(const std::optional<stores::MonthlyMetrics> &metrics, std::optional<stores::Goal> goal)
@@ -263,31 +272,21 @@ void MetricCards::render()
             card->contentLayout()->addWidget(subtitle);
         }
         if (view.change) {
-            auto *line = new QHBoxLayout;
-            line->setSpacing(6);
+            // The chip on its own line, then the words that wrap in a narrow card.
             const QString vsLastMonth = i18n::tr(QStringLiteral("anthropometry.vsLastMonth"));
             auto *chip = new TrendChip(card);
             chip->setObjectName(QStringLiteral("metricTrendChip"));
             chip->setTrend(view.change->arrow, view.change->text, view.change->tone, vsLastMonth);
-            line->addWidget(chip);
+            card->contentLayout()->addWidget(chip, 0, Qt::AlignLeft);
             auto *since = mutedLabel(card, QStringLiteral("metricSinceLabel"));
-            since->setText(vsLastMonth);
-            line->addWidget(since);
+            since->setWordWrap(true);
             const std::optional<stores::GoalDirection> goal = view.change->goal;
-            if (goal == stores::GoalDirection::Toward || goal == stores::GoalDirection::Away) {
-                const bool toward = goal == stores::GoalDirection::Toward;
-                auto *dot = mutedLabel(card, {});
-                dot->setText(QStringLiteral("·"));
-                line->addWidget(dot);
-                auto *label = new QLabel(card);
-                label->setObjectName(QStringLiteral("metricGoalLabel"));
-                label->setProperty("tone", toward ? QStringLiteral("success") : QStringLiteral("warning"));
-                label->setText(i18n::tr(toward ? QStringLiteral("goal.towardGoal") : QStringLiteral("goal.awayFromGoal")));
-                colourGoalLabel(label);
-                line->addWidget(label);
-            }
-            line->addStretch(1);
-            card->contentLayout()->addLayout(line);
+            if (goal == stores::GoalDirection::Toward)
+                since->setProperty("goal", QStringLiteral("goal.towardGoal"));
+            else if (goal == stores::GoalDirection::Away)
+                since->setProperty("goal", QStringLiteral("goal.awayFromGoal"));
+            showSince(since);
+            card->contentLayout()->addWidget(since);
         }
         card->contentLayout()->addStretch(1);
         row_->addWidget(card, 1);
@@ -407,6 +406,8 @@ WeightTrendCard::WeightTrendCard(QWidget *parent) : Card({}, {}, parent)
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(false);
+    scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget { background: transparent; }"));
+    scroll_->viewport()->setAutoFillBackground(false);
     chart_ = new charts::WeightTrendChart(scroll_);
     chart_->setObjectName(QStringLiteral("weightTrendChart"));
     scroll_->setWidget(chart_);

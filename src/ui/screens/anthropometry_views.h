@@ -55,7 +55,8 @@ QList<charts::TrendBar> weightTrendBars(const QList<db::Anthropometry> &sessions
                                         const QDateTime &now);
 
 // The row of metric cards. Each card is named "<name>MetricCard" and holds metricValueLabel,
-// metricSubtitleLabel, metricTrendChip, and metricGoalLabel.
+// metricSubtitleLabel, and with a change metricTrendChip and metricSinceLabel ("vs last month",
+// and the goal direction; its accessible name is the plain text).
 class MetricCards : public QWidget
 {
     Q_OBJECT
