@@ -1,0 +1,426 @@
+#include "ui/screens/measurement_form.h"
+
+#include "anthropometry/types.h"
+#include "host/clock.h"
+#include "host/log.h"
+#include "i18n/translator.h"
+#include "stores/anthropometry_store.h"
+#include "ui/kit/fields.h"
+#include "ui/kit/retranslate.h"
+#include "ui/kit/toast.h"
+#include "ui/kit/widget_task.h"
+#include "ui/kit/widgets.h"
+#include "ui/screens/measurement_form_preview.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace menvo::ui {
+
+namespace {
+
+using stores::DraftTab;
+
+constexpr int kColumns = 3;
+
+const QList<QPair<DraftTab, QString>> kTabs = {
+    {DraftTab::Metadata, QStringLiteral("anthropometry.isak.tabs.metadata")},
+    {DraftTab::Basics, QStringLiteral("anthropometry.isak.tabs.basics")},
+    {DraftTab::Diameters, QStringLiteral("anthropometry.isak.tabs.diameters")},
+    {DraftTab::Perimeters, QStringLiteral("anthropometry.isak.tabs.perimeters")},
+    {DraftTab::Skinfolds, QStringLiteral("anthropometry.isak.tabs.skinfolds")},
+    {DraftTab::Preview, QStringLiteral("anthropometry.isak.tabs.preview")},
+};
+
+QLabel *translatedLabel(const QString &key, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    onLanguageChange(label, [label, key] { label->setText(i18n::tr(key)); });
+    return label;
+}
+
+// A label above its control, the way every field of the form is laid out.
+QWidget *labelled(const QString &labelKey, QWidget *control, QWidget *parent, QLabel *below = nullptr)
+{
+    auto *box = new QWidget(parent);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    QLabel *label = translatedLabel(labelKey, box);
+    label->setBuddy(control);
+    control->setParent(box);
+    column->addWidget(label);
+    column->addWidget(control);
+    if (below)
+        column->addWidget(below);
+    column->addStretch(1);
+    return box;
+}
+
+QScrollArea *scrolling(QWidget *page, QWidget *parent)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(page);
+    return scroll;
+}
+
+QGridLayout *fieldGrid(QWidget *page)
+{
+    auto *grid = new QGridLayout(page);
+    grid->setContentsMargins(12, 12, 12, 12);
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(12);
+    for (int c = 0; c < kColumns; ++c)
+        grid->setColumnStretch(c, 1);
+    return grid;
+}
+
+} // namespace
+
+MeasurementForm::MeasurementForm(Deps deps, QWidget *window)
+    : ModalDialog(window, QStringLiteral("anthropometry.isak.modalTitle"), Size::Large),
+      d_(std::move(deps)),
+      draft_(stores::DraftPatient{}, d_.clock.localDate())
+{
+    setObjectName(QStringLiteral("measurementForm"));
+    contentLayout()->addWidget(buildTopBox());
+
+    tabs_ = new QTabWidget(panel());
+    tabs_->setObjectName(QStringLiteral("measurementTabWidget"));
+    tabs_->addTab(scrolling(buildMetadataTab(), tabs_), QString());
+    for (DraftTab tab : {DraftTab::Basics, DraftTab::Diameters, DraftTab::Perimeters, DraftTab::Skinfolds})
+        tabs_->addTab(scrolling(buildFieldsTab(tab), tabs_), QString());
+    preview_ = new MeasurementPreview(tabs_);
+    tabs_->addTab(scrolling(preview_, tabs_), QString());
+    contentLayout()->addWidget(tabs_, 1);
+
+    notes_ = new QPlainTextEdit(panel());
+    notes_->setObjectName(QStringLiteral("notesEdit"));
+    notes_->setTabChangesFocus(true);
+    notes_->setFixedHeight(notes_->fontMetrics().lineSpacing() * 2 + 18);
+    contentLayout()->addWidget(labelled(QStringLiteral("anthropometry.notes"), notes_, panel()));
+
+    cancel_ = new Button(QStringLiteral("common.cancel"), Button::Variant::Secondary, panel());
+    cancel_->setObjectName(QStringLiteral("measurementCancelButton"));
+    save_ = new Button(QStringLiteral("common.save"), Button::Variant::Primary, panel());
+    save_->setObjectName(QStringLiteral("measurementSaveButton"));
+    footerLayout()->addWidget(cancel_);
+    footerLayout()->addWidget(save_);
+
+    connect(cancel_, &QPushButton::clicked, this, &Overlay::close);
+    connect(save_, &QPushButton::clicked, this, &MeasurementForm::submit);
+    connect(notes_, &QPlainTextEdit::textChanged, this, [this] {
+        if (!loading_)
+            draft_.notes = notes_->toPlainText();
+    });
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (!loading_ && index >= 0)
+            draft_.setActiveTab(static_cast<DraftTab>(index));
+    });
+
+    onLanguageChange(this, [this] {
+        for (const auto &[tab, key] : kTabs)
+            tabs_->setTabText(static_cast<int>(tab), i18n::tr(key));
+        for (const FieldBox &field : std::as_const(fields_))
+            field.error->setText(i18n::tr(QStringLiteral("errors.invalidNumber")));
+        refreshTexts();
+        refreshPreview();
+    });
+    loadDraft();
+}
+
+QWidget *MeasurementForm::buildTopBox()
+{
+    auto *card = new Card(QString(), QString(), panel());
+    card->setObjectName(QStringLiteral("formulaCard"));
+    formula_ = new Select(QStringLiteral("anthropometry.isak.formulaLabel"), card);
+    formula_->setObjectName(QStringLiteral("formulaSelect"));
+    for (QStringView key : anthropometry::kFormulaKeys)
+        formula_->addOption(key.toString(), QStringLiteral("anthropometry.isak.formulaLabels.") + key.toString());
+    card->contentLayout()->addWidget(labelled(QStringLiteral("anthropometry.isak.formulaLabel"), formula_, card));
+
+    formulaDescription_ = new QLabel(card);
+    formulaDescription_->setObjectName(QStringLiteral("formulaDescriptionLabel"));
+    formulaDescription_->setTextFormat(Qt::PlainText);
+    formulaDescription_->setWordWrap(true);
+    formulaDescription_->setProperty("kitRole", QStringLiteral("muted"));
+    card->contentLayout()->addWidget(formulaDescription_);
+
+    requiredSkinfolds_ = new QLabel(card);
+    requiredSkinfolds_->setObjectName(QStringLiteral("requiredSkinfoldsLabel"));
+    requiredSkinfolds_->setTextFormat(Qt::PlainText);
+    requiredSkinfolds_->setWordWrap(true);
+    card->contentLayout()->addWidget(requiredSkinfolds_);
+
+    showAll_ = new QCheckBox(card);
+    showAll_->setObjectName(QStringLiteral("showAllFieldsCheckBox"));
+    onLanguageChange(showAll_, [this] { showAll_->setText(i18n::tr(QStringLiteral("anthropometry.isak.showAllFields"))); });
+    card->contentLayout()->addWidget(showAll_);
+
+    connect(formula_, &QComboBox::currentIndexChanged, this, [this] {
+        if (loading_)
+            return;
+        draft_.setFormula(formula_->currentValue());
+        refreshLayout();
+        refreshTexts();
+        refreshPreview();
+    });
+    connect(showAll_, &QCheckBox::toggled, this, [this](bool on) {
+        if (loading_)
+            return;
+        draft_.setShowAll(on);
+        refreshLayout();
+    });
+    return card;
+}
+
+QWidget *MeasurementForm::buildMetadataTab()
+{
+    auto *page = new QWidget;
+    QGridLayout *grid = fieldGrid(page);
+    QList<QWidget *> boxes;
+
+    measuredOn_ = new DateField(QStringLiteral("anthropometry.isak.measuredAt"), page);
+    measuredOn_->setObjectName(QStringLiteral("measuredAtDateField"));
+    boxes << labelled(QStringLiteral("anthropometry.isak.measuredAt"), measuredOn_, page);
+
+    sex_ = new Select(QStringLiteral("anthropometry.isak.sex"), page);
+    sex_->setObjectName(QStringLiteral("sexSelect"));
+    sex_->addOption(QString(), QStringLiteral("anthropometry.isak.sexUnset"));
+    sex_->addOption(QStringLiteral("male"), QStringLiteral("anthropometry.isak.sexMale"));
+    sex_->addOption(QStringLiteral("female"), QStringLiteral("anthropometry.isak.sexFemale"));
+    boxes << labelled(QStringLiteral("anthropometry.isak.sex"), sex_, page);
+
+    using D = stores::MeasurementDraft;
+    boxes << makeNumericField(*stores::numericField(stores::kAgeOverrideKey), page).box;
+    boxes << makeTextField(QStringLiteral("anthropometry.isak.protocol"), QStringLiteral("protocolField"), QString(),
+                           &D::protocol, page);
+    boxes << makeTextField(QStringLiteral("anthropometry.isak.caliper"), QStringLiteral("caliperField"),
+                           QStringLiteral("anthropometry.isak.caliperPlaceholder"), &D::caliper, page);
+    boxes << makeTextField(QStringLiteral("anthropometry.isak.tape"), QStringLiteral("tapeField"),
+                           QStringLiteral("anthropometry.isak.tapePlaceholder"), &D::tape, page);
+    boxes << makeTextField(QStringLiteral("anthropometry.isak.scale"), QStringLiteral("scaleField"), QString(),
+                           &D::scale, page);
+    boxes << makeNumericField(*stores::numericField(stores::kTemKey), page).box;
+    boxes << makeTextField(QStringLiteral("anthropometry.isak.anthropometrist"), QStringLiteral("anthropometristField"),
+                           QStringLiteral("anthropometry.isak.anthropometristPlaceholder"), &D::anthropometrist, page);
+    for (int i = 0; i < boxes.size(); ++i)
+        grid->addWidget(boxes.at(i), i / kColumns, i % kColumns);
+    grid->setRowStretch(grid->rowCount(), 1);
+
+    connect(measuredOn_, &QDateEdit::dateChanged, this, [this](QDate date) {
+        if (loading_)
+            return;
+        draft_.setMeasuredOn(date);
+        refreshTexts();
+        refreshPreview();
+    });
+    connect(sex_, &QComboBox::currentIndexChanged, this, [this] {
+        if (loading_)
+            return;
+        draft_.setSex(sex_->currentValue());
+        refreshLayout();
+        refreshTexts();
+        refreshPreview();
+    });
+    return page;
+}
+
+QWidget *MeasurementForm::buildFieldsTab(DraftTab tab)
+{
+    auto *page = new QWidget;
+    fieldGrid(page);
+    for (const stores::NumericField &field : stores::numericFields()) {
+        if (field.tab == tab)
+            makeNumericField(field, page);
+    }
+    return page;
+}
+
+MeasurementForm::FieldBox MeasurementForm::makeNumericField(const stores::NumericField &field, QWidget *parent)
+{
+    const QString key = field.key.toString();
+    FieldBox out;
+    out.edit = new TextField(field.labelKey.toString(), TextField::Kind::Text);
+    out.edit->setObjectName(key + QStringLiteral("Field"));
+    out.edit->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    if (!field.placeholderKey.isEmpty())
+        out.edit->setPlaceholderKey(field.placeholderKey.toString());
+    out.error = new QLabel;
+    out.error->setObjectName(key + QStringLiteral("ErrorLabel"));
+    out.error->setTextFormat(Qt::PlainText);
+    out.error->setWordWrap(true);
+    // The kit's danger colours, which follow the theme.
+    out.error->setProperty("variant", QStringLiteral("danger"));
+    out.error->setStyleSheet(QStringLiteral("padding: 2px 6px; border-radius: 6px;"));
+    out.error->hide();
+    out.box = labelled(field.labelKey.toString(), out.edit, parent, out.error);
+    out.box->setObjectName(key + QStringLiteral("Box"));
+    fields_.insert(key, out);
+
+    connect(out.edit, &QLineEdit::textEdited, this, [this, key](const QString &text) { onFieldEdited(key, text); });
+    connect(out.edit, &QLineEdit::returnPressed, this, &MeasurementForm::submit);
+    return out;
+}
+
+QWidget *MeasurementForm::makeTextField(const QString &labelKey, const QString &objectName,
+                                        const QString &placeholderKey, QString stores::MeasurementDraft::*member,
+                                        QWidget *parent)
+{
+    auto *edit = new TextField(labelKey, TextField::Kind::Text);
+    edit->setObjectName(objectName);
+    if (!placeholderKey.isEmpty())
+        edit->setPlaceholderKey(placeholderKey);
+    textFields_.emplace_back(edit, member);
+    connect(edit, &QLineEdit::textEdited, this, [this, member](const QString &text) { draft_.*member = text; });
+    connect(edit, &QLineEdit::returnPressed, this, &MeasurementForm::submit);
+    return labelled(labelKey, edit, parent);
+}
+
+void MeasurementForm::openFor(const Patient &patient)
+{
+    patient_ = patient;
+    draft_ = stores::MeasurementDraft(stores::DraftPatient{patient.birthDate, patient.sex, patient.defaultFormula},
+                                      d_.clock.localDate());
+    saving_ = false;
+    loadDraft();
+    open(formula_);
+}
+
+void MeasurementForm::loadDraft()
+{
+    loading_ = true;
+    formula_->setCurrentValue(draft_.formula());
+    showAll_->setChecked(draft_.showAll());
+    measuredOn_->setDate(draft_.measuredOn());
+    sex_->setCurrentValue(draft_.sex());
+    for (auto it = fields_.cbegin(); it != fields_.cend(); ++it) {
+        it->edit->setText(draft_.text(it.key()));
+        it->error->setVisible(draft_.isInvalid(it.key()));
+    }
+    for (const auto &[edit, member] : textFields_)
+        edit->setText(draft_.*member);
+    notes_->setPlainText(draft_.notes);
+    loading_ = false;
+    refreshLayout();
+    refreshTexts();
+    refreshPreview();
+    refreshButtons();
+}
+
+void MeasurementForm::onFieldEdited(const QString &key, const QString &text)
+{
+    draft_.setText(key, text);
+    const FieldBox &field = fields_.value(key);
+    const bool invalid = draft_.isInvalid(key);
+    field.error->setVisible(invalid);
+    field.edit->setProperty("invalid", invalid);
+    // Only the preview follows a keystroke: the fields shown change with the formula, the sex and
+    // show-all, so a field being cleared does not vanish under the cursor.
+    refreshPreview();
+}
+
+void MeasurementForm::refreshLayout()
+{
+    loading_ = true;
+    for (auto it = fields_.cbegin(); it != fields_.cend(); ++it)
+        it->box->setVisible(draft_.isFieldVisible(it.key()));
+
+    // Visible fields of a group tab close up, in the form's order.
+    for (DraftTab tab : {DraftTab::Diameters, DraftTab::Perimeters, DraftTab::Skinfolds}) {
+        int placed = 0;
+        for (const stores::NumericField &field : stores::numericFields()) {
+            if (field.tab != tab)
+                continue;
+            QWidget *box = fields_.value(field.key.toString()).box;
+            auto *grid = static_cast<QGridLayout *>(box->parentWidget()->layout());
+            grid->removeWidget(box);
+            if (draft_.isFieldVisible(field.key)) {
+                grid->addWidget(box, placed / kColumns, placed % kColumns);
+                ++placed;
+            }
+        }
+    }
+
+    // The current tab moves first, so hiding a tab never lets the widget pick another one.
+    tabs_->setCurrentIndex(static_cast<int>(draft_.activeTab()));
+    for (const auto &[tab, key] : kTabs)
+        tabs_->setTabVisible(static_cast<int>(tab), draft_.isTabOffered(tab));
+    loading_ = false;
+}
+
+void MeasurementForm::refreshTexts()
+{
+    formulaDescription_->setText(i18n::tr(QStringLiteral("anthropometry.isak.formulaTooltips.") + draft_.formula()));
+    QStringList sites;
+    for (const QString &key : draft_.requiredSkinfoldLabelKeys())
+        sites << i18n::tr(key);
+    requiredSkinfolds_->setText(i18n::tr(QStringLiteral("anthropometry.isak.requiredSkinfolds")) + QLatin1Char(' ')
+                                + sites.join(QStringLiteral(" + ")));
+    requiredSkinfolds_->setVisible(!sites.isEmpty());
+    fields_.value(stores::kAgeOverrideKey.toString()).edit->setPlaceholderText(draft_.agePlaceholder());
+}
+
+void MeasurementForm::refreshPreview()
+{
+    preview_->setPreview(draft_.preview(), draft_.formula());
+}
+
+void MeasurementForm::refreshButtons()
+{
+    save_->setBusy(saving_);
+    cancel_->setEnabled(!saving_);
+    setDismissible(!saving_);
+}
+
+void MeasurementForm::submit()
+{
+    // One session per save: presses while a write is in flight are ignored.
+    if (saving_ || !isOpen())
+        return;
+    const stores::DraftSave result = draft_.save(stores::DraftSaveContext{
+        patient_.clientId, d_.profileId ? d_.profileId() : std::nullopt, d_.clock.now(), d_.clock.timeZone()});
+    if (!result.session) {
+        d_.toasts.error(i18n::tr(result.errorKey.value_or(QString())));
+        if (draft_.hasInvalidField()) {
+            // Take the user to the first field in red.
+            for (const stores::NumericField &field : stores::numericFields()) {
+                if (!draft_.isInvalid(field.key))
+                    continue;
+                draft_.setActiveTab(field.tab);
+                tabs_->setCurrentIndex(static_cast<int>(draft_.activeTab()));
+                fields_.value(field.key.toString()).edit->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+        return;
+    }
+    saving_ = true;
+    refreshButtons();
+    runFor<QString>(
+        this, d_.store.addMeasurement(*result.session),
+        [this](QString id) {
+            saving_ = false;
+            refreshButtons();
+            d_.toasts.success(i18n::tr(QStringLiteral("anthropometry.isak.measurementAdded")));
+            close();
+            Q_EMIT saved(id);
+        },
+        [this](std::exception_ptr error) {
+            saving_ = false;
+            refreshButtons();
+            log::error(QStringLiteral("Failed to add measurement:"), log::describe(error));
+            d_.toasts.error(i18n::tr(QStringLiteral("anthropometry.isak.saveError")));
+        });
+}
+
+} // namespace menvo::ui

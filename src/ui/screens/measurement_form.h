@@ -1,0 +1,114 @@
+#pragma once
+
+#include "stores/measurement_draft.h"
+#include "ui/kit/overlay.h"
+
+#include <QHash>
+
+#include <functional>
+#include <utility>
+#include <vector>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QPlainTextEdit;
+class QTabWidget;
+
+namespace menvo::host {
+class Clock;
+}
+namespace menvo::stores {
+class AnthropometryStore;
+}
+
+namespace menvo::ui {
+
+class Button;
+class DateField;
+class MeasurementPreview;
+class Select;
+class TextField;
+class ToastStack;
+
+// "New measurement (ISAK)": records one measurement session of a patient. The formula decides
+// which diameters, perimeters and skinfolds are asked for (show-all asks for every one, and a
+// field that holds text is never hidden); the preview tab follows every keystroke. Save checks
+// the draft, writes the session through the store once (a second press while it is in flight
+// does nothing), says "Measurement added." and closes.
+class MeasurementForm : public ModalDialog
+{
+    Q_OBJECT
+public:
+    struct Deps
+    {
+        stores::AnthropometryStore &store;
+        ToastStack &toasts;
+        std::function<std::optional<QString>()> profileId;
+        host::Clock &clock;
+    };
+
+    struct Patient
+    {
+        QString clientId;
+        std::optional<QString> birthDate; // yyyy-mm-dd
+        std::optional<QString> sex; // "male" / "female"
+        QString defaultFormula; // the patient's normalised default
+    };
+
+    MeasurementForm(Deps deps, QWidget *window);
+
+    // Opens with fresh values for this patient.
+    void openFor(const Patient &patient);
+
+    const stores::MeasurementDraft &draft() const { return draft_; }
+    bool isSaving() const { return saving_; }
+
+Q_SIGNALS:
+    void saved(const QString &sessionId);
+
+private:
+    struct FieldBox
+    {
+        QWidget *box = nullptr;
+        TextField *edit = nullptr;
+        QLabel *error = nullptr;
+    };
+
+    QWidget *buildTopBox();
+    QWidget *buildMetadataTab();
+    QWidget *buildFieldsTab(stores::DraftTab tab);
+    FieldBox makeNumericField(const stores::NumericField &field, QWidget *parent);
+    QWidget *makeTextField(const QString &labelKey, const QString &objectName, const QString &placeholderKey,
+                           QString stores::MeasurementDraft::*member, QWidget *parent);
+
+    void loadDraft();
+    void onFieldEdited(const QString &key, const QString &text);
+    void refreshLayout(); // visibility of fields and tabs, the formula's texts
+    void refreshTexts(); // language-dependent texts that depend on the draft
+    void refreshPreview();
+    void refreshButtons();
+    void submit();
+
+    Deps d_;
+    Patient patient_;
+    stores::MeasurementDraft draft_;
+    bool saving_ = false;
+    bool loading_ = false; // loadDraft writes into the widgets: their signals must not echo back
+
+    Select *formula_;
+    QLabel *formulaDescription_;
+    QLabel *requiredSkinfolds_;
+    QCheckBox *showAll_;
+    QTabWidget *tabs_;
+    DateField *measuredOn_;
+    Select *sex_;
+    QHash<QString, FieldBox> fields_;
+    std::vector<std::pair<TextField *, QString stores::MeasurementDraft::*>> textFields_; // free-text metadata
+    QPlainTextEdit *notes_;
+    MeasurementPreview *preview_;
+    Button *cancel_;
+    Button *save_;
+};
+
+} // namespace menvo::ui
