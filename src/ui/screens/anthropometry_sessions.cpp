@@ -241,6 +241,15 @@ void AnthropometrySessions::placeDeleteButtons()
     }
 }
 
+void AnthropometrySessions::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The icon is drawn in the text colour when made: a new theme draws it again.
+    if (event->type() == QEvent::PaletteChange)
+        for (IconButton *button : findChildren<IconButton *>(QStringLiteral("deleteMeasurementButton")))
+            button->setIconName(trashIcon());
+}
+
 bool AnthropometrySessions::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == table_->view() && event->type() == QEvent::KeyPress

@@ -73,6 +73,7 @@ Q_SIGNALS:
     void addRequested();
 
 protected:
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
