@@ -5,7 +5,6 @@
 #include "db/database.h"
 #include "db/local_database.h"
 #include "host/clock.h"
-#include "host/log.h"
 #include "stores/user_errors.h"
 
 #include <QCollator>
