@@ -4,6 +4,7 @@
 
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
+#include "db/database.h"
 #include "host/dialog.h"
 #include "i18n/translator.h"
 #include "stores/anthropometry_store.h"
@@ -25,6 +26,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QStackedWidget>
 #include <QTableView>
@@ -397,11 +399,16 @@ private Q_SLOTS:
     {
         Fixture f;
         f.patient(QStringLiteral("male"), QStringLiteral("1985-01-10"));
+        // The database thread is held, so the first load cannot answer before the test looks.
+        QSemaphore open;
+        QCoro::Task<void> hold = f.db.database()->run([&open](db::Connection &) { open.acquire(); });
         f.build();
         ui::AnthropometrySessions *sessions = f.screen->sessions();
         // Four skeleton rows until the first load answers.
         QVERIFY(sessions->skeleton()->isVisibleTo(f.window.get()));
         QCOMPARE(sessions->skeleton()->rowCount(), 4);
+        open.release();
+        test::runTask(std::move(hold));
         f.window->show();
         QTRY_VERIFY(sessions->emptyState()->isVisible());
         QVERIFY(!sessions->skeleton()->isVisible());
