@@ -7,6 +7,7 @@
 #include "stores/anthropometry_store.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/retranslate.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/toast.h"
 #include "ui/kit/widget_task.h"
 #include "ui/kit/widgets.h"
@@ -64,9 +65,19 @@ QWidget *labelled(const QString &labelKey, QWidget *control, QWidget *parent, QL
     return box;
 }
 
+// A tab page scrolls when the window is short; it asks for room for about a dozen rows, so the
+// dialog keeps one height while the formula changes what the tabs hold.
+class TabScrollArea : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), 360}; }
+};
+
 QScrollArea *scrolling(QWidget *page, QWidget *parent)
 {
-    auto *scroll = new QScrollArea(parent);
+    auto *scroll = new TabScrollArea(parent);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(page);
@@ -146,7 +157,11 @@ QWidget *MeasurementForm::buildTopBox()
     formula_->setObjectName(QStringLiteral("formulaSelect"));
     for (QStringView key : anthropometry::kFormulaKeys)
         formula_->addOption(key.toString(), QStringLiteral("anthropometry.isak.formulaLabels.") + key.toString());
-    card->contentLayout()->addWidget(labelled(QStringLiteral("anthropometry.isak.formulaLabel"), formula_, card));
+    QLabel *formulaLabel = translatedLabel(QStringLiteral("anthropometry.isak.formulaLabel"), card);
+    formulaLabel->setWordWrap(false);
+    formulaLabel->setBuddy(formula_);
+    card->contentLayout()->addWidget(formulaLabel);
+    card->contentLayout()->addWidget(formula_);
 
     formulaDescription_ = new QLabel(card);
     formulaDescription_->setObjectName(QStringLiteral("formulaDescriptionLabel"));
@@ -305,7 +320,7 @@ void MeasurementForm::loadDraft()
     sex_->setCurrentValue(draft_.sex());
     for (auto it = fields_.cbegin(); it != fields_.cend(); ++it) {
         it->edit->setText(draft_.text(it.key()));
-        it->error->setVisible(draft_.isInvalid(it.key()));
+        showFieldError(*it, draft_.isInvalid(it.key()));
     }
     for (const auto &[edit, member] : textFields_)
         edit->setText(draft_.*member);
@@ -322,11 +337,19 @@ void MeasurementForm::onFieldEdited(const QString &key, const QString &text)
     draft_.setText(key, text);
     const FieldBox &field = fields_.value(key);
     const bool invalid = draft_.isInvalid(key);
-    field.error->setVisible(invalid);
-    field.edit->setProperty("invalid", invalid);
+    showFieldError(field, invalid);
     // Only the preview follows a keystroke: the fields shown change with the formula, the sex and
     // show-all, so a field being cleared does not vanish under the cursor.
     refreshPreview();
+}
+
+void MeasurementForm::showFieldError(const FieldBox &field, bool invalid)
+{
+    field.error->setVisible(invalid);
+    field.edit->setProperty("invalid", invalid);
+    field.edit->setStyleSheet(invalid ? QStringLiteral("QLineEdit { border: 1px solid %1; }")
+                                            .arg(ThemeController::tokens().danger.name())
+                                      : QString());
 }
 
 void MeasurementForm::refreshLayout()
@@ -368,6 +391,14 @@ void MeasurementForm::refreshTexts()
                                 + sites.join(QStringLiteral(" + ")));
     requiredSkinfolds_->setVisible(!sites.isEmpty());
     fields_.value(stores::kAgeOverrideKey.toString()).edit->setPlaceholderText(draft_.agePlaceholder());
+    refit();
+}
+
+void MeasurementForm::refit()
+{
+    // The panel is sized when it opens; a longer description or another language needs it again.
+    if (isOpen())
+        panel()->setGeometry(panelGeometry());
 }
 
 void MeasurementForm::refreshPreview()

@@ -88,6 +88,8 @@ private:
     void refreshTexts(); // language-dependent texts that depend on the draft
     void refreshPreview();
     void refreshButtons();
+    void showFieldError(const FieldBox &field, bool invalid);
+    void refit();
     void submit();
 
     Deps d_;

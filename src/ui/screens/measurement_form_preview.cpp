@@ -47,6 +47,7 @@ public:
         const int row = grid_->rowCount();
         auto *key = plainLabel(label, name + QStringLiteral("NameLabel"), parent_);
         key->setProperty("kitRole", QStringLiteral("muted"));
+        key->setWordWrap(false);
         grid_->addWidget(key, row, 0);
         grid_->addWidget(plainLabel(value, name + QStringLiteral("ValueLabel"), parent_), row, 1);
     }
@@ -125,6 +126,7 @@ void MeasurementPreview::setPreview(const stores::DraftPreview &preview, const Q
             QLabel *label = plainLabel(labelText(QStringLiteral("anthropometry.isak.") + key),
                                        QStringLiteral("kerr%1NameLabel").arg(name), content_);
             label->setProperty("kitRole", QStringLiteral("muted"));
+            label->setWordWrap(false);
             table->addWidget(label, i, 0);
             QLabel *kg = plainLabel(number(mass.kg, 2) + QStringLiteral(" kg"), QStringLiteral("kerr%1KgLabel").arg(name),
                                     content_);
