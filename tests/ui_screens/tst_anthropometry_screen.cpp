@@ -27,12 +27,11 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QSemaphore>
-#include <QTemporaryDir>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
-
 #include <memory>
 
 using namespace menvo;
@@ -64,30 +63,35 @@ struct Fixture
 {
     Fixture()
         : client(options(), storage, db.clock, &network),
-          patients(stores::PatientStore::Services{db.local(), client, db.clock}),
-          store(stores::AnthropometryStore::Services{db.local(), db.clock})
+          patients(stores::PatientStore::Services { db.local(), client, db.clock }),
+          store(stores::AnthropometryStore::Services { db.local(), db.clock })
     {
         QVERIFY(db.initialize());
-        network.setFallback([](const test::FakeRequest &) { return test::FakeResponse::json(200, QJsonArray{}); });
+        network.setFallback(
+            [](const test::FakeRequest &) { return test::FakeResponse::json(200, QJsonArray {}); });
     }
 
     void patient(const QVariant &sex, const QVariant &birthDate, const QVariant &goal = {})
     {
-        db.exec(QStringLiteral("INSERT INTO profiles (id, email, full_name, role, created_at, sex, birth_date) "
-                               "VALUES (?, 'pat@example.test', 'Paula Torres', 'client', 0, ?, ?)"),
-                {kPatient, sex, birthDate});
-        db.exec(QStringLiteral("INSERT INTO professional_clients (id, professional_id, client_id, status, service_type, "
-                               "invited_at, goal) VALUES ('rel', ?, ?, 'active', 'nutrition', 0, ?)"),
-                {kMe, kPatient, goal});
+        db.exec(
+            QStringLiteral("INSERT INTO profiles (id, email, full_name, role, created_at, sex, birth_date) "
+                           "VALUES (?, 'pat@example.test', 'Paula Torres', 'client', 0, ?, ?)"),
+            { kPatient, sex, birthDate });
+        db.exec(QStringLiteral(
+                    "INSERT INTO professional_clients (id, professional_id, client_id, status, service_type, "
+                    "invited_at, goal) VALUES ('rel', ?, ?, 'active', 'nutrition', 0, ?)"),
+                { kMe, kPatient, goal });
     }
 
     void session(const QString &id, const Session &s)
     {
         const QDateTime at = db.clock.now().addSecs(qint64(-s.daysAgo * 86400));
         const auto value = [](std::optional<double> v) { return v ? QVariant(*v) : QVariant(); };
-        db.exec(QStringLiteral("INSERT INTO anthropometry (id, client_id, measured_at, weight_kg, height_cm, "
-                               "body_fat_pct, muscle_mass_pct, formula_used) VALUES (?, ?, ?, ?, 170, ?, ?, ?)"),
-                {id, kPatient, at.toSecsSinceEpoch(), value(s.weight), value(s.bodyFat), value(s.muscle), s.formula});
+        db.exec(
+            QStringLiteral("INSERT INTO anthropometry (id, client_id, measured_at, weight_kg, height_cm, "
+                           "body_fat_pct, muscle_mass_pct, formula_used) VALUES (?, ?, ?, ?, 170, ?, ?, ?)"),
+            { id, kPatient, at.toSecsSinceEpoch(), value(s.weight), value(s.bodyFat), value(s.muscle),
+              s.formula });
     }
 
     void show()
@@ -105,7 +109,7 @@ struct Fixture
         auto *column = new QVBoxLayout(window.get());
         toasts = new ui::ToastStack(window.get());
         const auto me = [] { return std::optional<QString>(kMe); };
-        screen = new ui::AnthropometryScreen({store, patients, *toasts, dialog, db.clock, me, me}, kPatient,
+        screen = new ui::AnthropometryScreen({ store, patients, *toasts, dialog, db.clock, me, me }, kPatient,
                                              window.get());
         column->addWidget(screen);
     }
@@ -115,10 +119,14 @@ struct Fixture
         return store.state().loaded && store.state().clientId == kPatient && !store.state().isLoading;
     }
 
-    QWidget *card(const QString &name) const { return screen->findChild<QWidget *>(name + QStringLiteral("MetricCard")); }
+    QWidget *card(const QString &name) const
+    {
+        return screen->findChild<QWidget *>(name + QStringLiteral("MetricCard"));
+    }
     QString chipText(const QString &name) const
     {
-        auto *chip = card(name) ? card(name)->findChild<ui::TrendChip *>(QStringLiteral("metricTrendChip")) : nullptr;
+        auto *chip =
+            card(name) ? card(name)->findChild<ui::TrendChip *>(QStringLiteral("metricTrendChip")) : nullptr;
         return chip ? chip->text() : QString();
     }
 
@@ -162,25 +170,28 @@ private Q_SLOTS:
         QTest::addColumn<int>("weightTone");
         QTest::addColumn<QString>("goalLabel"); // empty: none
 
-        const QStringList four{QStringLiteral("weight"), QStringLiteral("bodyFat"), QStringLiteral("leanMass"),
-                               QStringLiteral("sumSkinfolds")};
+        const QStringList four { QStringLiteral("weight"), QStringLiteral("bodyFat"),
+                                 QStringLiteral("leanMass"), QStringLiteral("sumSkinfolds") };
         QStringList five = four;
         five.insert(3, QStringLiteral("muscle"));
         const int neutral = int(ui::TrendChip::Tone::Neutral);
         QTest::newRow("single session: no change lines")
-            << QVariant(QStringLiteral("lose")) << false << 0.0 << std::optional<double>() << four << QString()
-            << neutral << QString();
+            << QVariant(QStringLiteral("lose")) << false << 0.0 << std::optional<double>() << four
+            << QString() << neutral << QString();
         QTest::newRow("lost weight toward a lose goal")
             << QVariant(QStringLiteral("lose")) << true << 80.0 << std::optional<double>(41.0) << five
-            << QStringLiteral("↓ -1.5 kg · Down") << int(ui::TrendChip::Tone::Toward) << QStringLiteral("Toward goal");
+            << QStringLiteral("↓ -1.5 kg · Down") << int(ui::TrendChip::Tone::Toward)
+            << QStringLiteral("Toward goal");
         QTest::newRow("gained weight away from a lose goal")
             << QVariant(QStringLiteral("lose")) << true << 77.0 << std::optional<double>() << four
-            << QStringLiteral("↑ +1.5 kg · Up") << int(ui::TrendChip::Tone::Away) << QStringLiteral("Away from goal");
-        QTest::newRow("equal values are no change") << QVariant(QStringLiteral("gain")) << true << 78.5
-                                                    << std::optional<double>() << four << QStringLiteral("→ No change")
-                                                    << neutral << QString();
-        QTest::newRow("no goal: no goal label") << QVariant() << true << 80.0 << std::optional<double>() << four
-                                                << QStringLiteral("↓ -1.5 kg · Down") << neutral << QString();
+            << QStringLiteral("↑ +1.5 kg · Up") << int(ui::TrendChip::Tone::Away)
+            << QStringLiteral("Away from goal");
+        QTest::newRow("equal values are no change")
+            << QVariant(QStringLiteral("gain")) << true << 78.5 << std::optional<double>() << four
+            << QStringLiteral("→ No change") << neutral << QString();
+        QTest::newRow("no goal: no goal label")
+            << QVariant() << true << 80.0 << std::optional<double>() << four
+            << QStringLiteral("↓ -1.5 kg · Down") << neutral << QString();
     }
     void metricCards()
     {
@@ -194,17 +205,18 @@ private Q_SLOTS:
         QFETCH(QString, goalLabel);
         Fixture f;
         f.patient(QStringLiteral("female"), QStringLiteral("1990-05-01"), goal);
-        f.session(QStringLiteral("now"), {0, 78.5, 25.0, muscle});
+        f.session(QStringLiteral("now"), { 0, 78.5, 25.0, muscle });
         // One calendar month back is 2 February: 28 days before the fake clock's 2 March.
         if (lastMonth)
-            f.session(QStringLiteral("before"), {28, previousWeight, 25.0, 40.0});
+            f.session(QStringLiteral("before"), { 28, previousWeight, 25.0, 40.0 });
         f.show();
         QTRY_VERIFY(f.loaded());
         QTRY_COMPARE(names(f.screen->metricCards()->views()), cards);
 
         auto *weight = f.card(QStringLiteral("weight"));
         QVERIFY(weight);
-        QCOMPARE(weight->findChild<QLabel *>(QStringLiteral("metricValueLabel"))->text(), QStringLiteral("78.5 kg"));
+        QCOMPARE(weight->findChild<QLabel *>(QStringLiteral("metricValueLabel"))->text(),
+                 QStringLiteral("78.5 kg"));
         QCOMPARE(f.chipText(QStringLiteral("weight")), weightChip);
         if (weightChip.isEmpty()) {
             // Without a session a month back no card has a change line.
@@ -219,13 +231,16 @@ private Q_SLOTS:
                  goalLabel.isEmpty() ? since : since + QStringLiteral(" · ") + goalLabel);
         // The body fat is the same in both sessions: unchanged, never a fall.
         QCOMPARE(f.chipText(QStringLiteral("bodyFat")), QStringLiteral("→ No change"));
-        QCOMPARE(f.card(QStringLiteral("bodyFat"))->findChild<QLabel *>(QStringLiteral("metricSubtitleLabel"))->text(),
+        QCOMPARE(f.card(QStringLiteral("bodyFat"))
+                     ->findChild<QLabel *>(QStringLiteral("metricSubtitleLabel"))
+                     ->text(),
                  QStringLiteral("(19.6 kg)"));
 
         // The cards follow the language.
         i18n::Translator::instance().setLanguage(QStringLiteral("es"));
-        QCOMPARE(f.card(QStringLiteral("weight"))->findChild<QLabel *>(QStringLiteral("metricValueLabel"))->text(),
-                 QStringLiteral("78,5 kg"));
+        QCOMPARE(
+            f.card(QStringLiteral("weight"))->findChild<QLabel *>(QStringLiteral("metricValueLabel"))->text(),
+            QStringLiteral("78,5 kg"));
         QVERIFY(f.chipText(QStringLiteral("bodyFat")).endsWith(i18n::tr(QStringLiteral("trend.flat"))));
     }
 
@@ -233,15 +248,16 @@ private Q_SLOTS:
     {
         Fixture f;
         f.patient(QStringLiteral("male"), QStringLiteral("1985-01-10"));
-        f.session(QStringLiteral("old"), {20, 82.0, 20.0, {}});
-        f.session(QStringLiteral("new"), {2, 81.0, 19.0, {}});
+        f.session(QStringLiteral("old"), { 20, 82.0, 20.0, {} });
+        f.session(QStringLiteral("new"), { 2, 81.0, 19.0, {} });
         f.show();
         ui::AnthropometrySessions *sessions = f.screen->sessions();
         QTRY_COMPARE(sessions->model()->rowCount(), 2);
         // Newest first, as stored.
         QCOMPARE(sessions->model()->session(0).id, std::optional<QString>(QStringLiteral("new")));
-        QCOMPARE(sessions->table()->proxy()->index(0, ui::AnthropometrySessionsModel::Formula).data().toString(),
-                 QStringLiteral("Faulkner"));
+        QCOMPARE(
+            sessions->table()->proxy()->index(0, ui::AnthropometrySessionsModel::Formula).data().toString(),
+            QStringLiteral("Faulkner"));
 
         auto *button = qobject_cast<QAbstractButton *>(sessions->table()->view()->indexWidget(
             sessions->table()->proxy()->index(0, ui::AnthropometrySessionsModel::Actions)));
@@ -262,7 +278,8 @@ private Q_SLOTS:
         QCOMPARE(sessions->model()->session(0).id, std::optional<QString>(QStringLiteral("old")));
         QTRY_VERIFY(!f.toasts->toasts().isEmpty());
         QCOMPARE(f.toasts->toasts().last()->message(), QStringLiteral("Measurement deleted"));
-        QVERIFY(!f.db.scalar(QStringLiteral("SELECT deleted_at FROM anthropometry WHERE id = 'new'")).isNull());
+        QVERIFY(
+            !f.db.scalar(QStringLiteral("SELECT deleted_at FROM anthropometry WHERE id = 'new'")).isNull());
     }
 
     void printNeedsSexAndAge_data()
@@ -270,12 +287,13 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("sex");
         QTest::addColumn<QVariant>("birthDate");
         QTest::addColumn<QString>("hint"); // empty: enabled
-        QTest::newRow("both known") << QVariant(QStringLiteral("female")) << QVariant(QStringLiteral("1990-05-01"))
-                                    << QString();
+        QTest::newRow("both known") << QVariant(QStringLiteral("female"))
+                                    << QVariant(QStringLiteral("1990-05-01")) << QString();
         QTest::newRow("no sex") << QVariant() << QVariant(QStringLiteral("1990-05-01"))
                                 << QStringLiteral("To print the report, set the patient's Sex.");
         QTest::newRow("neither") << QVariant() << QVariant()
-                                 << QStringLiteral("To print the report, set the patient's Sex, Date of birth.");
+                                 << QStringLiteral(
+                                        "To print the report, set the patient's Sex, Date of birth.");
     }
     void printNeedsSexAndAge()
     {
@@ -284,7 +302,7 @@ private Q_SLOTS:
         QFETCH(QString, hint);
         Fixture f;
         f.patient(sex, birthDate);
-        f.session(QStringLiteral("s"), {1, 70.0, 22.0, {}});
+        f.session(QStringLiteral("s"), { 1, 70.0, 22.0, {} });
         f.show();
         QTRY_VERIFY(f.loaded());
         QTRY_VERIFY(f.screen->printButton()->isVisible());
@@ -302,8 +320,8 @@ private Q_SLOTS:
     {
         Fixture f;
         f.patient(QStringLiteral("female"), QStringLiteral("1990-05-01"));
-        f.session(QStringLiteral("old"), {30, 71.0, 23.0, {}});
-        f.session(QStringLiteral("new"), {1, 70.0, 22.0, {}});
+        f.session(QStringLiteral("old"), { 30, 71.0, 23.0, {} });
+        f.session(QStringLiteral("new"), { 1, 70.0, 22.0, {} });
         QTemporaryDir dir;
         const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
         f.dialog.answerNextPrint(pdf);
@@ -320,7 +338,7 @@ private Q_SLOTS:
     {
         Fixture f;
         f.patient(QStringLiteral("male"), QStringLiteral("1985-01-10"));
-        f.session(QStringLiteral("s"), {3, 80.0, 20.0, {}});
+        f.session(QStringLiteral("s"), { 3, 80.0, 20.0, {} });
         f.show();
         ui::AnthropometrySessions *sessions = f.screen->sessions();
         QTRY_COMPARE(sessions->model()->rowCount(), 1);
@@ -359,7 +377,7 @@ private Q_SLOTS:
         f.patient(QStringLiteral("male"), QStringLiteral("1985-01-10"));
         // Every 5 days up to today, the oldest heaviest.
         for (int i = 0; i < sessions; ++i)
-            f.session(QStringLiteral("s%1").arg(i), {5.0 * i, 70.0 + i, {}, {}});
+            f.session(QStringLiteral("s%1").arg(i), { 5.0 * i, 70.0 + i, {}, {} });
         f.show();
         QTRY_VERIFY(f.loaded());
         ui::WeightTrendCard *trend = f.screen->weightTrend();
@@ -367,9 +385,10 @@ private Q_SLOTS:
         QCOMPARE(trend->periodDays(), 90);
         QCOMPARE(trend->chart()->bars().size(), bars);
         QCOMPARE(trend->chart()->bars().last().valueText, last);
-        QCOMPARE(trend->chart()->accessibleName(), QStringLiteral("Weight trend: %1 measurements, from %2 kg to %3 kg")
-                                                       .arg(bars)
-                                                       .arg(trend->chart()->bars().first().valueText, last));
+        QCOMPARE(trend->chart()->accessibleName(),
+                 QStringLiteral("Weight trend: %1 measurements, from %2 kg to %3 kg")
+                     .arg(bars)
+                     .arg(trend->chart()->bars().first().valueText, last));
 
         trend->periodSelect()->setCurrentValue(QStringLiteral("30"));
         QCOMPARE(trend->chart()->bars().size(), monthBars);
@@ -381,7 +400,7 @@ private Q_SLOTS:
     {
         Fixture f;
         f.patient(QStringLiteral("male"), QStringLiteral("1985-01-10"));
-        f.session(QStringLiteral("old"), {200, 80.0, {}, {}});
+        f.session(QStringLiteral("old"), { 200, 80.0, {}, {} });
         f.show();
         QTRY_VERIFY(f.loaded());
         ui::WeightTrendCard *trend = f.screen->weightTrend();
@@ -416,7 +435,8 @@ private Q_SLOTS:
         QVERIFY(!f.screen->metricCards()->isVisible());
         QVERIFY(!f.screen->weightTrend()->isVisible());
         QVERIFY(!f.screen->derivedCard()->isVisible());
-        QCOMPARE(f.screen->findChild<QLabel *>(QStringLiteral("patientNameLabel"))->text(), QStringLiteral("Paula Torres"));
+        QCOMPARE(f.screen->findChild<QLabel *>(QStringLiteral("patientNameLabel"))->text(),
+                 QStringLiteral("Paula Torres"));
         // The empty state's action opens the measurement form.
         QTest::mouseClick(sessions->emptyState()->actionButton(), Qt::LeftButton);
         QTRY_VERIFY(f.screen->measurementForm() && f.screen->measurementForm()->isOpen());
@@ -427,21 +447,26 @@ private Q_SLOTS:
     {
         Fixture f;
         f.patient(QVariant(), QStringLiteral("1985-01-10"));
-        f.session(QStringLiteral("s"), {1, 72.25, {}, {}});
+        f.session(QStringLiteral("s"), { 1, 72.25, {}, {} });
         f.db.exec(QStringLiteral("UPDATE anthropometry SET waist_cm = 80, hip_cm = 100, bmr_kcal = 1650.4"));
         f.show();
         QTRY_VERIFY(f.loaded());
         ui::DerivedMetricsCard *card = f.screen->derivedCard();
         QTRY_VERIFY(card->isVisible());
-        QCOMPARE(card->findChild<QLabel *>(QStringLiteral("bmiValueLabel"))->text(), QStringLiteral("25.00 kg/m²"));
-        QCOMPARE(card->findChild<QLabel *>(QStringLiteral("bmiBandLabel"))->text(), QStringLiteral("Overweight"));
+        QCOMPARE(card->findChild<QLabel *>(QStringLiteral("bmiValueLabel"))->text(),
+                 QStringLiteral("25.00 kg/m²"));
+        QCOMPARE(card->findChild<QLabel *>(QStringLiteral("bmiBandLabel"))->text(),
+                 QStringLiteral("Overweight"));
         QCOMPARE(card->findChild<QLabel *>(QStringLiteral("whrValueLabel"))->text(), QStringLiteral("0.800"));
-        QCOMPARE(card->findChild<QLabel *>(QStringLiteral("bmrValueLabel"))->text(), QStringLiteral("1650 kcal/day"));
+        QCOMPARE(card->findChild<QLabel *>(QStringLiteral("bmrValueLabel"))->text(),
+                 QStringLiteral("1650 kcal/day"));
         QVERIFY(!card->findChild<QLabel *>(QStringLiteral("whrRiskLabel"))->isVisible());
 
-        test::runTask(f.patients.setPatientDemographics(kPatient, QStringLiteral("female"), QStringLiteral("1985-01-10")));
+        test::runTask(f.patients.setPatientDemographics(kPatient, QStringLiteral("female"),
+                                                        QStringLiteral("1985-01-10")));
         QTRY_VERIFY(card->findChild<QLabel *>(QStringLiteral("whrRiskLabel"))->isVisible());
-        QCOMPARE(card->findChild<QLabel *>(QStringLiteral("whrRiskLabel"))->text(), QStringLiteral("Low risk"));
+        QCOMPARE(card->findChild<QLabel *>(QStringLiteral("whrRiskLabel"))->text(),
+                 QStringLiteral("Low risk"));
         QVERIFY(card->findChild<QLabel *>(QStringLiteral("whrReferenceLabel"))->isVisible());
     }
 };

@@ -189,9 +189,9 @@ void AnthropometryScreen::render()
     for (const QString &key : report::missingReportFields(sessions, reportPatient(who)))
         missing << i18n::tr(key);
     const QString hint = missing.isEmpty()
-                             ? QString()
-                             : i18n::tr(QStringLiteral("report.needs"),
-                                        {{QStringLiteral("fields"), missing.join(QStringLiteral(", "))}});
+        ? QString()
+        : i18n::tr(QStringLiteral("report.needs"),
+                   { { QStringLiteral("fields"), missing.join(QStringLiteral(", ")) } });
     print_->setEnabled(missing.isEmpty() && !printing_);
     print_->setToolTip(hint);
     print_->setAccessibleDescription(hint);
@@ -202,13 +202,14 @@ void AnthropometryScreen::render()
 void AnthropometryScreen::openMeasurementForm()
 {
     if (!form_)
-        form_ = new MeasurementForm({d_.store, d_.toasts, d_.profileId, d_.clock}, window());
+        form_ = new MeasurementForm({ d_.store, d_.toasts, d_.profileId, d_.clock }, window());
     const std::optional<stores::PatientProfile> who = profile();
     MeasurementForm::Patient patient;
     patient.clientId = clientId_;
     patient.birthDate = who ? who->birthDate : std::nullopt;
     patient.sex = who ? who->sex : std::nullopt;
-    patient.defaultFormula = anthropometry::normalizeDefaultFormula(who ? who->defaultAnthroFormula : std::nullopt);
+    patient.defaultFormula =
+        anthropometry::normalizeDefaultFormula(who ? who->defaultAnthroFormula : std::nullopt);
     form_->openFor(patient);
 }
 
@@ -227,12 +228,13 @@ void AnthropometryScreen::printReport()
         printing_ = false;
         render();
     };
-    runFor<bool>(this, printCopy(d_.dialog, *built), [finished](bool) { finished(); },
-                 [this, finished](std::exception_ptr error) {
-                     finished();
-                     log::error(QStringLiteral("Failed to print report:"), log::describe(error));
-                     d_.toasts.error(i18n::tr(QStringLiteral("errors.generic")));
-                 });
+    runFor<bool>(
+        this, printCopy(d_.dialog, *built), [finished](bool) { finished(); },
+        [this, finished](std::exception_ptr error) {
+            finished();
+            log::error(QStringLiteral("Failed to print report:"), log::describe(error));
+            d_.toasts.error(i18n::tr(QStringLiteral("errors.generic")));
+        });
 }
 
 } // namespace menvo::ui

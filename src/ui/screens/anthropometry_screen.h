@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 
@@ -43,7 +42,7 @@ public:
         ToastStack &toasts;
         host::Dialog &dialog;
         host::Clock &clock;
-        std::function<std::optional<QString>()> profileId;      // the signed-in user's profile
+        std::function<std::optional<QString>()> profileId; // the signed-in user's profile
         std::function<std::optional<QString>()> professionalId; // the signed-in nutritionist
     };
 

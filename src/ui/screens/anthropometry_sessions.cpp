@@ -20,7 +20,6 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QVBoxLayout>
-
 #include <cmath>
 
 namespace menvo::ui {
@@ -79,7 +78,7 @@ QString trashIcon()
 
 // --- AnthropometrySessionsModel
 
-AnthropometrySessionsModel::AnthropometrySessionsModel(QObject *parent) : QAbstractTableModel(parent) {}
+AnthropometrySessionsModel::AnthropometrySessionsModel(QObject *parent) : QAbstractTableModel(parent) { }
 
 void AnthropometrySessionsModel::setSessions(QList<db::Anthropometry> sessions, const QTimeZone &zone)
 {
@@ -119,8 +118,8 @@ QVariant AnthropometrySessionsModel::data(const QModelIndex &index, int role) co
     case MeasuredAt:
         if (sort)
             return s.measuredAt ? QVariant(double(s.measuredAt->toMSecsSinceEpoch())) : QVariant();
-        return s.measuredAt ? QLocale(i18n::currentLanguage()).toString(s.measuredAt->toTimeZone(zone_).date(),
-                                                                         QLocale::ShortFormat)
+        return s.measuredAt ? QLocale(i18n::currentLanguage())
+                                  .toString(s.measuredAt->toTimeZone(zone_).date(), QLocale::ShortFormat)
                             : QStringLiteral("-");
     case Weight:
         return sort ? number(s.weightKg) : metricText(s.weightKg, MetricKind::Weight, " kg");
@@ -129,10 +128,12 @@ QVariant AnthropometrySessionsModel::data(const QModelIndex &index, int role) co
     case Muscle:
         return sort ? number(s.muscleMassPct) : metricText(s.muscleMassPct, MetricKind::Percent, "%");
     case SumSkinfolds:
-        return sort ? number(sumSkinfoldsOf(s)) : metricText(sumSkinfoldsOf(s), MetricKind::SkinfoldSum, " mm");
+        return sort ? number(sumSkinfoldsOf(s))
+                    : metricText(sumSkinfoldsOf(s), MetricKind::SkinfoldSum, " mm");
     case Formula: {
         const QString text = formulaText(s.formulaUsed);
-        return sort ? (s.formulaUsed && !s.formulaUsed->isEmpty() ? QVariant(text) : QVariant()) : QVariant(text);
+        return sort ? (s.formulaUsed && !s.formulaUsed->isEmpty() ? QVariant(text) : QVariant())
+                    : QVariant(text);
     }
     case Waist:
         if (sort)
@@ -145,7 +146,8 @@ QVariant AnthropometrySessionsModel::data(const QModelIndex &index, int role) co
 
 // --- AnthropometrySessions
 
-AnthropometrySessions::AnthropometrySessions(stores::AnthropometryStore &store, ToastStack &toasts, QWidget *parent)
+AnthropometrySessions::AnthropometrySessions(stores::AnthropometryStore &store, ToastStack &toasts,
+                                             QWidget *parent)
     : QWidget(parent), store_(store), toasts_(toasts)
 {
     setObjectName(QStringLiteral("anthropometrySessions"));
@@ -157,14 +159,14 @@ AnthropometrySessions::AnthropometrySessions(stores::AnthropometryStore &store, 
     skeleton_ = new SkeletonRows(4, stack_);
     skeleton_->setObjectName(QStringLiteral("sessionsSkeletonRows"));
     table_ = new SortableTable(QStringLiteral("quillane.anthropometry"),
-                               {{QStringLiteral("anthropometry.measuredAt")},
-                                {QStringLiteral("anthropometry.weight")},
-                                {QStringLiteral("anthropometry.bodyFat")},
-                                {QStringLiteral("anthropometry.muscleMass")},
-                                {QStringLiteral("anthropometry.sumSkinfolds")},
-                                {QStringLiteral("anthropometry.isak.formulaLabel")},
-                                {QStringLiteral("anthropometry.waist")},
-                                {QString(), false}},
+                               { { QStringLiteral("anthropometry.measuredAt") },
+                                 { QStringLiteral("anthropometry.weight") },
+                                 { QStringLiteral("anthropometry.bodyFat") },
+                                 { QStringLiteral("anthropometry.muscleMass") },
+                                 { QStringLiteral("anthropometry.sumSkinfolds") },
+                                 { QStringLiteral("anthropometry.isak.formulaLabel") },
+                                 { QStringLiteral("anthropometry.waist") },
+                                 { QString(), false } },
                                stack_);
     table_->setObjectName(QStringLiteral("sessionsTable"));
     model_ = new AnthropometrySessionsModel(this);
@@ -177,8 +179,9 @@ AnthropometrySessions::AnthropometrySessions(stores::AnthropometryStore &store, 
     columns->setSectionResizeMode(AnthropometrySessionsModel::Actions, QHeaderView::Fixed);
     columns->resizeSection(AnthropometrySessionsModel::Actions, 48);
     columns->setStretchLastSection(false);
-    empty_ = new EmptyState(QStringLiteral("quillane.noMeasurements"), QStringLiteral("anthropometry.addFirst"),
-                            QStringLiteral("anthropometry.addMeasurement"), stack_);
+    empty_ =
+        new EmptyState(QStringLiteral("quillane.noMeasurements"), QStringLiteral("anthropometry.addFirst"),
+                       QStringLiteral("anthropometry.addMeasurement"), stack_);
     empty_->setObjectName(QStringLiteral("sessionsEmptyState"));
     if (empty_->actionButton())
         empty_->actionButton()->setObjectName(QStringLiteral("emptyAddMeasurementButton"));
@@ -189,7 +192,8 @@ AnthropometrySessions::AnthropometrySessions(stores::AnthropometryStore &store, 
     connect(empty_, &EmptyState::actionTriggered, this, &AnthropometrySessions::addRequested);
     // A sort moves the rows under their buttons; the buttons follow their persistent indexes,
     // but the view sizes them again only on the next layout.
-    connect(table_->proxy(), &QAbstractItemModel::layoutChanged, this, &AnthropometrySessions::placeDeleteButtons);
+    connect(table_->proxy(), &QAbstractItemModel::layoutChanged, this,
+            &AnthropometrySessions::placeDeleteButtons);
     onLanguageChange(this, [this] { model_->retranslate(); });
 }
 
@@ -217,7 +221,8 @@ void AnthropometrySessions::setSessions(const QList<db::Anthropometry> &sessions
     } else {
         const int rows = std::min(int(sessions.size()), 12);
         table_->setFixedHeight(view->horizontalHeader()->sizeHint().height()
-                               + rows * view->verticalHeader()->defaultSectionSize() + 2 * view->frameWidth());
+                               + rows * view->verticalHeader()->defaultSectionSize()
+                               + 2 * view->frameWidth());
     }
     placeDeleteButtons();
 }
@@ -253,7 +258,8 @@ void AnthropometrySessions::changeEvent(QEvent *event)
 bool AnthropometrySessions::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == table_->view() && event->type() == QEvent::KeyPress
-        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete && table_->view()->model() == table_->proxy()) {
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete
+        && table_->view()->model() == table_->proxy()) {
         const QModelIndex current = table_->view()->currentIndex();
         if (current.isValid()) {
             requestDelete(current.siblingAtColumn(0).data(AnthropometrySessionsModel::kIdRole).toString());

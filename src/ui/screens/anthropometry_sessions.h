@@ -27,7 +27,18 @@ class AnthropometrySessionsModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { MeasuredAt, Weight, BodyFat, Muscle, SumSkinfolds, Formula, Waist, Actions, ColumnCount };
+    enum Column
+    {
+        MeasuredAt,
+        Weight,
+        BodyFat,
+        Muscle,
+        SumSkinfolds,
+        Formula,
+        Waist,
+        Actions,
+        ColumnCount
+    };
     static constexpr int kIdRole = Qt::UserRole + 20;
 
     explicit AnthropometrySessionsModel(QObject *parent = nullptr);

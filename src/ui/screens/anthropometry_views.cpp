@@ -16,7 +16,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 
@@ -45,6 +44,7 @@ struct CardSpec
     const char *changeUnit;
 };
 
+// clang-format off
 const CardSpec kWeight{"weight", "anthropometry.weight", MetricKind::Weight, " kg", stores::Metric::Weight,
                        &BodySummary::weightKg, &BodySummary::weightKg, &BodyDiff::weightKg, MetricKind::Weight, " kg"};
 const CardSpec kBodyFat{"bodyFat", "anthropometry.bodyFat", MetricKind::Percent, "%", stores::Metric::BodyFat,
@@ -60,6 +60,7 @@ const CardSpec kMuscle{"muscle", "anthropometry.muscleMass", MetricKind::Percent
 const CardSpec kSkinfolds{"sumSkinfolds", "anthropometry.sumSkinfolds", MetricKind::SkinfoldSum, " mm",
                           stores::Metric::SumSkinfolds, &BodySummary::sumSkinfolds, &BodySummary::sumSkinfolds,
                           &BodyDiff::sumSkinfolds, MetricKind::SkinfoldSum, " mm"};
+// clang-format on
 
 QString language()
 {
@@ -91,10 +92,10 @@ std::optional<MetricCardView::Change> changeOf(const CardSpec &spec, const store
         change.text = i18n::tr(QStringLiteral("trend.flat"));
         return change;
     }
-    change.text = i18n::formatMetricSigned(delta, spec.changeKind, language()) + QString::fromUtf8(spec.changeUnit)
-                  + QStringLiteral(" · ")
-                  + i18n::tr(*direction == i18n::TrendDirection::Up ? QStringLiteral("trend.up")
-                                                                     : QStringLiteral("trend.down"));
+    change.text = i18n::formatMetricSigned(delta, spec.changeKind, language())
+        + QString::fromUtf8(spec.changeUnit) + QStringLiteral(" · ")
+        + i18n::tr(*direction == i18n::TrendDirection::Up ? QStringLiteral("trend.up")
+                                                          : QStringLiteral("trend.down"));
     const std::optional<stores::Verdict> verdict =
         stores::trendVerdict(spec.metric, metrics.current.*spec.changed, metrics.lastMonth.*spec.changed);
     change.goal = stores::goalTrendView(goal, spec.metric, delta, verdict);
@@ -105,7 +106,8 @@ std::optional<MetricCardView::Change> changeOf(const CardSpec &spec, const store
     return change;
 }
 
-MetricCardView cardView(const CardSpec &spec, const stores::MonthlyMetrics &metrics, std::optional<stores::Goal> goal)
+MetricCardView cardView(const CardSpec &spec, const stores::MonthlyMetrics &metrics,
+                        std::optional<stores::Goal> goal)
 {
     MetricCardView view;
     view.name = QString::fromLatin1(spec.name);
@@ -145,8 +147,9 @@ void showSince(QLabel *label)
     const QColor colour = goalKey == QLatin1String("goal.towardGoal") ? tokens.success : tokens.warning;
     const QString goal = i18n::tr(goalKey);
     label->setTextFormat(Qt::RichText);
-    label->setText(words.toHtmlEscaped() + QStringLiteral(" · <span style=\"color:%1\">%2</span>")
-                                               .arg(colour.name(), goal.toHtmlEscaped()));
+    label->setText(
+        words.toHtmlEscaped()
+        + QStringLiteral(" · <span style=\"color:%1\">%2</span>").arg(colour.name(), goal.toHtmlEscaped()));
     label->setAccessibleName(words + QStringLiteral(" · ") + goal);
 }
 
@@ -200,7 +203,8 @@ QList<MetricCardView> metricCardViews(const std::optional<stores::MonthlyMetrics
 
     MetricCardView fat = cardView(kBodyFat, *metrics, goal);
     if (known(now.fatMassKg))
-        fat.subtitle = QStringLiteral("(") + withUnit(now.fatMassKg, MetricKind::Mass, " kg") + QStringLiteral(")");
+        fat.subtitle =
+            QStringLiteral("(") + withUnit(now.fatMassKg, MetricKind::Mass, " kg") + QStringLiteral(")");
     cards << fat;
 
     MetricCardView lean = cardView(kLeanMass, *metrics, goal);
@@ -219,7 +223,7 @@ QList<charts::TrendBar> weightTrendBars(const QList<db::Anthropometry> &sessions
 {
     QList<charts::TrendBar> bars;
     for (const stores::WeightBar &bar : stores::weightTrendSeries(sessions, periodDays, now))
-        bars << charts::TrendBar{bar.label, bar.weightKg, i18n::formatFixed(bar.weightKg, 1, language())};
+        bars << charts::TrendBar { bar.label, bar.weightKg, i18n::formatFixed(bar.weightKg, 1, language()) };
     return bars;
 }
 
@@ -242,7 +246,8 @@ void MetricCards::changeEvent(QEvent *event)
             showSince(label);
 }
 
-void MetricCards::setMetrics(const std::optional<stores::MonthlyMetrics> &metrics, std::optional<stores::Goal> goal)
+void MetricCards::setMetrics(const std::optional<stores::MonthlyMetrics> &metrics,
+                             std::optional<stores::Goal> goal)
 {
     if (metrics == metrics_ && goal == goal_ && !views_.isEmpty())
         return;
@@ -298,7 +303,8 @@ void MetricCards::render()
 DerivedMetricsCard::DerivedMetricsCard(QWidget *parent) : Card({}, {}, parent)
 {
     setObjectName(QStringLiteral("derivedMetricsCard"));
-    cardHeader(this, QStringLiteral("anthropometry.derivedMetrics"), QStringLiteral("derivedMetricsTitleLabel"));
+    cardHeader(this, QStringLiteral("anthropometry.derivedMetrics"),
+               QStringLiteral("derivedMetricsTitleLabel"));
     auto *grid = new QGridLayout;
     grid->setHorizontalSpacing(24);
     grid->setVerticalSpacing(2);
@@ -311,10 +317,10 @@ DerivedMetricsCard::DerivedMetricsCard(QWidget *parent) : Card({}, {}, parent)
         const char *valueName;
     };
     const Cell cells[] = {
-        {"anthropometry.report.info.bmi", &bmi_, "bmiValueLabel"},
-        {"anthropometry.report.info.bsa", &bsa_, "bsaValueLabel"},
-        {"anthropometry.derivedWhr", &whr_, "whrValueLabel"},
-        {"anthropometry.isak.bmrHarris", &bmr_, "bmrValueLabel"},
+        { "anthropometry.report.info.bmi", &bmi_, "bmiValueLabel" },
+        { "anthropometry.report.info.bsa", &bsa_, "bsaValueLabel" },
+        { "anthropometry.derivedWhr", &whr_, "whrValueLabel" },
+        { "anthropometry.isak.bmrHarris", &bmr_, "bmrValueLabel" },
     };
     int column = 0;
     for (const Cell &cell : cells) {
@@ -347,7 +353,8 @@ DerivedMetricsCard::DerivedMetricsCard(QWidget *parent) : Card({}, {}, parent)
     onLanguageChange(this, [this] { render(); });
 }
 
-void DerivedMetricsCard::setSession(const db::Anthropometry *session, const std::optional<QString> &profileSex)
+void DerivedMetricsCard::setSession(const db::Anthropometry *session,
+                                    const std::optional<QString> &profileSex)
 {
     session_ = session ? std::optional<db::Anthropometry>(*session) : std::nullopt;
     sex_ = profileSex;
@@ -357,14 +364,15 @@ void DerivedMetricsCard::setSession(const db::Anthropometry *session, const std:
 void DerivedMetricsCard::render()
 {
     const anthropometry::DerivedIndices indices =
-        session_ ? anthropometry::derivedIndices(storedValues(*session_)) : anthropometry::DerivedIndices{};
+        session_ ? anthropometry::derivedIndices(storedValues(*session_)) : anthropometry::DerivedIndices {};
     setVisible(indices.bmi || indices.bsaM2 || indices.whr || indices.bmrKcal);
     const QString lang = language();
     const QString dash = i18n::formatFixed(std::nullopt, 0, lang);
 
     bmi_->setText(indices.bmi ? i18n::formatFixed(indices.bmi, 2, lang) + QStringLiteral(" kg/m²") : dash);
-    bmiBand_->setText(indices.bmi ? i18n::tr(anthropometry::bmiBandMessageKey(anthropometry::bmiBand(*indices.bmi)))
-                                  : QString());
+    bmiBand_->setText(indices.bmi
+                          ? i18n::tr(anthropometry::bmiBandMessageKey(anthropometry::bmiBand(*indices.bmi)))
+                          : QString());
     bsa_->setText(indices.bsaM2 ? i18n::formatFixed(indices.bsaM2, 3, lang) + QStringLiteral(" m²") : dash);
     whr_->setText(indices.whr ? i18n::formatFixed(indices.whr, 3, lang) : dash);
     // The risk follows the profile's sex; the printed report reads the same ratio against age
@@ -372,13 +380,14 @@ void DerivedMetricsCard::render()
     const std::optional<anthropometry::Sex> sex =
         sex_ ? anthropometry::sexFromKey(*sex_) : std::optional<anthropometry::Sex>();
     const bool risk = indices.whr && sex;
-    whrRisk_->setText(risk ? i18n::tr(anthropometry::whrRiskMessageKey(anthropometry::whrRisk(*sex, *indices.whr)))
-                           : QString());
+    whrRisk_->setText(
+        risk ? i18n::tr(anthropometry::whrRiskMessageKey(anthropometry::whrRisk(*sex, *indices.whr)))
+             : QString());
     whrRisk_->setVisible(risk);
     whrNote_->setText(i18n::tr(QStringLiteral("anthropometry.whrReference")));
     whrNote_->setVisible(risk);
     bmr_->setText(indices.bmrKcal ? i18n::formatFixed(indices.bmrKcal, 0, lang) + QLatin1Char(' ')
-                                        + i18n::tr(QStringLiteral("anthropometry.report.kcalPerDay"))
+                          + i18n::tr(QStringLiteral("anthropometry.report.kcalPerDay"))
                                   : dash);
 }
 
@@ -442,16 +451,18 @@ void WeightTrendCard::render()
     chart_->setBars(bars);
     chart_->adjustSize();
     scroll_->setVisible(!bars.isEmpty());
-    scroll_->setFixedHeight(chart_->sizeHint().height() + scroll_->horizontalScrollBar()->sizeHint().height());
+    scroll_->setFixedHeight(chart_->sizeHint().height()
+                            + scroll_->horizontalScrollBar()->sizeHint().height());
     empty_->setVisible(bars.isEmpty());
     empty_->setText(i18n::tr(QStringLiteral("anthropometry.noMeasurementsInPeriod")));
     const QString lang = language();
     chart_->setAccessibleName(
-        bars.isEmpty() ? empty_->text()
-                       : i18n::tr(QStringLiteral("anthropometry.weightTrendSummary"),
-                                  {{QStringLiteral("count"), int(bars.size())},
-                                   {QStringLiteral("first"), i18n::formatFixed(bars.first().value, 1, lang)},
-                                   {QStringLiteral("last"), i18n::formatFixed(bars.last().value, 1, lang)}}));
+        bars.isEmpty()
+            ? empty_->text()
+            : i18n::tr(QStringLiteral("anthropometry.weightTrendSummary"),
+                       { { QStringLiteral("count"), int(bars.size()) },
+                         { QStringLiteral("first"), i18n::formatFixed(bars.first().value, 1, lang) },
+                         { QStringLiteral("last"), i18n::formatFixed(bars.last().value, 1, lang) } }));
 }
 
 } // namespace menvo::ui

@@ -9,7 +9,6 @@
 #include <QList>
 #include <QString>
 #include <QWidget>
-
 #include <optional>
 
 class QGridLayout;
@@ -30,14 +29,14 @@ class Select;
 // their own. Texts are in the interface language in force when built.
 struct MetricCardView
 {
-    QString name;        // "weight", "bodyFat", "leanMass", "muscle", "sumSkinfolds"
+    QString name; // "weight", "bodyFat", "leanMass", "muscle", "sumSkinfolds"
     QString titleKey;
-    QString value;       // formatted with its unit, or "—" alone
-    QString subtitle;    // "(12.3 kg)" under body fat, "54.1 kg" under lean mass; empty otherwise
+    QString value; // formatted with its unit, or "—" alone
+    QString subtitle; // "(12.3 kg)" under body fat, "54.1 kg" under lean mass; empty otherwise
     struct Change
     {
-        QString arrow;             // "↑", "↓", "→"
-        QString text;              // "No change", or "+0.4 kg · Up"
+        QString arrow; // "↑", "↓", "→"
+        QString text; // "No change", or "+0.4 kg · Up"
         TrendChip::Tone tone = TrendChip::Tone::Neutral;
         std::optional<stores::GoalDirection> goal; // toward/away/neutral label after the chip
     };
