@@ -207,7 +207,16 @@ void AnthropometrySessions::setSessions(const QList<db::Anthropometry> &sessions
                                         const QTimeZone &zone)
 {
     clientId_ = sessions.isEmpty() ? QString() : sessions.first().clientId.value_or(QString());
-    model_->setSessions(sessions, zone);
+    // Sessions are never edited: the same ids are the same rows, and the table is left alone so a
+    // row or a button keeps the keyboard focus while the stores report other changes.
+    QStringList ids;
+    for (const db::Anthropometry &session : sessions)
+        ids << session.id.value_or(QString());
+    if (ids != shownIds_ || zone != shownZone_ || model_->rowCount() != sessions.size()) {
+        shownIds_ = ids;
+        shownZone_ = zone;
+        model_->setSessions(sessions, zone);
+    }
     if (sessions.isEmpty())
         stack_->setCurrentWidget(loading ? static_cast<QWidget *>(skeleton_) : empty_);
     else

@@ -100,6 +100,8 @@ private:
     EmptyState *empty_;
     QPointer<ConfirmDialog> confirm_;
     QString clientId_;
+    QStringList shownIds_;
+    QTimeZone shownZone_;
 };
 
 } // namespace menvo::ui
