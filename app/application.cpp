@@ -9,6 +9,13 @@
 #include "host/tray.h"
 #include "i18n/translator.h"
 #include "ui/kit/toast.h"
+#include "ui/kit/widgets.h"
+#include "ui/screens/anthropometry_screen.h"
+#include "ui/screens/foods_screen.h"
+#include "ui/screens/foods_table.h"
+#include "ui/screens/meal_plans_screen.h"
+#include "ui/screens/meal_plans_table.h"
+#include "ui/screens/measurement_form.h"
 #include "ui/screens/patients_screen.h"
 #include "ui/screens/patients_table.h"
 #include "ui/shell/gate.h"
@@ -20,18 +27,20 @@
 #include "ui/shell/window_menus.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <algorithm>
-#include <qcoro/qcorotimer.h>
 #include <iostream>
+#include <qcoro/qcorotimer.h>
 
 namespace menvo::app {
 
@@ -41,7 +50,7 @@ namespace {
 class HostDesktopNotifier final : public stores::DesktopNotifier
 {
 public:
-    explicit HostDesktopNotifier(host::Notification &notification) : notification_(notification) {}
+    explicit HostDesktopNotifier(host::Notification &notification) : notification_(notification) { }
     std::optional<bool> isPermissionGranted() override { return notification_.isPermissionGranted(); }
     QCoro::Task<QString> requestPermission() override { co_return notification_.requestPermission(); }
     QCoro::Task<void> notify(QString title, QString body) override
@@ -80,6 +89,9 @@ Application::~Application()
     listener_.reset();
     desktopNotifier_.reset();
     inbox_.reset();
+    mealPlans_.reset();
+    foods_.reset();
+    anthropometry_.reset();
     invites_.reset();
     activity_.reset();
     patients_.reset();
@@ -111,7 +123,8 @@ void Application::buildHostServices()
 {
     installLogFile(logPath_);
     if (!deepLink_->listen())
-        log::warning(QStringLiteral("[host] deep links will not reach this instance: the local socket is taken"));
+        log::warning(
+            QStringLiteral("[host] deep links will not reach this instance: the local socket is taken"));
     // The addresses carry sign-in codes: only their number is ever logged.
     QObject::connect(deepLink_.get(), &host::DeepLink::newUrls, [](const QStringList &received) {
         log::info(QStringLiteral("[deepLink] %1 address(es) received").arg(received.size()));
@@ -155,7 +168,8 @@ void Application::buildStores()
     clientOptions.clientInfo = QStringLiteral("menvo-desktop/") + host::Identity::version;
     sessionStorage_ = std::make_unique<backend::KeychainSessionStorage>(host::Identity::bundleId,
                                                                         sessionFolder(options_.configDir));
-    client_ = std::make_unique<backend::SupabaseClient>(clientOptions, *sessionStorage_, clock, network_.get());
+    client_ =
+        std::make_unique<backend::SupabaseClient>(clientOptions, *sessionStorage_, clock, network_.get());
     connectivity_ = std::make_unique<backend::NetworkConnectivity>();
 
     backend::ErrorReporter::Options reporting;
@@ -168,12 +182,13 @@ void Application::buildStores()
         setLogSink([reporter = errorReporter_.get()](QtMsgType type, const QString &line) {
             if (type == QtDebugMsg)
                 return;
-            static const QStringList unexpectedAreas = {QStringLiteral("[db]"), QStringLiteral("[auth]"),
-                                                        QStringLiteral("[host]"), QStringLiteral("[ErrorBoundary]")};
+            static const QStringList unexpectedAreas = { QStringLiteral("[db]"), QStringLiteral("[auth]"),
+                                                         QStringLiteral("[host]"),
+                                                         QStringLiteral("[ErrorBoundary]") };
             const bool event = type == QtFatalMsg
-                               || (type == QtCriticalMsg
-                                   && std::any_of(unexpectedAreas.begin(), unexpectedAreas.end(),
-                                                  [&line](const QString &tag) { return line.startsWith(tag); }));
+                || (type == QtCriticalMsg
+                    && std::any_of(unexpectedAreas.begin(), unexpectedAreas.end(),
+                                   [&line](const QString &tag) { return line.startsWith(tag); }));
             QMetaObject::invokeMethod(
                 reporter,
                 [reporter, line, event] {
@@ -193,11 +208,11 @@ void Application::buildStores()
     sync_ = std::make_unique<sync::EngineSyncService>(*client_, *local_, *connectivity_, clock);
 
     profileLanguage_ = std::make_unique<stores::ProfileLanguage>(*client_, *local_);
-    settings_ = std::make_unique<stores::SettingsStore>(context_->keyValueStore(), i18n::Translator::instance(),
-                                                        systemScheme_.get(), themeController_.get(),
-                                                        profileLanguage_->services());
-    auth_ = std::make_unique<stores::AuthStore>(stores::AuthStore::Services{
-        *client_, *local_, *sync_, context_->keyValueStore(), clock, *connectivity_});
+    settings_ = std::make_unique<stores::SettingsStore>(context_->keyValueStore(),
+                                                        i18n::Translator::instance(), systemScheme_.get(),
+                                                        themeController_.get(), profileLanguage_->services());
+    auth_ = std::make_unique<stores::AuthStore>(stores::AuthStore::Services {
+        *client_, *local_, *sync_, context_->keyValueStore(), clock, *connectivity_ });
     QObject::connect(auth_.get(), &stores::AuthStore::changed, [this] {
         const auto &state = auth_->state();
         errorReporter_->setUser(state.profile ? std::optional<QString>(state.profile->id) : std::nullopt);
@@ -205,16 +220,24 @@ void Application::buildStores()
 
     host::Opener &opener = context_->opener();
     browserSignIn_ = std::make_unique<stores::BrowserSignIn>(
-        *client_, context_->deepLink(), [&opener](const QUrl &url) { opener.openUrl(url.toString(QUrl::FullyEncoded)); },
-        clock, [this]() { return confirmBrowserRole(); });
+        *client_, context_->deepLink(),
+        [&opener](const QUrl &url) { opener.openUrl(url.toString(QUrl::FullyEncoded)); }, clock,
+        [this]() { return confirmBrowserRole(); });
     roster_ = std::make_unique<stores::Roster>(*local_);
     guard_ = std::make_unique<ui::NavigationGuard>();
     // The names follow the account and every completed cycle (pulled patients and plans).
     QObject::connect(auth_.get(), &stores::AuthStore::changed, [this] { followProfile(); });
-    patients_ = std::make_unique<stores::PatientStore>(stores::PatientStore::Services{*local_, *client_, clock});
-    activity_ = std::make_unique<stores::ActivityStore>(stores::ActivityStore::Services{*local_, clock});
-    invites_ = std::make_unique<stores::InviteStore>(stores::InviteStore::Services{
-        *client_, clock, *connectivity_, [] { return i18n::Translator::instance().language(); }});
+    patients_ =
+        std::make_unique<stores::PatientStore>(stores::PatientStore::Services { *local_, *client_, clock });
+    activity_ = std::make_unique<stores::ActivityStore>(stores::ActivityStore::Services { *local_, clock });
+    invites_ = std::make_unique<stores::InviteStore>(stores::InviteStore::Services {
+        *client_, clock, *connectivity_, [] { return i18n::Translator::instance().language(); } });
+    anthropometry_ =
+        std::make_unique<stores::AnthropometryStore>(stores::AnthropometryStore::Services { *local_, clock });
+    foods_ = std::make_unique<stores::FoodStore>(stores::FoodStore::Services {
+        *local_, *client_, clock, [] { return i18n::Translator::instance().language(); },
+        [this] { return signedInUser(); } });
+    mealPlans_ = std::make_unique<stores::MealPlanStore>(stores::MealPlanStore::Services { *local_, clock });
     inbox_ = std::make_unique<stores::InboxStore>(*local_, clock);
     desktopNotifier_ = std::make_unique<HostDesktopNotifier>(context_->notification());
     listener_ = std::make_unique<stores::NotificationListener>(*client_, *inbox_, *desktopNotifier_, clock);
@@ -234,6 +257,9 @@ void Application::buildStores()
     auth_->addReset([this] { patients_->reset(); });
     auth_->addReset([this] { activity_->reset(); });
     auth_->addReset([this] { invites_->reset(); });
+    auth_->addReset([this] { anthropometry_->reset(); });
+    auth_->addReset([this] { foods_->reset(); });
+    auth_->addReset([this] { mealPlans_->reset(); });
     // The editor went with the signed-in area; nothing it protected is left to guard.
     auth_->addReset([this] {
         guard_->cancelLeave();
@@ -248,7 +274,7 @@ stores::SyncStore &Application::syncStore()
     if (syncStore_)
         return *syncStore_;
     syncStore_ = std::make_unique<stores::SyncStore>(
-        stores::SyncStore::Services{*local_, *sync_, *connectivity_, context_->clock()});
+        stores::SyncStore::Services { *local_, *sync_, *connectivity_, context_->clock() });
     QObject::connect(syncStore_.get(), &stores::SyncStore::changed, [this] {
         if (syncStore_->state().lastSyncAt != rosterSyncSeen_) {
             rosterSyncSeen_ = syncStore_->state().lastSyncAt;
@@ -295,7 +321,9 @@ void Application::followProfile()
 QCoro::Task<void> Application::confirmBrowserRole()
 {
     stores::AuthStore &auth = *auth_;
-    std::function<QCoro::Task<void>(QString)> reload = [&auth](QString userId) { return auth.loadProfile(userId); };
+    std::function<QCoro::Task<void>(QString)> reload = [&auth](QString userId) {
+        return auth.loadProfile(userId);
+    };
     QCoro::Task<void> confirmation =
         stores::confirmRoleAfterBrowserSignIn(*client_, *local_, context_->clock(), std::move(reload));
     co_await std::move(confirmation);
@@ -309,18 +337,18 @@ void Application::buildWindow()
     layout->setContentsMargins(0, 0, 0, 0);
     window_->setRootWidget(root);
     toasts_ = new ui::ToastStack(root);
-    ui::Gate::Deps deps{*auth_,
-                        *browserSignIn_,
-                        *settings_,
-                        *toasts_,
-                        QDir::toNativeSeparators(logPath_),
-                        [this](QWidget *parent) { return buildLayout(parent); },
-                        [this](const std::optional<QString> &nutritionist) {
-                            if (nutritionist)
-                                listener_->start(*nutritionist);
-                            else
-                                listener_->stop();
-                        }};
+    ui::Gate::Deps deps { *auth_,
+                          *browserSignIn_,
+                          *settings_,
+                          *toasts_,
+                          QDir::toNativeSeparators(logPath_),
+                          [this](QWidget *parent) { return buildLayout(parent); },
+                          [this](const std::optional<QString> &nutritionist) {
+                              if (nutritionist)
+                                  listener_->start(*nutritionist);
+                              else
+                                  listener_->stop();
+                          } };
     gate_ = new ui::Gate(std::move(deps), root);
     layout->addWidget(gate_);
     toasts_->raise();
@@ -333,27 +361,52 @@ void Application::buildWindow()
 QList<ui::Route> Application::signedInRoutes()
 {
     return {
-        {QStringLiteral("/"), QStringLiteral("quillane.dashboard"), {}},
-        {QStringLiteral("/patients"), QStringLiteral("quillane.patients"),
-         [this](const ui::RouteMatch &, QWidget *parent) {
-             return new ui::PatientsScreen({*patients_, *activity_, *invites_, [this] { return signedInUser(); },
-                                            *toasts_, context_->clock(),
-                                            [this](const QString &path) { requestRoute(path); }},
-                                           parent);
-         }},
-        {QStringLiteral("/patients/:patientId"), QStringLiteral("quillane.patients"), {}},
-        {QStringLiteral("/meal-plans"), QStringLiteral("quillane.mealPlans"), {}},
-        {QStringLiteral("/meal-plans/new"), QStringLiteral("quillane.newMealPlan"), {}, true},
-        {QStringLiteral("/meal-plans/:planId"), QStringLiteral("quillane.mealPlans"), {}, true},
-        {QStringLiteral("/foods"), QStringLiteral("quillane.foods"), {}},
-        {QStringLiteral("/settings"), QStringLiteral("settings.title"), {}},
+        { QStringLiteral("/"), QStringLiteral("quillane.dashboard"), {} },
+        { QStringLiteral("/patients"), QStringLiteral("quillane.patients"),
+          [this](const ui::RouteMatch &, QWidget *parent) {
+              return new ui::PatientsScreen({ *patients_, *activity_, *invites_,
+                                              [this] { return signedInUser(); }, *toasts_, context_->clock(),
+                                              [this](const QString &path) { requestRoute(path); } },
+                                            parent);
+          } },
+        // Until the patient's own page arrives, a patient opens on their measurements.
+        { QStringLiteral("/patients/:patientId"), QStringLiteral("quillane.patients"),
+          [this](const ui::RouteMatch &match, QWidget *parent) {
+              return anthropometryScreen(match.param(QStringLiteral("patientId")), parent);
+          } },
+        { QStringLiteral("/patients/:patientId/anthropometry"), QStringLiteral("quillane.anthropometry"),
+          [this](const ui::RouteMatch &match, QWidget *parent) {
+              return anthropometryScreen(match.param(QStringLiteral("patientId")), parent);
+          } },
+        { QStringLiteral("/meal-plans"), QStringLiteral("quillane.mealPlans"),
+          [this](const ui::RouteMatch &, QWidget *parent) {
+              return new ui::MealPlansScreen({ *mealPlans_, *patients_, [this] { return signedInUser(); },
+                                               *toasts_,
+                                               [this](const QString &path) { requestRoute(path); } },
+                                             parent);
+          } },
+        { QStringLiteral("/meal-plans/new"), QStringLiteral("quillane.newMealPlan"), {}, true },
+        { QStringLiteral("/meal-plans/:planId"), QStringLiteral("quillane.mealPlans"), {}, true },
+        { QStringLiteral("/foods"), QStringLiteral("quillane.foods"),
+          [this](const ui::RouteMatch &, QWidget *parent) {
+              return new ui::FoodsScreen({ *foods_, *toasts_ }, parent);
+          } },
+        { QStringLiteral("/settings"), QStringLiteral("settings.title"), {} },
     };
+}
+
+QWidget *Application::anthropometryScreen(const QString &clientId, QWidget *parent)
+{
+    return new ui::AnthropometryScreen({ *anthropometry_, *patients_, *toasts_, context_->dialog(),
+                                         context_->clock(), [this] { return signedInUser(); },
+                                         [this] { return signedInUser(); } },
+                                       clientId, parent);
 }
 
 QWidget *Application::buildLayout(QWidget *parent)
 {
     stores::Roster *roster = roster_.get();
-    ui::Layout::Deps deps{
+    ui::Layout::Deps deps {
         *auth_,
         *settings_,
         syncStore(),
@@ -366,13 +419,13 @@ QWidget *Application::buildLayout(QWidget *parent)
         [roster] {
             QList<ui::PalettePatient> patients;
             for (const auto &patient : roster->patients())
-                patients.append({patient.clientId, patient.fullName, patient.email});
+                patients.append({ patient.clientId, patient.fullName, patient.email });
             return patients;
         },
         [roster] {
             QList<ui::PalettePlan> plans;
             for (const auto &plan : roster->plans())
-                plans.append({plan.id, plan.name, plan.isActive});
+                plans.append({ plan.id, plan.name, plan.isActive });
             return plans;
         },
         [roster](const QString &clientId) { return roster->nameOf(clientId); },
@@ -458,20 +511,21 @@ QCoro::Task<void> Application::takeScreenshots(QString folder)
         }
         std::function<bool()> ready = [this] {
             return layout_ && layout_->isVisible() && !layout_->router().isShowingPlaceholder()
-                   && !roster_->patients().isEmpty();
+                && !roster_->patients().isEmpty();
         };
         QCoro::Task<bool> waiting = waitFor(std::move(ready), 20000);
         if (!co_await std::move(waiting))
             throw std::runtime_error("the signed-in layout did not come up with data");
 
-        const QStringList languages{QStringLiteral("en"), QStringLiteral("es"), QStringLiteral("it")};
-        const QList<bool> themes{false, true};
+        const QStringList languages { QStringLiteral("en"), QStringLiteral("es"), QStringLiteral("it") };
+        const QList<bool> themes { false, true };
         for (const QString &language : languages) {
             for (const bool dark : themes) {
                 i18n::Translator::instance().setLanguage(language);
                 settings_->setDarkMode(dark);
-                const QString suffix = QStringLiteral("%1-%2.png").arg(language, dark ? QStringLiteral("dark")
-                                                                                       : QStringLiteral("light"));
+                const QString suffix =
+                    QStringLiteral("%1-%2.png")
+                        .arg(language, dark ? QStringLiteral("dark") : QStringLiteral("light"));
                 std::function<void(const QString &)> shoot = [this, &dir, &suffix](const QString &name) {
                     window_->grab().save(dir.filePath(name + QLatin1Char('-') + suffix));
                 };
@@ -503,6 +557,8 @@ QCoro::Task<void> Application::takeScreenshots(QString folder)
                     co_await QCoro::sleepFor(std::chrono::milliseconds(100));
                     shoot(QStringLiteral("patients-table"));
                 }
+                QCoro::Task<void> others = shootOtherScreens(shoot);
+                co_await std::move(others);
                 layout_->requestRoute(QStringLiteral("/"));
             }
         }
@@ -511,6 +567,71 @@ QCoro::Task<void> Application::takeScreenshots(QString folder)
         std::cerr << "screenshots failed: " << e.what() << std::endl;
     }
     qApp->exit(status);
+}
+
+// A measured patient's history and the new-session form with its preview, then the food library
+// and the meal plans, each once its data is shown.
+QCoro::Task<void> Application::shootOtherScreens(std::function<void(const QString &)> shoot)
+{
+    QString measured;
+    for (const auto &row : patients_->state().patients)
+        if (row.trends && row.status == QLatin1String("active")) {
+            measured = row.clientId;
+            break;
+        }
+    if (measured.isEmpty())
+        throw std::runtime_error("the demo data has no measured patient");
+    layout_->requestRoute(QStringLiteral("/patients/") + measured);
+    std::function<bool()> history = [this, measured] {
+        auto *screen = qobject_cast<ui::AnthropometryScreen *>(layout_->router().currentScreen());
+        return screen && anthropometry_->state().clientId == measured && anthropometry_->state().loaded
+            && !anthropometry_->state().isLoading;
+    };
+    QCoro::Task<bool> loading = waitFor(std::move(history), 10000);
+    if (!co_await std::move(loading))
+        throw std::runtime_error("the measurement history did not load");
+    co_await QCoro::sleepFor(std::chrono::milliseconds(250));
+    shoot(QStringLiteral("anthropometry"));
+    auto *screen = qobject_cast<ui::AnthropometryScreen *>(layout_->router().currentScreen());
+    screen->addButton()->click();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+    if (auto *form = screen->measurementForm()) {
+        // A routine check-in (weight and height only), so the preview has figures to show.
+        if (auto *formula = form->findChild<QComboBox *>(QStringLiteral("formulaSelect")))
+            formula->setCurrentIndex(std::max(0, formula->findData(QStringLiteral("basic"))));
+        const QList<std::pair<QString, QString>> typed {
+            { QStringLiteral("weightKgField"), QStringLiteral("72,4") },
+            { QStringLiteral("heightCmField"), QStringLiteral("176") }
+        };
+        for (const auto &[name, text] : typed)
+            if (auto *edit = form->findChild<QLineEdit *>(name)) {
+                edit->setText(text);
+                Q_EMIT edit->textEdited(text);
+            }
+        if (auto *tabs = form->findChild<QTabWidget *>(QStringLiteral("measurementTabWidget")))
+            tabs->setCurrentIndex(tabs->count() - 1);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+        shoot(QStringLiteral("measurement-form"));
+        form->close();
+    }
+    layout_->requestRoute(QStringLiteral("/foods"));
+    std::function<bool()> foodsShown = [this] {
+        auto *foods = qobject_cast<ui::FoodsScreen *>(layout_->router().currentScreen());
+        return foods && foods->model()->rowCount() > 0;
+    };
+    QCoro::Task<bool> foodsLoading = waitFor(std::move(foodsShown), 10000);
+    co_await std::move(foodsLoading);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+    shoot(QStringLiteral("foods"));
+    layout_->requestRoute(QStringLiteral("/meal-plans"));
+    std::function<bool()> plansShown = [this] {
+        auto *plans = qobject_cast<ui::MealPlansScreen *>(layout_->router().currentScreen());
+        return plans && plans->model()->rowCount() > 0;
+    };
+    QCoro::Task<bool> plansLoading = waitFor(std::move(plansShown), 10000);
+    co_await std::move(plansLoading);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+    shoot(QStringLiteral("meal-plans"));
 }
 
 // The start-up benchmark's end mark: the Login screen's first paint.
@@ -522,7 +643,8 @@ void Application::exitOnFirstFrame()
         using QObject::QObject;
         bool eventFilter(QObject *watched, QEvent *event) override
         {
-            if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("loginScreen") && !seen_) {
+            if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("loginScreen")
+                && !seen_) {
                 seen_ = true;
                 std::cout << "first-frame" << std::endl;
                 QTimer::singleShot(0, qApp, [] { qApp->exit(0); });

@@ -9,6 +9,9 @@
 #include "stores/auth_store.h"
 #include "stores/browser_sign_in.h"
 #include "stores/activity_store.h"
+#include "stores/anthropometry_store.h"
+#include "stores/food_store.h"
+#include "stores/meal_plan_store.h"
 #include "stores/inbox_store.h"
 #include "stores/invite_store.h"
 #include "stores/notification_listener.h"
@@ -58,7 +61,8 @@ public:
         QString instanceSocket; // the deep-link hand-off socket
         // Non-empty: render the first screen to this PNG and quit. A folder (existing, or ending
         // in "/"): sign in with MENVO_SCREENSHOT_EMAIL and MENVO_SCREENSHOT_PASSWORD and write the
-        // signed-in layout, its sync and notification drawers, its palette and the patient list,
+        // signed-in layout, its sync and notification drawers, its palette, the patient list, a
+        // patient's measurements with the new-session form, the food library and the meal plans,
         // light and dark, in every language.
         QString screenshotPath;
     };
@@ -84,6 +88,7 @@ private:
     void buildWindow();
     QWidget *buildLayout(QWidget *parent);
     QList<ui::Route> signedInRoutes();
+    QWidget *anthropometryScreen(const QString &clientId, QWidget *parent);
     void requestRoute(const QString &path);
     void followProfile();
     std::optional<QString> signedInUser() const;
@@ -91,6 +96,7 @@ private:
     stores::SyncStore &syncStore();
     void takeScreenshot();
     QCoro::Task<void> takeScreenshots(QString folder);
+    QCoro::Task<void> shootOtherScreens(std::function<void(const QString &)> shoot);
     QCoro::Task<bool> waitFor(std::function<bool()> condition, int timeoutMs);
     void exitOnFirstFrame();
     QCoro::Task<void> confirmBrowserRole();
@@ -119,6 +125,9 @@ private:
     std::unique_ptr<stores::PatientStore> patients_;
     std::unique_ptr<stores::ActivityStore> activity_;
     std::unique_ptr<stores::InviteStore> invites_;
+    std::unique_ptr<stores::AnthropometryStore> anthropometry_;
+    std::unique_ptr<stores::FoodStore> foods_;
+    std::unique_ptr<stores::MealPlanStore> mealPlans_;
     std::unique_ptr<stores::InboxStore> inbox_;
     std::unique_ptr<stores::DesktopNotifier> desktopNotifier_;
     std::unique_ptr<stores::NotificationListener> listener_;

@@ -322,14 +322,8 @@ void paintEnergyPage(Canvas &canvas, const BodyCompositionReport &report)
     canvas.y += 8;
     // The patient screen grades the ratio on fixed cut-offs; this table is banded by age, so the
     // two can disagree and the report names its own reference.
-    canvas.y +=
-        drawText(painter, QRectF(pad, canvas.y, canvas.width - pad, 0),
-                 t(report, QStringLiteral("report.whrReference"),
-                   { { QStringLiteral("defaultValue"),
-                       QStringLiteral("Risk bands by age and sex after Bray and Gray (1988). The patient "
-                                      "screen rates the ratio on fixed cut-offs instead, so the two can "
-                                      "differ.") } }),
-                 textFont(11), rgb(colour::kMuted));
+    canvas.y += drawText(painter, QRectF(pad, canvas.y, canvas.width - pad, 0),
+                         t(report, QStringLiteral("report.whrReference")), textFont(11), rgb(colour::kMuted));
     infoBoxBorder(painter, 0, whrTop - 6, canvas.y + 6);
     canvas.y += 36;
 

@@ -68,7 +68,7 @@ private Q_SLOTS:
             {QStringLiteral("patientsTable"), 5}, {QStringLiteral("triage"), 26},
             {QStringLiteral("invites"), 55},      {QStringLiteral("patientDelete"), 17},
             {QStringLiteral("crossVisibility"), 10}, {QStringLiteral("routine"), 2},
-            {QStringLiteral("report"), 1},        {QStringLiteral("anthropometry"), 257},
+            {QStringLiteral("report"), 2},        {QStringLiteral("anthropometry"), 262},
             {QStringLiteral("auth"), 29},         {QStringLiteral("settings"), 84},
             {QStringLiteral("offline"), 1},       {QStringLiteral("sync"), 48},
             {QStringLiteral("inbox"), 15},        {QStringLiteral("notifications"), 10},

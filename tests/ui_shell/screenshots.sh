@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The signed-in gallery: `menvo --screenshot DIR` against the test backend's demo account writes
-# the layout, the sync and notification drawers, the palette and the patient list in light and dark for en, es and it; each is a real
+# the layout, the sync and notification drawers, the palette, the patient list, a patient's measurements with the
+# new-session form, the food library and the meal plans in light and dark for en, es and it; each is a real
 # PNG, and the themes and languages really differ.
 set -euo pipefail
 menvo=$1 backend_dir=$2 out=$3
@@ -12,7 +13,7 @@ MENVO_CONFIG_DIR="$out.config" MENVO_INSTANCE_SOCKET="menvo-shots-$$" \
   MENVO_SCREENSHOT_EMAIL="$MENVO_DEMO_EMAIL" MENVO_SCREENSHOT_PASSWORD="$MENVO_DEMO_PASSWORD" \
   "$menvo" --screenshot "$out/"
 fail() { echo "FAIL: $*" >&2; exit 1; }
-for view in layout sync-drawer inbox-drawer palette patients patients-table; do
+for view in layout sync-drawer inbox-drawer palette patients patients-table anthropometry measurement-form foods meal-plans; do
   for lang in en es it; do
     for theme in light dark; do
       f="$out/$view-$lang-$theme.png"
@@ -24,4 +25,5 @@ for view in layout sync-drawer inbox-drawer palette patients patients-table; do
   cmp -s "$out/$view-en-light.png" "$out/$view-es-light.png" && fail "$view: en and es are the same"
 done
 cmp -s "$out/layout-en-light.png" "$out/palette-en-light.png" && fail "the palette did not open"
-echo "36 screenshots in $out"
+cmp -s "$out/anthropometry-en-light.png" "$out/measurement-form-en-light.png" && fail "the measurement form did not open"
+echo "60 screenshots in $out"

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-
 namespace menvo::ui {
 
 namespace {
@@ -95,16 +94,16 @@ void MeasurementPreview::setPreview(const stores::DraftPreview &preview, const Q
     Rows basics(content_);
     basics.add(labelText(QStringLiteral("anthropometry.report.info.bmi")),
                number(r.basics.bmi, 2) + QStringLiteral(" kg/m²"), QStringLiteral("previewBmi"));
-    basics.add(labelText(QStringLiteral("anthropometry.isak.bsa"), {{QStringLiteral("defaultValue"), QStringLiteral("BSA")}}),
+    basics.add(labelText(QStringLiteral("anthropometry.isak.bsa")),
                number(r.basics.bsaM2, 3) + QStringLiteral(" m²"), QStringLiteral("previewBsa"));
-    basics.add(labelText(QStringLiteral("anthropometry.isak.ponderalIndex")), number(r.basics.ponderalIndex, 2),
-               QStringLiteral("previewPonderalIndex"));
+    basics.add(labelText(QStringLiteral("anthropometry.isak.ponderalIndex")),
+               number(r.basics.ponderalIndex, 2), QStringLiteral("previewPonderalIndex"));
     if (r.basics.whr)
         basics.add(labelText(QStringLiteral("anthropometry.derivedWhr")), number(*r.basics.whr, 3),
                    QStringLiteral("previewWhr"));
     const QString kcal = QLatin1Char(' ') + i18n::tr(QStringLiteral("anthropometry.report.kcalPerDay"));
-    basics.add(labelText(QStringLiteral("anthropometry.isak.bmrHarris")), number(r.bmr.harrisBenedict, 0) + kcal,
-               QStringLiteral("previewBmrHarris"));
+    basics.add(labelText(QStringLiteral("anthropometry.isak.bmrHarris")),
+               number(r.bmr.harrisBenedict, 0) + kcal, QStringLiteral("previewBmrHarris"));
     basics.add(labelText(QStringLiteral("anthropometry.isak.bmrKleiber")), number(r.bmr.kleiber, 0) + kcal,
                QStringLiteral("previewBmrKleiber"));
     column->addLayout(basics.grid());
@@ -115,11 +114,11 @@ void MeasurementPreview::setPreview(const stores::DraftPreview &preview, const Q
         auto *table = new QGridLayout;
         table->setHorizontalSpacing(24);
         const QList<std::tuple<QString, QString, anthropometry::MassComponent>> rows = {
-            {QStringLiteral("adipose"), QStringLiteral("Adipose"), r.kerr5->adipose},
-            {QStringLiteral("muscle"), QStringLiteral("Muscle"), r.kerr5->muscle},
-            {QStringLiteral("residual"), QStringLiteral("Residual"), r.kerr5->residual},
-            {QStringLiteral("bone"), QStringLiteral("Bone"), r.kerr5->bone},
-            {QStringLiteral("skin"), QStringLiteral("Skin"), r.kerr5->skin},
+            { QStringLiteral("adipose"), QStringLiteral("Adipose"), r.kerr5->adipose },
+            { QStringLiteral("muscle"), QStringLiteral("Muscle"), r.kerr5->muscle },
+            { QStringLiteral("residual"), QStringLiteral("Residual"), r.kerr5->residual },
+            { QStringLiteral("bone"), QStringLiteral("Bone"), r.kerr5->bone },
+            { QStringLiteral("skin"), QStringLiteral("Skin"), r.kerr5->skin },
         };
         for (int i = 0; i < rows.size(); ++i) {
             const auto &[key, name, mass] = rows.at(i);
@@ -128,8 +127,8 @@ void MeasurementPreview::setPreview(const stores::DraftPreview &preview, const Q
             label->setProperty("kitRole", QStringLiteral("muted"));
             label->setWordWrap(false);
             table->addWidget(label, i, 0);
-            QLabel *kg = plainLabel(number(mass.kg, 2) + QStringLiteral(" kg"), QStringLiteral("kerr%1KgLabel").arg(name),
-                                    content_);
+            QLabel *kg = plainLabel(number(mass.kg, 2) + QStringLiteral(" kg"),
+                                    QStringLiteral("kerr%1KgLabel").arg(name), content_);
             QLabel *pct = plainLabel(number(mass.pct, 2) + QStringLiteral(" %"),
                                      QStringLiteral("kerr%1PctLabel").arg(name), content_);
             kg->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -143,7 +142,8 @@ void MeasurementPreview::setPreview(const stores::DraftPreview &preview, const Q
 
     if (r.bodyFat) {
         Rows fat(content_);
-        fat.add(labelText(QStringLiteral("anthropometry.isak.bodyFatLabel"), {{QStringLiteral("formula"), formula}}),
+        fat.add(labelText(QStringLiteral("anthropometry.isak.bodyFatLabel"),
+                          { { QStringLiteral("formula"), formula } }),
                 number(r.bodyFat->bodyFatPct, 2) + QLatin1Char('%'), QStringLiteral("previewBodyFat"));
         fat.add(labelText(QStringLiteral("anthropometry.isak.leanMass")),
                 number(r.bodyFat->leanMassKg, 2) + QStringLiteral(" kg"), QStringLiteral("previewLeanMass"));
@@ -151,16 +151,17 @@ void MeasurementPreview::setPreview(const stores::DraftPreview &preview, const Q
     }
 
     if (r.somatotype) {
-        const auto part = [](const QString &key, const QString &fallback, double value) {
-            return labelText(key, {{QStringLiteral("defaultValue"), fallback}}) + QLatin1Char(' ') + number(value, 1);
+        const auto part = [](const QString &key, double value) {
+            return labelText(key) + QLatin1Char(' ') + number(value, 1);
         };
         const QString text =
-            QStringList{part(QStringLiteral("anthropometry.isak.endo"), QStringLiteral("Endo"), r.somatotype->endomorph),
-                        part(QStringLiteral("anthropometry.isak.meso"), QStringLiteral("Meso"), r.somatotype->mesomorph),
-                        part(QStringLiteral("anthropometry.isak.ecto"), QStringLiteral("Ecto"), r.somatotype->ectomorph)}
+            QStringList { part(QStringLiteral("anthropometry.isak.endo"), r.somatotype->endomorph),
+                          part(QStringLiteral("anthropometry.isak.meso"), r.somatotype->mesomorph),
+                          part(QStringLiteral("anthropometry.isak.ecto"), r.somatotype->ectomorph) }
                 .join(QStringLiteral(" — "));
         Rows soma(content_);
-        soma.add(labelText(QStringLiteral("anthropometry.isak.somatotype")), text, QStringLiteral("previewSomatotype"));
+        soma.add(labelText(QStringLiteral("anthropometry.isak.somatotype")), text,
+                 QStringLiteral("previewSomatotype"));
         column->addLayout(soma.grid());
     }
     column->addStretch(1);
