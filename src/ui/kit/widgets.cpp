@@ -4,6 +4,7 @@
 #include "ui/kit/retranslate.h"
 #include "ui/kit/theme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -114,6 +115,14 @@ void IconButton::setIconName(const QString &iconName)
 {
     iconName_ = iconName;
     refresh();
+}
+
+// The icon is drawn in the button's text colour, so it is drawn again when the theme changes it.
+void IconButton::changeEvent(QEvent *event)
+{
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        refresh();
 }
 
 void IconButton::refresh()

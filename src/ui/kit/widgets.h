@@ -46,6 +46,9 @@ public:
     IconButton(const QString &iconName, const QString &labelKey, QWidget *parent = nullptr);
     void setIconName(const QString &iconName);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void refresh();
     QString iconName_;
