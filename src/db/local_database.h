@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QVariantMap>
 
+#include <exception>
+
 #include <functional>
 #include <optional>
 
@@ -81,6 +83,13 @@ struct PlanCopyTarget
     QString professionalId;
     QString name;
     std::optional<QString> clientId;
+};
+
+// One copy's outcome: the new plan's id, or the failure that undid it.
+struct PlanCopyOutcome
+{
+    std::optional<QString> id;
+    std::exception_ptr error;
 };
 
 // markPendingSync and markPendingSyncCascade for use inside a transaction: they run on the
@@ -230,8 +239,14 @@ public:
     // failed copy leaves no row behind. Throws DbError "Meal plan <id> not found" when the plan
     // is missing or deleted. Answers the new plan's id.
     QCoro::Task<QString> copyMealPlan(QString planId, PlanCopyTarget target);
-    // The same from a tree read earlier, for copying one source to many patients.
+    // The same from a tree read earlier.
     QCoro::Task<QString> insertMealPlanCopy(PlanTree source, PlanCopyTarget target);
+    // One source copied for many targets in one transaction, each copy under a savepoint of its
+    // own: a copy that fails is rolled back alone (no row of it remains) and the others go on;
+    // one commit for all of them instead of one per copy. Answers an outcome per target, in
+    // order; when the transaction itself fails (its commit, or a rollback to a savepoint), it
+    // throws and none of the copies exists.
+    QCoro::Task<QList<PlanCopyOutcome>> insertMealPlanCopies(PlanTree source, QList<PlanCopyTarget> targets);
 
 private:
     // Runs fn(Connection&) on the database thread; failures reach the caller.

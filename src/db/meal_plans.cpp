@@ -100,21 +100,19 @@ QString insertCopy(Connection &c, const PlanTree &source, const PlanCopyTarget &
     plan.pendingSync = true; // end_date stays empty: a copy's dates are set anew
     records::insert(c, plan, now);
     markPendingSyncIn(c, QStringLiteral("meal_plans"), {*plan.id});
+    // The children are inserted pending; under ids drawn just now they have no given-up mark to
+    // lift, so marking them again would only rewrite every row a second time.
 
     QList<QVariantList> days, meals, items;
-    QStringList dayIds, mealIds, itemIds;
     for (const PlanTree::Day &day : source.days) {
         const QString dayId = newId();
-        dayIds << dayId;
         days << QVariantList{dayId, *plan.id, opt(day.day.dayName), opt(day.day.order), 1};
         for (const PlanTree::Meal &meal : day.meals) {
             const QString mealId = newId();
-            mealIds << mealId;
             meals << QVariantList{mealId, dayId, opt(meal.meal.mealType), opt(meal.meal.notes), opt(meal.meal.order), 1};
             for (const PlanTree::Item &item : meal.items) {
                 const MealItems &i = item.item;
                 const QString itemId = newId();
-                itemIds << itemId;
                 items << QVariantList{itemId,       mealId,         opt(i.foodId),  opt(i.quantity),
                                       opt(i.servingSize), opt(i.servingUnit), opt(i.calories), opt(i.protein),
                                       opt(i.carbs), opt(i.fat),     opt(i.order),   1};
@@ -125,19 +123,16 @@ QString insertCopy(Connection &c, const PlanTree &source, const PlanCopyTarget &
                {QStringLiteral("id"), QStringLiteral("meal_plan_id"), QStringLiteral("day_name"), QStringLiteral("order"),
                 QStringLiteral("pending_sync")},
                days);
-    markPendingSyncIn(c, QStringLiteral("meal_plan_days"), dayIds);
     insertRows(c, QStringLiteral("meals"),
                {QStringLiteral("id"), QStringLiteral("meal_plan_day_id"), QStringLiteral("meal_type"), QStringLiteral("notes"),
                 QStringLiteral("order"), QStringLiteral("pending_sync")},
                meals);
-    markPendingSyncIn(c, QStringLiteral("meals"), mealIds);
     insertRows(c, QStringLiteral("meal_items"),
                {QStringLiteral("id"), QStringLiteral("meal_id"), QStringLiteral("food_id"), QStringLiteral("quantity"),
                 QStringLiteral("serving_size"), QStringLiteral("serving_unit"), QStringLiteral("calories"),
                 QStringLiteral("protein"), QStringLiteral("carbs"), QStringLiteral("fat"), QStringLiteral("order"),
                 QStringLiteral("pending_sync")},
                items);
-    markPendingSyncIn(c, QStringLiteral("meal_items"), itemIds);
     return *plan.id;
 }
 
@@ -257,6 +252,29 @@ QCoro::Task<QString> LocalDatabase::insertMealPlanCopy(PlanTree source, PlanCopy
 {
     const QDateTime now = clock_.now();
     auto work = [source, target, now](Connection &c) { return insertCopy(c, source, target, now); };
+    co_return co_await inTransaction(std::move(work));
+}
+
+QCoro::Task<QList<PlanCopyOutcome>> LocalDatabase::insertMealPlanCopies(PlanTree source, QList<PlanCopyTarget> targets)
+{
+    const QDateTime now = clock_.now();
+    auto work = [source, targets, now](Connection &c) {
+        QList<PlanCopyOutcome> out;
+        for (const PlanCopyTarget &target : targets) {
+            c.execute(QStringLiteral("SAVEPOINT plan_copy"));
+            try {
+                const QString id = insertCopy(c, source, target, now);
+                c.execute(QStringLiteral("RELEASE plan_copy"));
+                out << PlanCopyOutcome{id, nullptr};
+            } catch (...) {
+                out << PlanCopyOutcome{std::nullopt, std::current_exception()};
+                // A failure here means the transaction is gone: it throws, and every copy with it.
+                c.execute(QStringLiteral("ROLLBACK TO plan_copy"));
+                c.execute(QStringLiteral("RELEASE plan_copy"));
+            }
+        }
+        return out;
+    };
     co_return co_await inTransaction(std::move(work));
 }
 

@@ -18,6 +18,9 @@ const QString kDays = QStringLiteral("meal_plan_days");
 const QString kMeals = QStringLiteral("meals");
 const QString kItems = QStringLiteral("meal_items");
 
+// Copies of a bulk assignment written per transaction.
+constexpr qsizetype kCopiesPerTransaction = 25;
+
 // Sets `field` and names its column when the change is present.
 template<typename Field, typename Change>
 void apply(const Change &change, Field &field, const char *column, QStringList &columns)
@@ -403,53 +406,64 @@ QCoro::Task<QString> MealPlanStore::doCopy(QString planId, QString professionalI
     co_return id;
 }
 
-QCoro::Task<QString> MealPlanStore::doInsertCopy(db::PlanTree source, db::PlanCopyTarget target)
-{
-    QCoro::Task<QString> copying = s_.local.insertMealPlanCopy(std::move(source), std::move(target));
-    co_return co_await std::move(copying);
-}
-
 QCoro::Task<QList<AssignOutcome>> MealPlanStore::assignMealPlanToClients(QString planId, QStringList clientIds,
                                                                           QString professionalId, QString planName)
 {
     clientIds.removeDuplicates(); // keeps the first of each, in order
     QList<AssignOutcome> outcomes;
-    // The source of the copies, read once: the plan's live tree as it stands after the first
+    if (clientIds.isEmpty())
+        co_return outcomes;
+    try {
+        QCoro::Task<void> assigning = assignMealPlanToClient(planId, clientIds.first());
+        co_await std::move(assigning);
+        outcomes << AssignOutcome{clientIds.first(), nullptr};
+    } catch (...) {
+        outcomes << AssignOutcome{clientIds.first(), std::current_exception()};
+    }
+    if (clientIds.size() == 1)
+        co_return outcomes;
+
+    // The source of every copy, read once: the plan's live tree as it stands after the first
     // patient received it (the assignment changes only its patient).
     std::optional<db::PlanTree> source;
     std::exception_ptr sourceError;
-    bool sourceRead = false;
-    for (qsizetype i = 0; i < clientIds.size(); ++i) {
-        const QString clientId = clientIds.at(i);
-        try {
-            if (i == 0) {
-                QCoro::Task<void> assigning = assignMealPlanToClient(planId, clientId);
-                co_await std::move(assigning);
-            } else {
-                if (!sourceRead) {
-                    sourceRead = true;
-                    try {
-                        QCoro::Task<std::optional<db::PlanTree>> reading = s_.local.localDb().loadPlanTree(planId);
-                        source = co_await std::move(reading);
-                        if (!source)
-                            throw db::DbError(QStringLiteral("Meal plan %1 not found").arg(planId));
-                    } catch (...) {
-                        sourceError = std::current_exception();
-                    }
-                }
-                beginOperation();
-                if (sourceError) {
-                    failOperation(sourceError);
-                    std::rethrow_exception(sourceError);
-                }
-                QCoro::Task<QString> copying
-                    = tracked(doInsertCopy(*source, db::PlanCopyTarget{professionalId, planName, clientId}));
-                co_await std::move(copying);
+    try {
+        QCoro::Task<std::optional<db::PlanTree>> reading = s_.local.localDb().loadPlanTree(planId);
+        source = co_await std::move(reading);
+        if (!source)
+            throw db::DbError(QStringLiteral("Meal plan %1 not found").arg(planId));
+    } catch (...) {
+        sourceError = std::current_exception();
+    }
+    // The copies go kCopiesPerTransaction to a transaction: one commit for many copies, while
+    // the database stays free for other work between the batches.
+    for (qsizetype start = 1; start < clientIds.size(); start += kCopiesPerTransaction) {
+        const QStringList batch = clientIds.mid(start, kCopiesPerTransaction);
+        beginOperation();
+        QList<db::PlanCopyOutcome> copied;
+        std::exception_ptr batchError = sourceError;
+        if (!batchError) {
+            QList<db::PlanCopyTarget> targets;
+            for (const QString &clientId : batch)
+                targets << db::PlanCopyTarget{professionalId, planName, clientId};
+            try {
+                QCoro::Task<QList<db::PlanCopyOutcome>> copying = s_.local.insertMealPlanCopies(*source, targets);
+                copied = co_await std::move(copying);
+            } catch (...) {
+                batchError = std::current_exception();
             }
-            outcomes << AssignOutcome{clientId, nullptr};
-        } catch (...) {
-            outcomes << AssignOutcome{clientId, std::current_exception()};
         }
+        std::exception_ptr lastError;
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            const std::exception_ptr error = batchError ? batchError : copied.at(i).error;
+            outcomes << AssignOutcome{batch.at(i), error};
+            if (error)
+                lastError = error;
+        }
+        if (lastError)
+            failOperation(lastError);
+        else
+            endOperation();
     }
     co_return outcomes;
 }

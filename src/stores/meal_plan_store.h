@@ -20,6 +20,7 @@ class Clock;
 namespace menvo::db {
 class LocalDatabase;
 struct PlanCopyTarget;
+struct PlanCopyOutcome;
 } // namespace menvo::db
 
 namespace menvo::stores {
@@ -164,9 +165,10 @@ public:
     QCoro::Task<QString> copyMealPlan(QString planId, QString professionalId, QString name,
                                       std::optional<QString> clientId);
     // Duplicate ids are dropped (the first kept). The first patient gets the plan itself, each
-    // later one a copy under the same name; one patient's failure does not stop the others. The
-    // source is read once, and mealPlans is not reloaded: the caller reloads once at the end.
-    // Never throws for a single patient; sets no loading state of its own.
+    // later one a copy under the same name; one patient's failure does not stop the others, and a
+    // failed copy leaves no row. The source is read once, the copies are written 25 to a
+    // transaction, and mealPlans is not reloaded: the caller reloads once at the end. Never
+    // throws for a single patient.
     QCoro::Task<QList<AssignOutcome>> assignMealPlanToClients(QString planId, QStringList clientIds,
                                                               QString professionalId, QString planName);
 
@@ -207,7 +209,6 @@ private:
     QCoro::Task<void> doDeactivate(QString planId);
     QCoro::Task<void> doAssign(QString planId, QString clientId);
     QCoro::Task<QString> doCopy(QString planId, QString professionalId, QString name, std::optional<QString> clientId);
-    QCoro::Task<QString> doInsertCopy(db::PlanTree source, db::PlanCopyTarget target);
     QCoro::Task<QString> doAddDay(QString planId, QString dayName, qint64 order);
     QCoro::Task<void> doUpdateDay(QString dayId, DayChanges changes);
     QCoro::Task<QString> doAddMeal(QString dayId, QString mealType, std::optional<QString> notes, qint64 order);

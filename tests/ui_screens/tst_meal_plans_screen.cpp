@@ -212,6 +212,8 @@ private Q_SLOTS:
         f.threePlans();
         f.show();
         QTRY_COMPARE(f.names().size(), 3);
+        // Once the patients are in, the rows (and their buttons) stay as they are.
+        QTRY_COMPARE(f.column(ui::MealPlansTableModel::Patient).at(1), QStringLiteral("Ana"));
         QApplication::setActiveWindow(f.window.get());
         QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
 
@@ -254,6 +256,7 @@ private Q_SLOTS:
         f.threePlans();
         f.show();
         QTRY_COMPARE(f.names().size(), 3);
+        QTRY_COMPARE(f.column(ui::MealPlansTableModel::Patient).at(1), QStringLiteral("Ana"));
         Q_EMIT f.screen->actionsButton(1)->actionChosen(QStringLiteral("a"), ui::PlanAction::SaveAsTemplate);
         QTRY_COMPARE(f.lastToast(), QStringLiteral("Saved as a template"));
         QCOMPARE(f.db.scalar(QStringLiteral("SELECT count(*) FROM meal_plans WHERE name = 'Bulking (template)' "

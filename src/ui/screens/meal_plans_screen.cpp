@@ -106,12 +106,12 @@ MealPlansScreen::MealPlansScreen(Deps deps, QWidget *parent) : QWidget(parent), 
 
     onLanguageChange(title, [this, title] {
         title->setText(i18n::tr(QStringLiteral("quillane.mealPlans")));
-        render();
+        render(true);
     });
     const auto openNew = [this] { d_.navigate(QStringLiteral("/meal-plans/new")); };
     connect(create, &QPushButton::clicked, this, openNew);
     connect(empty_, &EmptyState::actionTriggered, this, openNew);
-    connect(filter_, &SegmentedChoice::valueChanged, this, &MealPlansScreen::render);
+    connect(filter_, &SegmentedChoice::valueChanged, this, [this] { render(); });
     connect(table_, &SortableTable::rowActivated, this, [this](int sourceRow) {
         d_.navigate(QStringLiteral("/meal-plans/") + model_->row(sourceRow).plan.id.value_or(QString()));
     });
@@ -125,8 +125,8 @@ MealPlansScreen::MealPlansScreen(Deps deps, QWidget *parent) : QWidget(parent), 
                 d_.toasts.error(stores::userMessage(error));
             });
     });
-    connect(&d_.plans, &stores::MealPlanStore::changed, this, &MealPlansScreen::render);
-    connect(&d_.patients, &stores::PatientStore::changed, this, &MealPlansScreen::render);
+    connect(&d_.plans, &stores::MealPlanStore::changed, this, [this] { render(); });
+    connect(&d_.patients, &stores::PatientStore::changed, this, [this] { render(); });
     load();
 }
 
@@ -140,7 +140,7 @@ void MealPlansScreen::load()
     runFor<void>(this, d_.patients.loadPatients(id), {}, [](std::exception_ptr) {});
 }
 
-void MealPlansScreen::render()
+void MealPlansScreen::render(bool force)
 {
     const auto &state = d_.plans.state();
     count_->setText(i18n::tr(QStringLiteral("count.mealPlans"), {{QStringLiteral("count"), state.mealPlans.size()}}));
@@ -165,10 +165,12 @@ void MealPlansScreen::render()
         rows << row;
     }
     const bool loading = state.isLoading && state.mealPlans.isEmpty();
+    const bool wasShowingRows = table_->view()->model() == table_->proxy();
     table_->setLoading(loading);
     content_->setCurrentWidget(!loading && rows.isEmpty() ? static_cast<QWidget *>(empty_) : table_);
-    model_->setRows(std::move(rows));
-    placeActionButtons();
+    const bool reset = model_->setRows(std::move(rows), force);
+    if (reset || (!wasShowingRows && table_->view()->model() == table_->proxy()))
+        placeActionButtons();
 }
 
 void MealPlansScreen::placeActionButtons()

@@ -52,7 +52,9 @@ public:
 
 private:
     void load();
-    void render();
+    // Rebuilds the rows (and their action buttons) only when they changed, or when forced (a
+    // language change), so a store update that changes nothing keeps the focus where it is.
+    void render(bool force = false);
     void placeActionButtons();
     void onAction(const QString &planId, PlanAction action);
     void copy(const stores::MealPlan &plan, const QString &nameKey, std::optional<QString> clientId,

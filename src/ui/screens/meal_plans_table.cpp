@@ -16,11 +16,14 @@ namespace menvo::ui {
 
 MealPlansTableModel::MealPlansTableModel(QObject *parent) : QAbstractTableModel(parent) {}
 
-void MealPlansTableModel::setRows(QList<Row> rows)
+bool MealPlansTableModel::setRows(QList<Row> rows, bool force)
 {
+    if (!force && rows == rows_)
+        return false;
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();
+    return true;
 }
 
 int MealPlansTableModel::rowCount(const QModelIndex &parent) const

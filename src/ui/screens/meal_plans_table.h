@@ -28,11 +28,13 @@ public:
     {
         stores::MealPlan plan;
         std::optional<QString> patientName; // the listed patient's display name, if listed
+        bool operator==(const Row &) const = default;
     };
 
     explicit MealPlansTableModel(QObject *parent = nullptr);
 
-    void setRows(QList<Row> rows);
+    // Resets the model unless the rows are the same as shown (or `force`); answers whether it did.
+    bool setRows(QList<Row> rows, bool force = false);
     const Row &row(int index) const { return rows_.at(index); }
 
     // "Template (Unassigned)", the name, or the id's first eight characters and "...".
