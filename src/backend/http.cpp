@@ -23,6 +23,14 @@ QByteArray HttpResponse::header(const QByteArray &name) const
     return {};
 }
 
+void AbortController::abort()
+{
+    if (aborted_)
+        return;
+    aborted_ = true;
+    Q_EMIT aborted();
+}
+
 HttpTransport::HttpTransport(QNetworkAccessManager &network) : network_(network) {}
 
 QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, std::chrono::milliseconds timeout)
@@ -34,14 +42,21 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, std::chrono::
     // own scheme), never something to follow behind its back.
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
+    // Only the method and path name the call in the error: the query may hold filter values.
+    const QString what = QString::fromLatin1(request.method) + QLatin1Char(' ') + request.url.path();
+    if (request.abort && request.abort->isAborted())
+        throw BackendError::network(QNetworkReply::OperationCanceledError,
+                                    what + QStringLiteral(" failed: OperationCanceledError"));
+
     struct DeleteLater
     {
         void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
     };
     std::unique_ptr<QNetworkReply, DeleteLater> reply(network_.sendCustomRequest(req, request.method, request.body));
+    // The reply is the connection's context: once it is gone, a later abort cannot reach it.
+    if (request.abort)
+        QObject::connect(request.abort.get(), &AbortController::aborted, reply.get(), &QNetworkReply::abort);
 
-    // Only the method and path name the call in the error: the query may hold filter values.
-    const QString what = QString::fromLatin1(request.method) + QLatin1Char(' ') + request.url.path();
     bool timedOut = false;
     QTimer timer;
     timer.setSingleShot(true);

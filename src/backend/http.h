@@ -3,16 +3,38 @@
 #include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QObject>
 #include <QPair>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 
 namespace menvo::backend {
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+// Lets the code that started requests give up on them: abort() aborts the replies of the requests
+// sent with this controller that are still in flight, and makes any request sent with it later
+// fail at once without reaching the network. Requests sent without it, or with another one, are
+// never touched. Both kinds of abort fail as BackendError::network(OperationCanceledError).
+// Aborting is final; a new batch of requests takes a new controller.
+class AbortController : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void abort();
+    bool isAborted() const { return aborted_; }
+
+Q_SIGNALS:
+    void aborted();
+
+private:
+    bool aborted_ = false;
+};
 
 struct HttpRequest
 {
@@ -20,6 +42,8 @@ struct HttpRequest
     QUrl url;
     Headers headers;
     QByteArray body;
+    // When set and aborted, the request fails (see AbortController).
+    std::shared_ptr<AbortController> abort = nullptr;
 };
 
 struct HttpResponse

@@ -256,6 +256,12 @@ QueryBuilder &QueryBuilder::returning()
     return *this;
 }
 
+QueryBuilder &QueryBuilder::abortWith(std::shared_ptr<AbortController> controller)
+{
+    abort_ = std::move(controller);
+    return *this;
+}
+
 QByteArray QueryBuilder::method() const
 {
     switch (action_) {
@@ -345,6 +351,7 @@ QCoro::Task<QJsonValue> QueryBuilder::run(QueryBuilder builder, Shape shape)
     request.url = builder.url();
     request.headers = builder.headersFor(shape);
     request.body = builder.body();
+    request.abort = builder.abort_;
     const HttpResponse response = co_await builder.client_->sendData(std::move(request));
     if (response.status >= 400)
         throw errorFromResponse(response);

@@ -9,10 +9,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace menvo::backend {
 
+class AbortController;
 class SupabaseClient;
 
 // A REST (PostgREST) request under construction, producing the same requests as the official
@@ -55,6 +57,9 @@ public:
     QueryBuilder &remove();
     // Prefer: return=representation; the written rows come back.
     QueryBuilder &returning();
+    // The request is sent with this controller: aborting it makes the terminal call fail (see
+    // AbortController).
+    QueryBuilder &abortWith(std::shared_ptr<AbortController> controller);
 
     // Terminal calls. Every failure throws BackendError.
     QCoro::Task<QJsonArray> rows() const;                      // the answer as an array
@@ -92,6 +97,7 @@ private:
     QString onConflict_;
     bool ignoreDuplicates_ = false;
     bool returning_ = false;
+    std::shared_ptr<AbortController> abort_;
 };
 
 } // namespace menvo::backend

@@ -41,6 +41,24 @@ QJsonObject sessionJson(const QString &access, const QString &refresh, qint64 ex
             {QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), QStringLiteral("u1")}}}};
 }
 
+// Runs a call without waiting for it; what it answered or threw is kept for the test to read.
+struct Outcome
+{
+    bool done = false;
+    std::optional<QJsonArray> rows;
+    std::optional<QNetworkReply::NetworkError> networkError;
+};
+QCoro::Task<void> collect(QueryBuilder query, std::shared_ptr<Outcome> outcome)
+{
+    try {
+        QCoro::Task<QJsonArray> reading = query.rows();
+        outcome->rows = co_await std::move(reading);
+    } catch (const BackendError &e) {
+        outcome->networkError = e.networkError();
+    }
+    outcome->done = true;
+}
+
 } // namespace
 
 class SupabaseClientTest : public QObject
@@ -218,6 +236,42 @@ private Q_SLOTS:
             QCOMPARE(e.networkError(), QNetworkReply::ConnectionRefusedError);
             QCOMPARE(e.httpStatus(), 0);
         }
+    }
+
+    // Aborting a controller fails the calls sent with it, in flight or sent later (those never
+    // reach the network), and leaves alone every other call, even one to the very same address.
+    void abortReachesOnlyItsOwnCalls()
+    {
+        const QJsonArray rows{QJsonObject{{QStringLiteral("id"), QStringLiteral("f1")}}};
+        network_->on("GET", QStringLiteral("/rest/v1/foods"), FakeResponse::json(200, rows).heldBack());
+        auto controller = std::make_shared<AbortController>();
+        QueryBuilder mine = client_->from(QStringLiteral("foods"));
+        mine.select().ilike(QStringLiteral("name"), QStringLiteral("%apple%")).abortWith(controller);
+        QueryBuilder other = client_->from(QStringLiteral("foods"));
+        other.select().ilike(QStringLiteral("name"), QStringLiteral("%apple%"));
+        QCOMPARE(mine.url(), other.url());
+
+        auto aborted = std::make_shared<Outcome>();
+        auto untouched = std::make_shared<Outcome>();
+        collect(mine, aborted);
+        collect(other, untouched);
+        QTRY_COMPARE(network_->requests().size(), 2);
+
+        controller->abort();
+        QVERIFY(controller->isAborted());
+        QCOMPARE(network_->abortedCount(), 1);
+        QTRY_VERIFY(aborted->done);
+        QCOMPARE(aborted->networkError, QNetworkReply::OperationCanceledError);
+        QVERIFY(!untouched->done);
+        QCOMPARE(network_->releaseHeld(), 1);
+        QTRY_VERIFY(untouched->done);
+        QCOMPARE(untouched->rows, rows);
+
+        auto late = std::make_shared<Outcome>();
+        collect(mine, late);
+        QTRY_VERIFY(late->done);
+        QCOMPARE(late->networkError, QNetworkReply::OperationCanceledError);
+        QCOMPARE(network_->requests().size(), 2);
     }
 
     void connectionFailuresKeepQtsReason_data()
