@@ -1,5 +1,6 @@
 #include "ui/kit/charts.h"
 
+#include "i18n/translator.h"
 #include "ui/kit/theme.h"
 
 #include <QEvent>
@@ -259,8 +260,17 @@ std::optional<QPointF> somatochartPoint(std::optional<double> x, std::optional<d
     return QPointF((*x + 8) / 16 * 100, 100 - (*y + 10) / 22 * 100);
 }
 
+SomatochartWords somatochartWords(const QString &language)
+{
+    const auto word = [&language](const char *key) {
+        const QString path = QStringLiteral("anthropometry.report.soma.") + QLatin1String(key);
+        return language.isEmpty() ? i18n::tr(path) : i18n::trIn(language, path);
+    };
+    return { word("axisEndo"), word("axisEcto"), word("axisMeso") };
+}
+
 void paintSomatochart(QPainter &painter, const QRectF &square, std::optional<QPointF> point,
-                      const ChartColors &colors)
+                      const ChartColors &colors, const SomatochartWords &axisWords)
 {
     const QRectF box = centredSquare(square);
     const double unit = box.width() / 100;
@@ -294,11 +304,11 @@ void paintSomatochart(QPainter &painter, const QRectF &square, std::optional<QPo
 
     painter.setPen(colors.muted);
     const double words = 3.6 * unit;
-    drawScaledText(painter, at(3, 98), QStringLiteral("ENDO"), words, Qt::AlignLeft, QFont::DemiBold,
+    drawScaledText(painter, at(3, 98), axisWords.endo, words, Qt::AlignLeft, QFont::DemiBold,
                    colors.background);
-    drawScaledText(painter, at(89, 98), QStringLiteral("ECTO"), words, Qt::AlignLeft, QFont::DemiBold,
+    drawScaledText(painter, at(89, 98), axisWords.ecto, words, Qt::AlignLeft, QFont::DemiBold,
                    colors.background);
-    drawScaledText(painter, at(42, 5), QStringLiteral("MESO"), words, Qt::AlignLeft, QFont::DemiBold,
+    drawScaledText(painter, at(42, 5), axisWords.meso, words, Qt::AlignLeft, QFont::DemiBold,
                    colors.background);
 
     if (point) {

@@ -89,10 +89,17 @@ inline constexpr double kSomatochartMaxSize = 380;
 // The point of the chart coordinates in units (x right, y down); none when a coordinate is missing,
 // so a session without a somatotype plots nothing.
 std::optional<QPointF> somatochartPoint(std::optional<double> x, std::optional<double> y);
+// The words at the chart's three corners.
+struct SomatochartWords
+{
+    QString endo, ecto, meso;
+};
+// The corner words from the catalogue in `language`; the interface's language when it is empty.
+SomatochartWords somatochartWords(const QString &language = {});
 // Draws the triangle, the centre and base lines, the axis words and `point` (units) when given,
 // with the unit square scaled into the largest centred square of `square`.
 void paintSomatochart(QPainter &painter, const QRectF &square, std::optional<QPointF> point,
-                      const ChartColors &colors);
+                      const ChartColors &colors, const SomatochartWords &words = somatochartWords());
 
 // The weight-trend drawing as a widget in the theme's colours. Its size hint is the drawing's size:
 // the caller puts it in a scroll area when it can be wider than the room it has. The caller sets
