@@ -367,12 +367,11 @@ void paintSomatotypePage(Canvas &canvas, const BodyCompositionReport &report)
 
     const double chart = std::min(ui::charts::kSomatochartMaxSize, canvas.width * 0.55);
     const double top = canvas.y;
-    // A missing coordinate counts as 0 on the printed chart.
-    const std::optional<QPointF> point =
-        ui::charts::somatochartPoint(current.somatocartaX.value_or(0), current.somatocartaY.value_or(0));
+    const std::optional<QPointF> point = somatochartPointOf(current);
     painter.save();
     painter.setFont(textFont(12));
-    ui::charts::paintSomatochart(painter, QRectF(0, top, chart, chart), point, paperColors());
+    ui::charts::paintSomatochart(painter, QRectF(0, top, chart, chart), point, paperColors(),
+                                 ui::charts::somatochartWords(lang));
     painter.restore();
 
     const double x = chart + 32;

@@ -2,6 +2,7 @@
 
 #include "anthropometry/phantom.h"
 #include "i18n/metric_format.h"
+#include "ui/kit/charts.h"
 
 #include <QLocale>
 #include <cmath>
@@ -131,6 +132,13 @@ QString formatReportDate(const QDateTime &at, const QString &language)
     if (!format.contains(QLatin1String("yyyy")))
         format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
     return locale.toString(at.toLocalTime().date(), format);
+}
+
+std::optional<QPointF> somatochartPointOf(const db::Anthropometry &session)
+{
+    if (!session.somatocartaX && !session.somatocartaY)
+        return std::nullopt;
+    return ui::charts::somatochartPoint(session.somatocartaX.value_or(0), session.somatocartaY.value_or(0));
 }
 
 const QList<WhrBand> &whrBands(const QString &sex)

@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QPointF>
 #include <QString>
 #include <QStringView>
 #include <optional>
@@ -53,6 +54,10 @@ bool changeIsUp(std::optional<double> current, std::optional<double> previous);
 
 // The local calendar date of an instant, in the report language with a four-digit year.
 QString formatReportDate(const QDateTime &at, const QString &language);
+
+// Where the session sits on the somatochart, in chart units: none when it has no somatotype
+// coordinates at all; beside a present one, a missing coordinate counts as 0.
+std::optional<QPointF> somatochartPointOf(const db::Anthropometry &session);
 
 // One band of the age-banded waist-to-hip risk table.
 struct WhrBand

@@ -3,6 +3,7 @@
 #include "host/dialog.h"
 #include "i18n/translator.h"
 #include "report/body_composition_report.h"
+#include "report/report_values.h"
 #include "support/run_task.h"
 
 #include <QFile>
@@ -198,6 +199,8 @@ private Q_SLOTS:
     void buildReportPicksSessions();
     void buildReportName_data();
     void buildReportName();
+    void somatochartPoint_data();
+    void somatochartPoint();
     void printThroughDialog();
     void printDialog_data();
     void printDialog();
@@ -507,6 +510,35 @@ void TestBodyCompositionReport::buildReportName()
     QCOMPARE(r->patientName, expected);
     QCOMPARE(r->measurementNumber, 1);
     QVERIFY(!r->previous);
+}
+
+void TestBodyCompositionReport::somatochartPoint_data()
+{
+    QTest::addColumn<std::optional<double>>("x");
+    QTest::addColumn<std::optional<double>>("y");
+    QTest::addColumn<std::optional<QPointF>>("expected");
+    QTest::newRow("no coordinates, no point") << std::optional<double>() << std::optional<double>()
+                                              << std::optional<QPointF>();
+    QTest::newRow("both") << std::optional<double>(0.0) << std::optional<double>(1.0)
+                          << std::optional<QPointF>(QPointF(50, 50));
+    QTest::newRow("missing y counts as 0") << std::optional<double>(8.0) << std::optional<double>()
+                                           << std::optional<QPointF>(QPointF(100, 100 - 1000.0 / 22));
+}
+
+void TestBodyCompositionReport::somatochartPoint()
+{
+    QFETCH(std::optional<double>, x);
+    QFETCH(std::optional<double>, y);
+    QFETCH(std::optional<QPointF>, expected);
+    db::Anthropometry session = workedSession();
+    session.somatocartaX = x;
+    session.somatocartaY = y;
+    const std::optional<QPointF> point = report::somatochartPointOf(session);
+    QCOMPARE(point.has_value(), expected.has_value());
+    if (expected) {
+        QCOMPARE(point->x(), expected->x());
+        QCOMPARE(point->y(), expected->y());
+    }
 }
 
 void TestBodyCompositionReport::printThroughDialog()
