@@ -154,13 +154,11 @@ void writeReportPdf(const BodyCompositionReport &report, const QString &path)
     renderReport(report, writer);
 }
 
-QCoro::Task<bool> printReport(host::Dialog &dialog, const BodyCompositionReport &report)
+QCoro::Task<bool> printReport(host::Dialog &dialog, BodyCompositionReport report)
 {
-    // Copied before the first suspension: the caller's report need not outlive the dialog.
-    const BodyCompositionReport copy = report;
-    const QString title = reportTitle(copy);
-    std::function<void(QPagedPaintDevice &)> render = [copy](QPagedPaintDevice &device) {
-        renderReport(copy, device);
+    const QString title = reportTitle(report);
+    std::function<void(QPagedPaintDevice &)> render = [report](QPagedPaintDevice &device) {
+        renderReport(report, device);
     };
     auto printing = dialog.print(title, reportPageLayout(), std::move(render));
     const bool printed = co_await std::move(printing);

@@ -66,7 +66,8 @@ QString reportTitle(const BodyCompositionReport &report);
 void renderReport(const BodyCompositionReport &report, QPagedPaintDevice &device);
 // Writes the report as a PDF file; throws ReportError on failure.
 void writeReportPdf(const BodyCompositionReport &report, const QString &path);
-// Opens the system print dialog and prints on acceptance; false when the user cancels.
-QCoro::Task<bool> printReport(host::Dialog &dialog, const BodyCompositionReport &report);
+// Opens the system print dialog and prints on acceptance; false when the user cancels. The report
+// is taken by value: the coroutine keeps its own copy while the dialog is open.
+QCoro::Task<bool> printReport(host::Dialog &dialog, BodyCompositionReport report);
 
 } // namespace menvo::report
