@@ -138,7 +138,9 @@ void paintResultsPage(Canvas &canvas, const BodyCompositionReport &report)
             const std::optional<double> z = phantomScore(value, stature, row.phantomKey);
 
             Cell change { formatChange(value, previous, lang) };
-            change.colour = rgb(changeIsUp(value, previous) ? colour::kUp : colour::kDown);
+            const ChangeMark mark = changeMark(value, previous);
+            if (mark != ChangeMark::Unchanged)
+                change.colour = rgb(mark == ChangeMark::Up ? colour::kUp : colour::kDown);
             Cell score { z ? formatNumber(z, lang) : QString() };
             if (z && std::abs(*z) > 1) {
                 score.colour = rgb(colour::kEmphasis);

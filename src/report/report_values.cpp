@@ -118,9 +118,12 @@ QString formatChange(std::optional<double> current, std::optional<double> previo
     return i18n::formatSigned(change, 2, language);
 }
 
-bool changeIsUp(std::optional<double> current, std::optional<double> previous)
+ChangeMark changeMark(std::optional<double> current, std::optional<double> previous)
 {
-    return current.value_or(0) > previous.value_or(0);
+    const double change = current.value_or(0) - previous.value_or(0);
+    if (!std::isfinite(change) || std::abs(change) < 0.005)
+        return ChangeMark::Unchanged;
+    return change > 0 ? ChangeMark::Up : ChangeMark::Down;
 }
 
 QString formatReportDate(const QDateTime &at, const QString &language)

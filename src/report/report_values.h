@@ -49,8 +49,10 @@ QString formatNumber(std::optional<double> value, const QString &language, int d
 // The change of a value against the previous session: empty when either side is missing, "0" when
 // it rounds away, otherwise signed with two decimals.
 QString formatChange(std::optional<double> current, std::optional<double> previous, const QString &language);
-// An increase is "up"; anything else (a missing side counting as 0) is "down".
-bool changeIsUp(std::optional<double> current, std::optional<double> previous);
+// How a change cell is marked: "up" for an increase, "down" for a fall (a missing side counting
+// as 0), and neither when the values are equal or the change prints as "0".
+enum class ChangeMark { Unchanged, Up, Down };
+ChangeMark changeMark(std::optional<double> current, std::optional<double> previous);
 
 // The local calendar date of an instant, in the report language with a four-digit year.
 QString formatReportDate(const QDateTime &at, const QString &language);

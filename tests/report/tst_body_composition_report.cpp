@@ -199,6 +199,8 @@ private Q_SLOTS:
     void buildReportPicksSessions();
     void buildReportName_data();
     void buildReportName();
+    void changeMarks_data();
+    void changeMarks();
     void somatochartPoint_data();
     void somatochartPoint();
     void printThroughDialog();
@@ -510,6 +512,30 @@ void TestBodyCompositionReport::buildReportName()
     QCOMPARE(r->patientName, expected);
     QCOMPARE(r->measurementNumber, 1);
     QVERIFY(!r->previous);
+}
+
+void TestBodyCompositionReport::changeMarks_data()
+{
+    using report::ChangeMark;
+    QTest::addColumn<std::optional<double>>("current");
+    QTest::addColumn<std::optional<double>>("previous");
+    QTest::addColumn<ChangeMark>("expected");
+    QTest::newRow("up") << std::optional<double>(75.5) << std::optional<double>(75.0) << ChangeMark::Up;
+    QTest::newRow("down") << std::optional<double>(74.5) << std::optional<double>(75.0) << ChangeMark::Down;
+    QTest::newRow("equal is unchanged") << std::optional<double>(75.0) << std::optional<double>(75.0)
+                                        << ChangeMark::Unchanged;
+    QTest::newRow("printed as 0 is unchanged") << std::optional<double>(75.0) << std::optional<double>(74.996)
+                                               << ChangeMark::Unchanged;
+    QTest::newRow("missing previous counts as 0")
+        << std::optional<double>(75.0) << std::optional<double>() << ChangeMark::Up;
+}
+
+void TestBodyCompositionReport::changeMarks()
+{
+    QFETCH(std::optional<double>, current);
+    QFETCH(std::optional<double>, previous);
+    QFETCH(report::ChangeMark, expected);
+    QCOMPARE(report::changeMark(current, previous), expected);
 }
 
 void TestBodyCompositionReport::somatochartPoint_data()
