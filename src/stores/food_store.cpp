@@ -1,5 +1,6 @@
 #include "stores/food_store.h"
 
+#include "backend/http.h"
 #include "backend/query_builder.h"
 #include "backend/supabase_client.h"
 #include "db/database.h"
@@ -11,7 +12,6 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QLocale>
-#include <QNetworkReply>
 
 #include <algorithm>
 #include <stdexcept>
@@ -183,17 +183,10 @@ QCoro::Task<QList<Food>> FoodStore::readLocalMatches(QString pattern, QString na
 
 void FoodStore::abortRemoteSearches()
 {
-    const QList<QUrl> urls = std::exchange(remoteInFlight_, {});
-    if (urls.isEmpty())
-        return;
-    // The transport's replies are children of the client's network manager; the stale search's
-    // are recognised by their address. An aborted read fails, and its stale search ignores it.
-    const QList<QNetworkReply *> replies =
-        s_.client.http().network().findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
-    for (QNetworkReply *reply : replies) {
-        if (!reply->isFinished() && urls.contains(reply->request().url()))
-            reply->abort();
-    }
+    // Only the reads sent with this search's controller are aborted; an aborted read fails, and
+    // its stale search ignores it.
+    if (const std::shared_ptr<backend::AbortController> controller = std::exchange(remoteAbort_, nullptr))
+        controller->abort();
 }
 
 QCoro::Task<void> FoodStore::searchFoods(QString term)
@@ -218,13 +211,14 @@ QCoro::Task<void> FoodStore::searchFoods(QString term)
         // would otherwise stay listed under the new term until the backend answers.
         setState([&](State &s) { s.searchResults = local; });
 
+        remoteAbort_ = std::make_shared<backend::AbortController>();
         std::vector<QCoro::Task<RemoteOutcome>> remote;
         for (const QString &column : remoteNameColumns(language)) {
             backend::QueryBuilder query = s_.client.from(kFoodsTable);
             // The term travels only as the value of this one filter; the builder percent-encodes
             // it, so "&", "," or ")" cannot start another parameter or filter.
             query.select().ilike(column, pattern).order(QStringLiteral("name")).limit(kFoodSearchCap);
-            remoteInFlight_ << query.url();
+            query.abortWith(remoteAbort_);
             remote.push_back(readRemote(std::move(query)));
         }
         QList<RemoteOutcome> outcomes;
@@ -234,7 +228,7 @@ QCoro::Task<void> FoodStore::searchFoods(QString term)
         }
         if (!current())
             co_return;
-        remoteInFlight_.clear();
+        remoteAbort_.reset();
 
         const bool allFailed = std::all_of(outcomes.cbegin(), outcomes.cend(),
                                            [](const RemoteOutcome &o) { return bool(o.error); });
@@ -275,7 +269,7 @@ QCoro::Task<void> FoodStore::searchFoods(QString term)
         });
     } catch (...) {
         if (current()) {
-            remoteInFlight_.clear();
+            remoteAbort_.reset();
             const QString message = userMessage(std::current_exception());
             setState([&](State &s) {
                 s.error = message;

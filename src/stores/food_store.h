@@ -14,6 +14,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace menvo::host {
@@ -23,6 +24,7 @@ namespace menvo::db {
 class LocalDatabase;
 }
 namespace menvo::backend {
+class AbortController;
 class SupabaseClient;
 }
 
@@ -140,7 +142,7 @@ private:
     State state_;
     quint64 generation_ = 0;
     quint64 loadSerial_ = 0;
-    QList<QUrl> remoteInFlight_; // the current search's remote reads
+    std::shared_ptr<backend::AbortController> remoteAbort_; // the current search's remote reads
 };
 
 // The debounced search of the food library: a query change (re)starts a 300 ms timer whose end

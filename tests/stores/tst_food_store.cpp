@@ -346,6 +346,31 @@ private Q_SLOTS:
         QVERIFY(!rig.store.state().isSearching);
     }
 
+    // Cancelling aborts only this store's own reads: another search over the same client, for
+    // the same term and so the same addresses, carries on and completes.
+    void cancelLeavesOtherSearchesAlone()
+    {
+        Rig rig;
+        rig.answer(test::FakeResponse::json(200, QJsonArray{remoteFood(QStringLiteral("r1"), QStringLiteral("Apple"), 1)})
+                       .heldBack());
+        FoodStore other(FoodStore::Services{rig.db.local(), rig.client, rig.db.clock, [] { return QStringLiteral("en"); },
+                                            [] { return std::optional<QString>(kMe); }});
+        auto mine = std::make_shared<Running>();
+        auto theirs = std::make_shared<Running>();
+        start(rig.store, QStringLiteral("apple"), mine);
+        start(other, QStringLiteral("apple"), theirs);
+        QTRY_COMPARE(rig.network.count("GET", kFoodsPath), 4);
+
+        rig.store.cancelSearch();
+        QCOMPARE(rig.network.abortedCount(), 2);
+        QTRY_VERIFY(mine->done);
+        QCOMPARE(rig.network.releaseHeld(), 2);
+        QTRY_VERIFY(theirs->done);
+        QVERIFY(!theirs->failed);
+        QCOMPARE(other.state().searchResults.size(), 1);
+        QVERIFY(rig.store.state().searchResults.isEmpty());
+    }
+
     // A remote food the user picks is kept as a clean pulled row, so the plan item that uses it
     // finds its food when the tree is read back.
     void keptRemoteFoodNamesThePlanItem()
