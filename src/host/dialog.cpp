@@ -113,8 +113,10 @@ QCoro::Task<bool> Dialog::print(QString documentName, QPageLayout layout,
     dialog->setWindowModality(Qt::WindowModal);
     // The dialog keeps a pointer to the printer until it is deleted, later than this frame ends.
     QObject::connect(dialog, &QObject::destroyed, [printer] {});
+    // Named before the await: g++ 12 mishandles temporaries that live across a co_await.
+    auto finished = qCoro(dialog.data(), &QPrintDialog::finished);
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QPrintDialog::finished);
+    const int result = co_await std::move(finished);
     if (dialog)
         dialog->deleteLater();
     if (result != QDialog::Accepted)
