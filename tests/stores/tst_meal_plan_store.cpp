@@ -286,6 +286,45 @@ private Q_SLOTS:
         }
     }
 
+    // A bulk assignment with each statement of its copies failing in turn: a patient either has
+    // a whole copy (and is reported as assigned) or nothing (and is reported as failed).
+    void aFailingStatementInABulkAssignmentLeavesWholeCopiesOnly()
+    {
+        const QStringList patients{QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3")};
+        int statements = 0;
+        {
+            Rig rig;
+            rig.fullPlan(QStringLiteral("t"));
+            auto log = std::make_shared<StatementLog>();
+            hook(rig, log);
+            runTask(rig.store.assignMealPlanToClients(QStringLiteral("t"), patients, kMe, QStringLiteral("T")));
+            statements = int(log->seen.size());
+        }
+        for (int i = 0; i < statements; ++i) {
+            Rig rig;
+            rig.fullPlan(QStringLiteral("t"));
+            auto log = std::make_shared<StatementLog>();
+            log->failAt = i;
+            hook(rig, log);
+            const QList<stores::AssignOutcome> outcomes
+                = runTask(rig.store.assignMealPlanToClients(QStringLiteral("t"), patients, kMe, QStringLiteral("T")));
+            rig.db.database()->setStatementHook({});
+            const QString where = QStringLiteral("statement %1: %2").arg(i).arg(log->seen.value(i));
+            QCOMPARE(outcomes.size(), 3);
+            QVERIFY2(stores::summarize(outcomes) != stores::AssignSummary::All, qPrintable(where));
+            for (qsizetype p = 1; p < outcomes.size(); ++p) {
+                const QVariantList params{outcomes.at(p).clientId};
+                const qint64 plans = rig.count(QStringLiteral("SELECT count(*) FROM meal_plans WHERE client_id = ?"), params);
+                const qint64 items = rig.count(QStringLiteral(
+                    "SELECT count(*) FROM meal_items WHERE meal_id IN (SELECT id FROM meals WHERE meal_plan_day_id IN "
+                    "(SELECT id FROM meal_plan_days WHERE meal_plan_id IN (SELECT id FROM meal_plans WHERE client_id = ?)))"),
+                    params);
+                QVERIFY2(plans == (outcomes.at(p).succeeded() ? 1 : 0), qPrintable(where));
+                QVERIFY2(items == (outcomes.at(p).succeeded() ? 4 : 0), qPrintable(where));
+            }
+        }
+    }
+
     void deletingSharesOneTimestampAndReachesDeletedChildren()
     {
         Rig rig;

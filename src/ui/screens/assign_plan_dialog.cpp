@@ -52,20 +52,26 @@ AssignPlanDialog::AssignPlanDialog(Deps deps, QWidget *window)
     contentLayout()->addWidget(stays);
     contentLayout()->addWidget(copies);
 
-    auto *tools = new QHBoxLayout;
+    // The count on a line of its own, the two selection buttons under it: long translations fit.
     count_ = textLabel(QStringLiteral("assignSelectedCountLabel"), panel());
-    tools->addWidget(count_, 1);
-    selectAll_ = new Button(QStringLiteral("bulkAssign.selectAll"), Button::Variant::Ghost, panel());
+    count_->setWordWrap(false);
+    contentLayout()->addWidget(count_);
+    auto *tools = new QHBoxLayout;
+    selectAll_ = new Button(QStringLiteral("bulkAssign.selectAll"), Button::Variant::Secondary, panel());
     selectAll_->setObjectName(QStringLiteral("assignSelectAllButton"));
-    clear_ = new Button(QStringLiteral("bulkAssign.clearSelection"), Button::Variant::Ghost, panel());
+    clear_ = new Button(QStringLiteral("bulkAssign.clearSelection"), Button::Variant::Secondary, panel());
     clear_->setObjectName(QStringLiteral("assignClearSelectionButton"));
-    tools->addWidget(selectAll_);
-    tools->addWidget(clear_);
+    for (Button *button : {selectAll_, clear_}) {
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        tools->addWidget(button);
+    }
+    tools->addStretch(1);
     contentLayout()->addLayout(tools);
 
     list_ = new QListWidget(panel());
     list_->setObjectName(QStringLiteral("assignPatientList"));
     list_->setMinimumHeight(180);
+    list_->setSpacing(3);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     contentLayout()->addWidget(list_);
     empty_ = textLabel(QStringLiteral("assignNobodyLabel"), panel(), true);

@@ -91,6 +91,24 @@ QVariant MealPlansTableModel::data(const QModelIndex &index, int role) const
     }
 }
 
+namespace {
+
+QFont badgeFont(const QFont &base)
+{
+    QFont font = base;
+    font.setPixelSize(12);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+} // namespace
+
+QSize PlanStatusDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const QFontMetrics metrics(badgeFont(option.font));
+    return {metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 18 + 16, metrics.height() + 12};
+}
+
 void PlanStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     QStyleOptionViewItem opt = option;
@@ -105,9 +123,7 @@ void PlanStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
 
     const ThemeTokens &tokens = ThemeController::tokens();
     const bool success = index.data(MealPlansTableModel::ToneRole).toString() == QLatin1String("success");
-    QFont font = option.font;
-    font.setPixelSize(12);
-    font.setWeight(QFont::DemiBold);
+    const QFont font = badgeFont(option.font);
     const QFontMetrics metrics(font);
     const int height = metrics.height() + 6;
     const QRect pill(option.rect.left() + 8, option.rect.center().y() - height / 2,
@@ -144,7 +160,14 @@ PlanActionsMenu::PlanActionsMenu(bool isTemplate, QWidget *anchor)
     if (isTemplate)
         list << Entry{PlanAction::Assign, "planActions.assign", "assignPlanMenuItem", Button::Variant::Ghost};
     list << Entry{PlanAction::SaveAsTemplate, "planActions.saveAsTemplate", "saveAsTemplateMenuItem", Button::Variant::Ghost}
-         << Entry{PlanAction::Delete, "common.delete", "deletePlanMenuItem", Button::Variant::Danger};
+         << Entry{PlanAction::Delete, "common.delete", "deletePlanMenuItem", Button::Variant::Ghost};
+    // A menu rather than a row of buttons: a framed panel, entries left-aligned, "Delete" in the
+    // danger colour.
+    const ThemeTokens &tokens = ThemeController::tokens();
+    setStyleSheet(QStringLiteral("#planActionsMenu { background: %1; border: 1px solid %2; border-radius: 8px; }"
+                                 "#planActionsMenu QPushButton { text-align: left; font-weight: 500; padding: 7px 12px; }"
+                                 "#planActionsMenu QPushButton#deletePlanMenuItem { color: %3; }")
+                      .arg(tokens.surfaceRaised.name(), tokens.border.name(), tokens.danger.name()));
     for (const Entry &entry : list) {
         auto *button = new Button(QString::fromLatin1(entry.key), entry.variant, this);
         button->setObjectName(QString::fromLatin1(entry.name));
