@@ -151,6 +151,7 @@ void AssignPlanDialog::refresh()
     selectAll_->setEnabled(!nobody && !busy_);
     clear_->setEnabled(!nobody && !busy_);
     list_->setEnabled(!busy_);
+    cancel_->setEnabled(!busy_); // the assignment runs to its end; its report needs the dialog
     count_->setText(i18n::tr(QStringLiteral("bulkAssign.selectedCount"), {{QStringLiteral("count"), selected}}));
     assign_->setTextKey(QStringLiteral("bulkAssign.assignTo"), {{QStringLiteral("count"), selected}});
     if (!busy_)

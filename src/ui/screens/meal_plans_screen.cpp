@@ -143,6 +143,7 @@ void MealPlansScreen::load()
 void MealPlansScreen::render(bool force)
 {
     const auto &state = d_.plans.state();
+    count_->setVisible(!(state.isLoading && state.mealPlans.isEmpty()));
     count_->setText(i18n::tr(QStringLiteral("count.mealPlans"), {{QStringLiteral("count"), state.mealPlans.size()}}));
 
     // Patient names by the patient's profile id.
