@@ -209,6 +209,26 @@ private Q_SLOTS:
         QCOMPARE(f.names(), QStringList{QStringLiteral("Banana")});
     }
 
+    // The typed term is shown as typed: no markup in the title, no mnemonic in the action.
+    void noMatchShowsTheTermAsTyped()
+    {
+        Fixture f;
+        f.food(QStringLiteral("b"), QStringLiteral("Banana"));
+        f.show();
+        const QString term = QStringLiteral("<b>M&M</b>");
+        f.searchFor(term);
+        QTRY_COMPARE(f.current()->objectName(), QStringLiteral("foodsNoMatchState"));
+        auto *state = static_cast<ui::EmptyState *>(f.current());
+        auto *title = state->findChild<QLabel *>(QStringLiteral("emptyTitleLabel"));
+        QCOMPARE(title->text(), QStringLiteral("No foods match \"<b>M&M</b>\""));
+        QCOMPARE(title->textFormat(), Qt::PlainText);
+        auto *action = qobject_cast<QPushButton *>(state->actionButton());
+        QVERIFY(action->shortcut().isEmpty());
+        QCOMPARE(action->accessibleName(), QStringLiteral("Add \"<b>M&M</b>\""));
+        QTest::mouseClick(action, Qt::LeftButton);
+        QCOMPARE(f.screen->createDialog()->nameField()->text(), term);
+    }
+
     // An empty library says so and offers the form.
     void emptyLibrary()
     {

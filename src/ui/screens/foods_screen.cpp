@@ -89,6 +89,9 @@ FoodsScreen::FoodsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_(deps)
     noMatches_ = new EmptyState(QStringLiteral("search.noResultsFor"), QStringLiteral("search.noResultsHint"),
                                 QStringLiteral("quillane.createFoodNamed"), content_);
     noMatches_->setObjectName(QStringLiteral("foodsNoMatchState"));
+    // Its title quotes the typed term, which is shown as typed, never read as markup.
+    if (auto *title = noMatches_->findChild<QLabel *>(QStringLiteral("emptyTitleLabel")))
+        title->setTextFormat(Qt::PlainText);
     auto *clear = new Button(QStringLiteral("search.clearSearch"), Button::Variant::Ghost, noMatches_);
     clear->setObjectName(QStringLiteral("clearFoodSearchButton"));
     noMatches_->layout()->addWidget(clear);
@@ -154,8 +157,15 @@ void FoodsScreen::render()
     } else if (listed.isEmpty()) {
         const QVariantHash term{{QStringLiteral("query"), search_->term()}};
         noMatches_->setTitleKey(QStringLiteral("search.noResultsFor"), term);
-        if (auto *action = qobject_cast<Button *>(noMatches_->actionButton()))
-            action->setTextKey(QStringLiteral("quillane.createFoodNamed"), {{QStringLiteral("name"), search_->term()}});
+        if (auto *action = qobject_cast<Button *>(noMatches_->actionButton())) {
+            // A button reads "&" as its mnemonic marker: doubled, the typed term shows as typed
+            // and sets no shortcut.
+            QString shown = search_->term();
+            shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+            action->setTextKey(QStringLiteral("quillane.createFoodNamed"), {{QStringLiteral("name"), shown}});
+            action->setAccessibleName(
+                i18n::tr(QStringLiteral("quillane.createFoodNamed"), {{QStringLiteral("name"), search_->term()}}));
+        }
         content_->setCurrentWidget(noMatches_);
     } else {
         content_->setCurrentWidget(table_);
