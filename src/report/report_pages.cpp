@@ -177,8 +177,11 @@ void paintKerrPage(Canvas &canvas, const BodyCompositionReport &report)
         painter.setBrush(rgb(mass.colour));
         painter.drawEllipse(QRectF(legendX, legendY + lineHeight / 2 - 6, 12, 12));
         painter.restore();
+        // The dash of a missing share stands alone, without the percent sign.
+        const std::optional<double> share = current.*mass.pct;
         const QString text = t(report, k(mass.labelKey)) + QStringLiteral(": ")
-            + i18n::formatMetric(current.*mass.pct, i18n::MetricKind::Percent, lang) + QStringLiteral("%");
+            + i18n::formatMetric(share, i18n::MetricKind::Percent, lang)
+            + (share && std::isfinite(*share) ? QStringLiteral("%") : QString());
         drawText(painter,
                  QRectF(legendX + 20, legendY + (lineHeight - 18) / 2, canvas.width - legendX - 20, 0), text,
                  legendFont, rgb(colour::kText));

@@ -375,6 +375,8 @@ void TestBodyCompositionReport::singleEquationSession()
     QCOMPARE(rowFigures(pages[1], QStringLiteral("Adipose mass")), strings({ "—", "—" }));
     QCOMPARE(rowFigures(pages[1], QStringLiteral("Skin mass")), strings({ "—", "—" }));
     QCOMPARE(rowFigures(pages[1], QStringLiteral("Total")), strings({ "0.00", "100.00" }));
+    QVERIFY(pages[1].contains(QStringLiteral("Adipose mass: —")));
+    QVERIFY(!pages[1].contains(QStringLiteral("—%")));
     QVERIFY(pages[4].contains(QStringLiteral("faulkner")));
 }
 
