@@ -51,11 +51,25 @@ QCoro::Task<Rows> Database::select(QString sql, QVariantList params)
     return run([sql = std::move(sql), params = std::move(params)](Connection &c) { return c.select(sql, params); });
 }
 
+void Database::replaceConnection() noexcept
+{
+    // Closing a connection rolls back the transaction it has open.
+    connection_.reset();
+    try {
+        auto fresh = std::make_unique<Connection>(path_);
+        fresh->setStatementHook(hook_);
+        connection_ = std::move(fresh);
+    } catch (const std::exception &e) {
+        loadError_ = QString::fromUtf8(e.what());
+    }
+}
+
 void Database::setStatementHook(Connection::StatementHook hook)
 {
     QFuture<void> done = QtConcurrent::run(&pool_, [this, hook = std::move(hook)]() mutable {
+        hook_ = std::move(hook);
         if (connection_)
-            connection_->setStatementHook(std::move(hook));
+            connection_->setStatementHook(hook_);
     });
     done.waitForFinished();
 }

@@ -20,6 +20,8 @@ namespace menvo::db {
 // One database file behind one connection on its own thread. Calls run one at a time in arrival
 // order; each is atomic on its own. `transaction` runs a function on the database thread inside
 // BEGIN IMMEDIATE … COMMIT (ROLLBACK when it throws), for bulk work and read-check-write steps.
+// When even the ROLLBACK fails, the connection is closed (which rolls the transaction back) and a
+// fresh one takes its place, so no later statement runs inside the failed transaction.
 class Database
 {
 public:
@@ -55,10 +57,14 @@ private:
     };
 
     Connection &connection();
+    // Closes the connection and opens the file anew; on the database thread only. A failure to
+    // reopen leaves no connection, and every later call fails with that error.
+    void replaceConnection() noexcept;
 
     QString path_;
     QThreadPool pool_;
     std::unique_ptr<Connection> connection_;
+    Connection::StatementHook hook_;
     QString loadError_;
     std::optional<QFuture<QString>> loading_;
 };
@@ -92,7 +98,7 @@ template<typename F>
 auto Database::transaction(F fn) -> QCoro::Task<std::invoke_result_t<F &, Connection &>>
 {
     using R = std::invoke_result_t<F &, Connection &>;
-    return run([fn = std::move(fn)](Connection &c) mutable -> R {
+    return run([this, fn = std::move(fn)](Connection &c) mutable -> R {
         c.execute(QStringLiteral("BEGIN IMMEDIATE"));
         try {
             if constexpr (std::is_void_v<R>) {
@@ -107,7 +113,9 @@ auto Database::transaction(F fn) -> QCoro::Task<std::invoke_result_t<F &, Connec
             try {
                 c.execute(QStringLiteral("ROLLBACK"));
             } catch (...) {
-                // The failure that got us here is the one worth reporting.
+                // Left open, the transaction would swallow every later statement of this
+                // connection. The failure that got us here is still the one worth reporting.
+                replaceConnection();
             }
             throw;
         }

@@ -138,6 +138,36 @@ private Q_SLOTS:
         QCOMPARE(db->scalar(QStringLiteral("SELECT COUNT(*) FROM foods")).toInt(), 0);
     }
 
+    void transactionWhoseRollbackFailsIsNotLeftOpen()
+    {
+        auto database = db->database();
+        database->setStatementHook([](const QString &sql) {
+            if (sql == QLatin1String("ROLLBACK"))
+                throw db::DbError(QStringLiteral("rollback refused"));
+        });
+        auto work = [](db::Connection &c) {
+            c.execute(QStringLiteral("INSERT INTO foods (id, name) VALUES ('kept?', 'x')"));
+            throw db::DbError(QStringLiteral("stop"));
+        };
+        QString thrown;
+        try {
+            runTask(database->transaction(std::move(work)));
+        } catch (const db::DbError &e) {
+            thrown = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(thrown, QStringLiteral("stop")); // the failure of the work, not of its rollback
+        database->setStatementHook({});
+
+        // Still inside the transaction, this connection would see its own uncommitted row, and
+        // the next transaction could not begin.
+        QCOMPARE(db->scalar(QStringLiteral("SELECT COUNT(*) FROM foods")).toInt(), 0);
+        auto next = [](db::Connection &c) { c.execute(QStringLiteral("INSERT INTO foods (id, name) VALUES ('f', 'y')")); };
+        runTask(database->transaction(std::move(next)));
+        database.reset();
+        db->reopen();
+        QCOMPARE(db->scalar(QStringLiteral("SELECT COUNT(*) FROM foods")).toInt(), 1);
+    }
+
     void valuesAreAlwaysBound()
     {
         const QString hostile = QStringLiteral("x'); DROP TABLE foods; --");
