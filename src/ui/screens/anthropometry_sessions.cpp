@@ -175,7 +175,10 @@ AnthropometrySessions::AnthropometrySessions(stores::AnthropometryStore &store, 
     table_->view()->setTabKeyNavigation(false);
     table_->view()->installEventFilter(this);
     QHeaderView *columns = table_->view()->horizontalHeader();
-    columns->setSectionResizeMode(QHeaderView::Stretch);
+    // Columns as wide as their header or values (the Italian headers are long); the formula's
+    // name takes what is left.
+    columns->setSectionResizeMode(QHeaderView::ResizeToContents);
+    columns->setSectionResizeMode(AnthropometrySessionsModel::Formula, QHeaderView::Stretch);
     columns->setSectionResizeMode(AnthropometrySessionsModel::Actions, QHeaderView::Fixed);
     columns->resizeSection(AnthropometrySessionsModel::Actions, 48);
     columns->setStretchLastSection(false);
