@@ -352,6 +352,24 @@ private Q_SLOTS:
     }
 
     // Escape closes the form and forgets what was typed.
+    // Tab leaves the table in one step, whatever row holds the focus: the cells are not a
+    // chain of tab stops to walk through.
+    void tabLeavesTheTable()
+    {
+        Fixture f;
+        for (int i = 0; i < 3; ++i)
+            f.food(QStringLiteral("f%1").arg(i), QStringLiteral("Food %1").arg(i));
+        f.show();
+        QApplication::setActiveWindow(f.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        QTableView *view = f.screen->table()->view();
+        view->setFocus();
+        view->setCurrentIndex(view->model()->index(0, ui::FoodsTableModel::Name));
+        QTRY_COMPARE(QApplication::focusWidget(), view);
+        QTest::keyClick(view, Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != view);
+    }
+
     void escapeResetsTheForm()
     {
         Fixture f;
