@@ -188,6 +188,7 @@ private Q_SLOTS:
         Fixture f;
         f.food(QStringLiteral("b"), QStringLiteral("Banana"));
         f.show();
+        QCOMPARE(f.label("foodCountLabel")->text(), QStringLiteral("1 food"));
         f.searchFor(QStringLiteral("  kiwi "));
         QTRY_COMPARE(f.current()->objectName(), QStringLiteral("foodsNoMatchState"));
         auto *state = static_cast<ui::EmptyState *>(f.current());
