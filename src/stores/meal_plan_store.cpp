@@ -180,6 +180,7 @@ QCoro::Task<T> MealPlanStore::tracked(QCoro::Task<T> work)
 
 void MealPlanStore::reset()
 {
+    ++session_;
     ++listSerial_;
     ++backlogSerial_;
     ++detailSerial_;
@@ -258,10 +259,13 @@ QCoro::Task<QString> MealPlanStore::doCreate(NewMealPlan plan)
     row.waterTargetMl = plan.waterTargetMl;
     row.endDate = plan.endDate;
     const QString id = *row.id;
+    const quint64 session = session_;
     QCoro::Task<void> inserting = s_.local.insertPending(row);
     co_await std::move(inserting);
-    QCoro::Task<void> reloading = doLoadMealPlans(plan.professionalId);
-    co_await std::move(reloading);
+    if (session == session_) {
+        QCoro::Task<void> reloading = doLoadMealPlans(plan.professionalId);
+        co_await std::move(reloading);
+    }
     co_return id;
 }
 
@@ -399,10 +403,13 @@ QCoro::Task<QString> MealPlanStore::copyMealPlan(QString planId, QString profess
 QCoro::Task<QString> MealPlanStore::doCopy(QString planId, QString professionalId, QString name,
                                            std::optional<QString> clientId)
 {
+    const quint64 session = session_;
     QCoro::Task<QString> copying = s_.local.copyMealPlan(planId, db::PlanCopyTarget{professionalId, name, clientId});
     const QString id = co_await std::move(copying);
-    QCoro::Task<void> reloading = doLoadMealPlans(professionalId);
-    co_await std::move(reloading);
+    if (session == session_) {
+        QCoro::Task<void> reloading = doLoadMealPlans(professionalId);
+        co_await std::move(reloading);
+    }
     co_return id;
 }
 

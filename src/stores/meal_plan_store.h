@@ -222,6 +222,7 @@ private:
     quint64 listSerial_ = 0;
     quint64 backlogSerial_ = 0;
     quint64 detailSerial_ = 0;
+    quint64 session_ = 0; // counts resets: a write begun before one does not reload the lists
 };
 
 } // namespace menvo::stores

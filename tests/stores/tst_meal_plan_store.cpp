@@ -8,6 +8,7 @@
 #include "support/temp_database.h"
 
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTest>
 
 #include <atomic>
@@ -454,6 +455,38 @@ private Q_SLOTS:
 
         rig.store.reset();
         QVERIFY(rig.store.state().mealPlans.isEmpty() && rig.store.state().backlogPlans.isEmpty());
+    }
+
+    // A create or copy still writing when the user signs out must not bring the old lists back.
+    void aWriteInFlightAtSignOutLeavesTheListsEmpty_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("create") << false;
+        QTest::newRow("copy") << true;
+    }
+    void aWriteInFlightAtSignOutLeavesTheListsEmpty()
+    {
+        QFETCH(bool, copy);
+        Rig rig;
+        rig.plan(QStringLiteral("p"), QStringLiteral("c1"));
+        stores::NewMealPlan plan;
+        plan.professionalId = kMe;
+        plan.name = QStringLiteral("New");
+        // The database thread waits at the write's first statement until the user has signed out.
+        auto gate = std::make_shared<QSemaphore>(0);
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        rig.db.database()->setStatementHook([gate, held](const QString &) {
+            if (!held->exchange(true))
+                gate->acquire();
+        });
+        QCoro::Task<QString> writing = copy ? rig.store.copyMealPlan(QStringLiteral("p"), kMe, QStringLiteral("Copy"), std::nullopt)
+                                            : rig.store.createMealPlan(plan);
+        rig.store.reset();
+        gate->release();
+        runTask(std::move(writing));
+        rig.db.database()->setStatementHook({});
+        QCOMPARE(rig.count(QStringLiteral("SELECT count(*) FROM meal_plans")), 2); // the write itself went through
+        QVERIFY(rig.store.state().mealPlans.isEmpty());
     }
 
     // The builder's steps, lightly: each writes its row pending and mirrors it into currentPlan.
