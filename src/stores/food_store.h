@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
