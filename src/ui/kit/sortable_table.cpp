@@ -157,6 +157,8 @@ SortableTable::SortableTable(const QString &labelKey, QList<Column> columns, QWi
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the table in one step; the arrow keys move between rows.
+    view_->setTabKeyNavigation(false);
     view_->verticalHeader()->hide();
     view_->horizontalHeader()->setStretchLastSection(true);
     view_->horizontalHeader()->setSectionsClickable(true);

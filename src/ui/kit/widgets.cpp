@@ -190,6 +190,8 @@ EmptyState::EmptyState(const QString &titleKey, const QString &hintKey, const QS
     title_->setObjectName(QStringLiteral("emptyTitleLabel"));
     title_->setProperty("kitRole", QStringLiteral("title"));
     title_->setAlignment(Qt::AlignCenter);
+    // Titles may quote what the user typed ("No foods match "…""): never read as markup.
+    title_->setTextFormat(Qt::PlainText);
     hint_ = new QLabel(this);
     hint_->setObjectName(QStringLiteral("emptyHintLabel"));
     hint_->setProperty("kitRole", QStringLiteral("muted"));
