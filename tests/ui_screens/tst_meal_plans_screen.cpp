@@ -22,6 +22,7 @@
 #include "ui/screens/meal_plans_table.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QTableView>
@@ -248,6 +249,36 @@ private Q_SLOTS:
         QCOMPARE(f.db.select(QStringLiteral("SELECT client_id, is_active FROM meal_plans WHERE name = 'Bulking (copy)'")).values,
                  (QList<QVariantList>{{QStringLiteral("ana"), 0}}));
         QTRY_COMPARE(f.names().size(), 4);
+    }
+
+    // Tab walks from the table through the rows' action buttons, in the order shown, and on out
+    // of the table.
+    void tabLeavesTheTable()
+    {
+        Fixture f;
+        f.threePlans();
+        f.show();
+        QTRY_COMPARE(f.names().size(), 3);
+        QTRY_COMPARE(f.column(ui::MealPlansTableModel::Patient).at(1), QStringLiteral("Ana"));
+        f.screen->table()->activateHeader(ui::MealPlansTableModel::Name); // Bulking, Cutting, Template
+        QApplication::setActiveWindow(f.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+
+        QTableView *view = f.screen->table()->view();
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        QTest::keyClick(view, Qt::Key_Backtab); // the sort header comes just before the rows
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view->horizontalHeader()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
+        for (int r = 0; r < 3; ++r) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.screen->actionsButton(r)));
+            QCOMPARE(f.screen->actionsButton(r)->accessibleName(), QStringLiteral("Actions for %1").arg(f.names().at(r)));
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *next = QApplication::focusWidget();
+        QVERIFY(next && next != view && !view->isAncestorOf(next));
     }
 
     void saveAsTemplateAndDelete()

@@ -82,6 +82,10 @@ MealPlansScreen::MealPlansScreen(Deps deps, QWidget *parent) : QWidget(parent), 
                                content_);
     table_->setObjectName(QStringLiteral("mealPlansTable"));
     table_->setRowsActivatable(true);
+    // Tab leaves the table for the rows' action buttons and then the rest of the window: with
+    // Tab moving between cells, which wraps at the last one, the keyboard could never get out.
+    table_->view()->setTabKeyNavigation(false);
+    QWidget::setTabOrder(table_->view()->horizontalHeader(), table_->view()); // the sort header first
     model_ = new MealPlansTableModel(this);
     table_->setSourceModel(model_);
     table_->view()->setItemDelegateForColumn(MealPlansTableModel::Active, new PlanStatusDelegate(table_->view()));
@@ -112,6 +116,7 @@ MealPlansScreen::MealPlansScreen(Deps deps, QWidget *parent) : QWidget(parent), 
     connect(create, &QPushButton::clicked, this, openNew);
     connect(empty_, &EmptyState::actionTriggered, this, openNew);
     connect(filter_, &SegmentedChoice::valueChanged, this, [this] { render(); });
+    connect(table_->proxy(), &QAbstractItemModel::layoutChanged, this, &MealPlansScreen::chainActionButtons);
     connect(table_, &SortableTable::rowActivated, this, [this](int sourceRow) {
         d_.navigate(QStringLiteral("/meal-plans/") + model_->row(sourceRow).plan.id.value_or(QString()));
     });
@@ -186,6 +191,16 @@ void MealPlansScreen::placeActionButtons()
                                              !row.plan.clientId);
         connect(button, &PlanActionsButton::actionChosen, this, &MealPlansScreen::onAction);
         view->setIndexWidget(proxy->index(r, MealPlansTableModel::Actions), button);
+    }
+    chainActionButtons();
+}
+
+void MealPlansScreen::chainActionButtons()
+{
+    QWidget *previous = table_->view();
+    for (int r = 0; PlanActionsButton *button = actionsButton(r); ++r) {
+        QWidget::setTabOrder(previous, button);
+        previous = button;
     }
 }
 

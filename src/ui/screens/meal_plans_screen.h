@@ -56,6 +56,8 @@ private:
     // language change), so a store update that changes nothing keeps the focus where it is.
     void render(bool force = false);
     void placeActionButtons();
+    // Puts the action buttons in the Tab order right after the table, in the rows' shown order.
+    void chainActionButtons();
     void onAction(const QString &planId, PlanAction action);
     void copy(const stores::MealPlan &plan, const QString &nameKey, std::optional<QString> clientId,
               const QString &doneKey);
