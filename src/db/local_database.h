@@ -230,6 +230,11 @@ public:
     // re-armed, and the plan is switched on and marked pending, all in one step, so no crash can
     // leave the patient with two active plans or none. Answers the ids switched off.
     QCoro::Task<QStringList> activateMealPlan(QString planId, QString clientId);
+    // Moves a plan to a patient and marks it pending. A plan that arrives at a new patient arrives
+    // inactive, even if its active flag was set while it was a template: the patient may already
+    // have an active plan, and activation is the one step that keeps a patient at one. Answers
+    // whether the active flag was cleared.
+    QCoro::Task<bool> assignMealPlan(QString planId, QString clientId, QDateTime at);
     // Tombstones a row of the plan tree ("meal_plans", "meal_plan_days", "meals" or "meal_items")
     // and everything below it, deleted or not, deepest first, all with one deleted_at; the
     // descendants are marked pending with their given-up marks re-armed, the row itself afresh.

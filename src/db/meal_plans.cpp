@@ -50,7 +50,8 @@ QStringList column(const Rows &rows)
 }
 
 // Multi-row INSERTs of kRowsPerInsert rows each.
-void insertRows(Connection &c, const QString &table, const QStringList &columns, const QList<QVariantList> &rows)
+void insertRows(Connection &c, const QString &table, const QStringList &columns,
+                const QList<QVariantList> &rows)
 {
     QStringList quoted;
     for (const QString &name : columns)
@@ -65,7 +66,8 @@ void insertRows(Connection &c, const QString &table, const QStringList &columns,
             values << rows.at(start + i);
         }
         c.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-                      .arg(quoteIdentifier(table), quoted.join(QStringLiteral(", ")), tuples.join(QStringLiteral(", "))),
+                      .arg(quoteIdentifier(table), quoted.join(QStringLiteral(", ")),
+                           tuples.join(QStringLiteral(", "))),
                   values);
     }
 }
@@ -99,46 +101,57 @@ QString insertCopy(Connection &c, const PlanTree &source, const PlanCopyTarget &
     plan.waterTargetMl = source.plan.waterTargetMl;
     plan.pendingSync = true; // end_date stays empty: a copy's dates are set anew
     records::insert(c, plan, now);
-    markPendingSyncIn(c, QStringLiteral("meal_plans"), {*plan.id});
+    markPendingSyncIn(c, QStringLiteral("meal_plans"), { *plan.id });
     // The children are inserted pending; under ids drawn just now they have no given-up mark to
     // lift, so marking them again would only rewrite every row a second time.
 
     QList<QVariantList> days, meals, items;
     for (const PlanTree::Day &day : source.days) {
         const QString dayId = newId();
-        days << QVariantList{dayId, *plan.id, opt(day.day.dayName), opt(day.day.order), 1};
+        days << QVariantList { dayId, *plan.id, opt(day.day.dayName), opt(day.day.order), 1 };
         for (const PlanTree::Meal &meal : day.meals) {
             const QString mealId = newId();
-            meals << QVariantList{mealId, dayId, opt(meal.meal.mealType), opt(meal.meal.notes), opt(meal.meal.order), 1};
+            meals << QVariantList {
+                mealId, dayId, opt(meal.meal.mealType), opt(meal.meal.notes), opt(meal.meal.order), 1
+            };
             for (const PlanTree::Item &item : meal.items) {
                 const MealItems &i = item.item;
                 const QString itemId = newId();
-                items << QVariantList{itemId,       mealId,         opt(i.foodId),  opt(i.quantity),
-                                      opt(i.servingSize), opt(i.servingUnit), opt(i.calories), opt(i.protein),
-                                      opt(i.carbs), opt(i.fat),     opt(i.order),   1};
+                items << QVariantList { itemId,
+                                        mealId,
+                                        opt(i.foodId),
+                                        opt(i.quantity),
+                                        opt(i.servingSize),
+                                        opt(i.servingUnit),
+                                        opt(i.calories),
+                                        opt(i.protein),
+                                        opt(i.carbs),
+                                        opt(i.fat),
+                                        opt(i.order),
+                                        1 };
             }
         }
     }
     insertRows(c, QStringLiteral("meal_plan_days"),
-               {QStringLiteral("id"), QStringLiteral("meal_plan_id"), QStringLiteral("day_name"), QStringLiteral("order"),
-                QStringLiteral("pending_sync")},
+               { QStringLiteral("id"), QStringLiteral("meal_plan_id"), QStringLiteral("day_name"),
+                 QStringLiteral("order"), QStringLiteral("pending_sync") },
                days);
     insertRows(c, QStringLiteral("meals"),
-               {QStringLiteral("id"), QStringLiteral("meal_plan_day_id"), QStringLiteral("meal_type"), QStringLiteral("notes"),
-                QStringLiteral("order"), QStringLiteral("pending_sync")},
+               { QStringLiteral("id"), QStringLiteral("meal_plan_day_id"), QStringLiteral("meal_type"),
+                 QStringLiteral("notes"), QStringLiteral("order"), QStringLiteral("pending_sync") },
                meals);
     insertRows(c, QStringLiteral("meal_items"),
-               {QStringLiteral("id"), QStringLiteral("meal_id"), QStringLiteral("food_id"), QStringLiteral("quantity"),
-                QStringLiteral("serving_size"), QStringLiteral("serving_unit"), QStringLiteral("calories"),
-                QStringLiteral("protein"), QStringLiteral("carbs"), QStringLiteral("fat"), QStringLiteral("order"),
-                QStringLiteral("pending_sync")},
+               { QStringLiteral("id"), QStringLiteral("meal_id"), QStringLiteral("food_id"),
+                 QStringLiteral("quantity"), QStringLiteral("serving_size"), QStringLiteral("serving_unit"),
+                 QStringLiteral("calories"), QStringLiteral("protein"), QStringLiteral("carbs"),
+                 QStringLiteral("fat"), QStringLiteral("order"), QStringLiteral("pending_sync") },
                items);
     return *plan.id;
 }
 
 // The tables of the plan tree, root first.
-const QStringList kPlanTreeTables = {QStringLiteral("meal_plans"), QStringLiteral("meal_plan_days"),
-                                     QStringLiteral("meals"), QStringLiteral("meal_items")};
+const QStringList kPlanTreeTables = { QStringLiteral("meal_plans"), QStringLiteral("meal_plan_days"),
+                                      QStringLiteral("meals"), QStringLiteral("meal_items") };
 
 // SELECT of the ids one level below `table`'s rows named by `parentIds` ("%1": their marks).
 QString childIdsSql(const QString &table)
@@ -165,28 +178,36 @@ QStringList selectChildIds(Connection &c, const QString &table, const QStringLis
 void markPendingSyncIn(Connection &c, const QString &table, const QStringList &ids)
 {
     assertSyncTable(table);
-    forIdSlices(c, QStringLiteral("UPDATE \"%1\" SET pending_sync = 1 WHERE id IN (%2)").arg(table, QStringLiteral("%1")),
+    forIdSlices(c,
+                QStringLiteral("UPDATE \"%1\" SET pending_sync = 1 WHERE id IN (%2)")
+                    .arg(table, QStringLiteral("%1")),
                 {}, ids);
     // A fresh edit starts its attempt count again and lifts a given-up mark.
-    forIdSlices(c, QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = ? AND row_id IN (%1)"), {table}, ids);
+    forIdSlices(c, QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = ? AND row_id IN (%1)"),
+                { table }, ids);
 }
 
 void markPendingSyncCascadeIn(Connection &c, const QString &table, const QStringList &ids)
 {
     assertSyncTable(table);
-    forIdSlices(c, QStringLiteral("UPDATE \"%1\" SET pending_sync = 1 WHERE id IN (%2)").arg(table, QStringLiteral("%1")),
+    forIdSlices(c,
+                QStringLiteral("UPDATE \"%1\" SET pending_sync = 1 WHERE id IN (%2)")
+                    .arg(table, QStringLiteral("%1")),
                 {}, ids);
     // Re-sent with its parent but not edited itself: the attempt count carries on.
-    forIdSlices(c, QStringLiteral("UPDATE sync_dead_letters SET dead_at = NULL WHERE table_name = ? AND row_id IN (%1)"),
-                {table}, ids);
+    forIdSlices(
+        c,
+        QStringLiteral("UPDATE sync_dead_letters SET dead_at = NULL WHERE table_name = ? AND row_id IN (%1)"),
+        { table }, ids);
 }
 
 QCoro::Task<QList<MealPlans>> LocalDatabase::listMealPlans(QString professionalId, bool templatesOnly)
 {
     const QString where = QStringLiteral("\"professional_id\" = ? AND \"deleted_at\" IS NULL")
-                          + (templatesOnly ? QStringLiteral(" AND \"client_id\" IS NULL") : QString());
+        + (templatesOnly ? QStringLiteral(" AND \"client_id\" IS NULL") : QString());
     auto work = [professionalId, where](Connection &c) {
-        return records::select<MealPlans>(c, where, {professionalId}, QStringLiteral("\"created_at\" DESC, \"id\" DESC"));
+        return records::select<MealPlans>(c, where, { professionalId },
+                                          QStringLiteral("\"created_at\" DESC, \"id\" DESC"));
     };
     co_return co_await withConnection(std::move(work));
 }
@@ -196,14 +217,40 @@ QCoro::Task<QStringList> LocalDatabase::activateMealPlan(QString planId, QString
     const qint64 now = toEpochSeconds(clock_.now());
     auto work = [planId, clientId, now](Connection &c) {
         const QStringList others = column(c.select(
-            QStringLiteral("SELECT id FROM meal_plans WHERE client_id = ? AND is_active = 1 AND id <> ?"), {clientId, planId}));
-        forIdSlices(c, QStringLiteral("UPDATE meal_plans SET is_active = 0, updated_at = ?, pending_sync = 1 WHERE id IN (%1)"),
-                    {now}, others);
+            QStringLiteral("SELECT id FROM meal_plans WHERE client_id = ? AND is_active = 1 AND id <> ?"),
+            { clientId, planId }));
+        forIdSlices(
+            c,
+            QStringLiteral(
+                "UPDATE meal_plans SET is_active = 0, updated_at = ?, pending_sync = 1 WHERE id IN (%1)"),
+            { now }, others);
         markPendingSyncCascadeIn(c, QStringLiteral("meal_plans"), others);
-        c.execute(QStringLiteral("UPDATE meal_plans SET is_active = 1, updated_at = ?, pending_sync = 1 WHERE id = ?"),
-                  {now, planId});
-        markPendingSyncIn(c, QStringLiteral("meal_plans"), {planId});
+        c.execute(QStringLiteral(
+                      "UPDATE meal_plans SET is_active = 1, updated_at = ?, pending_sync = 1 WHERE id = ?"),
+                  { now, planId });
+        markPendingSyncIn(c, QStringLiteral("meal_plans"), { planId });
         return others;
+    };
+    co_return co_await inTransaction(std::move(work));
+}
+
+QCoro::Task<bool> LocalDatabase::assignMealPlan(QString planId, QString clientId, QDateTime at)
+{
+    const qint64 now = toEpochSeconds(at);
+    auto work = [planId, clientId, now](Connection &c) {
+        const Rows before = c.select(
+            QStringLiteral("SELECT client_id IS NOT ? AND is_active = 1 FROM meal_plans WHERE id = ?"),
+            { clientId, planId });
+        if (before.isEmpty())
+            return false;
+        const bool switchOff = before.values.first().first().toBool();
+        c.execute(
+            QStringLiteral(
+                "UPDATE meal_plans SET client_id = ?, is_active = CASE WHEN ? THEN 0 ELSE is_active END, "
+                "updated_at = ?, pending_sync = 1 WHERE id = ?"),
+            { clientId, switchOff, now, planId });
+        markPendingSyncIn(c, QStringLiteral("meal_plans"), { planId });
+        return switchOff;
     };
     co_return co_await inTransaction(std::move(work));
 }
@@ -217,7 +264,7 @@ QCoro::Task<void> LocalDatabase::softDeleteMealPlanNode(QString table, QString i
     auto work = [level, table, id, now](Connection &c) {
         // Every descendant, deleted or not, level by level from the row down.
         QList<QStringList> below;
-        QStringList parents{id};
+        QStringList parents { id };
         for (qsizetype l = level; l + 1 < kPlanTreeTables.size(); ++l) {
             parents = selectChildIds(c, kPlanTreeTables.at(l), parents);
             below << parents;
@@ -225,13 +272,16 @@ QCoro::Task<void> LocalDatabase::softDeleteMealPlanNode(QString table, QString i
         // Deepest first, all sharing one deleted_at.
         for (qsizetype i = below.size() - 1; i >= 0; --i) {
             const QString child = kPlanTreeTables.at(level + 1 + i);
-            forIdSlices(c, QStringLiteral("UPDATE \"%1\" SET deleted_at = ?, pending_sync = 1 WHERE id IN (%2)")
-                               .arg(child, QStringLiteral("%1")),
-                        {now}, below.at(i));
+            forIdSlices(c,
+                        QStringLiteral("UPDATE \"%1\" SET deleted_at = ?, pending_sync = 1 WHERE id IN (%2)")
+                            .arg(child, QStringLiteral("%1")),
+                        { now }, below.at(i));
             markPendingSyncCascadeIn(c, child, below.at(i));
         }
-        c.execute(QStringLiteral("UPDATE \"%1\" SET deleted_at = ?, pending_sync = 1 WHERE id = ?").arg(table), {now, id});
-        markPendingSyncIn(c, table, {id});
+        c.execute(
+            QStringLiteral("UPDATE \"%1\" SET deleted_at = ?, pending_sync = 1 WHERE id = ?").arg(table),
+            { now, id });
+        markPendingSyncIn(c, table, { id });
     };
     co_await inTransaction(std::move(work));
 }
@@ -255,7 +305,8 @@ QCoro::Task<QString> LocalDatabase::insertMealPlanCopy(PlanTree source, PlanCopy
     co_return co_await inTransaction(std::move(work));
 }
 
-QCoro::Task<QList<PlanCopyOutcome>> LocalDatabase::insertMealPlanCopies(PlanTree source, QList<PlanCopyTarget> targets)
+QCoro::Task<QList<PlanCopyOutcome>> LocalDatabase::insertMealPlanCopies(PlanTree source,
+                                                                        QList<PlanCopyTarget> targets)
 {
     const QDateTime now = clock_.now();
     auto work = [source, targets, now](Connection &c) {
@@ -265,9 +316,9 @@ QCoro::Task<QList<PlanCopyOutcome>> LocalDatabase::insertMealPlanCopies(PlanTree
             try {
                 const QString id = insertCopy(c, source, target, now);
                 c.execute(QStringLiteral("RELEASE plan_copy"));
-                out << PlanCopyOutcome{id, nullptr};
+                out << PlanCopyOutcome { id, nullptr };
             } catch (...) {
-                out << PlanCopyOutcome{std::nullopt, std::current_exception()};
+                out << PlanCopyOutcome { std::nullopt, std::current_exception() };
                 // A failure here means the transaction is gone: it throws, and every copy with it.
                 c.execute(QStringLiteral("ROLLBACK TO plan_copy"));
                 c.execute(QStringLiteral("RELEASE plan_copy"));

@@ -6,7 +6,6 @@
 #include "stores/user_errors.h"
 
 #include <QSet>
-
 #include <type_traits>
 
 namespace menvo::stores {
@@ -87,8 +86,7 @@ QStringList applyChanges(const MealItemChanges &changes, db::MealItems &item)
 }
 
 // Copies the named columns of `from` into `to` (both of one record type).
-template<typename R>
-void mergeColumns(const R &from, R &to, const QStringList &columns)
+template<typename R> void mergeColumns(const R &from, R &to, const QStringList &columns)
 {
     const db::TableDescriptor &d = R::descriptor();
     int i = 0;
@@ -124,7 +122,7 @@ AssignSummary summarize(const QList<AssignOutcome> &outcomes)
     return done == outcomes.size() ? AssignSummary::All : AssignSummary::Partial;
 }
 
-MealPlanStore::MealPlanStore(Services services, QObject *parent) : QObject(parent), s_(services) {}
+MealPlanStore::MealPlanStore(Services services, QObject *parent) : QObject(parent), s_(services) { }
 
 void MealPlanStore::setState(const std::function<void(State &)> &change)
 {
@@ -154,8 +152,7 @@ void MealPlanStore::endOperation()
     setState([](State &s) { s.isLoading = false; });
 }
 
-template<typename T>
-QCoro::Task<T> MealPlanStore::tracked(QCoro::Task<T> work)
+template<typename T> QCoro::Task<T> MealPlanStore::tracked(QCoro::Task<T> work)
 {
     if constexpr (std::is_void_v<T>) {
         try {
@@ -184,7 +181,7 @@ void MealPlanStore::reset()
     ++listSerial_;
     ++backlogSerial_;
     ++detailSerial_;
-    setState([](State &s) { s = State{}; });
+    setState([](State &s) { s = State {}; });
 }
 
 // Reading.
@@ -311,20 +308,21 @@ QCoro::Task<void> MealPlanStore::assignMealPlanToClient(QString planId, QString 
 
 QCoro::Task<void> MealPlanStore::doAssign(QString planId, QString clientId)
 {
-    db::MealPlans row;
-    row.id = planId;
-    row.clientId = clientId;
-    row.updatedAt = s_.clock.now();
-    QCoro::Task<qint64> writing
-        = s_.local.updatePending(row, {QStringLiteral("client_id"), QStringLiteral("updated_at")});
-    co_await std::move(writing);
+    QCoro::Task<bool> writing = s_.local.assignMealPlan(planId, clientId, s_.clock.now());
+    const bool switchedOff = co_await std::move(writing);
     setState([&](State &s) {
         s.backlogPlans.removeIf([&](const MealPlan &plan) { return plan.id == planId; });
+        const auto mirror = [&](MealPlan &plan) {
+            if (plan.id != planId)
+                return;
+            plan.clientId = clientId;
+            if (switchedOff)
+                plan.isActive = false;
+        };
         for (MealPlan &plan : s.mealPlans)
-            if (plan.id == planId)
-                plan.clientId = clientId;
-        if (s.currentPlan && s.currentPlan->plan.id == planId)
-            s.currentPlan->plan.clientId = clientId;
+            mirror(plan);
+        if (s.currentPlan)
+            mirror(s.currentPlan->plan);
     });
 }
 
@@ -397,14 +395,16 @@ QCoro::Task<QString> MealPlanStore::copyMealPlan(QString planId, QString profess
                                                  std::optional<QString> clientId)
 {
     beginOperation();
-    return tracked(doCopy(std::move(planId), std::move(professionalId), std::move(name), std::move(clientId)));
+    return tracked(
+        doCopy(std::move(planId), std::move(professionalId), std::move(name), std::move(clientId)));
 }
 
 QCoro::Task<QString> MealPlanStore::doCopy(QString planId, QString professionalId, QString name,
                                            std::optional<QString> clientId)
 {
     const quint64 session = session_;
-    QCoro::Task<QString> copying = s_.local.copyMealPlan(planId, db::PlanCopyTarget{professionalId, name, clientId});
+    QCoro::Task<QString> copying =
+        s_.local.copyMealPlan(planId, db::PlanCopyTarget { professionalId, name, clientId });
     const QString id = co_await std::move(copying);
     if (session == session_) {
         QCoro::Task<void> reloading = doLoadMealPlans(professionalId);
@@ -413,8 +413,10 @@ QCoro::Task<QString> MealPlanStore::doCopy(QString planId, QString professionalI
     co_return id;
 }
 
-QCoro::Task<QList<AssignOutcome>> MealPlanStore::assignMealPlanToClients(QString planId, QStringList clientIds,
-                                                                          QString professionalId, QString planName)
+QCoro::Task<QList<AssignOutcome>> MealPlanStore::assignMealPlanToClients(QString planId,
+                                                                         QStringList clientIds,
+                                                                         QString professionalId,
+                                                                         QString planName)
 {
     clientIds.removeDuplicates(); // keeps the first of each, in order
     QList<AssignOutcome> outcomes;
@@ -423,9 +425,9 @@ QCoro::Task<QList<AssignOutcome>> MealPlanStore::assignMealPlanToClients(QString
     try {
         QCoro::Task<void> assigning = assignMealPlanToClient(planId, clientIds.first());
         co_await std::move(assigning);
-        outcomes << AssignOutcome{clientIds.first(), nullptr};
+        outcomes << AssignOutcome { clientIds.first(), nullptr };
     } catch (...) {
-        outcomes << AssignOutcome{clientIds.first(), std::current_exception()};
+        outcomes << AssignOutcome { clientIds.first(), std::current_exception() };
     }
     if (clientIds.size() == 1)
         co_return outcomes;
@@ -452,9 +454,10 @@ QCoro::Task<QList<AssignOutcome>> MealPlanStore::assignMealPlanToClients(QString
         if (!batchError) {
             QList<db::PlanCopyTarget> targets;
             for (const QString &clientId : batch)
-                targets << db::PlanCopyTarget{professionalId, planName, clientId};
+                targets << db::PlanCopyTarget { professionalId, planName, clientId };
             try {
-                QCoro::Task<QList<db::PlanCopyOutcome>> copying = s_.local.insertMealPlanCopies(*source, targets);
+                QCoro::Task<QList<db::PlanCopyOutcome>> copying =
+                    s_.local.insertMealPlanCopies(*source, targets);
                 copied = co_await std::move(copying);
             } catch (...) {
                 batchError = std::current_exception();
@@ -463,7 +466,7 @@ QCoro::Task<QList<AssignOutcome>> MealPlanStore::assignMealPlanToClients(QString
         std::exception_ptr lastError;
         for (qsizetype i = 0; i < batch.size(); ++i) {
             const std::exception_ptr error = batchError ? batchError : copied.at(i).error;
-            outcomes << AssignOutcome{batch.at(i), error};
+            outcomes << AssignOutcome { batch.at(i), error };
             if (error)
                 lastError = error;
         }
@@ -495,7 +498,7 @@ QCoro::Task<QString> MealPlanStore::doAddDay(QString planId, QString dayName, qi
     day.pendingSync = true;
     setState([&](State &s) {
         if (s.currentPlan && s.currentPlan->plan.id == planId)
-            s.currentPlan->days << db::PlanTree::Day{day, {}};
+            s.currentPlan->days << db::PlanTree::Day { day, {} };
     });
     co_return *day.id;
 }
@@ -528,7 +531,8 @@ QCoro::Task<void> MealPlanStore::deleteDay(QString dayId)
     return tracked(doDeleteNode(kDays, std::move(dayId)));
 }
 
-QCoro::Task<QString> MealPlanStore::addMeal(QString dayId, QString mealType, std::optional<QString> notes, qint64 order)
+QCoro::Task<QString> MealPlanStore::addMeal(QString dayId, QString mealType, std::optional<QString> notes,
+                                            qint64 order)
 {
     beginOperation();
     return tracked(doAddMeal(std::move(dayId), std::move(mealType), std::move(notes), order));
@@ -551,7 +555,7 @@ QCoro::Task<QString> MealPlanStore::doAddMeal(QString dayId, QString mealType, s
             return;
         for (db::PlanTree::Day &day : s.currentPlan->days)
             if (day.day.id == dayId)
-                day.meals << db::PlanTree::Meal{meal, {}};
+                day.meals << db::PlanTree::Meal { meal, {} };
     });
     co_return *meal.id;
 }
@@ -624,7 +628,7 @@ QCoro::Task<QString> MealPlanStore::doAddItem(NewMealItem item)
         for (db::PlanTree::Day &day : s.currentPlan->days)
             for (db::PlanTree::Meal &meal : day.meals)
                 if (meal.meal.id == item.mealId)
-                    meal.items << db::PlanTree::Item{shown, food};
+                    meal.items << db::PlanTree::Item { shown, food };
     });
     co_return *row.id;
 }
