@@ -31,6 +31,18 @@ std::optional<double> roundedDiff(std::optional<double> current, std::optional<d
 
 } // namespace
 
+std::optional<double> sumSixSkinfoldsOf(const db::Anthropometry &s)
+{
+    anthropometry::StoredSessionValues skinfolds;
+    skinfolds.tricepsMm = s.tricepsMm;
+    skinfolds.subscapularMm = s.subscapularMm;
+    skinfolds.supraespinalMm = s.supraespinalMm;
+    skinfolds.abdominalMm = s.abdominalMm;
+    skinfolds.thighMm = s.thighMm;
+    skinfolds.calfMm = s.calfMm;
+    return anthropometry::sumSixSkinfolds(skinfolds);
+}
+
 BodySummary bodySummary(const db::Anthropometry *session)
 {
     BodySummary out;
@@ -49,14 +61,7 @@ BodySummary bodySummary(const db::Anthropometry *session)
         out.leanMassPct = round1(100.0 - *out.bodyFatPct);
     out.musclePct = s.muscleMassPct;
 
-    anthropometry::StoredSessionValues skinfolds;
-    skinfolds.tricepsMm = s.tricepsMm;
-    skinfolds.subscapularMm = s.subscapularMm;
-    skinfolds.supraespinalMm = s.supraespinalMm;
-    skinfolds.abdominalMm = s.abdominalMm;
-    skinfolds.thighMm = s.thighMm;
-    skinfolds.calfMm = s.calfMm;
-    out.sumSkinfolds = anthropometry::sumSixSkinfolds(skinfolds);
+    out.sumSkinfolds = sumSixSkinfoldsOf(s);
     out.waistCm = s.waistCm;
     return out;
 }

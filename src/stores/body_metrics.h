@@ -38,6 +38,8 @@ struct MonthlyMetrics
 
 // nullptr gives a summary of empties.
 BodySummary bodySummary(const db::Anthropometry *session);
+// The six ISAK skinfolds' sum of a session; nothing when one is missing.
+std::optional<double> sumSixSkinfoldsOf(const db::Anthropometry &session);
 
 // Dates below are read in now's own time zone: pass the clock's now converted to the display zone
 // (now.toTimeZone(clock.timeZone())).

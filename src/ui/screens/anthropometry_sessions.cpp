@@ -6,6 +6,7 @@
 #include "i18n/metric_format.h"
 #include "i18n/translator.h"
 #include "stores/anthropometry_store.h"
+#include "stores/body_metrics.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/retranslate.h"
@@ -45,18 +46,6 @@ QString metricText(std::optional<double> value, MetricKind kind, const char *uni
 std::optional<double> bodyFatOf(const db::Anthropometry &s)
 {
     return s.adiposeMassPct ? s.adiposeMassPct : s.bodyFatPct;
-}
-
-std::optional<double> sumSkinfoldsOf(const db::Anthropometry &s)
-{
-    anthropometry::StoredSessionValues v;
-    v.tricepsMm = s.tricepsMm;
-    v.subscapularMm = s.subscapularMm;
-    v.supraespinalMm = s.supraespinalMm;
-    v.abdominalMm = s.abdominalMm;
-    v.thighMm = s.thighMm;
-    v.calfMm = s.calfMm;
-    return anthropometry::sumSixSkinfolds(v);
 }
 
 // The formula's short name; an unknown key as stored; "-" without one.
@@ -128,8 +117,8 @@ QVariant AnthropometrySessionsModel::data(const QModelIndex &index, int role) co
     case Muscle:
         return sort ? number(s.muscleMassPct) : metricText(s.muscleMassPct, MetricKind::Percent, "%");
     case SumSkinfolds:
-        return sort ? number(sumSkinfoldsOf(s))
-                    : metricText(sumSkinfoldsOf(s), MetricKind::SkinfoldSum, " mm");
+        return sort ? number(stores::sumSixSkinfoldsOf(s))
+                    : metricText(stores::sumSixSkinfoldsOf(s), MetricKind::SkinfoldSum, " mm");
     case Formula: {
         const QString text = formulaText(s.formulaUsed);
         return sort ? (s.formulaUsed && !s.formulaUsed->isEmpty() ? QVariant(text) : QVariant())
