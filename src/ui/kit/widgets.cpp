@@ -88,8 +88,9 @@ void Button::refreshIcon()
         setIcon(QIcon());
         return;
     }
-    const QPixmap base = iconPixmap(QStringLiteral("loader-circle"), palette().color(QPalette::Disabled, QPalette::ButtonText), 16,
-                                    devicePixelRatioF());
+    const QPixmap base =
+        iconPixmap(QStringLiteral("loader-circle"), palette().color(QPalette::Disabled, QPalette::ButtonText),
+                   16, devicePixelRatioF());
     QPixmap rotated(base.size());
     rotated.setDevicePixelRatio(base.devicePixelRatio());
     rotated.fill(Qt::transparent);
@@ -142,7 +143,7 @@ Badge::Badge(const QString &text, Variant variant, QWidget *parent) : QLabel(tex
 void Badge::setVariant(Variant variant)
 {
     variant_ = variant;
-    static const char *names[] = {"success", "warning", "neutral", "danger"};
+    static const char *names[] = { "success", "warning", "neutral", "danger" };
     setProperty("variant", QLatin1String(names[static_cast<int>(variant)]));
     repolish(this);
 }
@@ -158,7 +159,8 @@ Card::Card(const QString &titleKey, const QString &iconName, QWidget *parent) : 
         if (!iconName.isEmpty()) {
             auto *iconLabel = new QLabel(this);
             iconLabel->setObjectName(QStringLiteral("cardIconLabel"));
-            iconLabel->setPixmap(iconPixmap(iconName, palette().color(QPalette::WindowText), 18, devicePixelRatioF()));
+            iconLabel->setPixmap(
+                iconPixmap(iconName, palette().color(QPalette::WindowText), 18, devicePixelRatioF()));
             header->addWidget(iconLabel);
         }
         auto *title = new QLabel(this);
@@ -181,7 +183,28 @@ void Card::setDanger(bool danger)
     repolish(this);
 }
 
-EmptyState::EmptyState(const QString &titleKey, const QString &hintKey, const QString &actionKey, QWidget *parent)
+ScreenHeader::ScreenHeader(const QString &titleKey, const QString &actionKey, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(16);
+    auto *title = new QLabel(this);
+    title->setObjectName(QStringLiteral("screenTitleLabel"));
+    title->setProperty("kitRole", QStringLiteral("heading"));
+    titles->addWidget(title);
+    count_ = new QLabel(this);
+    count_->setProperty("kitRole", QStringLiteral("muted"));
+    titles->addWidget(count_);
+    row->addLayout(titles, 1);
+    action_ = new Button(actionKey, Button::Variant::Primary, this);
+    row->addWidget(action_, 0, Qt::AlignTop);
+    onLanguageChange(title, [title, titleKey] { title->setText(i18n::tr(titleKey)); });
+}
+
+EmptyState::EmptyState(const QString &titleKey, const QString &hintKey, const QString &actionKey,
+                       QWidget *parent)
     : QWidget(parent), titleKey_(titleKey)
 {
     auto *layout = new QVBoxLayout(this);
@@ -237,7 +260,7 @@ PlaceholderBar::PlaceholderBar(int height, QWidget *parent) : QWidget(parent), h
 
 QSize PlaceholderBar::sizeHint() const
 {
-    return {120, height_};
+    return { 120, height_ };
 }
 
 void PlaceholderBar::paintEvent(QPaintEvent *)
@@ -275,7 +298,7 @@ Avatar::Avatar(int size, QWidget *parent) : QWidget(parent), size_(size), initia
 
 QString Avatar::initialFor(const QString &fullName, const QString &email)
 {
-    for (const QString &source : {fullName.trimmed(), email.trimmed()}) {
+    for (const QString &source : { fullName.trimmed(), email.trimmed() }) {
         if (!source.isEmpty()) {
             // A whole user-perceived letter: a surrogate pair stays together.
             const int length = source.at(0).isHighSurrogate() && source.size() > 1 ? 2 : 1;
@@ -332,14 +355,17 @@ TrendChip::TrendChip(QWidget *parent) : QLabel(parent)
     setProperty("kitBadge", true);
 }
 
-void TrendChip::setTrend(const QString &arrow, const QString &text, Tone tone, const QString &accessiblePrefix)
+void TrendChip::setTrend(const QString &arrow, const QString &text, Tone tone,
+                         const QString &accessiblePrefix)
 {
     tone_ = tone;
     setText(arrow + QLatin1Char(' ') + text);
-    setProperty("variant", tone == Tone::Toward ? QStringLiteral("success")
-                           : tone == Tone::Away ? QStringLiteral("warning")
-                                                : QStringLiteral("neutral"));
-    setAccessibleName(accessiblePrefix.isEmpty() ? this->text() : accessiblePrefix + QLatin1Char(' ') + this->text());
+    setProperty("variant",
+                tone == Tone::Toward     ? QStringLiteral("success")
+                    : tone == Tone::Away ? QStringLiteral("warning")
+                                         : QStringLiteral("neutral"));
+    setAccessibleName(accessiblePrefix.isEmpty() ? this->text()
+                                                 : accessiblePrefix + QLatin1Char(' ') + this->text());
     repolish(this);
 }
 

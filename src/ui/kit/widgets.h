@@ -17,7 +17,13 @@ class Button : public QPushButton
 {
     Q_OBJECT
 public:
-    enum class Variant { Primary, Secondary, Danger, Ghost };
+    enum class Variant
+    {
+        Primary,
+        Secondary,
+        Danger,
+        Ghost
+    };
 
     Button(const QString &textKey, Variant variant = Variant::Secondary, QWidget *parent = nullptr);
 
@@ -59,7 +65,13 @@ class Badge : public QLabel
 {
     Q_OBJECT
 public:
-    enum class Variant { Success, Warning, Neutral, Danger };
+    enum class Variant
+    {
+        Success,
+        Warning,
+        Neutral,
+        Danger
+    };
     explicit Badge(const QString &text = {}, Variant variant = Variant::Neutral, QWidget *parent = nullptr);
     void setVariant(Variant variant);
     Variant variant() const { return variant_; }
@@ -79,6 +91,21 @@ public:
 
 private:
     QVBoxLayout *content_;
+};
+
+// The top of a list screen: its title, a muted count line under it (the screen writes it) and
+// the screen's primary action at the right.
+class ScreenHeader : public QWidget
+{
+    Q_OBJECT
+public:
+    ScreenHeader(const QString &titleKey, const QString &actionKey, QWidget *parent = nullptr);
+    QLabel *countLabel() const { return count_; }
+    Button *actionButton() const { return action_; }
+
+private:
+    QLabel *count_;
+    Button *action_;
 };
 
 // What a list shows when it has nothing: a title, a hint and an optional action.
@@ -137,7 +164,7 @@ public:
     void setImage(const QPixmap &image);
     QString initial() const { return initial_; }
     static QString initialFor(const QString &fullName, const QString &email);
-    QSize sizeHint() const override { return {size_, size_}; }
+    QSize sizeHint() const override { return { size_, size_ }; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -160,7 +187,12 @@ class TrendChip : public QLabel
 {
     Q_OBJECT
 public:
-    enum class Tone { Neutral, Toward, Away };
+    enum class Tone
+    {
+        Neutral,
+        Toward,
+        Away
+    };
     explicit TrendChip(QWidget *parent = nullptr);
     // `arrow` is one of "↑", "↓", "→"; the accessible name gets the given prefix.
     void setTrend(const QString &arrow, const QString &text, Tone tone, const QString &accessiblePrefix = {});
@@ -176,7 +208,7 @@ class Switch : public QAbstractButton
     Q_OBJECT
 public:
     explicit Switch(const QString &labelKey, QWidget *parent = nullptr);
-    QSize sizeHint() const override { return {40, 22}; }
+    QSize sizeHint() const override { return { 40, 22 }; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

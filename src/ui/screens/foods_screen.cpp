@@ -29,20 +29,13 @@ FoodsScreen::FoodsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_(deps)
     column->setContentsMargins(32, 28, 32, 28);
     column->setSpacing(16);
 
-    auto *header = new QHBoxLayout;
-    auto *titles = new QVBoxLayout;
-    auto *title = new QLabel(this);
-    title->setProperty("kitRole", QStringLiteral("heading"));
-    titles->addWidget(title);
-    count_ = new QLabel(this);
+    auto *header =
+        new ScreenHeader(QStringLiteral("quillane.foods"), QStringLiteral("quillane.addFood"), this);
+    count_ = header->countLabel();
     count_->setObjectName(QStringLiteral("foodCountLabel"));
-    count_->setProperty("kitRole", QStringLiteral("muted"));
-    titles->addWidget(count_);
-    header->addLayout(titles, 1);
-    auto *add = new Button(QStringLiteral("quillane.addFood"), Button::Variant::Primary, this);
+    Button *add = header->actionButton();
     add->setObjectName(QStringLiteral("addFoodButton"));
-    header->addWidget(add, 0, Qt::AlignTop);
-    column->addLayout(header);
+    column->addWidget(header);
 
     searchField_ = new TextField(QStringLiteral("common.search"), TextField::Kind::Search, this);
     searchField_->setObjectName(QStringLiteral("foodSearchField"));
@@ -64,13 +57,13 @@ FoodsScreen::FoodsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_(deps)
 
     content_ = new QStackedWidget(this);
     table_ = new SortableTable(QStringLiteral("quillane.foods"),
-                               {{QStringLiteral("food.name")},
-                                {QStringLiteral("food.servingSize")},
-                                {QStringLiteral("food.calories")},
-                                {QStringLiteral("food.protein")},
-                                {QStringLiteral("food.carbs")},
-                                {QStringLiteral("food.fat")},
-                                {QString()}},
+                               { { QStringLiteral("food.name") },
+                                 { QStringLiteral("food.servingSize") },
+                                 { QStringLiteral("food.calories") },
+                                 { QStringLiteral("food.protein") },
+                                 { QStringLiteral("food.carbs") },
+                                 { QStringLiteral("food.fat") },
+                                 { QString() } },
                                content_);
     table_->setObjectName(QStringLiteral("foodsTable"));
     model_ = new FoodsTableModel(this);
@@ -87,14 +80,12 @@ FoodsScreen::FoodsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_(deps)
     columns->setStretchLastSection(false);
     table_->setMinimumHeight(360);
 
-    noFoods_ = new EmptyState(QStringLiteral("quillane.noFoods"), {}, QStringLiteral("quillane.addFood"), content_);
+    noFoods_ =
+        new EmptyState(QStringLiteral("quillane.noFoods"), {}, QStringLiteral("quillane.addFood"), content_);
     noFoods_->setObjectName(QStringLiteral("foodsEmptyState"));
     noMatches_ = new EmptyState(QStringLiteral("search.noResultsFor"), QStringLiteral("search.noResultsHint"),
                                 QStringLiteral("quillane.createFoodNamed"), content_);
     noMatches_->setObjectName(QStringLiteral("foodsNoMatchState"));
-    // Its title quotes the typed term, which is shown as typed, never read as markup.
-    if (auto *title = noMatches_->findChild<QLabel *>(QStringLiteral("emptyTitleLabel")))
-        title->setTextFormat(Qt::PlainText);
     auto *clear = new Button(QStringLiteral("search.clearSearch"), Button::Variant::Ghost, noMatches_);
     clear->setObjectName(QStringLiteral("clearFoodSearchButton"));
     noMatches_->layout()->addWidget(clear);
@@ -104,15 +95,13 @@ FoodsScreen::FoodsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_(deps)
     content_->addWidget(noMatches_);
     column->addWidget(content_, 1);
 
-    createDialog_ = new CreateFoodDialog({d_.foods, d_.toasts}, this);
+    createDialog_ = new CreateFoodDialog({ d_.foods, d_.toasts }, this);
 
-    onLanguageChange(title, [this, title] {
-        title->setText(i18n::tr(QStringLiteral("quillane.foods")));
-        render();
-    });
+    onLanguageChange(this, [this] { render(); });
     connect(add, &QPushButton::clicked, this, [this] { createDialog_->openDialog(); });
     connect(noFoods_, &EmptyState::actionTriggered, this, [this] { createDialog_->openDialog(); });
-    connect(noMatches_, &EmptyState::actionTriggered, this, [this] { createDialog_->openDialog(search_->term()); });
+    connect(noMatches_, &EmptyState::actionTriggered, this,
+            [this] { createDialog_->openDialog(search_->term()); });
     connect(clear, &QPushButton::clicked, this, [this] {
         searchField_->clear();
         searchField_->setFocus();
@@ -145,11 +134,12 @@ void FoodsScreen::render()
     const bool loading = state.isLoading || (search_->isSearching() && listed.isEmpty());
 
     count_->setVisible(!state.isLoading);
-    count_->setText(i18n::tr(QStringLiteral("count.foods"), {{QStringLiteral("count"), listed.size()}}));
+    count_->setText(i18n::tr(QStringLiteral("count.foods"), { { QStringLiteral("count"), listed.size() } }));
     const std::optional<QString> error = search_->error();
     alert_->setText(error.value_or(QString()));
     alert_->setVisible(error.has_value());
-    capped_->setText(i18n::tr(QStringLiteral("search.resultsCapped"), {{QStringLiteral("count"), stores::kFoodSearchCap}}));
+    capped_->setText(i18n::tr(QStringLiteral("search.resultsCapped"),
+                              { { QStringLiteral("count"), stores::kFoodSearchCap } }));
     capped_->setVisible(search_->isCapped() && !state.isLoading);
 
     table_->setLoading(loading);
@@ -158,22 +148,23 @@ void FoodsScreen::render()
     } else if (listed.isEmpty() && state.foods.isEmpty()) {
         content_->setCurrentWidget(noFoods_);
     } else if (listed.isEmpty()) {
-        const QVariantHash term{{QStringLiteral("query"), search_->term()}};
+        const QVariantHash term { { QStringLiteral("query"), search_->term() } };
         noMatches_->setTitleKey(QStringLiteral("search.noResultsFor"), term);
         if (auto *action = qobject_cast<Button *>(noMatches_->actionButton())) {
             // A button reads "&" as its mnemonic marker: doubled, the typed term shows as typed
             // and sets no shortcut.
             QString shown = search_->term();
             shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
-            action->setTextKey(QStringLiteral("quillane.createFoodNamed"), {{QStringLiteral("name"), shown}});
-            action->setAccessibleName(
-                i18n::tr(QStringLiteral("quillane.createFoodNamed"), {{QStringLiteral("name"), search_->term()}}));
+            action->setTextKey(QStringLiteral("quillane.createFoodNamed"),
+                               { { QStringLiteral("name"), shown } });
+            action->setAccessibleName(i18n::tr(QStringLiteral("quillane.createFoodNamed"),
+                                               { { QStringLiteral("name"), search_->term() } }));
         }
         content_->setCurrentWidget(noMatches_);
     } else {
         content_->setCurrentWidget(table_);
     }
-    model_->setFoods(loading ? QList<stores::Food>{} : listed);
+    model_->setFoods(loading ? QList<stores::Food> {} : listed);
 }
 
 } // namespace menvo::ui

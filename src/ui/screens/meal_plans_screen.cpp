@@ -45,20 +45,13 @@ MealPlansScreen::MealPlansScreen(Deps deps, QWidget *parent) : QWidget(parent), 
     column->setContentsMargins(32, 28, 32, 28);
     column->setSpacing(16);
 
-    auto *header = new QHBoxLayout;
-    auto *titles = new QVBoxLayout;
-    auto *title = new QLabel(this);
-    title->setProperty("kitRole", QStringLiteral("heading"));
-    titles->addWidget(title);
-    count_ = new QLabel(this);
+    auto *header =
+        new ScreenHeader(QStringLiteral("quillane.mealPlans"), QStringLiteral("quillane.newMealPlan"), this);
+    count_ = header->countLabel();
     count_->setObjectName(QStringLiteral("mealPlanCountLabel"));
-    count_->setProperty("kitRole", QStringLiteral("muted"));
-    titles->addWidget(count_);
-    header->addLayout(titles, 1);
-    auto *create = new Button(QStringLiteral("quillane.newMealPlan"), Button::Variant::Primary, this);
+    Button *create = header->actionButton();
     create->setObjectName(QStringLiteral("newMealPlanButton"));
-    header->addWidget(create, 0, Qt::AlignTop);
-    column->addLayout(header);
+    column->addWidget(header);
 
     auto *tools = new QHBoxLayout;
     filter_ = new SegmentedChoice(QStringLiteral("common.filter"), this);
@@ -74,11 +67,11 @@ MealPlansScreen::MealPlansScreen(Deps deps, QWidget *parent) : QWidget(parent), 
 
     content_ = new QStackedWidget(this);
     table_ = new SortableTable(QStringLiteral("quillane.mealPlans"),
-                               {{QStringLiteral("mealPlan.name")},
-                                {QStringLiteral("macros.calories")},
-                                {QStringLiteral("mealPlan.selectPatient")},
-                                {QStringLiteral("common.active")},
-                                {QStringLiteral("planActions.column"), false}},
+                               { { QStringLiteral("mealPlan.name") },
+                                 { QStringLiteral("macros.calories") },
+                                 { QStringLiteral("mealPlan.selectPatient") },
+                                 { QStringLiteral("common.active") },
+                                 { QStringLiteral("planActions.column"), false } },
                                content_);
     table_->setObjectName(QStringLiteral("mealPlansTable"));
     table_->setRowsActivatable(true);
@@ -88,30 +81,29 @@ MealPlansScreen::MealPlansScreen(Deps deps, QWidget *parent) : QWidget(parent), 
     QWidget::setTabOrder(table_->view()->horizontalHeader(), table_->view()); // the sort header first
     model_ = new MealPlansTableModel(this);
     table_->setSourceModel(model_);
-    table_->view()->setItemDelegateForColumn(MealPlansTableModel::Active, new PlanStatusDelegate(table_->view()));
+    table_->view()->setItemDelegateForColumn(MealPlansTableModel::Active,
+                                             new PlanStatusDelegate(table_->view()));
     table_->view()->verticalHeader()->setDefaultSectionSize(44);
     QHeaderView *columns = table_->view()->horizontalHeader();
     columns->setSectionResizeMode(QHeaderView::ResizeToContents);
     columns->setSectionResizeMode(MealPlansTableModel::Name, QHeaderView::Stretch);
     columns->setStretchLastSection(false);
     table_->setMinimumHeight(360);
-    empty_ = new EmptyState(QStringLiteral("quillane.noMealPlans"), QStringLiteral("quillane.createFirstMealPlan"),
-                            QStringLiteral("quillane.newMealPlan"), content_);
+    empty_ =
+        new EmptyState(QStringLiteral("quillane.noMealPlans"), QStringLiteral("quillane.createFirstMealPlan"),
+                       QStringLiteral("quillane.newMealPlan"), content_);
     empty_->setObjectName(QStringLiteral("mealPlansEmptyState"));
     content_->addWidget(table_);
     content_->addWidget(empty_);
     column->addWidget(content_, 1);
 
-    assign_ = new AssignPlanDialog({d_.plans, d_.patients, d_.toasts, d_.professionalId}, this);
-    confirmDelete_ = new ConfirmDialog(this, QStringLiteral("mealPlan.deletePlan"), QStringLiteral("mealPlan.deleteConfirm"),
-                                       ConfirmDialog::Variant::Danger, QStringLiteral("common.delete"),
-                                       QStringLiteral("common.cancel"));
+    assign_ = new AssignPlanDialog({ d_.plans, d_.patients, d_.toasts, d_.professionalId }, this);
+    confirmDelete_ = new ConfirmDialog(
+        this, QStringLiteral("mealPlan.deletePlan"), QStringLiteral("mealPlan.deleteConfirm"),
+        ConfirmDialog::Variant::Danger, QStringLiteral("common.delete"), QStringLiteral("common.cancel"));
     confirmDelete_->setObjectName(QStringLiteral("deletePlanDialog"));
 
-    onLanguageChange(title, [this, title] {
-        title->setText(i18n::tr(QStringLiteral("quillane.mealPlans")));
-        render(true);
-    });
+    onLanguageChange(this, [this] { render(true); });
     const auto openNew = [this] { d_.navigate(QStringLiteral("/meal-plans/new")); };
     connect(create, &QPushButton::clicked, this, openNew);
     connect(empty_, &EmptyState::actionTriggered, this, openNew);
@@ -149,7 +141,8 @@ void MealPlansScreen::render(bool force)
 {
     const auto &state = d_.plans.state();
     count_->setVisible(!(state.isLoading && state.mealPlans.isEmpty()));
-    count_->setText(i18n::tr(QStringLiteral("count.mealPlans"), {{QStringLiteral("count"), state.mealPlans.size()}}));
+    count_->setText(
+        i18n::tr(QStringLiteral("count.mealPlans"), { { QStringLiteral("count"), state.mealPlans.size() } }));
 
     // Patient names by the patient's profile id.
     QHash<QString, QString> names;
@@ -162,7 +155,7 @@ void MealPlansScreen::render(bool force)
     for (const stores::MealPlan &plan : state.mealPlans) {
         if (!passes(plan, filter))
             continue;
-        MealPlansTableModel::Row row{plan, std::nullopt};
+        MealPlansTableModel::Row row { plan, std::nullopt };
         if (plan.clientId) {
             const auto name = names.constFind(*plan.clientId);
             if (name != names.cend())
@@ -187,8 +180,8 @@ void MealPlansScreen::placeActionButtons()
     const QAbstractItemModel *proxy = table_->proxy();
     for (int r = 0; r < proxy->rowCount(); ++r) {
         const MealPlansTableModel::Row &row = model_->row(table_->sourceRowAt(r));
-        auto *button = new PlanActionsButton(row.plan.id.value_or(QString()), row.plan.name.value_or(QString()),
-                                             !row.plan.clientId);
+        auto *button = new PlanActionsButton(row.plan.id.value_or(QString()),
+                                             row.plan.name.value_or(QString()), !row.plan.clientId);
         connect(button, &PlanActionsButton::actionChosen, this, &MealPlansScreen::onAction);
         view->setIndexWidget(proxy->index(r, MealPlansTableModel::Actions), button);
     }
@@ -209,7 +202,8 @@ PlanActionsButton *MealPlansScreen::actionsButton(int visualRow) const
     QTableView *view = table_->view();
     if (view->model() != table_->proxy())
         return nullptr;
-    return qobject_cast<PlanActionsButton *>(view->indexWidget(table_->proxy()->index(visualRow, MealPlansTableModel::Actions)));
+    return qobject_cast<PlanActionsButton *>(
+        view->indexWidget(table_->proxy()->index(visualRow, MealPlansTableModel::Actions)));
 }
 
 void MealPlansScreen::onAction(const QString &planId, PlanAction action)
@@ -223,10 +217,12 @@ void MealPlansScreen::onAction(const QString &planId, PlanAction action)
     const QString name = found->name.value_or(QString());
     switch (action) {
     case PlanAction::Duplicate:
-        copy(*found, QStringLiteral("planActions.copyName"), found->clientId, QStringLiteral("planActions.duplicated"));
+        copy(*found, QStringLiteral("planActions.copyName"), found->clientId,
+             QStringLiteral("planActions.duplicated"));
         break;
     case PlanAction::SaveAsTemplate:
-        copy(*found, QStringLiteral("planActions.templateName"), std::nullopt, QStringLiteral("planActions.savedAsTemplate"));
+        copy(*found, QStringLiteral("planActions.templateName"), std::nullopt,
+             QStringLiteral("planActions.savedAsTemplate"));
         break;
     case PlanAction::Assign:
         assign_->openFor(planId, name);
@@ -238,13 +234,13 @@ void MealPlansScreen::onAction(const QString &planId, PlanAction action)
     }
 }
 
-void MealPlansScreen::copy(const stores::MealPlan &plan, const QString &nameKey, std::optional<QString> clientId,
-                           const QString &doneKey)
+void MealPlansScreen::copy(const stores::MealPlan &plan, const QString &nameKey,
+                           std::optional<QString> clientId, const QString &doneKey)
 {
     const QString professionalId = d_.professionalId().value_or(QString());
     if (professionalId.isEmpty())
         return;
-    const QString name = i18n::tr(nameKey, {{QStringLiteral("name"), plan.name.value_or(QString())}});
+    const QString name = i18n::tr(nameKey, { { QStringLiteral("name"), plan.name.value_or(QString()) } });
     runFor<QString>(
         this, d_.plans.copyMealPlan(plan.id.value_or(QString()), professionalId, name, std::move(clientId)),
         [this, doneKey](QString) { d_.toasts.success(i18n::tr(doneKey)); },

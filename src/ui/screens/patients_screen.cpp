@@ -32,23 +32,16 @@ PatientsScreen::PatientsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_
     column->setContentsMargins(32, 28, 32, 28);
     column->setSpacing(16);
 
-    auto *header = new QHBoxLayout;
-    auto *titles = new QVBoxLayout;
-    auto *title = new QLabel(this);
-    title->setProperty("kitRole", QStringLiteral("heading"));
-    titles->addWidget(title);
-    count_ = new QLabel(this);
+    auto *header =
+        new ScreenHeader(QStringLiteral("quillane.myPatients"), QStringLiteral("quillane.addPatient"), this);
+    count_ = header->countLabel();
     count_->setObjectName(QStringLiteral("patientCountLabel"));
-    count_->setProperty("kitRole", QStringLiteral("muted"));
-    titles->addWidget(count_);
-    header->addLayout(titles, 1);
-    auto *add = new Button(QStringLiteral("quillane.addPatient"), Button::Variant::Primary, this);
+    Button *add = header->actionButton();
     add->setObjectName(QStringLiteral("addPatientButton"));
-    header->addWidget(add, 0, Qt::AlignTop);
-    column->addLayout(header);
+    column->addWidget(header);
 
     const std::function<std::optional<QString>()> professional = d_.professionalId;
-    pending_ = new PendingInvitations({d_.patients, d_.invites, d_.toasts, d_.clock, professional}, this);
+    pending_ = new PendingInvitations({ d_.patients, d_.invites, d_.toasts, d_.clock, professional }, this);
     column->addWidget(pending_);
     links_ = new LinkInvitePanel(d_.invites, d_.toasts, this);
     column->addWidget(links_);
@@ -69,21 +62,22 @@ PatientsScreen::PatientsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_
 
     content_ = new QStackedWidget(this);
     table_ = new SortableTable(QStringLiteral("quillane.myPatients"),
-                               {{QStringLiteral("auth.fullName")},
-                                {QStringLiteral("goal.label")},
-                                {QStringLiteral("patientsTable.lastLog")},
-                                {QStringLiteral("patientsTable.adherence7")},
-                                {QStringLiteral("anthropometry.bodyFat")},
-                                {QStringLiteral("anthropometry.muscleMass")},
-                                {QStringLiteral("anthropometry.sumSkinfolds")},
-                                {QStringLiteral("status.label")}},
+                               { { QStringLiteral("auth.fullName") },
+                                 { QStringLiteral("goal.label") },
+                                 { QStringLiteral("patientsTable.lastLog") },
+                                 { QStringLiteral("patientsTable.adherence7") },
+                                 { QStringLiteral("anthropometry.bodyFat") },
+                                 { QStringLiteral("anthropometry.muscleMass") },
+                                 { QStringLiteral("anthropometry.sumSkinfolds") },
+                                 { QStringLiteral("status.label") } },
                                content_);
     table_->setObjectName(QStringLiteral("patientsTable"));
     table_->setEmptyMessageKey(QStringLiteral("search.noResults"));
     table_->setRowsActivatable(true);
     model_ = new PatientsTableModel(this);
     table_->setSourceModel(model_);
-    table_->view()->setItemDelegateForColumn(PatientsTableModel::Name, new PatientNameDelegate(table_->view()));
+    table_->view()->setItemDelegateForColumn(PatientsTableModel::Name,
+                                             new PatientNameDelegate(table_->view()));
     table_->view()->verticalHeader()->setDefaultSectionSize(52);
     // The name keeps room for the avatar, the name and the badge; the others take their contents'
     // width, and the status column the rest.
@@ -101,12 +95,9 @@ PatientsScreen::PatientsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_
     content_->addWidget(empty_);
     column->addWidget(content_, 1);
 
-    addDialog_ = new AddPatientDialog({d_.patients, d_.invites, d_.toasts, professional}, this);
+    addDialog_ = new AddPatientDialog({ d_.patients, d_.invites, d_.toasts, professional }, this);
 
-    onLanguageChange(title, [this, title] {
-        title->setText(i18n::tr(QStringLiteral("quillane.myPatients")));
-        render();
-    });
+    onLanguageChange(this, [this] { render(); });
     connect(add, &QPushButton::clicked, addDialog_, &AddPatientDialog::openDialog);
     connect(empty_, &EmptyState::actionTriggered, addDialog_, &AddPatientDialog::openDialog);
     connect(search_, &QLineEdit::textChanged, this, &PatientsScreen::renderTable);
@@ -142,7 +133,8 @@ void PatientsScreen::render()
     }
     pending_->setRows(pending);
     count_->setVisible(!state.isLoading);
-    count_->setText(i18n::tr(QStringLiteral("count.patients"), {{QStringLiteral("count"), others.size()}}));
+    count_->setText(
+        i18n::tr(QStringLiteral("count.patients"), { { QStringLiteral("count"), others.size() } }));
     // The activity follows the listed patients; the same list is not read again.
     const QString key = others.join(QLatin1Char(','));
     if (key != activityKey_) {
@@ -179,12 +171,13 @@ void PatientsScreen::renderTable()
         if (filter != QLatin1String("all") && row.status != filter)
             continue;
         if (searching) {
-            const QString name = row.profile ? row.profile->fullName.value_or(QString()).toLower() : QString();
+            const QString name =
+                row.profile ? row.profile->fullName.value_or(QString()).toLower() : QString();
             const QString email = row.profile ? row.profile->email.value_or(QString()).toLower() : QString();
             if (!name.contains(needle) && !email.contains(needle))
                 continue;
         }
-        PatientsTableModel::Row entry{row, std::nullopt, {}};
+        PatientsTableModel::Row entry { row, std::nullopt, {} };
         const auto snapshot = snapshots.constFind(row.clientId);
         if (snapshot != snapshots.cend()) {
             entry.snapshot = *snapshot;
