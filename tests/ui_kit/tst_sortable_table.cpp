@@ -1,7 +1,11 @@
 #include "i18n/translator.h"
 #include "ui/kit/sortable_table.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
 
 #include <QHeaderView>
+#include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
@@ -152,6 +156,40 @@ private Q_SLOTS:
         QTest::keyClick(table->view(), Qt::Key_Space);
         QCOMPARE(spy.count(), 2);
         QCOMPARE(spy.at(1).at(0).toInt(), 0);
+    }
+
+    // A badge cell takes its colours from the tone the model gives; a cell without a tone is
+    // neutral (not the first variant of the enum).
+    void badgeToneColours_data()
+    {
+        QTest::addColumn<QVariant>("tone");
+        QTest::addColumn<QColor>("fill");
+        const ThemeTokens &tokens = ThemeController::tokens();
+        QTest::newRow("success") << QVariant(int(Badge::Variant::Success)) << tokens.successSoft;
+        QTest::newRow("warning") << QVariant(int(Badge::Variant::Warning)) << tokens.warningSoft;
+        QTest::newRow("no tone") << QVariant() << tokens.neutralSoft;
+    }
+    void badgeToneColours()
+    {
+        QFETCH(QVariant, tone);
+        QFETCH(QColor, fill);
+        QStandardItemModel model(1, 1);
+        model.setData(model.index(0, 0), QStringLiteral("Active"));
+        if (tone.isValid())
+            model.setData(model.index(0, 0), tone, BadgeDelegate::kToneRole);
+        BadgeDelegate delegate;
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 160, 40);
+        QImage image(option.rect.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        delegate.paint(&painter, option, model.index(0, 0));
+        painter.end();
+        int filled = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                filled += image.pixelColor(x, y).rgb() == fill.rgb();
+        QVERIFY2(filled > 100, qPrintable(QString::number(filled)));
     }
 };
 

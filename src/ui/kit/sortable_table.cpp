@@ -3,19 +3,19 @@
 #include "i18n/translator.h"
 #include "ui/kit/retranslate.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
-
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-
 #include <cmath>
 #include <map>
 #include <memory>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
 
 namespace menvo::ui {
 
@@ -49,7 +49,8 @@ icu::Collator *collatorFor(const QString &language)
     if (it == cache.end()) {
         UErrorCode status = U_ZERO_ERROR;
         const QByteArray name = language.toUtf8();
-        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale(name.constData()), status));
+        std::unique_ptr<icu::Collator> collator(
+            icu::Collator::createInstance(icu::Locale(name.constData()), status));
         if (U_FAILURE(status) || !collator) {
             status = U_ZERO_ERROR;
             collator.reset(icu::Collator::createInstance(icu::Locale("en"), status));
@@ -77,7 +78,8 @@ public:
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
         painter->setBrush(ThemeController::tokens().skeleton);
-        const QRect bar = option.rect.adjusted(10, option.rect.height() / 2 - 5, -10, -(option.rect.height() / 2 - 5));
+        const QRect bar =
+            option.rect.adjusted(10, option.rect.height() / 2 - 5, -10, -(option.rect.height() / 2 - 5));
         painter->drawRoundedRect(bar, 4, 4);
         painter->restore();
     }
@@ -123,9 +125,11 @@ int TableSortProxy::compareValues(const QVariant &a, const QVariant &b)
     const QString left = isNumber(a) ? i18n::plainNumber(a) : a.toString();
     const QString right = isNumber(b) ? i18n::plainNumber(b) : b.toString();
     UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult result = collatorFor(i18n::currentLanguage())->compare(
-        reinterpret_cast<const UChar *>(left.utf16()), static_cast<int32_t>(left.size()),
-        reinterpret_cast<const UChar *>(right.utf16()), static_cast<int32_t>(right.size()), status);
+    const UCollationResult result =
+        collatorFor(i18n::currentLanguage())
+            ->compare(reinterpret_cast<const UChar *>(left.utf16()), static_cast<int32_t>(left.size()),
+                      reinterpret_cast<const UChar *>(right.utf16()), static_cast<int32_t>(right.size()),
+                      status);
     return U_FAILURE(status) ? left.compare(right) : static_cast<int>(result);
 }
 
@@ -311,6 +315,79 @@ bool SortableTable::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void CellDelegate::paintCellBackground(QPainter *painter, const QStyleOptionViewItem &option,
+                                       const QModelIndex &index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    opt.text.clear();
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+}
+
+namespace {
+
+QFont badgeFont(const QFont &base)
+{
+    QFont font = base;
+    font.setPixelSize(12);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+} // namespace
+
+void BadgeDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const
+{
+    paintCellBackground(painter, option, index);
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty())
+        return;
+    const ThemeTokens &tokens = ThemeController::tokens();
+    QColor fill = tokens.neutralSoft;
+    QColor ink = tokens.mutedText;
+    const QVariant tone = index.data(kToneRole);
+    switch (tone.isValid() ? Badge::Variant(tone.toInt()) : Badge::Variant::Neutral) {
+    case Badge::Variant::Success:
+        fill = tokens.successSoft;
+        ink = tokens.success;
+        break;
+    case Badge::Variant::Warning:
+        fill = tokens.warningSoft;
+        ink = tokens.warning;
+        break;
+    case Badge::Variant::Danger:
+        fill = tokens.dangerSoft;
+        ink = tokens.dangerText;
+        break;
+    case Badge::Variant::Neutral:
+        break;
+    }
+    const QFont font = badgeFont(option.font);
+    const QFontMetrics metrics(font);
+    const int height = metrics.height() + 6;
+    const int width = std::min(metrics.horizontalAdvance(text) + 18, option.rect.width() - 16);
+    const QRect pill(option.rect.left() + 8, option.rect.center().y() - height / 2, width, height);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(fill);
+    painter->drawRoundedRect(pill, height / 2.0, height / 2.0);
+    painter->setPen(ink);
+    painter->setFont(font);
+    painter->drawText(pill, Qt::AlignCenter, metrics.elidedText(text, Qt::ElideRight, pill.width() - 8));
+    painter->restore();
+}
+
+QSize BadgeDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const QFontMetrics metrics(badgeFont(option.font));
+    return { metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 18 + 16,
+             metrics.height() + 12 };
 }
 
 } // namespace menvo::ui

@@ -2,9 +2,9 @@
 
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QWidget>
-
 #include <optional>
 
 class QStackedLayout;
@@ -92,6 +92,32 @@ private:
     int sortColumn_ = -1;
     Qt::SortOrder order_ = Qt::AscendingOrder;
     int headerFocus_ = 0;
+};
+
+// The base of delegates that draw a cell's content themselves: paintCellBackground draws the
+// cell's background, selection and focus as the style does, without the text.
+class CellDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void paintCellBackground(QPainter *painter, const QStyleOptionViewItem &option,
+                             const QModelIndex &index) const;
+};
+
+// A cell drawn as a rounded badge holding its display text (elided to the column). The model gives
+// the tone in kToneRole as an int of Badge::Variant; without one the badge is neutral.
+class BadgeDelegate : public CellDelegate
+{
+    Q_OBJECT
+public:
+    static constexpr int kToneRole = Qt::UserRole + 90;
+    using CellDelegate::CellDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
 
 } // namespace menvo::ui

@@ -69,7 +69,7 @@ FoodsScreen::FoodsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_(deps)
     model_ = new FoodsTableModel(this);
     table_->setSourceModel(model_);
     table_->view()->setItemDelegateForColumn(FoodsTableModel::Name, new FoodNameDelegate(table_->view()));
-    table_->view()->setItemDelegateForColumn(FoodsTableModel::Kind, new FoodKindDelegate(table_->view()));
+    table_->view()->setItemDelegateForColumn(FoodsTableModel::Kind, new BadgeDelegate(table_->view()));
     // Arrows move between rows; Tab goes on to the next control instead of walking every cell
     // of up to 200 rows.
     table_->view()->setTabKeyNavigation(false);

@@ -3,11 +3,10 @@
 #include "i18n/translator.h"
 #include "ui/kit/sortable_table.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
 
-#include <QApplication>
 #include <QLocale>
 #include <QPainter>
-
 #include <cmath>
 
 namespace menvo::ui {
@@ -38,7 +37,7 @@ QFont smallFont(const QFont &base)
 
 } // namespace
 
-FoodsTableModel::FoodsTableModel(QObject *parent) : QAbstractTableModel(parent) {}
+FoodsTableModel::FoodsTableModel(QObject *parent) : QAbstractTableModel(parent) { }
 
 void FoodsTableModel::setFoods(QList<stores::Food> foods)
 {
@@ -60,9 +59,9 @@ int FoodsTableModel::columnCount(const QModelIndex &parent) const
 QString FoodsTableModel::formatNumber(double value)
 {
     const QString code = language();
-    QLocale locale = code == QLatin1String("es")   ? QLocale(QLocale::Spanish, QLocale::Spain)
-                     : code == QLatin1String("it") ? QLocale(QLocale::Italian, QLocale::Italy)
-                                                   : QLocale(QLocale::English, QLocale::UnitedStates);
+    QLocale locale = code == QLatin1String("es") ? QLocale(QLocale::Spanish, QLocale::Spain)
+        : code == QLatin1String("it")            ? QLocale(QLocale::Italian, QLocale::Italy)
+                                                 : QLocale(QLocale::English, QLocale::UnitedStates);
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
     // Nutrient values are shown to a tenth at most; whole numbers without decimals.
     const double rounded = std::round(value * 10.0) / 10.0;
@@ -75,8 +74,6 @@ QVariant FoodsTableModel::data(const QModelIndex &index, int role) const
         return {};
     const stores::Food &food = foods_.at(index.row());
     const bool verified = stores::isCatalogueFood(food);
-    if (role == VerifiedRole)
-        return verified;
     const auto grams = [role](const std::optional<double> &value) -> QVariant {
         if (role == Qt::DisplayRole)
             return formatNumber(value.value_or(0)) + QStringLiteral("g");
@@ -93,7 +90,7 @@ QVariant FoodsTableModel::data(const QModelIndex &index, int role) const
         case TableSortProxy::kSortRole:
             return name;
         case Qt::AccessibleTextRole: {
-            QStringList parts{name};
+            QStringList parts { name };
             if (food.brand && !food.brand->trimmed().isEmpty())
                 parts << food.brand->trimmed();
             if (base != name)
@@ -110,7 +107,8 @@ QVariant FoodsTableModel::data(const QModelIndex &index, int role) const
     }
     case Serving:
         if (role == Qt::DisplayRole)
-            return formatNumber(food.servingSize.value_or(0)) + food.servingUnit.value_or(QStringLiteral("g"));
+            return formatNumber(food.servingSize.value_or(0))
+                + food.servingUnit.value_or(QStringLiteral("g"));
         if (role == TableSortProxy::kSortRole)
             return number(food.servingSize);
         return {};
@@ -131,20 +129,18 @@ QVariant FoodsTableModel::data(const QModelIndex &index, int role) const
             return kindText(verified);
         if (role == TableSortProxy::kSortRole)
             return verified ? 0 : 1;
+        if (role == BadgeDelegate::kToneRole)
+            return int(verified ? Badge::Variant::Success : Badge::Variant::Neutral);
         return {};
     default:
         return {};
     }
 }
 
-void FoodNameDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+void FoodNameDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                             const QModelIndex &index) const
 {
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
-    opt.text.clear();
-    const QWidget *widget = option.widget;
-    QStyle *style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    paintCellBackground(painter, option, index);
 
     const ThemeTokens &tokens = ThemeController::tokens();
     painter->save();
@@ -171,14 +167,16 @@ void FoodNameDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     if (!brand.isEmpty() && brandLeft < r.right()) {
         painter->setFont(small);
         painter->setPen(tokens.mutedText);
-        painter->drawText(QRect(brandLeft, top, r.right() - brandLeft, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+        painter->drawText(QRect(brandLeft, top, r.right() - brandLeft, lineHeight),
+                          Qt::AlignLeft | Qt::AlignVCenter,
                           smallMetrics.elidedText(brand, Qt::ElideRight, r.right() - brandLeft));
     }
     if (!base.isEmpty()) {
         painter->setFont(small);
         painter->setPen(tokens.mutedText);
         painter->drawText(QRect(r.left(), top + lineHeight, r.width(), smallMetrics.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter, smallMetrics.elidedText(base, Qt::ElideRight, r.width()));
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          smallMetrics.elidedText(base, Qt::ElideRight, r.width()));
     }
     painter->restore();
 }
@@ -188,45 +186,8 @@ QSize FoodNameDelegate::sizeHint(const QStyleOptionViewItem &option, const QMode
     const QFontMetrics metrics(option.font);
     const QFontMetrics small(smallFont(option.font));
     const int width = metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 8
-                      + small.horizontalAdvance(index.data(FoodsTableModel::BrandRole).toString()) + 24;
-    return {std::max(width, 240), std::max(44, metrics.height() + small.height() + 12)};
-}
-
-void FoodKindDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
-{
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
-    opt.text.clear();
-    const QWidget *widget = option.widget;
-    QStyle *style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
-
-    const ThemeTokens &tokens = ThemeController::tokens();
-    const bool verified = index.data(FoodsTableModel::VerifiedRole).toBool();
-    const QString text = index.data(Qt::DisplayRole).toString();
-    QFont font = smallFont(option.font);
-    font.setWeight(QFont::DemiBold);
-    const QFontMetrics metrics(font);
-    const int height = metrics.height() + 4;
-    const int width = std::min(metrics.horizontalAdvance(text) + 16, option.rect.width() - 16);
-    const QRect badge(option.rect.left() + 8, option.rect.center().y() - height / 2, width, height);
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(verified ? tokens.successSoft : tokens.neutralSoft);
-    painter->drawRoundedRect(badge, height / 2.0, height / 2.0);
-    painter->setPen(verified ? tokens.success : tokens.mutedText);
-    painter->setFont(font);
-    painter->drawText(badge, Qt::AlignCenter, metrics.elidedText(text, Qt::ElideRight, badge.width() - 8));
-    painter->restore();
-}
-
-QSize FoodKindDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
-{
-    QFont font = smallFont(option.font);
-    font.setWeight(QFont::DemiBold);
-    const QFontMetrics metrics(font);
-    return {metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 32, metrics.height() + 12};
+        + small.horizontalAdvance(index.data(FoodsTableModel::BrandRole).toString()) + 24;
+    return { std::max(width, 240), std::max(44, metrics.height() + small.height() + 12) };
 }
 
 } // namespace menvo::ui

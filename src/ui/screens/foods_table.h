@@ -1,9 +1,9 @@
 #pragma once
 
 #include "stores/food_store.h"
+#include "ui/kit/sortable_table.h"
 
 #include <QAbstractTableModel>
-#include <QStyledItemDelegate>
 
 namespace menvo::ui {
 
@@ -14,11 +14,21 @@ class FoodsTableModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { Name, Serving, Calories, Protein, Carbs, Fat, Kind, ColumnCount };
-    enum Role {
+    enum Column
+    {
+        Name,
+        Serving,
+        Calories,
+        Protein,
+        Carbs,
+        Fat,
+        Kind,
+        ColumnCount
+    };
+    enum Role
+    {
         BrandRole = Qt::UserRole + 10,
         BaseNameRole, // the base name when the localized one differs, else empty
-        VerifiedRole, // true for a catalogue food
     };
 
     explicit FoodsTableModel(QObject *parent = nullptr);
@@ -39,22 +49,13 @@ private:
 
 // Paints the name cell: the name, the brand in small muted text after it, and the base name on a
 // second muted line when it differs. Everything is drawn as plain text.
-class FoodNameDelegate : public QStyledItemDelegate
+class FoodNameDelegate : public CellDelegate
 {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-};
-
-// Paints the kind cell as a badge: "Verified" in the success style, "Custom" neutral.
-class FoodKindDelegate : public QStyledItemDelegate
-{
-    Q_OBJECT
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    using CellDelegate::CellDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
 

@@ -81,8 +81,7 @@ MealPlansScreen::MealPlansScreen(Deps deps, QWidget *parent) : QWidget(parent), 
     QWidget::setTabOrder(table_->view()->horizontalHeader(), table_->view()); // the sort header first
     model_ = new MealPlansTableModel(this);
     table_->setSourceModel(model_);
-    table_->view()->setItemDelegateForColumn(MealPlansTableModel::Active,
-                                             new PlanStatusDelegate(table_->view()));
+    table_->view()->setItemDelegateForColumn(MealPlansTableModel::Active, new BadgeDelegate(table_->view()));
     table_->view()->verticalHeader()->setDefaultSectionSize(44);
     QHeaderView *columns = table_->view()->horizontalHeader();
     columns->setSectionResizeMode(QHeaderView::ResizeToContents);

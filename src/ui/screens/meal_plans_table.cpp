@@ -14,7 +14,7 @@
 
 namespace menvo::ui {
 
-MealPlansTableModel::MealPlansTableModel(QObject *parent) : QAbstractTableModel(parent) {}
+MealPlansTableModel::MealPlansTableModel(QObject *parent) : QAbstractTableModel(parent) { }
 
 bool MealPlansTableModel::setRows(QList<Row> rows, bool force)
 {
@@ -61,7 +61,7 @@ QVariant MealPlansTableModel::data(const QModelIndex &index, int role) const
     case Calories:
         if (role == Qt::DisplayRole)
             return plan.targetCalories ? i18n::plainNumber(*plan.targetCalories) + QLatin1Char(' ')
-                                             + i18n::tr(QStringLiteral("macros.kcal"))
+                    + i18n::tr(QStringLiteral("macros.kcal"))
                                        : QStringLiteral("-");
         if (role == TableSortProxy::kSortRole)
             return plan.targetCalories ? QVariant(*plan.targetCalories) : QVariant();
@@ -82,61 +82,13 @@ QVariant MealPlansTableModel::data(const QModelIndex &index, int role) const
             return i18n::tr(active ? QStringLiteral("status.active") : QStringLiteral("status.inactive"));
         if (role == TableSortProxy::kSortRole)
             return active ? 0 : 1;
-        if (role == ToneRole)
-            return active ? QStringLiteral("success") : QStringLiteral("neutral");
+        if (role == BadgeDelegate::kToneRole)
+            return int(active ? Badge::Variant::Success : Badge::Variant::Neutral);
         return {};
     }
     default:
         return {};
     }
-}
-
-namespace {
-
-QFont badgeFont(const QFont &base)
-{
-    QFont font = base;
-    font.setPixelSize(12);
-    font.setWeight(QFont::DemiBold);
-    return font;
-}
-
-} // namespace
-
-QSize PlanStatusDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
-{
-    const QFontMetrics metrics(badgeFont(option.font));
-    return {metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 18 + 16, metrics.height() + 12};
-}
-
-void PlanStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
-{
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
-    const QString text = opt.text;
-    opt.text.clear();
-    const QWidget *widget = option.widget;
-    QStyle *style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
-    if (text.isEmpty())
-        return;
-
-    const ThemeTokens &tokens = ThemeController::tokens();
-    const bool success = index.data(MealPlansTableModel::ToneRole).toString() == QLatin1String("success");
-    const QFont font = badgeFont(option.font);
-    const QFontMetrics metrics(font);
-    const int height = metrics.height() + 6;
-    const QRect pill(option.rect.left() + 8, option.rect.center().y() - height / 2,
-                     metrics.horizontalAdvance(text) + 18, height);
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(success ? tokens.successSoft : tokens.neutralSoft);
-    painter->drawRoundedRect(pill, height / 2.0, height / 2.0);
-    painter->setPen(success ? tokens.success : tokens.mutedText);
-    painter->setFont(font);
-    painter->drawText(pill, Qt::AlignCenter, text);
-    painter->restore();
 }
 
 PlanActionsMenu::PlanActionsMenu(bool isTemplate, QWidget *anchor)
@@ -156,18 +108,23 @@ PlanActionsMenu::PlanActionsMenu(bool isTemplate, QWidget *anchor)
         const char *name;
         Button::Variant variant;
     };
-    QList<Entry> list{{PlanAction::Duplicate, "planActions.duplicate", "duplicatePlanMenuItem", Button::Variant::Ghost}};
+    QList<Entry> list { { PlanAction::Duplicate, "planActions.duplicate", "duplicatePlanMenuItem",
+                          Button::Variant::Ghost } };
     if (isTemplate)
-        list << Entry{PlanAction::Assign, "planActions.assign", "assignPlanMenuItem", Button::Variant::Ghost};
-    list << Entry{PlanAction::SaveAsTemplate, "planActions.saveAsTemplate", "saveAsTemplateMenuItem", Button::Variant::Ghost}
-         << Entry{PlanAction::Delete, "common.delete", "deletePlanMenuItem", Button::Variant::Ghost};
+        list << Entry { PlanAction::Assign, "planActions.assign", "assignPlanMenuItem",
+                        Button::Variant::Ghost };
+    list << Entry { PlanAction::SaveAsTemplate, "planActions.saveAsTemplate", "saveAsTemplateMenuItem",
+                    Button::Variant::Ghost }
+         << Entry { PlanAction::Delete, "common.delete", "deletePlanMenuItem", Button::Variant::Ghost };
     // A menu rather than a row of buttons: a framed panel, entries left-aligned, "Delete" in the
     // danger colour.
     const ThemeTokens &tokens = ThemeController::tokens();
-    setStyleSheet(QStringLiteral("#planActionsMenu { background: %1; border: 1px solid %2; border-radius: 8px; }"
-                                 "#planActionsMenu QPushButton { text-align: left; font-weight: 500; padding: 7px 12px; }"
-                                 "#planActionsMenu QPushButton#deletePlanMenuItem { color: %3; }")
-                      .arg(tokens.surfaceRaised.name(), tokens.border.name(), tokens.danger.name()));
+    setStyleSheet(
+        QStringLiteral(
+            "#planActionsMenu { background: %1; border: 1px solid %2; border-radius: 8px; }"
+            "#planActionsMenu QPushButton { text-align: left; font-weight: 500; padding: 7px 12px; }"
+            "#planActionsMenu QPushButton#deletePlanMenuItem { color: %3; }")
+            .arg(tokens.surfaceRaised.name(), tokens.border.name(), tokens.danger.name()));
     for (const Entry &entry : list) {
         auto *button = new Button(QString::fromLatin1(entry.key), entry.variant, this);
         button->setObjectName(QString::fromLatin1(entry.name));
@@ -187,7 +144,8 @@ PlanActionsMenu::PlanActionsMenu(bool isTemplate, QWidget *anchor)
 void PlanActionsMenu::popup()
 {
     adjustSize();
-    QPoint at = anchor_ ? anchor_->mapToGlobal(QPoint(anchor_->width() - width(), anchor_->height())) : QCursor::pos();
+    QPoint at = anchor_ ? anchor_->mapToGlobal(QPoint(anchor_->width() - width(), anchor_->height()))
+                        : QCursor::pos();
     // Kept on the screen: above the button when there is no room below it.
     if (const QScreen *screen = anchor_ ? anchor_->screen() : nullptr) {
         const QRect area = screen->availableGeometry();
@@ -290,7 +248,8 @@ PlanActionsButton::PlanActionsButton(QString planId, QString planName, bool isTe
     setFocusPolicy(Qt::StrongFocus);
     setAutoRaise(true);
     setIcon(actionsIcon());
-    const QString label = i18n::tr(QStringLiteral("planActions.menuLabel"), {{QStringLiteral("name"), planName_}});
+    const QString label =
+        i18n::tr(QStringLiteral("planActions.menuLabel"), { { QStringLiteral("name"), planName_ } });
     setAccessibleName(label);
     setToolTip(label);
     connect(this, &QToolButton::clicked, this, [this] { openMenu(); });

@@ -5,7 +5,6 @@
 #include <QAbstractTableModel>
 #include <QFrame>
 #include <QPointer>
-#include <QStyledItemDelegate>
 #include <QToolButton>
 
 class QPushButton;
@@ -21,8 +20,19 @@ class MealPlansTableModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { Name, Calories, Patient, Active, Actions, ColumnCount };
-    enum Role { PlanIdRole = Qt::UserRole + 10, ToneRole }; // ToneRole: "success" or "neutral"
+    enum Column
+    {
+        Name,
+        Calories,
+        Patient,
+        Active,
+        Actions,
+        ColumnCount
+    };
+    enum Role
+    {
+        PlanIdRole = Qt::UserRole + 10
+    };
 
     struct Row
     {
@@ -48,18 +58,14 @@ private:
     QList<Row> rows_;
 };
 
-// Paints the "Active" / "Inactive" cell as a badge.
-class PlanStatusDelegate : public QStyledItemDelegate
-{
-    Q_OBJECT
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-};
-
 // What a plan's actions menu offers.
-enum class PlanAction { Duplicate, Assign, SaveAsTemplate, Delete };
+enum class PlanAction
+{
+    Duplicate,
+    Assign,
+    SaveAsTemplate,
+    Delete
+};
 
 // A plan's actions, opened below its button: focus starts on the first entry, Up/Down move
 // between entries and wrap around, Enter or Space picks one, Escape closes and gives the focus

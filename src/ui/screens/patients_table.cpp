@@ -6,10 +6,8 @@
 #include "ui/kit/sortable_table.h"
 #include "ui/kit/theme.h"
 
-#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <cmath>
 
 namespace menvo::ui {
@@ -30,11 +28,11 @@ TrendColumn trendColumn(int column)
 {
     switch (column) {
     case PatientsTableModel::BodyFat:
-        return {stores::Metric::BodyFat, i18n::MetricKind::Percent, "%"};
+        return { stores::Metric::BodyFat, i18n::MetricKind::Percent, "%" };
     case PatientsTableModel::Muscle:
-        return {stores::Metric::Muscle, i18n::MetricKind::Percent, "%"};
+        return { stores::Metric::Muscle, i18n::MetricKind::Percent, "%" };
     default:
-        return {stores::Metric::SumSkinfolds, i18n::MetricKind::SkinfoldSum, " mm"};
+        return { stores::Metric::SumSkinfolds, i18n::MetricKind::SkinfoldSum, " mm" };
     }
 }
 
@@ -63,7 +61,7 @@ QString statusKey(const QString &status)
 
 } // namespace
 
-PatientsTableModel::PatientsTableModel(QObject *parent) : QAbstractTableModel(parent) {}
+PatientsTableModel::PatientsTableModel(QObject *parent) : QAbstractTableModel(parent) { }
 
 void PatientsTableModel::setRows(QList<Row> rows, const QDate &today)
 {
@@ -89,8 +87,9 @@ QVariant PatientsTableModel::trendData(const Row &row, int column, int role) con
     const TrendColumn spec = trendColumn(column);
     if (role == TableSortProxy::kSortRole)
         return trend && trend->value ? QVariant(*trend->value) : QVariant();
-    const std::optional<stores::GoalDirection> view =
-        trend ? stores::goalTrendView(row.patient.goal, spec.metric, trend->delta, trend->verdict) : std::nullopt;
+    const std::optional<stores::GoalDirection> view = trend
+        ? stores::goalTrendView(row.patient.goal, spec.metric, trend->delta, trend->verdict)
+        : std::nullopt;
     if (role == ToneRole)
         return view ? stores::goalDirectionName(*view) : QString();
     if (role == Qt::ForegroundRole) {
@@ -153,7 +152,8 @@ QVariant PatientsTableModel::data(const QModelIndex &index, int role) const
             return stores::displayName(patient);
         case Qt::AccessibleTextRole: {
             const auto badge = stores::triageBadge(row.reasons);
-            return badge ? stores::displayName(patient) + QStringLiteral(", ") + *badge : stores::displayName(patient);
+            return badge ? stores::displayName(patient) + QStringLiteral(", ") + *badge
+                         : stores::displayName(patient);
         }
         case TableSortProxy::kSortRole:
             return stores::nameOrEmail(patient).toLower();
@@ -200,7 +200,8 @@ QVariant PatientsTableModel::data(const QModelIndex &index, int role) const
             return snapshot ? QStringLiteral("%1%").arg(std::lround(snapshot->daysLogged7 / 7.0 * 100.0))
                             : QStringLiteral("—");
         if (role == Qt::ToolTipRole && snapshot)
-            return i18n::tr(QStringLiteral("patientsTable.daysOfSeven"), {{QStringLiteral("count"), snapshot->daysLogged7}});
+            return i18n::tr(QStringLiteral("patientsTable.daysOfSeven"),
+                            { { QStringLiteral("count"), snapshot->daysLogged7 } });
         if (role == TableSortProxy::kSortRole)
             return snapshot ? QVariant(snapshot->daysLogged7) : QVariant();
         return {};
@@ -213,16 +214,16 @@ QVariant PatientsTableModel::data(const QModelIndex &index, int role) const
         const QString text = i18n::tr(statusKey(patient.status));
         if (role == Qt::DisplayRole || role == TableSortProxy::kSortRole)
             return text;
-        const QString tone = patient.status == QLatin1String("active")    ? QStringLiteral("success")
-                             : patient.status == QLatin1String("pending") ? QStringLiteral("warning")
-                                                                          : QStringLiteral("neutral");
+        const QString tone = patient.status == QLatin1String("active") ? QStringLiteral("success")
+            : patient.status == QLatin1String("pending")               ? QStringLiteral("warning")
+                                                                       : QStringLiteral("neutral");
         if (role == ToneRole)
             return tone;
         if (role == Qt::ForegroundRole) {
             const ThemeTokens &tokens = ThemeController::tokens();
-            return tone == QLatin1String("success")   ? tokens.success
-                   : tone == QLatin1String("warning") ? tokens.warning
-                                                      : tokens.mutedText;
+            return tone == QLatin1String("success") ? tokens.success
+                : tone == QLatin1String("warning")  ? tokens.warning
+                                                    : tokens.mutedText;
         }
         return {};
     }
@@ -231,14 +232,10 @@ QVariant PatientsTableModel::data(const QModelIndex &index, int role) const
     }
 }
 
-void PatientNameDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+void PatientNameDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                const QModelIndex &index) const
 {
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
-    opt.text.clear();
-    const QWidget *widget = option.widget;
-    QStyle *style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    paintCellBackground(painter, option, index);
 
     const ThemeTokens &tokens = ThemeController::tokens();
     painter->save();
@@ -269,7 +266,8 @@ void PatientNameDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     const int badgeWidth = badge.isEmpty() ? 0 : smallMetrics.horizontalAdvance(badge) + 14;
     const int available = std::max(0, r.right() - textLeft);
     const QString fullName = index.data(Qt::DisplayRole).toString();
-    const bool badgeFits = badgeWidth > 0 && boldMetrics.horizontalAdvance(fullName) + 8 + badgeWidth <= available;
+    const bool badgeFits =
+        badgeWidth > 0 && boldMetrics.horizontalAdvance(fullName) + 8 + badgeWidth <= available;
     const QString name = boldMetrics.elidedText(fullName, Qt::ElideRight, available);
     const QRect nameRect(textLeft, top, boldMetrics.horizontalAdvance(name), lineHeight);
     painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, name);
@@ -298,7 +296,7 @@ QSize PatientNameDelegate::sizeHint(const QStyleOptionViewItem &option, const QM
 {
     const QFontMetrics metrics(option.font);
     const int width = 28 + 10 + metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 140;
-    return {std::max(width, 280), std::max(48, metrics.height() * 2 + 12)};
+    return { std::max(width, 280), std::max(48, metrics.height() * 2 + 12) };
 }
 
 } // namespace menvo::ui

@@ -2,10 +2,9 @@
 
 #include "stores/patient_store.h"
 #include "stores/triage.h"
+#include "ui/kit/sortable_table.h"
 
 #include <QAbstractTableModel>
-#include <QStyledItemDelegate>
-
 #include <optional>
 
 namespace menvo::ui {
@@ -17,14 +16,26 @@ class PatientsTableModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { Name, Goal, LastLog, Adherence, BodyFat, Muscle, Skinfolds, Status, ColumnCount };
-    enum Role {
+    enum Column
+    {
+        Name,
+        Goal,
+        LastLog,
+        Adherence,
+        BodyFat,
+        Muscle,
+        Skinfolds,
+        Status,
+        ColumnCount
+    };
+    enum Role
+    {
         EmailRole = Qt::UserRole + 10,
         AvatarRole,
-        BadgeRole,    // the triage badge text, empty without one
+        BadgeRole, // the triage badge text, empty without one
         ClientIdRole,
-        ToneRole,     // "toward", "away", "neutral" for a trend cell with a goal view; "success", "warning",
-                      // "neutral" for the status badge
+        ToneRole, // "toward", "away", "neutral" for a trend cell with a goal view; "success", "warning",
+                  // "neutral" for the status badge
     };
 
     struct Row
@@ -52,12 +63,13 @@ private:
 
 // Paints the name cell: the avatar letter in a circle, the name, the triage badge, the e-mail
 // under them. Everything is drawn as plain text.
-class PatientNameDelegate : public QStyledItemDelegate
+class PatientNameDelegate : public CellDelegate
 {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    using CellDelegate::CellDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
 
