@@ -5,6 +5,7 @@
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
 #include "db/database.h"
+#include "db/db_error.h"
 #include "host/dialog.h"
 #include "i18n/translator.h"
 #include "stores/anthropometry_store.h"
@@ -32,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <atomic>
 #include <memory>
 
 using namespace menvo;
@@ -440,6 +442,33 @@ private Q_SLOTS:
         // The empty state's action opens the measurement form.
         QTest::mouseClick(sessions->emptyState()->actionButton(), Qt::LeftButton);
         QTRY_VERIFY(f.screen->measurementForm() && f.screen->measurementForm()->isOpen());
+    }
+
+    // A history that cannot be read says so instead of looking like a patient never measured, and
+    // "Try Again" reads it again.
+    void failedLoadOffersRetry()
+    {
+        Fixture f;
+        f.patient(QStringLiteral("male"), QStringLiteral("1985-01-10"));
+        f.session(QStringLiteral("s1"), { 0, 80.0, {}, {} });
+        auto failing = std::make_shared<std::atomic<bool>>(true);
+        f.db.database()->setStatementHook([failing](const QString &sql) {
+            if (*failing && sql.contains(QLatin1String("FROM \"anthropometry\"")))
+                throw db::DbError(QStringLiteral("disk I/O error"));
+        });
+        f.show();
+        auto *row = f.screen->findChild<QWidget *>(QStringLiteral("historyErrorRow"));
+        QTRY_VERIFY(row->isVisible());
+        QVERIFY(!f.screen->findChild<QLabel *>(QStringLiteral("historyErrorLabel"))->text().isEmpty());
+        QVERIFY(!f.screen->sessions()->isVisible());
+
+        *failing = false;
+        QTest::mouseClick(f.screen->findChild<QPushButton *>(QStringLiteral("historyRetryButton")),
+                          Qt::LeftButton);
+        QTRY_COMPARE(f.screen->sessions()->model()->rowCount(), 1);
+        QVERIFY(!row->isVisible());
+        QVERIFY(f.screen->sessions()->isVisible());
+        f.db.database()->setStatementHook({});
     }
 
     // BMI from the session, the WHR risk only with the profile's sex, the stored BMR.

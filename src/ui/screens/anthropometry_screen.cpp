@@ -7,6 +7,7 @@
 #include "i18n/translator.h"
 #include "report/body_composition_report.h"
 #include "stores/anthropometry_store.h"
+#include "stores/user_errors.h"
 #include "ui/kit/retranslate.h"
 #include "ui/kit/toast.h"
 #include "ui/kit/widget_task.h"
@@ -86,6 +87,24 @@ AnthropometryScreen::AnthropometryScreen(Deps deps, QString clientId, QWidget *p
     printHint_->setWordWrap(true);
     printHint_->setAlignment(Qt::AlignRight);
     card->contentLayout()->addWidget(printHint_);
+    // A failed load says so (instead of looking like a patient without sessions) and offers another go.
+    loadFailed_ = new QWidget(card);
+    loadFailed_->setObjectName(QStringLiteral("historyErrorRow"));
+    auto *failedRow = new QHBoxLayout(loadFailed_);
+    failedRow->setContentsMargins(0, 0, 0, 0);
+    loadError_ = new QLabel(loadFailed_);
+    loadError_->setObjectName(QStringLiteral("historyErrorLabel"));
+    loadError_->setTextFormat(Qt::PlainText);
+    loadError_->setWordWrap(true);
+    loadError_->setProperty("variant", QStringLiteral("danger"));
+    loadError_->setContentsMargins(10, 6, 10, 6);
+    failedRow->addWidget(loadError_, 1);
+    auto *retry = new Button(QStringLiteral("common.tryAgain"), Button::Variant::Secondary, loadFailed_);
+    retry->setObjectName(QStringLiteral("historyRetryButton"));
+    failedRow->addWidget(retry, 0, Qt::AlignVCenter);
+    loadFailed_->hide();
+    card->contentLayout()->addWidget(loadFailed_);
+    connect(retry, &QPushButton::clicked, this, &AnthropometryScreen::loadHistory);
     sessions_ = new AnthropometrySessions(d_.store, d_.toasts, card);
     card->contentLayout()->addWidget(sessions_);
     column->addWidget(card);
@@ -144,11 +163,12 @@ void AnthropometryScreen::loadHistory()
         this, d_.store.getHistory(clientId_),
         [this] {
             historyLoaded_ = true;
+            historyError_.reset();
             render();
         },
-        // The store keeps the message; the screen shows what it has.
-        [this](std::exception_ptr) {
+        [this](std::exception_ptr error) {
             historyLoaded_ = true;
+            historyError_ = d_.store.state().error.value_or(stores::userMessage(error));
             render();
         });
 }
@@ -184,6 +204,9 @@ void AnthropometryScreen::render()
     trend_->setSessions(sessions, d_.clock.now().toTimeZone(d_.clock.timeZone()));
     sessions_->setSessions(sessions, !historyLoaded_ || (state.isLoading && !mine), d_.clock.timeZone());
 
+    loadError_->setText(historyError_.value_or(QString()));
+    loadFailed_->setVisible(historyError_.has_value());
+    sessions_->setVisible(!historyError_ || !sessions.isEmpty());
     print_->setVisible(!sessions.isEmpty());
     QStringList missing;
     for (const QString &key : report::missingReportFields(sessions, reportPatient(who)))

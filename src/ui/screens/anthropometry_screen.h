@@ -79,12 +79,15 @@ private:
     WeightTrendCard *trend_;
     Button *print_;
     QLabel *printHint_;
+    QWidget *loadFailed_;
+    QLabel *loadError_;
     Button *add_;
     AnthropometrySessions *sessions_;
     QPointer<MeasurementForm> form_;
     // The profile read directly when the patient is not in the list (yet).
     std::optional<stores::PatientProfile> fallbackProfile_;
     bool historyLoaded_ = false;
+    std::optional<QString> historyError_; // the failed load's message, until a load succeeds
     bool printing_ = false;
 };
 
