@@ -6,14 +6,14 @@
 #include "db/local_database.h"
 #include "host/app_context.h"
 #include "host/main_window.h"
-#include "stores/auth_store.h"
-#include "stores/browser_sign_in.h"
 #include "stores/activity_store.h"
 #include "stores/anthropometry_store.h"
+#include "stores/auth_store.h"
+#include "stores/browser_sign_in.h"
 #include "stores/food_store.h"
-#include "stores/meal_plan_store.h"
 #include "stores/inbox_store.h"
 #include "stores/invite_store.h"
+#include "stores/meal_plan_store.h"
 #include "stores/notification_listener.h"
 #include "stores/patient_store.h"
 #include "stores/profile_language.h"
@@ -27,7 +27,6 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QStringList>
-
 #include <memory>
 
 namespace menvo::backend {
@@ -135,8 +134,8 @@ private:
     std::unique_ptr<host::MainWindow> window_;
     std::unique_ptr<host::Tray> tray_;
     ui::ToastStack *toasts_ = nullptr; // owned by the window
-    ui::Gate *gate_ = nullptr;         // owned by the window
-    QPointer<ui::Layout> layout_;      // while signed in
+    ui::Gate *gate_ = nullptr; // owned by the window
+    QPointer<ui::Layout> layout_; // while signed in
     QString rosterUser_;
     std::optional<QDateTime> rosterSyncSeen_;
     // Writes of what is kept lazily, run by "Quit" before the loop ends (the builder's drafts

@@ -39,7 +39,7 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
         QMutexLocker lock(&mutex);
         if (logFile && logFile->isOpen()) {
             const QByteArray line = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8() + ' '
-                                    + levelName(type) + ' ' + message.toUtf8() + '\n';
+                + levelName(type) + ' ' + message.toUtf8() + '\n';
             logFile->write(line);
             logFile->flush();
         }
@@ -69,8 +69,10 @@ void installLogFile(const QString &path)
     QDir().mkpath(folder);
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     auto *file = new QFile(path);
-    const QIODevice::OpenMode mode = QFileInfo(path).size() > kMaxSize ? QIODevice::Truncate : QIODevice::Append;
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Text | mode, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    const QIODevice::OpenMode mode =
+        QFileInfo(path).size() > kMaxSize ? QIODevice::Truncate : QIODevice::Append;
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Text | mode,
+                    QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         delete file;
         return;
     }

@@ -10,7 +10,6 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QPixmap>
-
 #include <iostream>
 
 using namespace menvo;
@@ -26,7 +25,7 @@ void applyIdentity()
     // Read as PNG by name: letting QIcon probe the files' format would load every image-format
     // plugin before the first frame.
     QIcon icon;
-    for (const char *size : {"32x32", "128x128", "128x128@2x"}) {
+    for (const char *size : { "32x32", "128x128", "128x128@2x" }) {
         QImageReader reader(QStringLiteral(":/icons/%1.png").arg(QString::fromLatin1(size)), "png");
         reader.setAutoDetectImageFormat(false);
         icon.addPixmap(QPixmap::fromImage(reader.read()));
@@ -49,7 +48,8 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Render the first screen to a PNG file and quit."),
                                         QStringLiteral("file"));
     parser.addOption(screenshot);
-    parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("A sign-in address of the app's scheme."));
+    parser.addPositionalArgument(QStringLiteral("address"),
+                                 QStringLiteral("A sign-in address of the app's scheme."));
     parser.process(qtApp);
 
     try {

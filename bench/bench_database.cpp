@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -32,12 +31,15 @@ double median(std::vector<qint64> ns)
 
 QString insertSql()
 {
-    return QStringLiteral("INSERT INTO foods (id, name, calories, protein, carbs, fat) VALUES (?, ?, ?, ?, ?, ?)");
+    return QStringLiteral(
+        "INSERT INTO foods (id, name, calories, protein, carbs, fat) VALUES (?, ?, ?, ?, ?, ?)");
 }
 
 QVariantList foodRow(int i)
 {
-    return {QStringLiteral("food-%1").arg(i), QStringLiteral("Food %1").arg(i), 100.0 + i % 50, 5.0, 12.0, 3.0};
+    return {
+        QStringLiteral("food-%1").arg(i), QStringLiteral("Food %1").arg(i), 100.0 + i % 50, 5.0, 12.0, 3.0
+    };
 }
 
 } // namespace
@@ -59,7 +61,7 @@ int main(int argc, char *argv[])
     auto database = runTask(local.getDatabase());
     runTask(database->execute(insertSql(), foodRow(0)));
     const QString lookup = QStringLiteral("SELECT id, name, calories FROM foods WHERE id = ?");
-    const QVariantList key{QStringLiteral("food-0")};
+    const QVariantList key { QStringLiteral("food-0") };
 
     // Round trips through the service: the caller's thread hands the statement over and waits.
     std::vector<qint64> viaService, direct;
@@ -83,8 +85,9 @@ int main(int argc, char *argv[])
     direct = runTask(database->run(std::move(measureDirect)), 600000);
 
     const double serviceUs = median(viaService) / 1000.0, directUs = median(direct) / 1000.0;
-    std::printf("select round trip (median of %d): service %.1f us, direct on connection %.1f us, ratio %.1fx\n",
-                rounds, serviceUs, directUs, serviceUs / directUs);
+    std::printf(
+        "select round trip (median of %d): service %.1f us, direct on connection %.1f us, ratio %.1fx\n",
+        rounds, serviceUs, directUs, serviceUs / directUs);
 
     // 10,000 inserts in one transaction.
     QElapsedTimer t;
@@ -101,7 +104,8 @@ int main(int argc, char *argv[])
     for (int i = rows + 1; i <= 2 * rows; ++i)
         runTask(database->execute(insertSql(), foodRow(i)));
     const double separate = rows / (t.nsecsElapsed() / 1e9);
-    std::printf("10,000-row insert: one transaction %.0f rows/s, separate executes %.0f rows/s, ratio %.1fx\n",
-                inTransaction, separate, inTransaction / separate);
+    std::printf(
+        "10,000-row insert: one transaction %.0f rows/s, separate executes %.0f rows/s, ratio %.1fx\n",
+        inTransaction, separate, inTransaction / separate);
     return 0;
 }

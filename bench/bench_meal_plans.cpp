@@ -14,18 +14,16 @@
 //
 // Run: ./build-bench/bench/bench_meal_plans [rounds]
 
+#include "backend/session_storage.h"
+#include "backend/supabase_client.h"
 #include "seeded_database.h"
 #include "stores/meal_plan_store.h"
 #include "stores/patient_store.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 
-#include "backend/session_storage.h"
-#include "backend/supabase_client.h"
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
-
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -39,33 +37,40 @@ const char *const kSeed[] = {
     "INSERT INTO profiles (id, email, full_name, role, created_at, synced_at) "
     "SELECT 'patient-' || value, 'p' || value || '@example.com', 'Patient ' || value, 'client', 1, 1 "
     "FROM generate_series(1, 300)",
-    "INSERT INTO profiles (id, email, role, created_at, synced_at) VALUES ('nut', 'n@example.com', 'nutritionist', 1, 1)",
+    "INSERT INTO profiles (id, email, role, created_at, synced_at) VALUES ('nut', 'n@example.com', "
+    "'nutritionist', 1, 1)",
     "INSERT INTO professional_clients (id, professional_id, client_id, status, invited_at, synced_at) "
-    "SELECT 'link-' || value, 'nut', 'patient-' || value, CASE WHEN value % 20 = 0 THEN 'pending' ELSE 'active' END, "
+    "SELECT 'link-' || value, 'nut', 'patient-' || value, CASE WHEN value % 20 = 0 THEN 'pending' ELSE "
+    "'active' END, "
     "1700000000, 1 FROM generate_series(1, 300)",
     "INSERT INTO foods (id, name, serving_size, calories, protein, carbs, fat, synced_at) "
-    "SELECT 'food-' || value, 'Food ' || value, 100, 50 + value % 300, 5, 10, 3, 1 FROM generate_series(1, 1500)",
+    "SELECT 'food-' || value, 'Food ' || value, 100, 50 + value % 300, 5, 10, 3, 1 FROM generate_series(1, "
+    "1500)",
     // Three plans per patient (the newest active) and 100 templates: 1,000 plans.
     "INSERT INTO meal_plans (id, professional_id, client_id, name, description, is_active, target_calories, "
     "target_protein, target_carbs, target_fat, water_target_ml, end_date, created_at, updated_at, synced_at) "
     "SELECT 'plan-' || value, 'nut', CASE WHEN value <= 900 THEN 'patient-' || ((value - 1) / 3 + 1) END, "
-    "'Plan ' || value, 'Seven days, five meals a day', CASE WHEN value <= 900 AND value % 3 = 0 THEN 1 ELSE 0 END, "
+    "'Plan ' || value, 'Seven days, five meals a day', CASE WHEN value <= 900 AND value % 3 = 0 THEN 1 ELSE "
+    "0 END, "
     "1600 + (value % 10) * 100, 120, 220, 60, 2000, CASE WHEN value <= 900 THEN '2026-06-30' END, "
     "1700000000 + value * 3600, 1700000000 + value * 3600, 1 FROM generate_series(1, 1000)",
     "INSERT INTO meal_plan_days (id, meal_plan_id, day_name, \"order\", synced_at) "
-    "SELECT 'day-' || value, 'plan-' || ((value - 1) / 7 + 1), 'day-' || ((value - 1) % 7), (value - 1) % 7, 1 "
+    "SELECT 'day-' || value, 'plan-' || ((value - 1) / 7 + 1), 'day-' || ((value - 1) % 7), (value - 1) % 7, "
+    "1 "
     "FROM generate_series(1, 7000)",
     "INSERT INTO meals (id, meal_plan_day_id, meal_type, \"order\", synced_at) "
     "SELECT 'meal-' || value, 'day-' || ((value - 1) / 5 + 1), "
     "CASE (value - 1) % 5 WHEN 0 THEN 'breakfast' WHEN 1 THEN 'morning_snack' WHEN 2 THEN 'lunch' "
     "WHEN 3 THEN 'afternoon_snack' ELSE 'dinner' END, (value - 1) % 5, 1 FROM generate_series(1, 35000)",
-    "INSERT INTO meal_items (id, meal_id, food_id, quantity, serving_size, serving_unit, calories, protein, carbs, "
+    "INSERT INTO meal_items (id, meal_id, food_id, quantity, serving_size, serving_unit, calories, protein, "
+    "carbs, "
     "fat, \"order\", synced_at) "
     "SELECT 'item-' || value, 'meal-' || ((value - 1) / 3 + 1), 'food-' || ((value * 7919) % 1500 + 1), "
     "1.5, 100, 'g', 150, 8, 20, 4, (value - 1) % 3, 1 FROM generate_series(1, 105000)",
     "INSERT INTO anthropometry (id, client_id, measured_at, body_fat_pct, muscle_mass_pct, triceps_mm, "
     "subscapular_mm, supraespinal_mm, abdominal_mm, thigh_mm, calf_mm, synced_at) "
-    "SELECT 'anthro-' || value, 'patient-' || ((value - 1) % 300 + 1), 1741000000 + ((value - 1) / 300) * 2592000, "
+    "SELECT 'anthro-' || value, 'patient-' || ((value - 1) % 300 + 1), 1741000000 + ((value - 1) / 300) * "
+    "2592000, "
     "20 + (value % 7) * 0.4, 40 + (value % 5) * 0.3, 10, 12, 9, 15, 14, 8, 1 FROM generate_series(1, 3600)",
 };
 
@@ -75,8 +80,7 @@ struct Captured
 };
 
 // Runs `work` with every statement it sends recorded.
-template<typename F>
-QStringList capture(db::Database &database, F work)
+template<typename F> QStringList capture(db::Database &database, F work)
 {
     auto captured = std::make_shared<Captured>();
     auto on = [captured](db::Connection &c) {
@@ -108,33 +112,43 @@ void bareCopy(db::Connection &bare, const QString &source, const QString &client
     bare.execute(QStringLiteral("SAVEPOINT plan_copy"));
     bare.execute(QStringLiteral("DELETE FROM temp.id_map"));
     const QString newId = QStringLiteral("lower(hex(randomblob(16)))");
-    bare.execute(QStringLiteral("INSERT INTO temp.id_map (old, new) VALUES (?, %1)").arg(newId), {source});
+    bare.execute(QStringLiteral("INSERT INTO temp.id_map (old, new) VALUES (?, %1)").arg(newId), { source });
     bare.execute(QStringLiteral("INSERT INTO temp.id_map (old, new) SELECT id, %1 FROM meal_plan_days "
-                                "WHERE meal_plan_id = ? AND deleted_at IS NULL").arg(newId),
-                 {source});
-    const QString liveDays = QStringLiteral("SELECT id FROM meal_plan_days WHERE meal_plan_id = ? AND deleted_at IS NULL");
-    const QString liveMeals = QStringLiteral("SELECT id FROM meals WHERE meal_plan_day_id IN (%1) AND deleted_at IS NULL")
-                                  .arg(liveDays);
-    bare.execute(QStringLiteral("INSERT INTO temp.id_map (old, new) SELECT id, %1 FROM (%2)").arg(newId, liveMeals), {source});
+                                "WHERE meal_plan_id = ? AND deleted_at IS NULL")
+                     .arg(newId),
+                 { source });
+    const QString liveDays =
+        QStringLiteral("SELECT id FROM meal_plan_days WHERE meal_plan_id = ? AND deleted_at IS NULL");
+    const QString liveMeals =
+        QStringLiteral("SELECT id FROM meals WHERE meal_plan_day_id IN (%1) AND deleted_at IS NULL")
+            .arg(liveDays);
+    bare.execute(
+        QStringLiteral("INSERT INTO temp.id_map (old, new) SELECT id, %1 FROM (%2)").arg(newId, liveMeals),
+        { source });
     bare.execute(QStringLiteral("INSERT INTO temp.id_map (old, new) SELECT id, %1 FROM meal_items "
                                 "WHERE meal_id IN (%2) AND deleted_at IS NULL")
                      .arg(newId, liveMeals),
-                 {source});
+                 { source });
+    bare.execute(
+        QStringLiteral(
+            "INSERT INTO meal_plans (id, professional_id, client_id, name, description, is_active, "
+            "target_calories, target_protein, target_carbs, target_fat, water_target_ml, created_at, "
+            "updated_at, pending_sync) SELECT n.new, professional_id, ?, name, description, 0, "
+            "target_calories, "
+            "target_protein, target_carbs, target_fat, water_target_ml, 1, 1, 1 FROM meal_plans p "
+            "JOIN temp.id_map n ON n.old = p.id WHERE p.id = ?"),
+        { clientId, source });
     bare.execute(QStringLiteral(
-                     "INSERT INTO meal_plans (id, professional_id, client_id, name, description, is_active, "
-                     "target_calories, target_protein, target_carbs, target_fat, water_target_ml, created_at, "
-                     "updated_at, pending_sync) SELECT n.new, professional_id, ?, name, description, 0, target_calories, "
-                     "target_protein, target_carbs, target_fat, water_target_ml, 1, 1, 1 FROM meal_plans p "
-                     "JOIN temp.id_map n ON n.old = p.id WHERE p.id = ?"),
-                 {clientId, source});
-    bare.execute(QStringLiteral("INSERT INTO meal_plan_days (id, meal_plan_id, day_name, \"order\", pending_sync) "
-                                "SELECT n.new, p.new, d.day_name, d.\"order\", 1 FROM temp.id_map n "
-                                "CROSS JOIN meal_plan_days d ON d.id = n.old JOIN temp.id_map p ON p.old = d.meal_plan_id"));
-    bare.execute(QStringLiteral("INSERT INTO meals (id, meal_plan_day_id, meal_type, notes, \"order\", pending_sync) "
-                                "SELECT n.new, p.new, m.meal_type, m.notes, m.\"order\", 1 FROM temp.id_map n "
-                                "CROSS JOIN meals m ON m.id = n.old JOIN temp.id_map p ON p.old = m.meal_plan_day_id"));
+        "INSERT INTO meal_plan_days (id, meal_plan_id, day_name, \"order\", pending_sync) "
+        "SELECT n.new, p.new, d.day_name, d.\"order\", 1 FROM temp.id_map n "
+        "CROSS JOIN meal_plan_days d ON d.id = n.old JOIN temp.id_map p ON p.old = d.meal_plan_id"));
     bare.execute(QStringLiteral(
-        "INSERT INTO meal_items (id, meal_id, food_id, quantity, serving_size, serving_unit, calories, protein, "
+        "INSERT INTO meals (id, meal_plan_day_id, meal_type, notes, \"order\", pending_sync) "
+        "SELECT n.new, p.new, m.meal_type, m.notes, m.\"order\", 1 FROM temp.id_map n "
+        "CROSS JOIN meals m ON m.id = n.old JOIN temp.id_map p ON p.old = m.meal_plan_day_id"));
+    bare.execute(QStringLiteral(
+        "INSERT INTO meal_items (id, meal_id, food_id, quantity, serving_size, serving_unit, calories, "
+        "protein, "
         "carbs, fat, \"order\", pending_sync) SELECT n.new, p.new, i.food_id, i.quantity, i.serving_size, "
         "i.serving_unit, i.calories, i.protein, i.carbs, i.fat, i.\"order\", 1 FROM temp.id_map n "
         "CROSS JOIN meal_items i ON i.id = n.old JOIN temp.id_map p ON p.old = i.meal_id"));
@@ -156,20 +170,21 @@ int main(int argc, char *argv[])
         return 1;
     db::LocalDatabase &local = seeded.local();
     db::Database &database = seeded.database();
-    const auto counts = runTask(database.select(QStringLiteral(
-        "SELECT (SELECT COUNT(*) FROM meal_plans), (SELECT COUNT(*) FROM meal_plan_days), (SELECT COUNT(*) FROM meals), "
-        "(SELECT COUNT(*) FROM meal_items)")));
+    const auto counts =
+        runTask(database.select(QStringLiteral("SELECT (SELECT COUNT(*) FROM meal_plans), (SELECT COUNT(*) "
+                                               "FROM meal_plan_days), (SELECT COUNT(*) FROM meals), "
+                                               "(SELECT COUNT(*) FROM meal_items)")));
     const QVariantList &c = counts.values.first();
-    std::printf("seeded in %.1f s: %lld plans, %lld days, %lld meals, %lld items\n", seconds, c.at(0).toLongLong(),
-                c.at(1).toLongLong(), c.at(2).toLongLong(), c.at(3).toLongLong());
+    std::printf("seeded in %.1f s: %lld plans, %lld days, %lld meals, %lld items\n", seconds,
+                c.at(0).toLongLong(), c.at(1).toLongLong(), c.at(2).toLongLong(), c.at(3).toLongLong());
 
     backend::MemorySessionStorage storage;
     backend::ClientOptions options;
     options.url = QUrl(QStringLiteral("http://127.0.0.1:9"));
     options.anonKey = QStringLiteral("anon");
     backend::SupabaseClient client(options, storage, clock);
-    stores::PatientStore patients(stores::PatientStore::Services{local, client, clock});
-    stores::MealPlanStore plans(stores::MealPlanStore::Services{local, clock});
+    stores::PatientStore patients(stores::PatientStore::Services { local, client, clock });
+    stores::MealPlanStore plans(stores::MealPlanStore::Services { local, clock });
     const QString me = QStringLiteral("nut");
     const QString treePlan = QStringLiteral("plan-450");
 
@@ -177,13 +192,15 @@ int main(int argc, char *argv[])
         runTask(plans.loadMealPlans(me));
         runTask(patients.loadPatients(me));
     });
-    const QStringList treeStatements = capture(database, [&] { runTask(plans.loadMealPlanWithDetails(treePlan)); });
+    const QStringList treeStatements =
+        capture(database, [&] { runTask(plans.loadMealPlanWithDetails(treePlan)); });
     const auto &tree = *plans.state().currentPlan;
     qsizetype items = 0;
     for (const auto &day : tree.days)
         for (const auto &meal : day.meals)
             items += meal.items.size();
-    std::printf("list: %lld plans, %lld patients in %lld statements; tree: %lld days, %lld items in %lld statements\n",
+    std::printf("list: %lld plans, %lld patients in %lld statements; tree: %lld days, %lld items in %lld "
+                "statements\n",
                 qlonglong(plans.state().mealPlans.size()), qlonglong(patients.state().patients.size()),
                 qlonglong(listStatements.size()), qlonglong(tree.days.size()), qlonglong(items),
                 qlonglong(treeStatements.size()));
@@ -196,7 +213,8 @@ int main(int argc, char *argv[])
         for (qsizetype i = 0, n = sql.count(QLatin1Char('?')); i < n; ++i)
             params << treePlan;
         std::printf("  %s\n", qPrintable(sql.left(100)));
-        for (const QVariantList &row : bare.select(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, params).values)
+        for (const QVariantList &row :
+             bare.select(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, params).values)
             std::printf("      %s\n", qPrintable(row.last().toString()));
     }
 
@@ -229,12 +247,13 @@ int main(int argc, char *argv[])
         for (int p = 1; targets.size() < 50; ++p)
             if (p % 20 != 0)
                 targets << QStringLiteral("patient-%1").arg(p + r);
-        const QString source = runTask(local.copyMealPlan(QStringLiteral("plan-%1").arg(901 + r),
-                                                          db::PlanCopyTarget{me, QStringLiteral("Template"), {}}));
+        const QString source =
+            runTask(local.copyMealPlan(QStringLiteral("plan-%1").arg(901 + r),
+                                       db::PlanCopyTarget { me, QStringLiteral("Template"), {} }));
         QElapsedTimer t;
         t.start();
-        const QList<stores::AssignOutcome> outcomes
-            = runTask(plans.assignMealPlanToClients(source, targets, me, QStringLiteral("Template")), 120000);
+        const QList<stores::AssignOutcome> outcomes =
+            runTask(plans.assignMealPlanToClients(source, targets, me, QStringLiteral("Template")), 120000);
         runTask(plans.loadMealPlans(me));
         assign.push_back(t.nsecsElapsed());
         for (const stores::AssignOutcome &o : outcomes)
@@ -243,7 +262,7 @@ int main(int argc, char *argv[])
         const QString bareSource = QStringLiteral("plan-%1").arg(951 + r);
         t.restart();
         bare.execute(QStringLiteral("UPDATE meal_plans SET client_id = ?, pending_sync = 1 WHERE id = ?"),
-                     {targets.first(), bareSource});
+                     { targets.first(), bareSource });
         // The same transactions as the store: 25 copies to a commit, each under a savepoint.
         for (qsizetype p = 1; p < targets.size(); ++p) {
             if (p % 25 == 1)
@@ -252,17 +271,18 @@ int main(int argc, char *argv[])
             if (p % 25 == 0 || p + 1 == targets.size())
                 bare.execute(QStringLiteral("COMMIT"));
         }
-        bare.select(listStatements.first(), {me});
+        bare.select(listStatements.first(), { me });
         bareAssign.push_back(t.nsecsElapsed());
     }
 
     const auto medianMs = [](std::vector<qint64> ns) { return bench::medianNs(std::move(ns)) / 1e6; };
     const double l = medianMs(list), bl = medianMs(bareList), tr = medianMs(treeNs), bt = medianMs(bareTree);
     const double a = medianMs(assign), ba = medianMs(bareAssign);
-    std::printf("median of %d rounds (bulk assignment: %d rounds, %lld failed copies):\n", rounds, assignRounds,
-                qlonglong(failures));
+    std::printf("median of %d rounds (bulk assignment: %d rounds, %lld failed copies):\n", rounds,
+                assignRounds, qlonglong(failures));
     std::printf("  opening /meal-plans:          %8.2f ms (bare SQL %8.2f ms, ratio %.2fx)\n", l, bl, l / bl);
-    std::printf("  one full plan tree:           %8.2f ms (bare SQL %8.2f ms, ratio %.2fx)\n", tr, bt, tr / bt);
+    std::printf("  one full plan tree:           %8.2f ms (bare SQL %8.2f ms, ratio %.2fx)\n", tr, bt,
+                tr / bt);
     std::printf("  bulk assign to 50 + reload:   %8.2f ms (bare SQL %8.2f ms, ratio %.2fx)\n", a, ba, a / ba);
     std::printf("  goal 100 ms for the list and the tree: %s\n", l <= 100 && tr <= 100 ? "met" : "missed");
     return l <= 100 && tr <= 100 && failures == 0 ? 0 : 1;

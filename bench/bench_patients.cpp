@@ -11,14 +11,13 @@
 //
 // Run: ./build-bench/bench/bench_patients [rounds]
 
+#include "backend/session_storage.h"
+#include "backend/supabase_client.h"
 #include "seeded_database.h"
 #include "stores/activity_store.h"
 #include "stores/patient_store.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
-
-#include "backend/session_storage.h"
-#include "backend/supabase_client.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,7 +26,6 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -41,14 +39,17 @@ const char *const kSeed[] = {
     "INSERT INTO profiles (id, email, full_name, role, created_at, synced_at) "
     "SELECT 'patient-' || value, 'p' || value || '@example.com', 'Patient ' || value, 'client', 1, 1 "
     "FROM generate_series(1, 300)",
-    "INSERT INTO profiles (id, email, role, created_at, synced_at) VALUES ('nut', 'n@example.com', 'nutritionist', 1, 1)",
+    "INSERT INTO profiles (id, email, role, created_at, synced_at) VALUES ('nut', 'n@example.com', "
+    "'nutritionist', 1, 1)",
     "INSERT INTO professional_clients (id, professional_id, client_id, status, invited_at, goal, synced_at) "
-    "SELECT 'link-' || value, 'nut', 'patient-' || value, CASE WHEN value % 25 = 0 THEN 'pending' ELSE 'active' END, "
+    "SELECT 'link-' || value, 'nut', 'patient-' || value, CASE WHEN value % 25 = 0 THEN 'pending' ELSE "
+    "'active' END, "
     "1700000000, CASE value % 4 WHEN 0 THEN 'lose' WHEN 1 THEN 'maintain' WHEN 2 THEN 'gain' END, 1 "
     "FROM generate_series(1, 300)",
     // Three plans per patient: an old inactive one, a deleted one and an active one ending
     // somewhere within two months either side of today.
-    "INSERT INTO meal_plans (id, professional_id, client_id, name, is_active, end_date, deleted_at, created_at, "
+    "INSERT INTO meal_plans (id, professional_id, client_id, name, is_active, end_date, deleted_at, "
+    "created_at, "
     "updated_at, synced_at) "
     "SELECT 'plan-' || value, 'nut', 'patient-' || ((value - 1) / 3 + 1), 'Plan ' || value, "
     "CASE value % 3 WHEN 0 THEN 1 ELSE 0 END, "
@@ -57,7 +58,8 @@ const char *const kSeed[] = {
     // Monthly measurements for a year, every patient.
     "INSERT INTO anthropometry (id, client_id, measured_at, body_fat_pct, muscle_mass_pct, triceps_mm, "
     "subscapular_mm, supraespinal_mm, abdominal_mm, thigh_mm, calf_mm, synced_at) "
-    "SELECT 'anthro-' || value, 'patient-' || ((value - 1) % 300 + 1), 1741000000 + ((value - 1) / 300) * 2592000, "
+    "SELECT 'anthro-' || value, 'patient-' || ((value - 1) % 300 + 1), 1741000000 + ((value - 1) / 300) * "
+    "2592000, "
     "20 + (value % 7) * 0.4, 40 + (value % 5) * 0.3, 10, 12, 9, 15, 14, 8, 1 FROM generate_series(1, 3600)",
     // Food logs: a year back from 2026-03-01, some patients stopping earlier.
     "INSERT INTO food_logs (id, client_id, food_id, meal_type, logged_at, logged_date, calories, synced_at) "
@@ -92,7 +94,8 @@ struct Screen
         }
         const QHash<QString, stores::ActivitySnapshot> snapshots = activity.snapshotsFor(rows);
         const QList<stores::PatientRow> sorted = stores::sortByTriage(
-            rows, [](const stores::PatientRow &r) { return r.clientId; }, snapshots, clock.now(), clock.timeZone());
+            rows, [](const stores::PatientRow &r) { return r.clientId; }, snapshots, clock.now(),
+            clock.timeZone());
         qsizetype badges = 0;
         for (const stores::PatientRow &row : sorted) {
             const auto it = snapshots.constFind(row.clientId);
@@ -135,15 +138,15 @@ int main(int argc, char *argv[])
     options.url = QUrl(QStringLiteral("http://127.0.0.1:9"));
     options.anonKey = QStringLiteral("anon");
     backend::SupabaseClient client(options, storage, clock);
-    stores::PatientStore patients(stores::PatientStore::Services{local, client, clock});
-    stores::ActivityStore activity(stores::ActivityStore::Services{local, clock});
-    Screen screen{patients, activity, clock};
+    stores::PatientStore patients(stores::PatientStore::Services { local, client, clock });
+    stores::ActivityStore activity(stores::ActivityStore::Services { local, clock });
+    Screen screen { patients, activity, clock };
     const QString me = QStringLiteral("nut");
 
     // One run with the statements caught, for the baseline and the query plans.
     auto captured = std::make_shared<Captured>();
     auto captureOn = [captured](db::Connection &c) {
-        c.setStatementHook([captured](const QString &sql) { captured->statements.append({sql, {}}); });
+        c.setStatementHook([captured](const QString &sql) { captured->statements.append({ sql, {} }); });
     };
     runTask(database->run(captureOn));
     runTask(patients.loadPatients(me));
@@ -151,8 +154,8 @@ int main(int argc, char *argv[])
     auto captureOff = [](db::Connection &c) { c.setStatementHook({}); };
     runTask(database->run(captureOff));
     // Bind what the stores bound: the nutritionist, else the id list and the window's first day.
-    const QString idsJson
-        = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(screen.listedIds())).toJson(QJsonDocument::Compact));
+    const QString idsJson = QString::fromUtf8(
+        QJsonDocument(QJsonArray::fromStringList(screen.listedIds())).toJson(QJsonDocument::Compact));
     const QString windowStart = clock.localDate().addDays(-6).toString(Qt::ISODate);
     for (auto &[sql, params] : captured->statements) {
         const qsizetype marks = sql.count(QLatin1Char('?'));
@@ -170,7 +173,8 @@ int main(int argc, char *argv[])
     std::printf("query plans:\n");
     for (const auto &[sql, params] : captured->statements) {
         std::printf("  %s\n", qPrintable(sql.left(90)));
-        for (const QVariantList &row : bare.select(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, params).values)
+        for (const QVariantList &row :
+             bare.select(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, params).values)
             std::printf("      %s\n", qPrintable(row.last().toString()));
     }
     const qsizetype patientStatements = 3;

@@ -19,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -34,7 +33,8 @@ const char *const kSeed[] = {
     "INSERT INTO profiles (id, email, full_name, role, created_at, synced_at) "
     "SELECT 'patient-' || value, 'p' || value || '@example.com', 'Patient ' || value, 'client', 1, 1 "
     "FROM generate_series(1, 300)",
-    "INSERT INTO profiles (id, email, role, created_at, synced_at) VALUES ('nut', 'n@example.com', 'nutritionist', 1, 1)",
+    "INSERT INTO profiles (id, email, role, created_at, synced_at) VALUES ('nut', 'n@example.com', "
+    "'nutritionist', 1, 1)",
     "INSERT INTO professional_clients (id, professional_id, client_id, status, invited_at, synced_at) "
     "SELECT 'link-' || value, 'nut', 'patient-' || value, 'active', 1, 1 FROM generate_series(1, 300)",
     "INSERT INTO foods (id, name, calories, synced_at) SELECT 'food-' || value, 'Food ' || value, 100, 1 "
@@ -46,14 +46,17 @@ const char *const kSeed[] = {
     "SELECT 'day-' || p.value || '-' || d.value, 'plan-' || p.value, 'Day', d.value, 1 "
     "FROM generate_series(1, 997) p, generate_series(0, 6) d",
     "INSERT INTO meals (id, meal_plan_day_id, meal_type, \"order\", synced_at) "
-    "SELECT day.id || '-' || m.value, day.id, 'lunch', m.value, 1 FROM meal_plan_days day, generate_series(0, 4) m",
+    "SELECT day.id || '-' || m.value, day.id, 'lunch', m.value, 1 FROM meal_plan_days day, "
+    "generate_series(0, 4) m",
     "INSERT INTO meal_items (id, meal_id, food_id, \"order\", synced_at) "
     "SELECT meal.id || '-' || i.value, meal.id, 'food-' || (i.value + 1), i.value, 1 "
     "FROM meals meal, generate_series(0, 2) i",
     "INSERT INTO anthropometry (id, client_id, measured_at, weight_kg, synced_at) "
-    "SELECT 'anthro-' || value, 'patient-' || ((value - 1) % 300 + 1), value, 70, 1 FROM generate_series(1, 1500)",
+    "SELECT 'anthro-' || value, 'patient-' || ((value - 1) % 300 + 1), value, 70, 1 FROM generate_series(1, "
+    "1500)",
     "INSERT INTO food_logs (id, client_id, food_id, meal_type, logged_at, logged_date, calories, synced_at) "
-    "SELECT 'log-' || value, 'patient-' || ((value - 1) % 300 + 1), 'food-' || ((value - 1) % 70 + 1), 'lunch', "
+    "SELECT 'log-' || value, 'patient-' || ((value - 1) % 300 + 1), 'food-' || ((value - 1) % 70 + 1), "
+    "'lunch', "
     "1700000000 + value * 35, '2026-01-01', 250, 1 FROM generate_series(1, 900000)",
     // The work waiting to be sent.
     "UPDATE meal_items SET pending_sync = 1 WHERE id IN ('day-5-2-1-0', 'day-5-2-1-1', 'day-600-3-4-2')",
@@ -67,8 +70,8 @@ const char *const kSeed[] = {
     "('q2', 'set_patient_demographics', '{\"p_client_id\":\"patient-2\"}', 2)",
 };
 
-const char *const kPartialIndexes[] = {"profiles", "professional_clients", "meal_plans", "meal_plan_days",
-                                       "meals",    "meal_items",           "foods",      "anthropometry"};
+const char *const kPartialIndexes[] = { "profiles", "professional_clients", "meal_plans", "meal_plan_days",
+                                        "meals",    "meal_items",           "foods",      "anthropometry" };
 
 struct Figures
 {
@@ -79,7 +82,7 @@ struct Figures
 
 Figures measure(db::LocalDatabase &local, const QString &sql, const QString &path, int rounds)
 {
-    Figures f{};
+    Figures f {};
     std::vector<qint64> viaService;
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer t;
@@ -117,9 +120,10 @@ int main(int argc, char *argv[])
     db::LocalDatabase &local = seeded.local();
     db::Database *database = &seeded.database();
     const QString path = seeded.path();
-    const auto rows = runTask(database->select(QStringLiteral(
-        "SELECT (SELECT COUNT(*) FROM meal_plans) + (SELECT COUNT(*) FROM meal_plan_days) + "
-        "(SELECT COUNT(*) FROM meals) + (SELECT COUNT(*) FROM meal_items), (SELECT COUNT(*) FROM food_logs)")));
+    const auto rows = runTask(database->select(
+        QStringLiteral("SELECT (SELECT COUNT(*) FROM meal_plans) + (SELECT COUNT(*) FROM meal_plan_days) + "
+                       "(SELECT COUNT(*) FROM meals) + (SELECT COUNT(*) FROM meal_items), (SELECT COUNT(*) "
+                       "FROM food_logs)")));
     std::printf("seeded in %.1f s: %lld plan rows, %lld food logs\n", seconds,
                 rows.values.first().at(0).toLongLong(), rows.values.first().at(1).toLongLong());
 
@@ -139,10 +143,12 @@ int main(int argc, char *argv[])
     const Figures without = measure(local, *captured, path, rounds);
 
     std::printf("countPendingRows (median of %d), count %lld:\n", rounds, with.count);
-    std::printf("  with the partial indexes:    LocalDatabase %8.1f us, bare connection %8.1f us, ratio %.1fx\n",
-                with.serviceUs, with.bareUs, with.serviceUs / with.bareUs);
-    std::printf("  without them:                LocalDatabase %8.1f us, bare connection %8.1f us, ratio %.1fx\n",
-                without.serviceUs, without.bareUs, without.serviceUs / without.bareUs);
+    std::printf(
+        "  with the partial indexes:    LocalDatabase %8.1f us, bare connection %8.1f us, ratio %.1fx\n",
+        with.serviceUs, with.bareUs, with.serviceUs / with.bareUs);
+    std::printf(
+        "  without them:                LocalDatabase %8.1f us, bare connection %8.1f us, ratio %.1fx\n",
+        without.serviceUs, without.bareUs, without.serviceUs / without.bareUs);
     std::printf("  the indexes make it %.0fx faster; goal 5 ms: %s\n", without.serviceUs / with.serviceUs,
                 with.serviceUs <= 5000 ? "met" : "missed");
     return with.count == without.count ? 0 : 1;

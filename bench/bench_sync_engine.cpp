@@ -4,12 +4,10 @@
 // ids the planner needs.
 
 #include "support/sync/sync_harness.h"
-
 #include "sync/pull_helpers.h"
 
 #include <QCoreApplication>
 #include <QSet>
-
 #include <benchmark/benchmark.h>
 
 using namespace menvo::sync;
@@ -53,7 +51,7 @@ void BM_PushBatch10k(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         auto h = std::make_unique<SyncHarness>();
-        h->make(h->config({plainTable(QStringLiteral("anthropometry"))}));
+        h->make(h->config({ plainTable(QStringLiteral("anthropometry")) }));
         fill(h->store);
         state.ResumeTiming();
         watch(h->engine->syncOnce()); // the fakes answer at once, so the cycle ends here
@@ -78,9 +76,9 @@ PruneInput pruneInput()
     in.read.complete = true;
     for (int i = 0; i < kLocalRows; ++i) {
         const QString id = QStringLiteral("row-%1").arg(i);
-        in.local.append(LocalRowRef{id, i % 50 == 0, false, {}});
+        in.local.append(LocalRowRef { id, i % 50 == 0, false, {} });
         if (i % 10 != 0)
-            in.read.rows.append(QJsonObject{{QStringLiteral("id"), id}});
+            in.read.rows.append(QJsonObject { { QStringLiteral("id"), id } });
     }
     return in;
 }
@@ -102,7 +100,7 @@ void BM_PlanPrune100k(benchmark::State &state)
 {
     const PruneInput in = pruneInput();
     for (auto _ : state) {
-        const PrunePlan plan = planPrune(in.local, in.read, {EmptyPayload::NotEvidence});
+        const PrunePlan plan = planPrune(in.local, in.read, { EmptyPayload::NotEvidence });
         if (plan.idsToPrune.size() != 8000)
             state.SkipWithError("unexpected prune plan");
         benchmark::DoNotOptimize(plan.idsToPrune.size());

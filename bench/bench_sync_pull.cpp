@@ -33,7 +33,6 @@
 #include <QJsonDocument>
 #include <QSet>
 #include <QTimer>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -52,8 +51,7 @@ constexpr int kFoodLimit = 500;
 
 // Runs a task to completion inside a QEventLoop on the main thread, as the application's loop
 // would run it, and hands back its value or rethrows its exception.
-template<typename T>
-T runToEnd(QCoro::Task<T> task)
+template<typename T> T runToEnd(QCoro::Task<T> task)
 {
     struct State
     {
@@ -167,7 +165,17 @@ private:
 };
 
 // The pull's scopes, in the order it reads them.
-enum class Scope { OwnProfile, Links, PatientProfiles, Plans, Anthropometry, FoodLogs, WaterLogs, Foods };
+enum class Scope
+{
+    OwnProfile,
+    Links,
+    PatientProfiles,
+    Plans,
+    Anthropometry,
+    FoodLogs,
+    WaterLogs,
+    Foods
+};
 constexpr int kScopeCount = 8;
 
 const char *scopeName(Scope scope)
@@ -208,10 +216,11 @@ Scope scopeOf(db::PullTable table)
 const QStringList &localTables()
 {
     static const QStringList tables = {
-        QStringLiteral("profiles"),       QStringLiteral("professional_clients"), QStringLiteral("meal_plans"),
-        QStringLiteral("meal_plan_days"), QStringLiteral("meals"),                QStringLiteral("meal_items"),
-        QStringLiteral("anthropometry"),  QStringLiteral("food_logs"),            QStringLiteral("water_logs"),
-        QStringLiteral("foods"),
+        QStringLiteral("profiles"),      QStringLiteral("professional_clients"),
+        QStringLiteral("meal_plans"),    QStringLiteral("meal_plan_days"),
+        QStringLiteral("meals"),         QStringLiteral("meal_items"),
+        QStringLiteral("anthropometry"), QStringLiteral("food_logs"),
+        QStringLiteral("water_logs"),    QStringLiteral("foods"),
     };
     return tables;
 }
@@ -251,7 +260,7 @@ QString idOf(const QJsonObject &row)
 QJsonArray rowsOf(const QJsonDocument &doc)
 {
     if (doc.isObject())
-        return QJsonArray{doc.object()};
+        return QJsonArray { doc.object() };
     return doc.array();
 }
 
@@ -322,9 +331,9 @@ public:
     Statement check(const db::TableDescriptor &table, const QString &id)
     {
         const bool tombstone = table.column(QStringLiteral("deleted_at")) != nullptr;
-        return {QStringLiteral("SELECT pending_sync%1 FROM \"%2\" WHERE id = ?")
-                    .arg(tombstone ? QStringLiteral(", deleted_at") : QString(), table.table),
-                {id}};
+        return { QStringLiteral("SELECT pending_sync%1 FROM \"%2\" WHERE id = ?")
+                     .arg(tombstone ? QStringLiteral(", deleted_at") : QString(), table.table),
+                 { id } };
     }
 
     Statement upsert(const db::TableDescriptor &table, const QJsonObject &row, qint64 now)
@@ -358,12 +367,14 @@ public:
                     sets << QStringLiteral("\"%1\" = excluded.\"%1\"").arg(name);
             }
             sets << QStringLiteral("synced_at = excluded.synced_at");
-            it = sql_.insert(key, QStringLiteral("INSERT INTO \"%1\" (%2, synced_at, pending_sync) VALUES (%3, ?, 0) "
-                                                 "ON CONFLICT(id) DO UPDATE SET %4")
-                                      .arg(table.table, quoted.join(QStringLiteral(", ")),
-                                           marks.join(QStringLiteral(", ")), sets.join(QStringLiteral(", "))));
+            it = sql_.insert(
+                key,
+                QStringLiteral("INSERT INTO \"%1\" (%2, synced_at, pending_sync) VALUES (%3, ?, 0) "
+                               "ON CONFLICT(id) DO UPDATE SET %4")
+                    .arg(table.table, quoted.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")),
+                         sets.join(QStringLiteral(", "))));
         }
-        return {it.value(), params};
+        return { it.value(), params };
     }
 
 private:
@@ -382,10 +393,7 @@ struct BaselineFigures
 class Bench
 {
 public:
-    Bench(backend::SupabaseClient &client, QString userId)
-        : client_(client), userId_(std::move(userId))
-    {
-    }
+    Bench(backend::SupabaseClient &client, QString userId) : client_(client), userId_(std::move(userId)) { }
 
     // The pull's reads, in its order and with its queries, without merging: every answer is kept
     // with the time the request took; each body is then parsed once on the main thread (timed
@@ -425,9 +433,11 @@ public:
         backend::QueryBuilder plans = client_.from(QStringLiteral("meal_plans"));
         plans.select(QStringLiteral("*,meal_plan_days(*,meals(*,meal_items(*)))"))
             .eq(QStringLiteral("professional_id"), userId_);
-        plans_ = co_await readPaged(Scope::Plans, true, db::PullTable::Profiles, std::move(plans), kPlanPageSize);
+        plans_ =
+            co_await readPaged(Scope::Plans, true, db::PullTable::Profiles, std::move(plans), kPlanPageSize);
 
-        for (db::PullTable table : {db::PullTable::Anthropometry, db::PullTable::FoodLogs, db::PullTable::WaterLogs}) {
+        for (db::PullTable table :
+             { db::PullTable::Anthropometry, db::PullTable::FoodLogs, db::PullTable::WaterLogs }) {
             QList<sync::PagedReadResult> &reads = chunkReads_[int(table)];
             for (const QStringList &ids : chunks_) {
                 backend::QueryBuilder base = client_.from(sync::pullTableName(table));
@@ -477,13 +487,14 @@ public:
         {
             QElapsedTimer t;
             t.start();
-            const sync::PruneOptions options{sync::EmptyPayload::MeansScopeIsEmpty};
+            const sync::PruneOptions options { sync::EmptyPayload::MeansScopeIsEmpty };
             const sync::PrunePlan check = sync::planPrune({}, links_, options);
             if (check.proven) {
                 db::PruneScope scope;
                 scope.kind = db::PruneScope::Kind::Links;
                 scope.professionalId = userId_;
-                db::PullStore::RowPlanner planner = [read = links_, options](const QList<db::LocalRowState> &rows) {
+                db::PullStore::RowPlanner planner = [read = links_,
+                                                     options](const QList<db::LocalRowState> &rows) {
                     return sync::planPrune(sync::refsOf(rows), read, options).idsToPrune;
                 };
                 const qint64 n = co_await store->pruneRows(std::move(scope), std::move(planner));
@@ -494,7 +505,7 @@ public:
         {
             QElapsedTimer t;
             t.start();
-            const sync::PruneOptions options{sync::EmptyPayload::MeansScopeIsEmpty};
+            const sync::PruneOptions options { sync::EmptyPayload::MeansScopeIsEmpty };
             sync::TreePruneInput server;
             server.serverPlans = plans_;
             server.serverDaysByPlan = daysByPlan_;
@@ -509,15 +520,17 @@ public:
                     input.meals = sync::refsOf(tree.meals);
                     input.items = sync::refsOf(tree.items);
                     const sync::TreePrunePlan plan = sync::planTreePrune(input, options);
-                    return db::TreeDeletion{plan.plans.idsToPrune, plan.days, plan.meals, plan.items};
+                    return db::TreeDeletion { plan.plans.idsToPrune, plan.days, plan.meals, plan.items };
                 };
                 QString userId = userId_;
-                const db::TreeDeletion gone = co_await store->prunePlanTrees(std::move(userId), std::move(planner));
+                const db::TreeDeletion gone =
+                    co_await store->prunePlanTrees(std::move(userId), std::move(planner));
                 deleted += gone.plans.size() + gone.days.size() + gone.meals.size() + gone.items.size();
             }
             figures_[int(Scope::Plans)].pruneNs += t.nsecsElapsed();
         }
-        for (db::PullTable table : {db::PullTable::Anthropometry, db::PullTable::FoodLogs, db::PullTable::WaterLogs}) {
+        for (db::PullTable table :
+             { db::PullTable::Anthropometry, db::PullTable::FoodLogs, db::PullTable::WaterLogs }) {
             const QList<sync::PagedReadResult> &reads = chunkReads_[int(table)];
             for (qsizetype k = 0; k < reads.size(); ++k) {
                 QElapsedTimer t;
@@ -527,15 +540,16 @@ public:
                     if (activeIds_.contains(id))
                         active << id;
                 }
-                const sync::PruneOptions options{sync::EmptyPayload::NotEvidence};
+                const sync::PruneOptions options { sync::EmptyPayload::NotEvidence };
                 const sync::PagedReadResult &read = reads.at(k);
                 if (!active.isEmpty() && sync::planPrune({}, read, options).proven) {
                     db::PruneScope scope;
                     scope.kind = table == db::PullTable::Anthropometry ? db::PruneScope::Kind::Anthropometry
-                                 : table == db::PullTable::FoodLogs   ? db::PruneScope::Kind::FoodLogs
-                                                                      : db::PruneScope::Kind::WaterLogs;
+                        : table == db::PullTable::FoodLogs             ? db::PruneScope::Kind::FoodLogs
+                                                                       : db::PruneScope::Kind::WaterLogs;
                     scope.clientIds = active;
-                    db::PullStore::RowPlanner planner = [read, options](const QList<db::LocalRowState> &rows) {
+                    db::PullStore::RowPlanner planner = [read,
+                                                         options](const QList<db::LocalRowState> &rows) {
                         return sync::planPrune(sync::refsOf(rows), read, options).idsToPrune;
                     };
                     const qint64 n = co_await store->pruneRows(std::move(scope), std::move(planner));
@@ -563,18 +577,18 @@ public:
             for (const QJsonValue &value : rows) {
                 const QJsonObject row = value.toObject();
                 if (!capture.plans) {
-                    flat.append({&descriptorOf(capture.table), row});
+                    flat.append({ &descriptorOf(capture.table), row });
                     continue;
                 }
-                flat.append({&db::MealPlans::descriptor(), row});
+                flat.append({ &db::MealPlans::descriptor(), row });
                 for (const QJsonValue &dayValue : row.value(QLatin1String("meal_plan_days")).toArray()) {
                     const QJsonObject day = dayValue.toObject();
-                    flat.append({&db::MealPlanDays::descriptor(), day});
+                    flat.append({ &db::MealPlanDays::descriptor(), day });
                     for (const QJsonValue &mealValue : day.value(QLatin1String("meals")).toArray()) {
                         const QJsonObject meal = mealValue.toObject();
-                        flat.append({&db::Meals::descriptor(), meal});
+                        flat.append({ &db::Meals::descriptor(), meal });
                         for (const QJsonValue &itemValue : meal.value(QLatin1String("meal_items")).toArray())
-                            flat.append({&db::MealItems::descriptor(), itemValue.toObject()});
+                            flat.append({ &db::MealItems::descriptor(), itemValue.toObject() });
                     }
                 }
             }
@@ -582,7 +596,8 @@ public:
                 ++out.rows;
                 try {
                     Statement check = statements.check(*table, idOf(row));
-                    const db::Rows state = co_await database->select(std::move(check.sql), std::move(check.params));
+                    const db::Rows state =
+                        co_await database->select(std::move(check.sql), std::move(check.params));
                     if (!state.isEmpty()) {
                         const QVariantList &local = state.values.first();
                         const bool pending = local.at(0).toLongLong() != 0;
@@ -658,7 +673,7 @@ private:
         const QJsonArray rows = rowsOf(doc);
         f.rows += rows.size();
         f.treeRows += rows.size();
-        captures_.append({scope, plans, table, fetched.body});
+        captures_.append({ scope, plans, table, fetched.body });
         if (monitor_)
             monitor_->skip();
         return rows;
@@ -686,7 +701,7 @@ private:
             const QJsonArray rows = record(scope, plans, table, fetched);
             for (const QJsonValue &value : rows) {
                 const QJsonObject row = value.toObject();
-                QJsonObject summary{{QStringLiteral("id"), row.value(QLatin1String("id"))}};
+                QJsonObject summary { { QStringLiteral("id"), row.value(QLatin1String("id")) } };
                 if (table == db::PullTable::ProfessionalClients) {
                     summary.insert(QStringLiteral("client_id"), row.value(QLatin1String("client_id")));
                     summary.insert(QStringLiteral("status"), row.value(QLatin1String("status")));
@@ -801,8 +816,8 @@ int run()
     host::SystemClock &clock = host::SystemClock::instance();
     backend::MemorySessionStorage storage;
     backend::SupabaseClient client(
-        backend::ClientOptions{QUrl(required("MENVO_SUPABASE_URL")), required("MENVO_SUPABASE_ANON_KEY")}, storage,
-        clock);
+        backend::ClientOptions { QUrl(required("MENVO_SUPABASE_URL")), required("MENVO_SUPABASE_ANON_KEY") },
+        storage, clock);
     const backend::Session session = runToEnd(
         client.auth().signInWithPassword(required("MENVO_DEMO_EMAIL"), required("MENVO_DEMO_PASSWORD")));
     const QString userId = session.user.id;
@@ -873,7 +888,8 @@ int run()
         total.pruneNs += f.pruneNs;
     }
 
-    std::printf("\nSync pull, demo nutritionist of the large seed (%lld patients)\n", static_cast<long long>(bench.patients()));
+    std::printf("\nSync pull, demo nutritionist of the large seed (%lld patients)\n",
+                static_cast<long long>(bench.patients()));
     std::printf("\n1. First pull into an empty database\n");
     std::printf("  %-22s %10s %10s %10s\n", "table", "pull", "page-merge", "row-by-row");
     for (qsizetype i = 0; i < localTables().size(); ++i)
@@ -882,19 +898,20 @@ int run()
                     static_cast<long long>(naiveStored.at(i)));
     std::printf("  %-22s %10lld %10lld %10lld\n", "total", static_cast<long long>(storedTotal),
                 static_cast<long long>(sum(freshStored)), static_cast<long long>(sum(naiveStored)));
-    std::printf("  wall %.2f s, %.0f rows/s stored; longest event-loop stall %.1f ms (%d gaps > 16 ms, %d > 50 ms)\n",
-                seconds(first.ns), storedTotal / seconds(first.ns), first.stallMs, first.over16, first.over50);
+    std::printf(
+        "  wall %.2f s, %.0f rows/s stored; longest event-loop stall %.1f ms (%d gaps > 16 ms, %d > 50 ms)\n",
+        seconds(first.ns), storedTotal / seconds(first.ns), first.stallMs, first.over16, first.over50);
 
     std::printf("\n2. Second pull (everything already local)\n");
     std::printf("  wall %.2f s; longest event-loop stall %.1f ms (%d gaps > 16 ms, %d > 50 ms)\n",
                 seconds(second.ns), second.stallMs, second.over16, second.over50);
     std::printf("  breakdown, each part replayed on its own (seconds):\n");
-    std::printf("  %-17s %5s %9s %8s %8s %7s %7s %7s\n", "scope", "reqs", "rows", "MB", "read", "parse", "merge",
-                "prune");
+    std::printf("  %-17s %5s %9s %8s %8s %7s %7s %7s\n", "scope", "reqs", "rows", "MB", "read", "parse",
+                "merge", "prune");
     auto line = [](const char *name, const ScopeFigures &f) {
         std::printf("  %-17s %5d %9lld %8.1f %8.2f %7.2f %7.2f %7.2f\n", name, f.requests,
-                    static_cast<long long>(f.treeRows), double(f.bytes) / 1e6, seconds(f.readNs), seconds(f.parseNs),
-                    seconds(f.mergeNs), seconds(f.pruneNs));
+                    static_cast<long long>(f.treeRows), double(f.bytes) / 1e6, seconds(f.readNs),
+                    seconds(f.parseNs), seconds(f.mergeNs), seconds(f.pruneNs));
     };
     for (int s = 0; s < kScopeCount; ++s)
         line(scopeName(Scope(s)), bench.figures(Scope(s)));
@@ -904,7 +921,8 @@ int run()
                 "differences between runs)\n",
                 seconds(residual));
     std::printf("  read pass wall %.2f s; replayed prunes deleted %lld rows; merge failures %lld\n",
-                seconds(readPassNs), static_cast<long long>(pruned), static_cast<long long>(bench.failures()));
+                seconds(readPassNs), static_cast<long long>(pruned),
+                static_cast<long long>(bench.failures()));
     std::printf("  longest event-loop stall: reads %.1f ms (the bench's parsing left out), merges %.1f ms, "
                 "prunes %.1f ms\n",
                 readStallMs, mergeStallMs, pruneStallMs);
@@ -915,19 +933,22 @@ int run()
 
     std::printf("\n3. Row-by-row baseline over the captured bodies (into an empty database)\n");
     const double withReads = seconds(base.ns + total.readNs);
-    std::printf("  row-by-row: %lld rows, %lld written, %lld failed; %.2f s (%.0f rows/s); with the reads %.2f s "
-                "(%.0f rows/s)\n",
-                static_cast<long long>(base.rows), static_cast<long long>(base.written),
-                static_cast<long long>(base.failures), seconds(base.ns), base.rows / seconds(base.ns), withReads,
-                base.rows / withReads);
+    std::printf(
+        "  row-by-row: %lld rows, %lld written, %lld failed; %.2f s (%.0f rows/s); with the reads %.2f s "
+        "(%.0f rows/s)\n",
+        static_cast<long long>(base.rows), static_cast<long long>(base.written),
+        static_cast<long long>(base.failures), seconds(base.ns), base.rows / seconds(base.ns), withReads,
+        base.rows / withReads);
     if (base.failures)
         std::printf("  first row-by-row failure: %s\n", qPrintable(base.firstFailure));
     std::printf("  page merges of the same bodies: %.2f s (%.0f rows/s)\n", seconds(pageMergeNs),
                 base.rows / seconds(pageMergeNs));
     std::printf("  first pull (reads included): %.2f s (%.0f rows/s)\n", seconds(first.ns),
                 base.rows / seconds(first.ns));
-    std::printf("  ratio without reads (row-by-row / page merges): %.1fx\n", double(base.ns) / double(pageMergeNs));
-    std::printf("  ratio with reads (row-by-row + reads / first pull): %.1fx\n", withReads / seconds(first.ns));
+    std::printf("  ratio without reads (row-by-row / page merges): %.1fx\n",
+                double(base.ns) / double(pageMergeNs));
+    std::printf("  ratio with reads (row-by-row + reads / first pull): %.1fx\n",
+                withReads / seconds(first.ns));
     return 0;
 }
 

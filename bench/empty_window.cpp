@@ -6,7 +6,6 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QTimer>
-
 #include <iostream>
 
 namespace {
@@ -14,7 +13,7 @@ namespace {
 class FirstFrame : public QObject
 {
 public:
-    explicit FirstFrame(QWidget *window) : window_(window) {}
+    explicit FirstFrame(QWidget *window) : window_(window) { }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {

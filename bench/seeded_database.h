@@ -16,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <span>
 #include <vector>
@@ -27,8 +26,9 @@ inline QString seedStatement(const char *text)
 {
     static const QRegularExpression series(QStringLiteral("generate_series\\((\\d+), (\\d+)\\)"));
     return QString::fromUtf8(text).replace(
-        series, QStringLiteral("(WITH RECURSIVE s(value) AS (SELECT \\1 UNION ALL SELECT value + 1 FROM s "
-                               "WHERE value < \\2) SELECT value FROM s)"));
+        series,
+        QStringLiteral("(WITH RECURSIVE s(value) AS (SELECT \\1 UNION ALL SELECT value + 1 FROM s "
+                       "WHERE value < \\2) SELECT value FROM s)"));
 }
 
 // The middle of the measured durations, in nanoseconds.
@@ -43,10 +43,8 @@ class SeededDatabase
 public:
     SeededDatabase(const QString &prefix, host::Clock &clock)
         : dir_(QDir::current().filePath(prefix + QStringLiteral("-XXXXXX"))),
-          service_(dir_.path(), migrations()),
-          local_(service_, clock)
-    {
-    }
+          service_(dir_.path(), migrations()), local_(service_, clock)
+    { }
 
     // Bootstraps and runs the statements (then ANALYZE); answers the seconds it took, or a
     // negative value when the database could not be set up.
@@ -58,10 +56,10 @@ public:
         QElapsedTimer seeding;
         seeding.start();
         test::runTask(database_->transaction([statements](db::Connection &c) {
-                          for (const char *statement : statements)
-                              c.execute(seedStatement(statement));
-                          c.execute(QStringLiteral("ANALYZE"));
-                      }),
+            for (const char *statement : statements)
+                c.execute(seedStatement(statement));
+            c.execute(QStringLiteral("ANALYZE"));
+        }),
                       1800000);
         return seeding.nsecsElapsed() / 1e9;
     }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <stdexcept>
 
 namespace menvo::gateway {
@@ -11,10 +10,9 @@ class ApiError : public std::runtime_error
 {
 public:
     ApiError(int status, QString code, QString message, QString details = {}, QString hint = {})
-        : std::runtime_error(message.toStdString()), status(status), code(std::move(code)), message(std::move(message)),
-          details(std::move(details)), hint(std::move(hint))
-    {
-    }
+        : std::runtime_error(message.toStdString()), status(status), code(std::move(code)),
+          message(std::move(message)), details(std::move(details)), hint(std::move(hint))
+    { }
     int status;
     QString code;
     QString message;

@@ -9,7 +9,8 @@ void Catalog::load(PgConnection &conn)
     QHash<QString, QStringList> columns;
     const PgResult cols = conn.exec(QStringLiteral(
         "SELECT c.relname, a.attname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-        "JOIN pg_attribute a ON a.attrelid = c.oid WHERE n.nspname = 'public' AND c.relkind IN ('r', 'v', 'p') "
+        "JOIN pg_attribute a ON a.attrelid = c.oid WHERE n.nspname = 'public' AND c.relkind IN ('r', 'v', "
+        "'p') "
         "AND a.attnum > 0 AND NOT a.attisdropped ORDER BY c.relname, a.attnum"));
     for (int r = 0; r < cols.rows(); ++r)
         columns[cols.text(r, 0)] << cols.text(r, 1);
@@ -24,7 +25,7 @@ void Catalog::load(PgConnection &conn)
         "WHERE con.contype = 'f' AND n.nspname = 'public' AND rn.nspname = 'public' "
         "ORDER BY cl.relname, con.conname"));
     for (int r = 0; r < fks.rows(); ++r)
-        keys << ForeignKey{fks.text(r, 0), fks.text(r, 1), fks.text(r, 2), fks.text(r, 3)};
+        keys << ForeignKey { fks.text(r, 0), fks.text(r, 1), fks.text(r, 2), fks.text(r, 3) };
 
     QHash<QString, FunctionInfo> functions;
     const PgResult fns = conn.exec(QStringLiteral(
@@ -56,10 +57,10 @@ std::optional<Catalog::Embedding> Catalog::embedding(const QString &parent, cons
 {
     for (const ForeignKey &k : keys_)
         if (k.table == child && k.refTable == parent)
-            return Embedding{k, true};
+            return Embedding { k, true };
     for (const ForeignKey &k : keys_)
         if (k.table == parent && k.refTable == child)
-            return Embedding{k, false};
+            return Embedding { k, false };
     return std::nullopt;
 }
 

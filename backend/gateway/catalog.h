@@ -4,7 +4,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 namespace menvo::gateway {
@@ -13,9 +12,9 @@ class PgConnection;
 
 struct ForeignKey
 {
-    QString table;     // the referencing table
+    QString table; // the referencing table
     QString column;
-    QString refTable;  // the referenced table
+    QString refTable; // the referenced table
     QString refColumn;
 };
 
@@ -23,7 +22,7 @@ struct FunctionInfo
 {
     QString name;
     bool returnsSet = false;
-    bool returnsRow = false;  // a composite type: one object, or rows of objects
+    bool returnsRow = false; // a composite type: one object, or rows of objects
     bool returnsVoid = false;
     QStringList argNames;
 };

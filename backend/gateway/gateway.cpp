@@ -24,23 +24,31 @@ namespace {
 QByteArray methodName(QHttpServerRequest::Method m)
 {
     switch (m) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    default: return "OTHER";
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS";
+    default:
+        return "OTHER";
     }
 }
 
 QByteArray restError(const ApiError &e)
 {
-    QJsonObject o{{QStringLiteral("code"), e.code},
-                  {QStringLiteral("message"), e.message},
-                  {QStringLiteral("details"), e.details.isEmpty() ? QJsonValue() : QJsonValue(e.details)},
-                  {QStringLiteral("hint"), e.hint.isEmpty() ? QJsonValue() : QJsonValue(e.hint)}};
+    QJsonObject o { { QStringLiteral("code"), e.code },
+                    { QStringLiteral("message"), e.message },
+                    { QStringLiteral("details"), e.details.isEmpty() ? QJsonValue() : QJsonValue(e.details) },
+                    { QStringLiteral("hint"), e.hint.isEmpty() ? QJsonValue() : QJsonValue(e.hint) } };
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -84,22 +92,27 @@ const QString kRealtimePath = QStringLiteral("/realtime/v1/websocket");
 // transaction, and a bound on any one statement.
 QString sessionSetup(const GatewayConfig &config)
 {
-    return QStringLiteral("SET ROLE service_role; SET statement_timeout = %1").arg(config.statementTimeout.count());
+    return QStringLiteral("SET ROLE service_role; SET statement_timeout = %1")
+        .arg(config.statementTimeout.count());
 }
 
 // An answer larger than the gateway lets out, in the REST error shape.
 ApiError tooLarge(qint64 size, qint64 cap)
 {
     return ApiError(400, QStringLiteral("54000"),
-                    QStringLiteral("The response would be %1 bytes, more than the %2 this server sends").arg(size).arg(cap),
+                    QStringLiteral("The response would be %1 bytes, more than the %2 this server sends")
+                        .arg(size)
+                        .arg(cap),
                     {}, QStringLiteral("Ask for fewer rows, fewer columns or fewer embedded resources"));
 }
 
 // A read that embeds other tables may cost far more than it looks.
 bool isHeavy(const HttpRequest &request)
 {
-    return (request.method == "GET" || request.method == "HEAD") && request.path.startsWith(QLatin1String("/rest/v1/"))
-           && request.query.queryItemValue(QStringLiteral("select"), QUrl::FullyDecoded).contains(QLatin1Char('('));
+    return (request.method == "GET" || request.method == "HEAD")
+        && request.path.startsWith(QLatin1String("/rest/v1/"))
+        && request.query.queryItemValue(QStringLiteral("select"), QUrl::FullyDecoded)
+               .contains(QLatin1Char('('));
 }
 
 bool isIdentifier(const QString &s)
@@ -117,13 +130,17 @@ QByteArray Caller::claimsJson() const
 
 HttpReply HttpReply::json(int status, const QByteArray &body)
 {
-    return HttpReply{status, body, {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=utf-8")}}};
+    return HttpReply { status,
+                       body,
+                       { { QByteArrayLiteral("Content-Type"),
+                           QByteArrayLiteral("application/json; charset=utf-8") } } };
 }
 
 Gateway::Gateway(GatewayConfig config, QObject *parent)
     // Outside a request's transaction the gateway acts as the service role (auth tables, schema
     // reads); each request switches to the caller's role for its own transaction.
-    : QAbstractHttpServer(parent), config_(std::move(config)), db_(config_.databaseUrl, sessionSetup(config_), config_.dbPoolSize)
+    : QAbstractHttpServer(parent), config_(std::move(config)),
+      db_(config_.databaseUrl, sessionSetup(config_), config_.dbPoolSize)
 {
     catalog(true);
     realtime_ = std::make_unique<Realtime>(*this);
@@ -190,9 +207,9 @@ bool Gateway::sessionLive(const QString &sessionId, const QString &userId)
 {
     return db_.exec(QStringLiteral("SELECT 1 FROM auth.sessions WHERE id::text = $1 AND user_id::text = $2 "
                                    "AND (not_after IS NULL OR not_after > now())"),
-                    {sessionId, userId})
+                    { sessionId, userId })
                .rows()
-           > 0;
+        > 0;
 }
 
 Caller Gateway::requireApiKey(const HttpRequest &request)
@@ -242,8 +259,9 @@ bool Gateway::handleRequest(const QHttpServerRequest &raw, QTcpSocket *socket)
         return true;
     }
     if (queued_ >= config_.maxQueuedRequests) {
-        connection->fillAnswer(slot, HttpConnection::errorAnswer(503, QStringLiteral("The server is busy; try again shortly")),
-                               true);
+        connection->fillAnswer(
+            slot, HttpConnection::errorAnswer(503, QStringLiteral("The server is busy; try again shortly")),
+            true);
         return true;
     }
 
@@ -315,8 +333,9 @@ QByteArray Gateway::answerBytes(const HttpReply &reply, bool head) const
 
 void Gateway::missingHandler(const QHttpServerRequest &raw, QTcpSocket *socket)
 {
-    makeResponder(raw, socket).write(QByteArrayLiteral("{\"message\":\"not found\"}"), "application/json",
-                                     QHttpServerResponder::StatusCode::NotFound);
+    makeResponder(raw, socket)
+        .write(QByteArrayLiteral("{\"message\":\"not found\"}"), "application/json",
+               QHttpServerResponder::StatusCode::NotFound);
 }
 
 HttpReply Gateway::dispatch(const HttpRequest &request)
@@ -342,7 +361,8 @@ HttpReply Gateway::dispatch(const HttpRequest &request)
         return HttpReply::json(statusForSqlState(e.sqlState, true), restError(fromPg(e, true)));
     } catch (const std::exception &) {
         // A worker must never let an exception escape: it would end the process.
-        return HttpReply::json(500, restError(ApiError(500, QStringLiteral("XX000"), QStringLiteral("Internal error"))));
+        return HttpReply::json(
+            500, restError(ApiError(500, QStringLiteral("XX000"), QStringLiteral("Internal error"))));
     }
 }
 
@@ -378,30 +398,35 @@ HttpReply Gateway::rest(const HttpRequest &request, const QString &table)
             }
         }
         if (request.method == "POST") {
-            const QJsonArray rows = doc.isArray() ? doc.array() : QJsonArray{doc.object()};
+            const QJsonArray rows = doc.isArray() ? doc.array() : QJsonArray { doc.object() };
             for (const QJsonValue &row : rows)
                 if (!row.isObject())
-                    throw ApiError(400, QStringLiteral("PGRST102"), QStringLiteral("All rows must be JSON objects"));
+                    throw ApiError(400, QStringLiteral("PGRST102"),
+                                   QStringLiteral("All rows must be JSON objects"));
             if (columns.isEmpty())
                 for (const QJsonValue &row : rows)
                     for (const QString &key : row.toObject().keys())
                         if (!columns.contains(key))
                             columns << key;
             QStringList onConflict;
-            const QString conflict = request.query.queryItemValue(QStringLiteral("on_conflict"), QUrl::FullyDecoded);
+            const QString conflict =
+                request.query.queryItemValue(QStringLiteral("on_conflict"), QUrl::FullyDecoded);
             if (!conflict.isEmpty())
                 onConflict = conflict.split(QLatin1Char(','));
             else if (prefer.contains(QStringLiteral("resolution=merge-duplicates"))
                      || prefer.contains(QStringLiteral("resolution=ignore-duplicates")))
-                onConflict = {QStringLiteral("id")};
+                onConflict = { QStringLiteral("id") };
             if (columns.isEmpty())
-                throw ApiError(400, QStringLiteral("PGRST102"), QStringLiteral("An insert needs at least one column"));
-            statement = query.insert(QJsonDocument(rows).toJson(QJsonDocument::Compact), columns, onConflict,
-                                     prefer.contains(QStringLiteral("resolution=merge-duplicates")), returnRows);
+                throw ApiError(400, QStringLiteral("PGRST102"),
+                               QStringLiteral("An insert needs at least one column"));
+            statement =
+                query.insert(QJsonDocument(rows).toJson(QJsonDocument::Compact), columns, onConflict,
+                             prefer.contains(QStringLiteral("resolution=merge-duplicates")), returnRows);
             successStatus = 201;
         } else {
             if (!doc.isObject())
-                throw ApiError(400, QStringLiteral("PGRST102"), QStringLiteral("An update takes one JSON object"));
+                throw ApiError(400, QStringLiteral("PGRST102"),
+                               QStringLiteral("An update takes one JSON object"));
             if (columns.isEmpty())
                 columns = doc.object().keys();
             statement = query.update(request.body, columns, returnRows);
@@ -419,10 +444,11 @@ HttpReply Gateway::rest(const HttpRequest &request, const QString &table)
         // A read's size is checked where the rows are: an answer over the cap never leaves the
         // database. Written rows are bounded by the request body already.
         const bool read = request.method == "GET" || request.method == "HEAD";
-        const QString sql = read ? QStringLiteral("SELECT CASE WHEN octet_length(c.j) <= %1 THEN c.j END, c.n, octet_length(c.j) "
-                                                  "FROM (%2) c(j, n)")
-                                       .arg(QString::number(config_.maxResponseBytes), statement.sql)
-                                 : statement.sql;
+        const QString sql = read
+            ? QStringLiteral("SELECT CASE WHEN octet_length(c.j) <= %1 THEN c.j END, c.n, octet_length(c.j) "
+                             "FROM (%2) c(j, n)")
+                  .arg(QString::number(config_.maxResponseBytes), statement.sql)
+            : statement.sql;
         const PgResult result = tx.exec(sql, statement.params);
         if (read && result.text(0, 2).toLongLong() > config_.maxResponseBytes)
             throw tooLarge(result.text(0, 2).toLongLong(), config_.maxResponseBytes);
@@ -432,21 +458,25 @@ HttpReply Gateway::rest(const HttpRequest &request, const QString &table)
         if (prefer.contains(QStringLiteral("count=exact")) && request.method == "GET") {
             const Statement count = query.count();
             const qint64 total = tx.exec(count.sql, count.params).text(0, 0).toLongLong();
-            const QByteArray range = n > 0 ? QByteArray::number(query.offset()) + '-' + QByteArray::number(query.offset() + n - 1)
-                                           : QByteArrayLiteral("*");
-            headers.append({QByteArrayLiteral("Content-Range"), range + '/' + QByteArray::number(total)});
+            const QByteArray range = n > 0
+                ? QByteArray::number(query.offset()) + '-' + QByteArray::number(query.offset() + n - 1)
+                : QByteArrayLiteral("*");
+            headers.append({ QByteArrayLiteral("Content-Range"), range + '/' + QByteArray::number(total) });
         }
         if (single && n != 1)
-            throw ApiError(406, QStringLiteral("PGRST116"), QStringLiteral("JSON object requested, multiple (or no) rows returned"),
+            throw ApiError(406, QStringLiteral("PGRST116"),
+                           QStringLiteral("JSON object requested, multiple (or no) rows returned"),
                            QStringLiteral("The result contains %1 rows").arg(n));
         tx.commit();
         HttpReply reply;
         reply.status = successStatus;
         reply.headers = headers;
         if (request.method == "GET" || returnRows) {
-            reply.body = single ? QJsonDocument(QJsonDocument::fromJson(rows).array().first().toObject()).toJson(QJsonDocument::Compact)
+            reply.body = single ? QJsonDocument(QJsonDocument::fromJson(rows).array().first().toObject())
+                                      .toJson(QJsonDocument::Compact)
                                 : rows;
-            reply.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=utf-8")});
+            reply.headers.append(
+                { QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=utf-8") });
         }
         if (request.method == "HEAD")
             reply.body.clear();
@@ -465,8 +495,9 @@ HttpReply Gateway::rpc(const HttpRequest &request, const QString &function)
         schema = catalog(true);
     const FunctionInfo *fn = schema->function(function);
     if (!fn)
-        throw ApiError(404, QStringLiteral("PGRST202"),
-                       QStringLiteral("Could not find the function public.%1 in the schema cache").arg(function));
+        throw ApiError(
+            404, QStringLiteral("PGRST202"),
+            QStringLiteral("Could not find the function public.%1 in the schema cache").arg(function));
     QJsonObject args;
     if (!request.body.trimmed().isEmpty()) {
         const QJsonDocument doc = QJsonDocument::fromJson(request.body);
@@ -484,9 +515,11 @@ HttpReply Gateway::rpc(const HttpRequest &request, const QString &function)
             throw ApiError(404, QStringLiteral("PGRST202"),
                            QStringLiteral("Could not find the function public.%1(%2) in the schema cache")
                                .arg(function, args.keys().join(QStringLiteral(", "))));
-        named << QStringLiteral("%1 => %2").arg(quoteIdent(it.key()), bindValue(params, argumentText(it.value())));
+        named << QStringLiteral("%1 => %2")
+                     .arg(quoteIdent(it.key()), bindValue(params, argumentText(it.value())));
     }
-    const QString call = QStringLiteral("public.%1(%2)").arg(quoteIdent(function), named.join(QStringLiteral(", ")));
+    const QString call =
+        QStringLiteral("public.%1(%2)").arg(quoteIdent(function), named.join(QStringLiteral(", ")));
     QString sql;
     if (fn->returnsSet)
         sql = QStringLiteral("SELECT coalesce(json_agg(r), '[]'::json)::text FROM %1 r").arg(call);
@@ -496,22 +529,26 @@ HttpReply Gateway::rpc(const HttpRequest &request, const QString &function)
         sql = QStringLiteral("SELECT to_json(%1)::text").arg(call);
     try {
         PgTransaction tx(db_, caller.role, caller.claimsJson());
-        const PgResult result = tx.exec(QStringLiteral("SELECT CASE WHEN octet_length(c.j) <= %1 THEN c.j END, octet_length(c.j) "
-                                                       "FROM (%2) c(j)")
-                                            .arg(QString::number(config_.maxResponseBytes), sql),
-                                        params);
+        const PgResult result =
+            tx.exec(QStringLiteral("SELECT CASE WHEN octet_length(c.j) <= %1 THEN c.j END, octet_length(c.j) "
+                                   "FROM (%2) c(j)")
+                        .arg(QString::number(config_.maxResponseBytes), sql),
+                    params);
         if (result.rows() > 0 && result.text(0, 1).toLongLong() > config_.maxResponseBytes)
             throw tooLarge(result.text(0, 1).toLongLong(), config_.maxResponseBytes);
         tx.commit();
         // A closed account leaves no files behind: its avatars live outside the database.
         if (function == QLatin1String("delete_account") && !caller.userId.isEmpty()) {
-            db_.exec(QStringLiteral("DELETE FROM storage.objects WHERE bucket_id = 'avatars' AND name LIKE $1 || '/%'"),
-                     {caller.userId});
-            QDir(QDir(config_.storageDir).filePath(QStringLiteral("avatars/") + caller.userId)).removeRecursively();
+            db_.exec(QStringLiteral(
+                         "DELETE FROM storage.objects WHERE bucket_id = 'avatars' AND name LIKE $1 || '/%'"),
+                     { caller.userId });
+            QDir(QDir(config_.storageDir).filePath(QStringLiteral("avatars/") + caller.userId))
+                .removeRecursively();
         }
         if (fn->returnsVoid)
             return HttpReply::empty(204);
-        return HttpReply::json(200, result.rows() == 0 || result.isNull(0, 0) ? QByteArrayLiteral("null") : result.value(0, 0));
+        return HttpReply::json(
+            200, result.rows() == 0 || result.isNull(0, 0) ? QByteArrayLiteral("null") : result.value(0, 0));
     } catch (const PgError &e) {
         throw fromPg(e, anonymous);
     }

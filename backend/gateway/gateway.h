@@ -11,7 +11,6 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QUrlQuery>
-
 #include <deque>
 #include <functional>
 #include <memory>
@@ -39,7 +38,7 @@ struct HttpReply
     QList<QPair<QByteArray, QByteArray>> headers;
 
     static HttpReply json(int status, const QByteArray &body);
-    static HttpReply empty(int status) { return HttpReply{status, {}, {}}; }
+    static HttpReply empty(int status) { return HttpReply { status, {}, {} }; }
 };
 
 // Who is calling: the role the database sees, and the claims it reads through auth.uid().
@@ -107,7 +106,7 @@ private:
     std::shared_ptr<const Catalog> catalog_;
     std::unique_ptr<Realtime> realtime_;
     quint16 port_ = 0;
-    int queued_ = 0;       // requests handed to the pool and not yet answered
+    int queued_ = 0; // requests handed to the pool and not yet answered
     int heavyRunning_ = 0; // of which embedding reads running
     std::deque<std::function<void()>> heavyWaiting_;
 };

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QHash>
 #include <QUrl>
-
 #include <stdexcept>
 
 namespace menvo::gateway {
@@ -76,7 +75,8 @@ bool GatewayConfig::redirectAllowed(const QString &address) const
         return true;
     const QString host = url.host();
     return url.scheme() == QLatin1String("http")
-           && (host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1"));
+        && (host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost")
+            || host == QLatin1String("::1"));
 }
 
 GatewayConfig GatewayConfig::fromArguments(const QStringList &arguments)
@@ -92,7 +92,7 @@ GatewayConfig GatewayConfig::fromArguments(const QStringList &arguments)
         if (key == QLatin1String("config"))
             configFile = value;
         else
-            flags.append({key, value});
+            flags.append({ key, value });
     }
     if (!configFile.isEmpty()) {
         QFile f(configFile);
@@ -102,7 +102,8 @@ GatewayConfig GatewayConfig::fromArguments(const QStringList &arguments)
             const QString line = QString::fromUtf8(raw).trimmed();
             if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
                 continue;
-            apply(c, line.section(QLatin1Char('='), 0, 0).trimmed(), line.section(QLatin1Char('='), 1).trimmed());
+            apply(c, line.section(QLatin1Char('='), 0, 0).trimmed(),
+                  line.section(QLatin1Char('='), 1).trimmed());
         }
     }
     for (const auto &[key, value] : flags)

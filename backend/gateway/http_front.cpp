@@ -8,35 +8,59 @@ namespace menvo::gateway {
 
 namespace {
 
-constexpr std::chrono::milliseconds kLingerAfterRefusal{5000};
+constexpr std::chrono::milliseconds kLingerAfterRefusal { 5000 };
 
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 426: return "Upgrade Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 426:
+        return "Upgrade Required";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
     }
 }
 
@@ -51,7 +75,9 @@ HttpConnection::HttpConnection(QTcpSocket *socket, const HttpLimits &limits)
         if (refused_) {
             socket_->abort();
         } else if (state_ == State::Body || !head_.isEmpty()) {
-            refuse(408, QStringLiteral("The request did not arrive whole within %1 ms").arg(limits_.requestTimeout.count()));
+            refuse(408,
+                   QStringLiteral("The request did not arrive whole within %1 ms")
+                       .arg(limits_.requestTimeout.count()));
         } else {
             // Idle: nothing asked, nothing owed.
             socket_->abort();
@@ -73,13 +99,13 @@ QByteArray HttpConnection::statusLine(int status)
 
 QByteArray HttpConnection::errorAnswer(int status, const QString &message)
 {
-    const QJsonObject error{{QStringLiteral("code"), QString::number(status)},
-                            {QStringLiteral("message"), message},
-                            {QStringLiteral("details"), QJsonValue()},
-                            {QStringLiteral("hint"), QJsonValue()}};
+    const QJsonObject error { { QStringLiteral("code"), QString::number(status) },
+                              { QStringLiteral("message"), message },
+                              { QStringLiteral("details"), QJsonValue() },
+                              { QStringLiteral("hint"), QJsonValue() } };
     const QByteArray body = QJsonDocument(error).toJson(QJsonDocument::Compact);
     return statusLine(status) + "Content-Type: application/json; charset=utf-8\r\nContent-Length: "
-           + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 quint64 HttpConnection::reserveAnswer()
@@ -177,7 +203,9 @@ bool HttpConnection::consume(const QByteArray &chunk, qsizetype &at)
         at = chunk.size();
         const qsizetype lineEnd = head_.indexOf("\r\n");
         if (lineEnd < 0 ? head_.size() > limits_.maxRequestLineBytes : lineEnd > limits_.maxRequestLineBytes)
-            refuse(414, QStringLiteral("The request line is longer than %1 bytes").arg(limits_.maxRequestLineBytes));
+            refuse(
+                414,
+                QStringLiteral("The request line is longer than %1 bytes").arg(limits_.maxRequestLineBytes));
         else if (lineEnd >= 0 && head_.size() - lineEnd > limits_.maxHeaderBytes)
             refuse(431, QStringLiteral("The headers are larger than %1 bytes").arg(limits_.maxHeaderBytes));
         return false;
@@ -192,7 +220,8 @@ bool HttpConnection::headComplete()
     const QByteArray head = std::exchange(head_, {});
     const qsizetype lineEnd = head.indexOf("\r\n");
     if (lineEnd > limits_.maxRequestLineBytes) {
-        refuse(414, QStringLiteral("The request line is longer than %1 bytes").arg(limits_.maxRequestLineBytes));
+        refuse(414,
+               QStringLiteral("The request line is longer than %1 bytes").arg(limits_.maxRequestLineBytes));
         return false;
     }
     if (head.size() - lineEnd > limits_.maxHeaderBytes) {
@@ -227,7 +256,9 @@ bool HttpConnection::headComplete()
     }
     if (upgrade) {
         if (path != limits_.upgradePath) {
-            refuse(400, QStringLiteral("Protocol upgrades are offered on %1 only").arg(QString::fromLatin1(limits_.upgradePath)));
+            refuse(400,
+                   QStringLiteral("Protocol upgrades are offered on %1 only")
+                       .arg(QString::fromLatin1(limits_.upgradePath)));
             return false;
         }
         state_ = State::Handed; // the websocket server takes the connection from here
@@ -255,10 +286,8 @@ void HttpConnection::refuse(int status, const QString &message)
     fillAnswer(slot, errorAnswer(status, message), true);
 }
 
-FrontServer::FrontServer(HttpLimits limits, QObject *parent)
-    : QTcpServer(parent), limits_(std::move(limits))
-{
-}
+FrontServer::FrontServer(HttpLimits limits, QObject *parent) : QTcpServer(parent), limits_(std::move(limits))
+{ }
 
 void FrontServer::incomingConnection(qintptr handle)
 {

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTimer>
-
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -20,8 +19,8 @@ struct HttpLimits
     qsizetype maxRequestLineBytes = 16 * 1024;
     qsizetype maxHeaderBytes = 32 * 1024;
     qint64 maxBodyBytes = 8 * 1024 * 1024;
-    std::chrono::milliseconds requestTimeout{30000};
-    std::chrono::milliseconds idleTimeout{60000};
+    std::chrono::milliseconds requestTimeout { 30000 };
+    std::chrono::milliseconds idleTimeout { 60000 };
     QByteArray upgradePath; // the one path where a websocket upgrade is let through
 };
 
@@ -51,7 +50,12 @@ public:
     static QByteArray statusLine(int status);
 
 private:
-    enum class State { Head, Body, Handed };
+    enum class State
+    {
+        Head,
+        Body,
+        Handed
+    };
 
     void onReadyRead();
     bool consume(const QByteArray &chunk, qsizetype &at);

@@ -41,7 +41,8 @@ std::optional<QJsonObject> verifyJwt(const QByteArray &token, const QByteArray &
     if (parts.size() != 3 || secret.isEmpty())
         return std::nullopt;
     const auto decode = [](const QByteArray &part) {
-        return QByteArray::fromBase64Encoding(part, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+        return QByteArray::fromBase64Encoding(
+            part, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     };
     const auto header = decode(parts[0]);
     const auto payload = decode(parts[1]);

@@ -1,7 +1,6 @@
 #include "pg.h"
 
 #include <libpq-fe.h>
-
 #include <vector>
 
 namespace menvo::gateway {
@@ -25,10 +24,7 @@ PgError errorOf(const PGresult *res, pg_conn *conn)
 
 } // namespace
 
-PgResult::PgResult(pg_result *result)
-    : result_(result)
-{
-}
+PgResult::PgResult(pg_result *result) : result_(result) { }
 
 PgResult::~PgResult()
 {
@@ -36,8 +32,7 @@ PgResult::~PgResult()
         PQclear(result_);
 }
 
-PgResult::PgResult(PgResult &&other) noexcept
-    : result_(other.result_)
+PgResult::PgResult(PgResult &&other) noexcept : result_(other.result_)
 {
     other.result_ = nullptr;
 }
@@ -131,14 +126,14 @@ void PgConnection::ensureOpen()
         execScript(onConnect_);
 }
 
-template<typename Run>
-PGresult *PgConnection::withRetry(Run run)
+template<typename Run> PGresult *PgConnection::withRetry(Run run)
 {
     ensureOpen();
     const bool betweenTransactions = PQtransactionStatus(conn_) == PQTRANS_IDLE;
     PGresult *res = run();
     const ExecStatusType status = PQresultStatus(res);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && betweenTransactions && PQstatus(conn_) == CONNECTION_BAD) {
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && betweenTransactions
+        && PQstatus(conn_) == CONNECTION_BAD) {
         PQclear(res);
         ensureOpen();
         res = run();
@@ -161,7 +156,8 @@ PgResult PgConnection::exec(const QString &sql, const QList<std::optional<QStrin
     }
     const QByteArray text = sql.toUtf8();
     PGresult *res = withRetry([&] {
-        return PQexecParams(conn_, text.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+        return PQexecParams(conn_, text.constData(), int(values.size()), nullptr, values.data(), nullptr,
+                            nullptr, 0);
     });
     const ExecStatusType status = PQresultStatus(res);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
@@ -188,12 +184,14 @@ void PgConnection::execScript(const QString &sql)
 PgTransaction::PgTransaction(PgConnection &conn, const QString &role, const QByteArray &claimsJson)
     : conn_(conn)
 {
-    static const QStringList roles{QStringLiteral("anon"), QStringLiteral("authenticated"), QStringLiteral("service_role")};
+    static const QStringList roles { QStringLiteral("anon"), QStringLiteral("authenticated"),
+                                     QStringLiteral("service_role") };
     if (!roles.contains(role))
         throw PgError(QStringLiteral("42501"), QStringLiteral("unknown role"));
     try {
         conn_.execScript(QStringLiteral("BEGIN; SET LOCAL ROLE %1").arg(role));
-        conn_.exec(QStringLiteral("SELECT set_config('request.jwt.claims', $1, true)"), {QString::fromUtf8(claimsJson)});
+        conn_.exec(QStringLiteral("SELECT set_config('request.jwt.claims', $1, true)"),
+                   { QString::fromUtf8(claimsJson) });
     } catch (...) {
         // The destructor of a half-built object does not run: close the transaction here, or the
         // shared connection would stay in an aborted one.

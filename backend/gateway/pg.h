@@ -4,7 +4,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -19,10 +18,9 @@ class PgError : public std::runtime_error
 {
 public:
     PgError(QString sqlState, QString message, QString detail = {}, QString hint = {})
-        : std::runtime_error(message.toStdString()), sqlState(std::move(sqlState)), message(std::move(message)),
-          detail(std::move(detail)), hint(std::move(hint))
-    {
-    }
+        : std::runtime_error(message.toStdString()), sqlState(std::move(sqlState)),
+          message(std::move(message)), detail(std::move(detail)), hint(std::move(hint))
+    { }
     QString sqlState;
     QString message;
     QString detail;
@@ -58,7 +56,11 @@ private:
 class PgConnection
 {
 public:
-    enum class Open { Now, OnFirstUse };
+    enum class Open
+    {
+        Now,
+        OnFirstUse
+    };
     // `onConnect` runs after every (re)connection, e.g. to set the session's default role.
     explicit PgConnection(const QString &conninfo, QString onConnect = {}, Open open = Open::Now);
     ~PgConnection();
@@ -75,8 +77,7 @@ public:
     int socket() const;
 
 private:
-    template<typename Run>
-    pg_result *withRetry(Run run);
+    template<typename Run> pg_result *withRetry(Run run);
 
     QString conninfo_;
     QString onConnect_;

@@ -62,7 +62,6 @@ void PgPool::run(std::function<void()> job, int priority)
 
 PgTransaction::PgTransaction(PgPool &pool, const QString &role, const QByteArray &claimsJson)
     : PgTransaction(pool.current(), role, claimsJson)
-{
-}
+{ }
 
 } // namespace menvo::gateway

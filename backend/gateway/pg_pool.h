@@ -4,7 +4,6 @@
 
 #include <QMutex>
 #include <QThreadPool>
-
 #include <functional>
 #include <memory>
 #include <vector>
@@ -28,7 +27,10 @@ public:
     PgConnection &current();
     // Code written against one connection keeps working: it gets the calling thread's.
     operator PgConnection &() { return current(); }
-    PgResult exec(const QString &sql, const QList<std::optional<QString>> &params = {}) { return current().exec(sql, params); }
+    PgResult exec(const QString &sql, const QList<std::optional<QString>> &params = {})
+    {
+        return current().exec(sql, params);
+    }
     void execScript(const QString &sql) { current().execScript(sql); }
 
     // Runs `job` on a worker thread; a higher `priority` runs before queued lower ones. The job

@@ -7,9 +7,10 @@ namespace menvo::gateway {
 
 namespace {
 
-const QStringList kReserved = {QStringLiteral("select"), QStringLiteral("order"),  QStringLiteral("limit"),
-                               QStringLiteral("offset"), QStringLiteral("or"),     QStringLiteral("and"),
-                               QStringLiteral("on_conflict"), QStringLiteral("columns")};
+const QStringList kReserved = { QStringLiteral("select"),      QStringLiteral("order"),
+                                QStringLiteral("limit"),       QStringLiteral("offset"),
+                                QStringLiteral("or"),          QStringLiteral("and"),
+                                QStringLiteral("on_conflict"), QStringLiteral("columns") };
 
 ApiError badRequest(const QString &message, const QString &details = {})
 {
@@ -68,9 +69,11 @@ int statusForSqlState(const QString &code, bool anonymous)
     if (cls == QLatin1String("08") || cls == QLatin1String("53"))
         return 503;
     static const QStringList serverClasses = {
-        QStringLiteral("09"), QStringLiteral("25"), QStringLiteral("2D"), QStringLiteral("38"), QStringLiteral("39"),
-        QStringLiteral("3B"), QStringLiteral("40"), QStringLiteral("55"), QStringLiteral("57"), QStringLiteral("58"),
-        QStringLiteral("F0"), QStringLiteral("HV"), QStringLiteral("XX")};
+        QStringLiteral("09"), QStringLiteral("25"), QStringLiteral("2D"), QStringLiteral("38"),
+        QStringLiteral("39"), QStringLiteral("3B"), QStringLiteral("40"), QStringLiteral("55"),
+        QStringLiteral("57"), QStringLiteral("58"), QStringLiteral("F0"), QStringLiteral("HV"),
+        QStringLiteral("XX")
+    };
     if (serverClasses.contains(cls))
         return 500;
     if (cls == QLatin1String("0L") || cls == QLatin1String("0P") || cls == QLatin1String("28"))
@@ -130,7 +133,8 @@ QStringList RestQuery::splitTopLevel(QStringView text, QChar separator)
 void RestQuery::checkDepth(int level, const char *what) const
 {
     if (level > maxDepth_)
-        throw badRequest(QStringLiteral("%1 nest deeper than %2 levels").arg(QLatin1String(what)).arg(maxDepth_));
+        throw badRequest(
+            QStringLiteral("%1 nest deeper than %2 levels").arg(QLatin1String(what)).arg(maxDepth_));
 }
 
 QList<RestQuery::Item> RestQuery::parseSelect(QStringView text, int level) const
@@ -163,12 +167,12 @@ QList<RestQuery::Item> RestQuery::parseSelect(QStringView text, int level) const
         items << item;
     }
     if (items.isEmpty())
-        items << Item{{}, {}, true, {}, {}};
+        items << Item { {}, {}, true, {}, {} };
     return items;
 }
 
-QString RestQuery::selectList(const QString &table, const QString &alias, const QList<Item> &items, Params &params,
-                              int &depth) const
+QString RestQuery::selectList(const QString &table, const QString &alias, const QList<Item> &items,
+                              Params &params, int &depth) const
 {
     QStringList out;
     for (const Item &item : items) {
@@ -177,24 +181,28 @@ QString RestQuery::selectList(const QString &table, const QString &alias, const 
         } else if (!item.embed.isEmpty()) {
             if (!catalog_.hasTable(item.embed))
                 throw ApiError(400, QStringLiteral("PGRST200"),
-                               QStringLiteral("Could not find a relationship between '%1' and '%2'").arg(table, item.embed));
+                               QStringLiteral("Could not find a relationship between '%1' and '%2'")
+                                   .arg(table, item.embed));
             const auto rel = catalog_.embedding(table, item.embed);
             if (!rel)
                 throw ApiError(400, QStringLiteral("PGRST200"),
-                               QStringLiteral("Could not find a relationship between '%1' and '%2'").arg(table, item.embed));
+                               QStringLiteral("Could not find a relationship between '%1' and '%2'")
+                                   .arg(table, item.embed));
             const QString child = QStringLiteral("t%1").arg(++depth);
             const QString inner = selectList(item.embed, child, item.children, params, depth);
             const QString name = quoteIdent(item.alias.isEmpty() ? item.embed : item.alias);
             if (rel->many) {
                 // One multi-argument arg(): chained calls would rescan the caller's aliases inside
                 // `inner` for placeholders.
-                out << QStringLiteral("(SELECT coalesce(json_agg(e), '[]'::json) FROM (SELECT %1 FROM public.%2 %3 "
-                                      "WHERE %3.%4 = %5.%6 LIMIT %7) e) AS %8")
+                out << QStringLiteral(
+                           "(SELECT coalesce(json_agg(e), '[]'::json) FROM (SELECT %1 FROM public.%2 %3 "
+                           "WHERE %3.%4 = %5.%6 LIMIT %7) e) AS %8")
                            .arg(inner, quoteIdent(item.embed), child, quoteIdent(rel->key.column), alias,
                                 quoteIdent(rel->key.refColumn), QString::number(kMaxRows), name);
             } else {
-                out << QStringLiteral("(SELECT row_to_json(e) FROM (SELECT %1 FROM public.%2 %3 WHERE %3.%4 = %5.%6) e) "
-                                      "AS %7")
+                out << QStringLiteral(
+                           "(SELECT row_to_json(e) FROM (SELECT %1 FROM public.%2 %3 WHERE %3.%4 = %5.%6) e) "
+                           "AS %7")
                            .arg(inner, quoteIdent(item.embed), child, quoteIdent(rel->key.refColumn), alias,
                                 quoteIdent(rel->key.column), name);
             }
@@ -215,7 +223,8 @@ QString RestQuery::column(const QString &name) const
 {
     const QString bare = unquote(name);
     if (!catalog_.hasColumn(table_, bare))
-        throw ApiError(400, QStringLiteral("42703"), QStringLiteral("column %1.%2 does not exist").arg(table_, bare));
+        throw ApiError(400, QStringLiteral("42703"),
+                       QStringLiteral("column %1.%2 does not exist").arg(table_, bare));
     return QStringLiteral("t0.") + quoteIdent(bare);
 }
 
@@ -234,9 +243,9 @@ QString RestQuery::filter(const QString &col, const QString &expression, Params 
     const QString value = expr.mid(dot + 1);
     const QString c = column(col);
     static const QHash<QString, QString> comparisons = {
-        {QStringLiteral("eq"), QStringLiteral("=")},  {QStringLiteral("neq"), QStringLiteral("<>")},
-        {QStringLiteral("gt"), QStringLiteral(">")},  {QStringLiteral("gte"), QStringLiteral(">=")},
-        {QStringLiteral("lt"), QStringLiteral("<")},  {QStringLiteral("lte"), QStringLiteral("<=")},
+        { QStringLiteral("eq"), QStringLiteral("=") }, { QStringLiteral("neq"), QStringLiteral("<>") },
+        { QStringLiteral("gt"), QStringLiteral(">") }, { QStringLiteral("gte"), QStringLiteral(">=") },
+        { QStringLiteral("lt"), QStringLiteral("<") }, { QStringLiteral("lte"), QStringLiteral("<=") },
     };
     QString sql;
     if (comparisons.contains(op)) {
@@ -244,8 +253,9 @@ QString RestQuery::filter(const QString &col, const QString &expression, Params 
     } else if (op == QLatin1String("like") || op == QLatin1String("ilike")) {
         QString pattern = unquote(value);
         pattern.replace(QLatin1Char('*'), QLatin1Char('%'));
-        sql = QStringLiteral("%1::text %2 %3").arg(c, op == QLatin1String("like") ? QStringLiteral("LIKE") : QStringLiteral("ILIKE"),
-                                                  bindValue(params, pattern));
+        sql = QStringLiteral("%1::text %2 %3")
+                  .arg(c, op == QLatin1String("like") ? QStringLiteral("LIKE") : QStringLiteral("ILIKE"),
+                       bindValue(params, pattern));
     } else if (op == QLatin1String("in")) {
         if (!value.startsWith(QLatin1Char('(')) || !value.endsWith(QLatin1Char(')')))
             throw badRequest(QStringLiteral("\"in\" needs a list in parentheses"));
@@ -256,10 +266,11 @@ QString RestQuery::filter(const QString &col, const QString &expression, Params 
                 items << unquote(item);
         sql = QStringLiteral("%1 = ANY(%2)").arg(c, bindValue(params, arrayLiteral(items)));
     } else if (op == QLatin1String("is")) {
-        static const QHash<QString, QString> states = {{QStringLiteral("null"), QStringLiteral("NULL")},
-                                                       {QStringLiteral("true"), QStringLiteral("TRUE")},
-                                                       {QStringLiteral("false"), QStringLiteral("FALSE")},
-                                                       {QStringLiteral("unknown"), QStringLiteral("UNKNOWN")}};
+        static const QHash<QString, QString> states = { { QStringLiteral("null"), QStringLiteral("NULL") },
+                                                        { QStringLiteral("true"), QStringLiteral("TRUE") },
+                                                        { QStringLiteral("false"), QStringLiteral("FALSE") },
+                                                        { QStringLiteral("unknown"),
+                                                          QStringLiteral("UNKNOWN") } };
         if (!states.contains(value.toLower()))
             throw badRequest(QStringLiteral("\"is\" takes null, true, false or unknown"));
         sql = QStringLiteral("%1 IS %2").arg(c, states.value(value.toLower()));
@@ -295,7 +306,8 @@ QString RestQuery::logical(const QString &op, QStringView terms, Params &params,
         }
         parts << (negate ? QStringLiteral("NOT (%1)").arg(sql) : QStringLiteral("(%1)").arg(sql));
     }
-    return QStringLiteral("(%1)").arg(parts.join(op == QLatin1String("or") ? QStringLiteral(" OR ") : QStringLiteral(" AND ")));
+    return QStringLiteral("(%1)").arg(
+        parts.join(op == QLatin1String("or") ? QStringLiteral(" OR ") : QStringLiteral(" AND ")));
 }
 
 QString RestQuery::where(Params &params) const
@@ -308,11 +320,13 @@ QString RestQuery::where(Params &params) const
             conditions << QStringLiteral("NOT %1").arg(logical(key.mid(4), rawValue, params));
         } else if (!kReserved.contains(key)) {
             if (key.contains(QLatin1Char('.')))
-                throw badRequest(QStringLiteral("filters on embedded resources are not supported: \"%1\"").arg(key));
+                throw badRequest(
+                    QStringLiteral("filters on embedded resources are not supported: \"%1\"").arg(key));
             conditions << filter(key, rawValue, params);
         }
     }
-    return conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    return conditions.isEmpty() ? QString()
+                                : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
 }
 
 QString RestQuery::orderBy() const
@@ -320,7 +334,8 @@ QString RestQuery::orderBy() const
     if (!query_.hasQueryItem(QStringLiteral("order")))
         return {};
     QStringList terms;
-    for (const QString &term : query_.queryItemValue(QStringLiteral("order"), QUrl::FullyDecoded).split(QLatin1Char(','))) {
+    for (const QString &term :
+         query_.queryItemValue(QStringLiteral("order"), QUrl::FullyDecoded).split(QLatin1Char(','))) {
         const QStringList parts = term.trimmed().split(QLatin1Char('.'));
         QString sql = column(parts.first());
         for (const QString &modifier : parts.mid(1)) {
@@ -344,13 +359,16 @@ Statement RestQuery::select() const
 {
     Statement s;
     int depth = 0;
-    const QString list = selectList(table_, QStringLiteral("t0"),
-                                    parseSelect(query_.queryItemValue(QStringLiteral("select"), QUrl::FullyDecoded)),
-                                    s.params, depth);
+    const QString list = selectList(
+        table_, QStringLiteral("t0"),
+        parseSelect(query_.queryItemValue(QStringLiteral("select"), QUrl::FullyDecoded)), s.params, depth);
     const QString filters = where(s.params);
-    s.sql = QStringLiteral("SELECT coalesce(json_agg(r), '[]'::json)::text, count(*) FROM (SELECT %1 FROM public.%2 t0%3%4 "
-                           "LIMIT %5 OFFSET %6) r")
-                .arg(list, quoteIdent(table_), filters, orderBy(), QString::number(limit_), QString::number(offset_));
+    s.sql =
+        QStringLiteral(
+            "SELECT coalesce(json_agg(r), '[]'::json)::text, count(*) FROM (SELECT %1 FROM public.%2 t0%3%4 "
+            "LIMIT %5 OFFSET %6) r")
+            .arg(list, quoteIdent(table_), filters, orderBy(), QString::number(limit_),
+                 QString::number(offset_));
     return s;
 }
 
@@ -362,15 +380,16 @@ Statement RestQuery::count() const
     return s;
 }
 
-Statement RestQuery::insert(const QByteArray &jsonArray, const QStringList &columns, const QStringList &onConflict,
-                            bool mergeDuplicates, bool returnRows) const
+Statement RestQuery::insert(const QByteArray &jsonArray, const QStringList &columns,
+                            const QStringList &onConflict, bool mergeDuplicates, bool returnRows) const
 {
     Statement s;
     QStringList cols;
     for (const QString &c : columns)
         cols << column(c).mid(3); // quoted, unqualified
     const QString rows = bindValue(s.params, QString::fromUtf8(jsonArray));
-    QString sql = QStringLiteral("INSERT INTO public.%1 AS t0 (%2) SELECT %2 FROM json_populate_recordset(null::public.%1, %3::json)")
+    QString sql = QStringLiteral("INSERT INTO public.%1 AS t0 (%2) SELECT %2 FROM "
+                                 "json_populate_recordset(null::public.%1, %3::json)")
                       .arg(quoteIdent(table_), cols.join(QStringLiteral(", ")), rows);
     if (!onConflict.isEmpty()) {
         QStringList target;
@@ -381,15 +400,19 @@ Statement RestQuery::insert(const QByteArray &jsonArray, const QStringList &colu
             for (const QString &c : cols)
                 if (!target.contains(c))
                     sets << QStringLiteral("%1 = EXCLUDED.%1").arg(c);
-            sql += sets.isEmpty() ? QStringLiteral(" ON CONFLICT (%1) DO NOTHING").arg(target.join(QStringLiteral(", ")))
-                                  : QStringLiteral(" ON CONFLICT (%1) DO UPDATE SET %2")
-                                        .arg(target.join(QStringLiteral(", ")), sets.join(QStringLiteral(", ")));
+            sql += sets.isEmpty()
+                ? QStringLiteral(" ON CONFLICT (%1) DO NOTHING").arg(target.join(QStringLiteral(", ")))
+                : QStringLiteral(" ON CONFLICT (%1) DO UPDATE SET %2")
+                      .arg(target.join(QStringLiteral(", ")), sets.join(QStringLiteral(", ")));
         } else {
             sql += QStringLiteral(" ON CONFLICT (%1) DO NOTHING").arg(target.join(QStringLiteral(", ")));
         }
     }
-    s.sql = returnRows ? QStringLiteral("WITH w AS (%1 RETURNING t0.*) SELECT coalesce(json_agg(w), '[]'::json)::text, count(*) FROM w").arg(sql)
-                       : QStringLiteral("WITH w AS (%1 RETURNING 1) SELECT '[]', count(*) FROM w").arg(sql);
+    s.sql = returnRows
+        ? QStringLiteral(
+              "WITH w AS (%1 RETURNING t0.*) SELECT coalesce(json_agg(w), '[]'::json)::text, count(*) FROM w")
+              .arg(sql)
+        : QStringLiteral("WITH w AS (%1 RETURNING 1) SELECT '[]', count(*) FROM w").arg(sql);
     return s;
 }
 
@@ -403,10 +426,14 @@ Statement RestQuery::update(const QByteArray &jsonObject, const QStringList &col
         throw badRequest(QStringLiteral("an update needs at least one column"));
     const QString row = bindValue(s.params, QString::fromUtf8(jsonObject));
     const QString filters = where(s.params);
-    const QString sql = QStringLiteral("UPDATE public.%1 t0 SET (%2) = (SELECT %2 FROM json_populate_record(null::public.%1, %3::json))%4")
+    const QString sql = QStringLiteral("UPDATE public.%1 t0 SET (%2) = (SELECT %2 FROM "
+                                       "json_populate_record(null::public.%1, %3::json))%4")
                             .arg(quoteIdent(table_), cols.join(QStringLiteral(", ")), row, filters);
-    s.sql = returnRows ? QStringLiteral("WITH w AS (%1 RETURNING t0.*) SELECT coalesce(json_agg(w), '[]'::json)::text, count(*) FROM w").arg(sql)
-                       : QStringLiteral("WITH w AS (%1 RETURNING 1) SELECT '[]', count(*) FROM w").arg(sql);
+    s.sql = returnRows
+        ? QStringLiteral(
+              "WITH w AS (%1 RETURNING t0.*) SELECT coalesce(json_agg(w), '[]'::json)::text, count(*) FROM w")
+              .arg(sql)
+        : QStringLiteral("WITH w AS (%1 RETURNING 1) SELECT '[]', count(*) FROM w").arg(sql);
     return s;
 }
 
@@ -415,8 +442,11 @@ Statement RestQuery::remove(bool returnRows) const
     Statement s;
     const QString filters = where(s.params);
     const QString sql = QStringLiteral("DELETE FROM public.%1 t0%2").arg(quoteIdent(table_), filters);
-    s.sql = returnRows ? QStringLiteral("WITH w AS (%1 RETURNING t0.*) SELECT coalesce(json_agg(w), '[]'::json)::text, count(*) FROM w").arg(sql)
-                       : QStringLiteral("WITH w AS (%1 RETURNING 1) SELECT '[]', count(*) FROM w").arg(sql);
+    s.sql = returnRows
+        ? QStringLiteral(
+              "WITH w AS (%1 RETURNING t0.*) SELECT coalesce(json_agg(w), '[]'::json)::text, count(*) FROM w")
+              .arg(sql)
+        : QStringLiteral("WITH w AS (%1 RETURNING 1) SELECT '[]', count(*) FROM w").arg(sql);
     return s;
 }
 

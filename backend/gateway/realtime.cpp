@@ -1,10 +1,9 @@
 #include "realtime.h"
 
-#include <QJsonArray>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrlQuery>
-
 #include <libpq-fe.h>
 
 namespace menvo::gateway {
@@ -14,9 +13,10 @@ namespace {
 const QString kUserTopic = QStringLiteral("realtime:user:");
 
 // Pauses between attempts to listen again: quick at first (a restart takes seconds), then steady.
-constexpr std::chrono::milliseconds kRelistenPauses[] = {std::chrono::milliseconds(100), std::chrono::milliseconds(250),
-                                                         std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
-                                                         std::chrono::milliseconds(2000), std::chrono::milliseconds(5000)};
+constexpr std::chrono::milliseconds kRelistenPauses[] = {
+    std::chrono::milliseconds(100),  std::chrono::milliseconds(250),  std::chrono::milliseconds(500),
+    std::chrono::milliseconds(1000), std::chrono::milliseconds(2000), std::chrono::milliseconds(5000)
+};
 
 QString logLine(const QString &text)
 {
@@ -25,13 +25,14 @@ QString logLine(const QString &text)
 
 } // namespace
 
-Realtime::Realtime(Gateway &gateway)
-    : gateway_(gateway)
+Realtime::Realtime(Gateway &gateway) : gateway_(gateway)
 {
     connect(&gateway_, &QAbstractHttpServer::newWebSocketConnection, this, &Realtime::accept);
 
-    listener_ = std::make_unique<PgConnection>(gateway_.config().databaseUrl, QString(), PgConnection::Open::OnFirstUse);
-    sweep_.setInterval(std::max<std::chrono::milliseconds>(gateway_.config().wsIdleTimeout / 4, std::chrono::milliseconds(100)));
+    listener_ = std::make_unique<PgConnection>(gateway_.config().databaseUrl, QString(),
+                                               PgConnection::Open::OnFirstUse);
+    sweep_.setInterval(std::max<std::chrono::milliseconds>(gateway_.config().wsIdleTimeout / 4,
+                                                           std::chrono::milliseconds(100)));
     connect(&sweep_, &QTimer::timeout, this, [this] {
         // Collected first: a close may drop its client from the list at once.
         std::vector<QWebSocket *> silent;
@@ -72,7 +73,8 @@ void Realtime::accept()
             key.reset(); // the database is away: nobody is let in
         }
         if (!key || key->role == QLatin1String("authenticated")) {
-            client->socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("invalid api key"));
+            client->socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                                  QStringLiteral("invalid api key"));
             client->socket.release()->deleteLater();
             continue;
         }
@@ -82,9 +84,11 @@ void Realtime::accept()
         client->socket->setMaxAllowedIncomingMessageSize(quint64(gateway_.config().wsMaxMessageBytes));
         client->socket->setMaxAllowedIncomingFrameSize(quint64(gateway_.config().wsMaxMessageBytes));
         Client *raw = client.get();
-        connect(raw->socket.get(), &QWebSocket::textMessageReceived, this, [this, raw](const QString &text) { onMessage(raw, text); });
+        connect(raw->socket.get(), &QWebSocket::textMessageReceived, this,
+                [this, raw](const QString &text) { onMessage(raw, text); });
         connect(raw->socket.get(), &QWebSocket::disconnected, this, [this, raw] {
-            const auto it = std::find_if(clients_.begin(), clients_.end(), [raw](const auto &c) { return c.get() == raw; });
+            const auto it = std::find_if(clients_.begin(), clients_.end(),
+                                         [raw](const auto &c) { return c.get() == raw; });
             if (it != clients_.end()) {
                 (*it)->socket.release()->deleteLater();
                 clients_.erase(it);
@@ -99,11 +103,13 @@ void Realtime::send(Client *client, const QJsonValue &joinRef, const QJsonValue 
 {
     QJsonDocument doc;
     if (client->arrays)
-        doc = QJsonDocument(QJsonArray{joinRef, ref, topic, event, payload});
+        doc = QJsonDocument(QJsonArray { joinRef, ref, topic, event, payload });
     else
-        doc = QJsonDocument(QJsonObject{{QStringLiteral("join_ref"), joinRef}, {QStringLiteral("ref"), ref},
-                                        {QStringLiteral("topic"), topic}, {QStringLiteral("event"), event},
-                                        {QStringLiteral("payload"), payload}});
+        doc = QJsonDocument(QJsonObject { { QStringLiteral("join_ref"), joinRef },
+                                          { QStringLiteral("ref"), ref },
+                                          { QStringLiteral("topic"), topic },
+                                          { QStringLiteral("event"), event },
+                                          { QStringLiteral("payload"), payload } });
     client->socket->sendTextMessage(QString::fromUtf8(doc.toJson(QJsonDocument::Compact)));
 }
 
@@ -115,7 +121,8 @@ void Realtime::onMessage(Client *client, const QString &text)
         client->messagesInWindow = 0;
     }
     if (++client->messagesInWindow > gateway_.config().wsMaxMessagesPerMinute) {
-        client->socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many messages"));
+        client->socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                              QStringLiteral("too many messages"));
         return;
     }
     // A failing database must cost this message, never the gateway.
@@ -151,9 +158,11 @@ void Realtime::handleMessage(Client *client, const QString &text)
     }
     const auto reply = [&](const QString &status, const QJsonObject &response) {
         send(client, joinRef, ref, topic, QStringLiteral("phx_reply"),
-             QJsonObject{{QStringLiteral("status"), status}, {QStringLiteral("response"), response}});
+             QJsonObject { { QStringLiteral("status"), status }, { QStringLiteral("response"), response } });
     };
-    const auto refuse = [&](const QString &reason) { reply(QStringLiteral("error"), QJsonObject{{QStringLiteral("reason"), reason}}); };
+    const auto refuse = [&](const QString &reason) {
+        reply(QStringLiteral("error"), QJsonObject { { QStringLiteral("reason"), reason } });
+    };
 
     if (topic == QLatin1String("phoenix") && event == QLatin1String("heartbeat")) {
         reply(QStringLiteral("ok"), {});
@@ -161,13 +170,18 @@ void Realtime::handleMessage(Client *client, const QString &text)
     }
     if (event == QLatin1String("phx_join")) {
         // Only a user's own private channel carries anything; joining it needs that user's token.
-        const bool isPrivate = payload.value(QStringLiteral("config")).toObject().value(QStringLiteral("private")).toBool();
+        const bool isPrivate =
+            payload.value(QStringLiteral("config")).toObject().value(QStringLiteral("private")).toBool();
         QString userId, sessionId;
         qint64 expiresAt = 0;
         if (topic.startsWith(kUserTopic)) {
-            const auto caller = gateway_.callerFromToken(payload.value(QStringLiteral("access_token")).toString().toLatin1());
-            if (!isPrivate || !caller || caller->userId.isEmpty() || caller->userId != topic.mid(kUserTopic.size())) {
-                refuse(QStringLiteral("Unauthorized: you do not have permissions to read from this Channel topic: ") + topic);
+            const auto caller =
+                gateway_.callerFromToken(payload.value(QStringLiteral("access_token")).toString().toLatin1());
+            if (!isPrivate || !caller || caller->userId.isEmpty()
+                || caller->userId != topic.mid(kUserTopic.size())) {
+                refuse(QStringLiteral(
+                           "Unauthorized: you do not have permissions to read from this Channel topic: ")
+                       + topic);
                 return;
             }
             userId = caller->userId;
@@ -175,19 +189,22 @@ void Realtime::handleMessage(Client *client, const QString &text)
             expiresAt = qint64(caller->claims.value(QStringLiteral("exp")).toDouble());
         }
         auto &channels = client->channels;
-        channels.erase(std::remove_if(channels.begin(), channels.end(), [&](const Channel &c) { return c.topic == topic; }),
+        channels.erase(std::remove_if(channels.begin(), channels.end(),
+                                      [&](const Channel &c) { return c.topic == topic; }),
                        channels.end());
         if (int(channels.size()) >= gateway_.config().wsMaxChannels) {
-            refuse(QStringLiteral("Too many channels on one connection (at most %1)").arg(gateway_.config().wsMaxChannels));
+            refuse(QStringLiteral("Too many channels on one connection (at most %1)")
+                       .arg(gateway_.config().wsMaxChannels));
             return;
         }
-        channels.push_back(Channel{topic, joinRef.toString(), userId, sessionId, expiresAt});
-        reply(QStringLiteral("ok"), QJsonObject{{QStringLiteral("postgres_changes"), QJsonArray{}}});
+        channels.push_back(Channel { topic, joinRef.toString(), userId, sessionId, expiresAt });
+        reply(QStringLiteral("ok"), QJsonObject { { QStringLiteral("postgres_changes"), QJsonArray {} } });
         return;
     }
     if (event == QLatin1String("phx_leave")) {
         auto &channels = client->channels;
-        channels.erase(std::remove_if(channels.begin(), channels.end(), [&](const Channel &c) { return c.topic == topic; }),
+        channels.erase(std::remove_if(channels.begin(), channels.end(),
+                                      [&](const Channel &c) { return c.topic == topic; }),
                        channels.end());
         reply(QStringLiteral("ok"), {});
         return;
@@ -197,7 +214,8 @@ void Realtime::handleMessage(Client *client, const QString &text)
         for (auto it = client->channels.begin(); it != client->channels.end(); ++it) {
             if (it->topic != topic || it->userId.isEmpty())
                 continue;
-            const auto caller = gateway_.callerFromToken(payload.value(QStringLiteral("access_token")).toString().toLatin1());
+            const auto caller =
+                gateway_.callerFromToken(payload.value(QStringLiteral("access_token")).toString().toLatin1());
             if (!caller || caller->userId != it->userId) {
                 send(client, it->joinRef, QJsonValue(), topic, QStringLiteral("phx_close"), {});
                 client->channels.erase(it);
@@ -222,10 +240,11 @@ void Realtime::onNotify()
         const QJsonObject row = QJsonDocument::fromJson(QByteArray(n->extra)).object();
         PQfreemem(n);
         const QString userId = row.value(QStringLiteral("user_id")).toString();
-        const QJsonObject message{{QStringLiteral("id"), row.value(QStringLiteral("id"))},
-                                  {QStringLiteral("type"), row.value(QStringLiteral("type"))},
-                                  {QStringLiteral("data"), row.value(QStringLiteral("data"))},
-                                  {QStringLiteral("created_at"), row.value(QStringLiteral("created_at"))}};
+        const QJsonObject message { { QStringLiteral("id"), row.value(QStringLiteral("id")) },
+                                    { QStringLiteral("type"), row.value(QStringLiteral("type")) },
+                                    { QStringLiteral("data"), row.value(QStringLiteral("data")) },
+                                    { QStringLiteral("created_at"),
+                                      row.value(QStringLiteral("created_at")) } };
         if (userId.isEmpty())
             continue;
         const QString topic = kUserTopic + userId;
@@ -240,9 +259,9 @@ void Realtime::onNotify()
                     it = channels.erase(it);
                 } else {
                     send(client.get(), QJsonValue(), QJsonValue(), topic, QStringLiteral("broadcast"),
-                         QJsonObject{{QStringLiteral("type"), QStringLiteral("broadcast")},
-                                     {QStringLiteral("event"), QStringLiteral("notification")},
-                                     {QStringLiteral("payload"), message}});
+                         QJsonObject { { QStringLiteral("type"), QStringLiteral("broadcast") },
+                                       { QStringLiteral("event"), QStringLiteral("notification") },
+                                       { QStringLiteral("payload"), message } });
                     ++it;
                 }
             }
@@ -256,11 +275,13 @@ void Realtime::listen()
         listener_->ensureOpen();
         listener_->execScript(QStringLiteral("LISTEN ") + kNotifyChannel);
     } catch (const PgError &e) {
-        const auto pause = kRelistenPauses[std::min<std::size_t>(std::size_t(relistenAttempt_), std::size(kRelistenPauses) - 1)];
+        const auto pause = kRelistenPauses[std::min<std::size_t>(std::size_t(relistenAttempt_),
+                                                                 std::size(kRelistenPauses) - 1)];
         ++relistenAttempt_;
-        qWarning().noquote() << logLine(QStringLiteral("cannot listen for notifications (%1); trying again in %2 ms")
-                                            .arg(e.message)
-                                            .arg(pause.count()));
+        qWarning().noquote() << logLine(
+            QStringLiteral("cannot listen for notifications (%1); trying again in %2 ms")
+                .arg(e.message)
+                .arg(pause.count()));
         relisten_.start(pause);
         return;
     }
@@ -294,13 +315,15 @@ bool Realtime::stillAuthorised(const Channel &channel)
 
 void Realtime::runScheduledChecks()
 {
-    for (const char *check : {"notify_missed_meals", "notify_weekly_reports"}) {
+    for (const char *check : { "notify_missed_meals", "notify_weekly_reports" }) {
         try {
-            PgTransaction tx(gateway_.db(), QStringLiteral("service_role"), QByteArrayLiteral("{\"role\":\"service_role\"}"));
+            PgTransaction tx(gateway_.db(), QStringLiteral("service_role"),
+                             QByteArrayLiteral("{\"role\":\"service_role\"}"));
             tx.exec(QStringLiteral("SELECT public.%1()").arg(QLatin1String(check)));
             tx.commit();
         } catch (const PgError &e) {
-            qWarning().noquote() << logLine(QStringLiteral("scheduled check %1 failed: %2").arg(QLatin1String(check), e.message));
+            qWarning().noquote() << logLine(
+                QStringLiteral("scheduled check %1 failed: %2").arg(QLatin1String(check), e.message));
         }
     }
 }

@@ -2,12 +2,11 @@
 
 #include "gateway.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QDeadlineTimer>
 #include <QWebSocket>
-
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -33,8 +32,8 @@ private:
     {
         QString topic;
         QString joinRef;
-        QString userId;     // set on a user's private channel
-        QString sessionId;  // the session whose token joined it
+        QString userId; // set on a user's private channel
+        QString sessionId; // the session whose token joined it
         qint64 expiresAt = 0; // that token's expiry (seconds)
     };
     struct Client
@@ -42,9 +41,9 @@ private:
         std::unique_ptr<QWebSocket> socket;
         bool arrays = true; // vsn 2.0.0
         std::vector<Channel> channels;
-        QDeadlineTimer window;   // the current minute of its message allowance
+        QDeadlineTimer window; // the current minute of its message allowance
         int messagesInWindow = 0;
-        QDeadlineTimer silence;  // when it is closed unless it says something
+        QDeadlineTimer silence; // when it is closed unless it says something
     };
 
     void accept();

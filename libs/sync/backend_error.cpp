@@ -3,16 +3,15 @@
 namespace menvo::sync {
 
 BackendError::BackendError(int httpStatus, QString code, QString message, QString details, QString hint)
-    : httpStatus_(httpStatus), code_(std::move(code)), message_(std::move(message)), details_(std::move(details)),
-      hint_(std::move(hint)), what_(message_.toUtf8())
-{
-}
+    : httpStatus_(httpStatus), code_(std::move(code)), message_(std::move(message)),
+      details_(std::move(details)), hint_(std::move(hint)), what_(message_.toUtf8())
+{ }
 
 SyncTimeoutError::SyncTimeoutError(const QString &phase, qint64 ms)
-    : std::runtime_error(QStringLiteral("[sync] %1 timed out after %2ms").arg(phase, QString::number(ms)).toStdString()),
+    : std::runtime_error(
+        QStringLiteral("[sync] %1 timed out after %2ms").arg(phase, QString::number(ms)).toStdString()),
       phase_(phase), ms_(ms)
-{
-}
+{ }
 
 std::optional<QString> rejectionCode(const std::exception_ptr &error)
 {
@@ -25,8 +24,7 @@ std::optional<QString> rejectionCode(const std::exception_ptr &error)
         if (code.isEmpty())
             return std::nullopt;
         return code;
-    } catch (...) {
-    }
+    } catch (...) { }
     return std::nullopt;
 }
 
@@ -79,8 +77,7 @@ QString errorMessage(const std::exception_ptr &error)
         return e.message();
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
+    } catch (...) { }
     return QStringLiteral("unknown error");
 }
 

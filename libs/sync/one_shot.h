@@ -3,12 +3,11 @@
 #include "sync/backend_error.h"
 #include "sync/sync_clock.h"
 
-#include <qcoro/qcorotask.h>
-
 #include <coroutine>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 #include <type_traits>
 #include <vector>
 
@@ -42,9 +41,9 @@ public:
             std::shared_ptr<State> state;
             bool await_ready() const noexcept { return state->fired; }
             void await_suspend(std::coroutine_handle<> handle) { state->waiters.push_back(handle); }
-            void await_resume() const noexcept {}
+            void await_resume() const noexcept { }
         };
-        return Awaiter{state_};
+        return Awaiter { state_ };
     }
 
 private:
@@ -58,8 +57,7 @@ private:
 
 namespace detail {
 
-template<typename T>
-struct Race
+template<typename T> struct Race
 {
     std::optional<T> value;
     std::exception_ptr error;
@@ -68,8 +66,7 @@ struct Race
     std::unique_ptr<Timer> timer;
 };
 
-template<>
-struct Race<void>
+template<> struct Race<void>
 {
     std::exception_ptr error;
     bool timedOut = false;
@@ -77,8 +74,7 @@ struct Race<void>
     std::unique_ptr<Timer> timer;
 };
 
-template<typename T>
-QCoro::Task<void> runInto(QCoro::Task<T> task, std::shared_ptr<Race<T>> race)
+template<typename T> QCoro::Task<void> runInto(QCoro::Task<T> task, std::shared_ptr<Race<T>> race)
 {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -100,8 +96,7 @@ QCoro::Task<void> runInto(QCoro::Task<T> task, std::shared_ptr<Race<T>> race)
 // Waits for `task` at most `ms` milliseconds. When the bound passes first this throws
 // SyncTimeoutError(phase, ms) and leaves `task` running on its own: its late result or error is
 // dropped. The task must therefore own (or outlive-safely reference) everything it touches.
-template<typename T>
-QCoro::Task<T> withDeadline(Clock &clock, QCoro::Task<T> task, qint64 ms, QString phase)
+template<typename T> QCoro::Task<T> withDeadline(Clock &clock, QCoro::Task<T> task, qint64 ms, QString phase)
 {
     auto race = std::make_shared<detail::Race<T>>();
     std::weak_ptr<detail::Race<T>> weak = race;

@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QSet>
 #include <QTimeZone>
-
 #include <cmath>
 
 namespace menvo::sync {
@@ -46,7 +45,8 @@ QCoro::Task<PagedReadResult> fetchAllPages(PageReader reader, std::optional<int>
 QString epochSecondsToIso(double seconds)
 {
     const qint64 ms = std::llround(seconds * 1000.0);
-    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
 }
 
 QJsonValue epochSecondsToIsoValue(const QJsonValue &seconds)
@@ -69,7 +69,8 @@ std::optional<QString> checkRead(const PagedReadResult &result, EmptyPayload mod
 
 } // namespace
 
-PrunePlan planPrune(const QList<LocalRowRef> &localRows, const PagedReadResult &result, const PruneOptions &options)
+PrunePlan planPrune(const QList<LocalRowRef> &localRows, const PagedReadResult &result,
+                    const PruneOptions &options)
 {
     PrunePlan plan;
     plan.received = int(result.rows.size());
@@ -105,7 +106,8 @@ QStringList pruneChildren(const QList<LocalRowRef> &children, const QSet<QString
             pruned.append(child.id);
             continue;
         }
-        if (!child.isProtected() && reconciledParents.contains(child.parentId) && !serverChildren.contains(child.id))
+        if (!child.isProtected() && reconciledParents.contains(child.parentId)
+            && !serverChildren.contains(child.id))
             pruned.append(child.id);
     }
     return pruned;
@@ -143,33 +145,41 @@ TreePrunePlan planTreePrune(const TreePruneInput &input, const PruneOptions &opt
 
     QSet<QString> reconciledPlans;
     QStringList serverDays;
-    classifyParents(serverPlanIds, input.serverDaysByPlan, reconciledPlans, plan.truncatedParents, serverDays);
+    classifyParents(serverPlanIds, input.serverDaysByPlan, reconciledPlans, plan.truncatedParents,
+                    serverDays);
     const QSet<QString> prunedPlans(plan.plans.idsToPrune.cbegin(), plan.plans.idsToPrune.cend());
-    plan.days = pruneChildren(input.days, prunedPlans, reconciledPlans, QSet<QString>(serverDays.cbegin(), serverDays.cend()));
+    plan.days = pruneChildren(input.days, prunedPlans, reconciledPlans,
+                              QSet<QString>(serverDays.cbegin(), serverDays.cend()));
 
     QSet<QString> reconciledDays;
     QStringList serverMeals;
     classifyParents(serverDays, input.serverMealsByDay, reconciledDays, plan.truncatedParents, serverMeals);
     const QSet<QString> prunedDays(plan.days.cbegin(), plan.days.cend());
-    plan.meals = pruneChildren(input.meals, prunedDays, reconciledDays, QSet<QString>(serverMeals.cbegin(), serverMeals.cend()));
+    plan.meals = pruneChildren(input.meals, prunedDays, reconciledDays,
+                               QSet<QString>(serverMeals.cbegin(), serverMeals.cend()));
 
     QSet<QString> reconciledMeals;
     QStringList serverItems;
-    classifyParents(serverMeals, input.serverItemsByMeal, reconciledMeals, plan.truncatedParents, serverItems);
+    classifyParents(serverMeals, input.serverItemsByMeal, reconciledMeals, plan.truncatedParents,
+                    serverItems);
     const QSet<QString> prunedMeals(plan.meals.cbegin(), plan.meals.cend());
-    plan.items = pruneChildren(input.items, prunedMeals, reconciledMeals, QSet<QString>(serverItems.cbegin(), serverItems.cend()));
+    plan.items = pruneChildren(input.items, prunedMeals, reconciledMeals,
+                               QSet<QString>(serverItems.cbegin(), serverItems.cend()));
     return plan;
 }
 
 QString pruneSkipMessage(const QString &scope, const PrunePlan &plan)
 {
     if (plan.skipReason == QLatin1String("empty-payload"))
-        return QStringLiteral("[sync] %1: empty payload; skipping prune — an empty read is not evidence that the "
-                              "scope emptied out")
+        return QStringLiteral(
+                   "[sync] %1: empty payload; skipping prune — an empty read is not evidence that the "
+                   "scope emptied out")
             .arg(scope);
-    const QString reason = plan.incompleteReason ? QStringLiteral(" [%1]").arg(*plan.incompleteReason) : QString();
-    return QStringLiteral("[sync] %1: pull did not reach the end of its scope%2 (%3 rows received); skipping prune — "
-                          "rows it never asked for are not deletions")
+    const QString reason =
+        plan.incompleteReason ? QStringLiteral(" [%1]").arg(*plan.incompleteReason) : QString();
+    return QStringLiteral(
+               "[sync] %1: pull did not reach the end of its scope%2 (%3 rows received); skipping prune — "
+               "rows it never asked for are not deletions")
         .arg(scope, reason, QString::number(plan.received));
 }
 

@@ -6,13 +6,11 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-#include <qcoro/qcorotask.h>
-
 #include <algorithm>
 #include <exception>
 #include <functional>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 // Helpers for the application's pull: keyset paging, chunking of id lists, time conversion and
 // the planning of prunes, which decide which local rows a read proves deleted on the server.
@@ -49,8 +47,7 @@ struct PagedReadResult
 QCoro::Task<PagedReadResult> fetchAllPages(PageReader reader, std::optional<int> pageSize = std::nullopt);
 
 // Consecutive chunks of `size` elements (the last one may be shorter).
-template<typename T>
-QList<QList<T>> chunk(const QList<T> &items, int size = kDefaultChunkSize)
+template<typename T> QList<QList<T>> chunk(const QList<T> &items, int size = kDefaultChunkSize)
 {
     const qsizetype step = std::max(1, size);
     QList<QList<T>> chunks;
@@ -60,8 +57,7 @@ QList<QList<T>> chunk(const QList<T> &items, int size = kDefaultChunkSize)
 }
 
 // Nothing for an empty list, so "no ids" cannot be mistaken for "an empty filter".
-template<typename T>
-std::optional<QList<T>> nonEmptyOrNull(QList<T> items)
+template<typename T> std::optional<QList<T>> nonEmptyOrNull(QList<T> items)
 {
     if (items.isEmpty())
         return std::nullopt;
@@ -86,9 +82,10 @@ struct LocalRowRef
 };
 
 // What an empty, complete read means for a scope.
-enum class EmptyPayload {
+enum class EmptyPayload
+{
     MeansScopeIsEmpty, // trusted: every clean local row can go
-    NotEvidence,       // proves nothing
+    NotEvidence, // proves nothing
 };
 
 struct PruneOptions
@@ -113,7 +110,7 @@ PrunePlan planPrune(const QList<LocalRowRef> &localRows, const PagedReadResult &
 struct TreePruneInput
 {
     QList<LocalRowRef> plans;
-    QList<LocalRowRef> days;  // parentId: the plan
+    QList<LocalRowRef> days; // parentId: the plan
     QList<LocalRowRef> meals; // parentId: the day
     QList<LocalRowRef> items; // parentId: the meal
     PagedReadResult serverPlans;

@@ -2,7 +2,6 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
-
 #include <optional>
 
 namespace menvo::sync {

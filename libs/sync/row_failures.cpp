@@ -4,15 +4,15 @@
 
 namespace menvo::sync {
 
-RowFailureList::RowFailureList(Clock *clock) : clock_(clock ? clock : &QtClock::instance()) {}
+RowFailureList::RowFailureList(Clock *clock) : clock_(clock ? clock : &QtClock::instance()) { }
 
-void RowFailureList::recordRowFailure(const QString &table, const QJsonObject &row, const std::exception_ptr &error,
-                                      const RowFailureOptions &options)
+void RowFailureList::recordRowFailure(const QString &table, const QJsonObject &row,
+                                      const std::exception_ptr &error, const RowFailureOptions &options)
 {
     const QJsonValue idValue = row.value(QLatin1String("id"));
     const QString rowId = idValue.isString() ? idValue.toString() : QStringLiteral("(unknown)");
 
-    RowFailure entry{table, rowId, errorMessage(error), clock_->now(), options.sticky, options.subjectId};
+    RowFailure entry { table, rowId, errorMessage(error), clock_->now(), options.sticky, options.subjectId };
     for (qsizetype i = 0; i < entries_.size(); ++i) {
         const RowFailure &old = entries_.at(i);
         if (old.table == table && old.rowId == rowId) {
@@ -30,7 +30,8 @@ void RowFailureList::recordRowFailure(const QString &table, const QJsonObject &r
     qsizetype plain = 0;
     for (const RowFailure &e : std::as_const(entries_))
         (e.sticky ? sticky : plain) += 1;
-    for (qsizetype i = 0; i < entries_.size() && (sticky > kMaxStickyRowFailures || plain > kMaxRowFailures);) {
+    for (qsizetype i = 0;
+         i < entries_.size() && (sticky > kMaxStickyRowFailures || plain > kMaxRowFailures);) {
         const bool isSticky = entries_.at(i).sticky;
         if (isSticky && sticky > kMaxStickyRowFailures) {
             entries_.removeAt(i);
@@ -58,8 +59,8 @@ void RowFailureList::clearRowFailures(const std::optional<QString> &table)
 
 void RowFailureList::clearRowFailure(const QString &table, const QString &rowId)
 {
-    const qsizetype removed
-        = entries_.removeIf([&](const RowFailure &e) { return e.table == table && e.rowId == rowId; });
+    const qsizetype removed =
+        entries_.removeIf([&](const RowFailure &e) { return e.table == table && e.rowId == rowId; });
     if (removed > 0)
         notify();
 }

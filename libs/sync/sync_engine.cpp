@@ -118,7 +118,7 @@ void SyncEngine::notify()
         try {
             entry.second(snapshot);
         } catch (...) {
-            error(QStringLiteral("state listener threw"), {errorMessage(std::current_exception())});
+            error(QStringLiteral("state listener threw"), { errorMessage(std::current_exception()) });
         }
     }
 }
@@ -145,11 +145,10 @@ void SyncEngine::start()
     if (state_.isRunning)
         return;
     state_.isRunning = true;
-    unsubscribeConnectivity_
-        = config_.connectivity->subscribe([this](ConnectivityState s) { onConnectivityChange(s); });
-    periodicTimer_ = clock_->repeating(intervalMs_, [this] {
-        runDetached(syncIfConnected(), QStringLiteral("periodic sync failed:"));
-    });
+    unsubscribeConnectivity_ =
+        config_.connectivity->subscribe([this](ConnectivityState s) { onConnectivityChange(s); });
+    periodicTimer_ = clock_->repeating(
+        intervalMs_, [this] { runDetached(syncIfConnected(), QStringLiteral("periodic sync failed:")); });
     runDetached(syncIfConnected(), QStringLiteral("initial sync failed:"));
     notify();
 }
@@ -209,7 +208,7 @@ QCoro::Task<void> SyncEngine::syncOnce()
     }
     // Every request made during a cycle shares the one follow-up.
     if (!followUp_)
-        followUp_ = OneShot{};
+        followUp_ = OneShot {};
     OneShot followUp = *followUp_;
     co_await followUp;
 }
@@ -221,7 +220,7 @@ OneShot SyncEngine::joinOrStart()
 
 OneShot SyncEngine::startCycle(std::optional<OneShot> done)
 {
-    OneShot completion = done ? *done : OneShot{};
+    OneShot completion = done ? *done : OneShot {};
     inFlight_ = completion;
     runCycle(completion); // runs on its own; completion tells when it ended
     return completion;
@@ -241,7 +240,7 @@ QCoro::Task<void> SyncEngine::logFailure(QCoro::Task<void> task, QString failure
         failure = std::current_exception();
     }
     if (failure)
-        error(failureLine, {errorMessage(failure)});
+        error(failureLine, { errorMessage(failure) });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -267,7 +266,7 @@ QCoro::Task<void> SyncEngine::runCycle(OneShot done)
         } catch (...) {
             // The hook's own failure must not escape the cycle either.
         }
-        error(QStringLiteral("sync failed:"), {errorMessage(failure)});
+        error(QStringLiteral("sync failed:"), { errorMessage(failure) });
     }
     state_.isSyncing = false;
     notify();
@@ -331,7 +330,8 @@ QCoro::Task<bool> SyncEngine::drainRpcQueue(DrainMode mode)
     if (!features_.getQueuedRpcs)
         co_return true;
     if (!features_.removeQueuedRpc) {
-        warn(QStringLiteral("getQueuedRpcs is implemented but removeQueuedRpc is missing — skipping RPC drain"));
+        warn(QStringLiteral(
+            "getQueuedRpcs is implemented but removeQueuedRpc is missing — skipping RPC drain"));
         co_return true;
     }
 
@@ -343,7 +343,7 @@ QCoro::Task<bool> SyncEngine::drainRpcQueue(DrainMode mode)
         readFailure = std::current_exception();
     }
     if (readFailure) {
-        error(QStringLiteral("failed to read RPC queue:"), {errorMessage(readFailure)});
+        error(QStringLiteral("failed to read RPC queue:"), { errorMessage(readFailure) });
         co_return true;
     }
     std::stable_sort(entries.begin(), entries.end(),
@@ -369,11 +369,11 @@ QCoro::Task<bool> SyncEngine::drainRpcQueue(DrainMode mode)
         if (mode == DrainMode::BeforePush) {
             // The call may need rows this cycle has not pushed yet: not a counted failure.
             warn(QStringLiteral("RPC %1 (%2) not ready before the push, deferring:").arg(entry.fn, entry.id),
-                 {message});
+                 { message });
             co_return false;
         }
         if (!canCount) {
-            warn(QStringLiteral("RPC %1 (%2) failed, halting drain:").arg(entry.fn, entry.id), {message});
+            warn(QStringLiteral("RPC %1 (%2) failed, halting drain:").arg(entry.fn, entry.id), { message });
             if (config_.hooks.onRpcError)
                 config_.hooks.onRpcError(entry, failure);
             co_return false;
@@ -387,7 +387,8 @@ QCoro::Task<bool> SyncEngine::drainRpcQueue(DrainMode mode)
             countFailure = std::current_exception();
         }
         if (countFailure) {
-            error(QStringLiteral("failed to record RPC attempt for %1:").arg(entry.id), {errorMessage(countFailure)});
+            error(QStringLiteral("failed to record RPC attempt for %1:").arg(entry.id),
+                  { errorMessage(countFailure) });
             if (config_.hooks.onRpcError)
                 config_.hooks.onRpcError(entry, failure);
             co_return false;
@@ -396,7 +397,7 @@ QCoro::Task<bool> SyncEngine::drainRpcQueue(DrainMode mode)
         if (attempts >= kMaxRpcRetries) {
             warn(QStringLiteral("RPC %1 (%2) exhausted %3 retries, dead-lettering:")
                      .arg(entry.fn, entry.id, QString::number(kMaxRpcRetries)),
-                 {message});
+                 { message });
             std::exception_ptr deadLetterFailure;
             try {
                 co_await store.deadLetterRpc(entry.id, message);
@@ -406,7 +407,7 @@ QCoro::Task<bool> SyncEngine::drainRpcQueue(DrainMode mode)
             if (deadLetterFailure) {
                 // Still in the queue: going on would let later calls overtake it.
                 error(QStringLiteral("failed to dead-letter RPC %1:").arg(entry.id),
-                      {errorMessage(deadLetterFailure)});
+                      { errorMessage(deadLetterFailure) });
                 if (config_.hooks.onRpcError)
                     config_.hooks.onRpcError(entry, failure);
                 co_return false;
@@ -418,7 +419,7 @@ QCoro::Task<bool> SyncEngine::drainRpcQueue(DrainMode mode)
 
         warn(QStringLiteral("RPC %1 (%2) failed (attempt %3/%4), halting drain:")
                  .arg(entry.fn, entry.id, QString::number(attempts), QString::number(kMaxRpcRetries)),
-             {message});
+             { message });
         if (config_.hooks.onRpcError)
             config_.hooks.onRpcError(entry, failure);
         co_return false;
@@ -439,7 +440,7 @@ QCoro::Task<void> SyncEngine::pushAll()
             failure = std::current_exception();
         }
         if (failure)
-            error(QStringLiteral("error pushing %1:").arg(table.tableName), {errorMessage(failure)});
+            error(QStringLiteral("error pushing %1:").arg(table.tableName), { errorMessage(failure) });
     }
 }
 
@@ -469,7 +470,8 @@ QCoro::Task<void> SyncEngine::pushDeletes(PushTable table, QList<QJsonObject> to
 {
     const QString &name = table.tableName;
     if (!features_.hardDeleteRow) {
-        warn(QStringLiteral("%1 has isDelete() but localStore.hardDeleteRow is missing — skipping tombstone push")
+        warn(QStringLiteral(
+                 "%1 has isDelete() but localStore.hardDeleteRow is missing — skipping tombstone push")
                  .arg(name));
         co_return;
     }
@@ -507,7 +509,8 @@ QCoro::Task<void> SyncEngine::pushDeletes(PushTable table, QList<QJsonObject> to
 QCoro::Task<void> SyncEngine::batchUpsert(PushTable table, QList<QJsonObject> rows)
 {
     const QString &name = table.tableName;
-    const QString conflictTarget = table.conflictTarget.isEmpty() ? QStringLiteral("id") : table.conflictTarget;
+    const QString conflictTarget =
+        table.conflictTarget.isEmpty() ? QStringLiteral("id") : table.conflictTarget;
 
     QList<QJsonObject> raw;
     QList<QJsonObject> mapped;
@@ -536,7 +539,8 @@ QCoro::Task<void> SyncEngine::batchUpsert(PushTable table, QList<QJsonObject> ro
         co_return;
     }
 
-    warn(QStringLiteral("batch upsert %1 failed, falling back to per-row:").arg(name), {errorMessage(batchFailure)});
+    warn(QStringLiteral("batch upsert %1 failed, falling back to per-row:").arg(name),
+         { errorMessage(batchFailure) });
     for (qsizetype i = 0; i < mapped.size(); ++i) {
         QList<QJsonObject> single;
         single.append(mapped.at(i));
@@ -547,7 +551,8 @@ QCoro::Task<void> SyncEngine::batchUpsert(PushTable table, QList<QJsonObject> ro
             failure = std::current_exception();
         }
         if (failure) {
-            co_await recordRowFailure(name, false, raw.at(i), rowIdOf(raw.at(i)).value_or(QString()), failure);
+            co_await recordRowFailure(name, false, raw.at(i), rowIdOf(raw.at(i)).value_or(QString()),
+                                      failure);
             continue;
         }
         co_await settleRow(name, raw.at(i));
@@ -573,7 +578,8 @@ QCoro::Task<void> SyncEngine::settleRow(QString table, QJsonObject pushed)
         }
         if (failure) {
             // Nothing was cleared; the row goes out again next cycle, which is harmless.
-            warn(QStringLiteral("failed to re-read %1 %2 after push:").arg(table, *id), {errorMessage(failure)});
+            warn(QStringLiteral("failed to re-read %1 %2 after push:").arg(table, *id),
+                 { errorMessage(failure) });
             co_return;
         }
         if (!cleared)
@@ -590,7 +596,8 @@ QCoro::Task<void> SyncEngine::settleRow(QString table, QJsonObject pushed)
             failure = std::current_exception();
         }
         if (failure) {
-            warn(QStringLiteral("failed to re-read %1 %2 after push:").arg(table, *id), {errorMessage(failure)});
+            warn(QStringLiteral("failed to re-read %1 %2 after push:").arg(table, *id),
+                 { errorMessage(failure) });
         } else if (!rowsMatch(pushed, current)) {
             log(changed.arg(table, *id));
             co_return;
@@ -610,7 +617,7 @@ QCoro::Task<void> SyncEngine::recordRowFailure(QString table, bool tombstone, QJ
     };
 
     if (!features_.markRowAttempt || !features_.deadLetterRow) {
-        warn(QStringLiteral("%1 %2 %3 failed:").arg(table, kind, id), {message});
+        warn(QStringLiteral("%1 %2 %3 failed:").arg(table, kind, id), { message });
         reportPushError();
         co_return;
     }
@@ -621,7 +628,7 @@ QCoro::Task<void> SyncEngine::recordRowFailure(QString table, bool tombstone, QJ
     else if (isPermissionDenied(failure))
         cap = kPermissionDeniedCap;
     if (!cap || id.isEmpty()) {
-        warn(QStringLiteral("%1 %2 %3 failed (not counted, will retry):").arg(table, kind, id), {message});
+        warn(QStringLiteral("%1 %2 %3 failed (not counted, will retry):").arg(table, kind, id), { message });
         reportPushError();
         co_return;
     }
@@ -634,7 +641,8 @@ QCoro::Task<void> SyncEngine::recordRowFailure(QString table, bool tombstone, QJ
         countFailure = std::current_exception();
     }
     if (countFailure) {
-        error(QStringLiteral("failed to record push attempt for %1 %2:").arg(table, id), {errorMessage(countFailure)});
+        error(QStringLiteral("failed to record push attempt for %1 %2:").arg(table, id),
+              { errorMessage(countFailure) });
         reportPushError();
         co_return;
     }
@@ -642,13 +650,14 @@ QCoro::Task<void> SyncEngine::recordRowFailure(QString table, bool tombstone, QJ
     if (attempts < *cap) {
         warn(QStringLiteral("%1 %2 %3 rejected (attempt %4/%5):")
                  .arg(table, kind, id, QString::number(attempts), QString::number(*cap)),
-             {message});
+             { message });
         reportPushError();
         co_return;
     }
 
-    warn(QStringLiteral("%1 %2 %3 exhausted %4 attempts, dead-lettering:").arg(table, kind, id, QString::number(*cap)),
-         {message});
+    warn(QStringLiteral("%1 %2 %3 exhausted %4 attempts, dead-lettering:")
+             .arg(table, kind, id, QString::number(*cap)),
+         { message });
     std::exception_ptr deadLetterFailure;
     try {
         co_await config_.localStore->deadLetterRow(table, id, message);
@@ -656,7 +665,8 @@ QCoro::Task<void> SyncEngine::recordRowFailure(QString table, bool tombstone, QJ
         deadLetterFailure = std::current_exception();
     }
     if (deadLetterFailure) {
-        error(QStringLiteral("failed to dead-letter %1 %2:").arg(table, id), {errorMessage(deadLetterFailure)});
+        error(QStringLiteral("failed to dead-letter %1 %2:").arg(table, id),
+              { errorMessage(deadLetterFailure) });
         reportPushError();
         co_return;
     }

@@ -5,7 +5,6 @@
 #include "sync/sync_interfaces.h"
 
 #include <QDateTime>
-
 #include <exception>
 #include <functional>
 #include <map>
@@ -31,13 +30,13 @@ struct SyncEngineConfig
     double cycleTimeoutMs = 120000;
     QString label = QStringLiteral("sync");
     Logger *logger = nullptr; // silent when null
-    Clock *clock = nullptr;   // the wall clock and QTimer when null
+    Clock *clock = nullptr; // the wall clock and QTimer when null
 };
 
 class SyncConfigError : public std::invalid_argument
 {
 public:
-    explicit SyncConfigError(const QString &message) : std::invalid_argument(message.toStdString()) {}
+    explicit SyncConfigError(const QString &message) : std::invalid_argument(message.toStdString()) { }
 };
 
 struct SyncState
@@ -81,7 +80,11 @@ public:
     const QString &label() const { return config_.label; }
 
 private:
-    enum class DrainMode { BeforePush, AfterPush };
+    enum class DrainMode
+    {
+        BeforePush,
+        AfterPush
+    };
 
     OneShot joinOrStart();
     OneShot startCycle(std::optional<OneShot> done = std::nullopt);

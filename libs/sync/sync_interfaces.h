@@ -5,12 +5,10 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-#include <qcoro/qcorotask.h>
-
 #include <exception>
 #include <functional>
 #include <optional>
+#include <qcoro/qcorotask.h>
 #include <stdexcept>
 
 // The engine's view of the world. It knows no table: rows are JSON objects whose keys are the
@@ -61,10 +59,7 @@ struct LocalStoreFeatures
     bool deadLetterRpc = false;
     bool clearPendingSyncIfUnchanged = false;
 
-    static LocalStoreFeatures all()
-    {
-        return {true, true, true, true, true, true, true, true, true};
-    }
+    static LocalStoreFeatures all() { return { true, true, true, true, true, true, true, true, true }; }
 };
 
 class UnsupportedOperation : public std::logic_error

@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QtEndian>
-
 #include <cstdio>
 
 namespace {
@@ -77,8 +76,8 @@ QByteArray ico(const QList<QPair<int, QByteArray>> &images)
     for (const auto &[size, data] : images) {
         out.append(char(size >= 256 ? 0 : size));
         out.append(char(size >= 256 ? 0 : size));
-        appendLE(out, 0, 2);  // colour count, reserved
-        appendLE(out, 1, 2);  // planes
+        appendLE(out, 0, 2); // colour count, reserved
+        appendLE(out, 1, 2); // planes
         appendLE(out, 32, 2); // bits per pixel
         appendLE(out, quint32(data.size()), 4);
         appendLE(out, offset, 4);
@@ -110,12 +109,12 @@ int main(int argc, char *argv[])
     const QByteArray p16 = png(render(svg, 16)), p32 = png(render(svg, 32)), p48 = png(render(svg, 48));
     const QByteArray p128 = png(render(svg, 128)), p256 = png(render(svg, 256)), p512 = png(render(svg, 512));
     const bool ok = write(out.filePath(QStringLiteral("32x32.png")), p32)
-                    && write(out.filePath(QStringLiteral("128x128.png")), p128)
-                    && write(out.filePath(QStringLiteral("128x128@2x.png")), p256)
-                    && write(out.filePath(QStringLiteral("icon.ico")),
-                             ico({{16, p16}, {32, p32}, {48, p48}, {256, p256}}))
-                    && write(out.filePath(QStringLiteral("icon.icns")),
-                             icns({{"ic07", p128}, {"ic08", p256}, {"ic09", p512}}));
+        && write(out.filePath(QStringLiteral("128x128.png")), p128)
+        && write(out.filePath(QStringLiteral("128x128@2x.png")), p256)
+        && write(out.filePath(QStringLiteral("icon.ico")),
+                 ico({ { 16, p16 }, { 32, p32 }, { 48, p48 }, { 256, p256 } }))
+        && write(out.filePath(QStringLiteral("icon.icns")),
+                 icns({ { "ic07", p128 }, { "ic08", p256 }, { "ic09", p512 } }));
     if (!ok) {
         std::fprintf(stderr, "cannot write the icons to %s\n", argv[2]);
         return 1;

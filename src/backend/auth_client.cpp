@@ -9,10 +9,8 @@
 #include <QPromise>
 #include <QRandomGenerator>
 #include <QUrlQuery>
-
-#include <qcoro/qcorofuture.h>
-
 #include <algorithm>
+#include <qcoro/qcorofuture.h>
 
 namespace menvo::backend {
 
@@ -22,7 +20,7 @@ const QByteArray kApiVersion = QByteArrayLiteral("2024-01-01");
 // A timer further out than this is re-armed from the clock when it fires, so a machine that
 // slept through the due time refreshes soon after waking.
 constexpr qint64 kMaxTimerMs = 60LL * 60 * 1000;
-constexpr std::chrono::seconds kRetryAfterFailure{30};
+constexpr std::chrono::seconds kRetryAfterFailure { 30 };
 
 QByteArray compact(const QJsonObject &object)
 {
@@ -73,8 +71,8 @@ struct AuthClient::RefreshFlight
     std::exception_ptr error;
 };
 
-AuthClient::AuthClient(ClientOptions options, HttpTransport &http, SessionStorage &storage, host::Clock &clock,
-                       bool persistSession, bool autoRefresh, QObject *parent)
+AuthClient::AuthClient(ClientOptions options, HttpTransport &http, SessionStorage &storage,
+                       host::Clock &clock, bool persistSession, bool autoRefresh, QObject *parent)
     : QObject(parent), options_(std::move(options)), http_(http), storage_(storage), clock_(clock),
       persistSession_(persistSession), autoRefresh_(autoRefresh)
 {
@@ -101,11 +99,11 @@ HttpRequest AuthClient::authRequest(const QByteArray &method, const QString &pat
     request.url.setPath(base + QStringLiteral("/auth/v1") + path);
     request.url.setQuery(query.isEmpty() ? QString() : query);
     const QString token = bearer.isEmpty() ? options_.anonKey : bearer;
-    request.headers = {{"apikey", options_.anonKey.toUtf8()},
-                       {"Authorization", "Bearer " + token.toUtf8()},
-                       {"X-Supabase-Api-Version", kApiVersion},
-                       {"Content-Type", "application/json;charset=UTF-8"},
-                       {"X-Client-Info", options_.clientInfo.toUtf8()}};
+    request.headers = { { "apikey", options_.anonKey.toUtf8() },
+                        { "Authorization", "Bearer " + token.toUtf8() },
+                        { "X-Supabase-Api-Version", kApiVersion },
+                        { "Content-Type", "application/json;charset=UTF-8" },
+                        { "X-Client-Info", options_.clientInfo.toUtf8() } };
     if (body)
         request.body = compact(*body);
     return request;
@@ -171,7 +169,8 @@ QCoro::Task<void> AuthClient::removeSession()
         try {
             co_await storage_.removeItem(storageKey());
         } catch (const std::exception &e) {
-            log::warning(QStringLiteral("[auth] the stored session could not be removed: ") + log::describe(e));
+            log::warning(QStringLiteral("[auth] the stored session could not be removed: ")
+                         + log::describe(e));
         }
     }
     Q_EMIT accessTokenChanged(QString());
@@ -212,8 +211,7 @@ QCoro::Task<void> AuthClient::loadStoredSession()
         log::warning(QStringLiteral("[auth] the stored session is unreadable and is removed"));
         try {
             co_await storage_.removeItem(storageKey());
-        } catch (const std::exception &) {
-        }
+        } catch (const std::exception &) { }
         co_return;
     }
     session_ = std::move(*parsed);
@@ -298,7 +296,7 @@ QCoro::Task<Session> AuthClient::runRefresh()
     const quint64 generation = generation_;
     const HttpRequest request =
         authRequest("POST", QStringLiteral("/token"), QStringLiteral("grant_type=refresh_token"),
-                    QJsonObject{{QStringLiteral("refresh_token"), session_->refreshToken}});
+                    QJsonObject { { QStringLiteral("refresh_token"), session_->refreshToken } });
     std::optional<HttpResponse> response;
     std::exception_ptr failure;
     bool refused = false;
@@ -323,11 +321,12 @@ QCoro::Task<Session> AuthClient::runRefresh()
 
 QCoro::Task<Session> AuthClient::signInWithPassword(QString email, QString password)
 {
-    const QJsonObject body{{QStringLiteral("email"), email},
-                           {QStringLiteral("password"), password},
-                           {QStringLiteral("gotrue_meta_security"), QJsonObject()}};
+    const QJsonObject body { { QStringLiteral("email"), email },
+                             { QStringLiteral("password"), password },
+                             { QStringLiteral("gotrue_meta_security"), QJsonObject() } };
     // Built before the await: g++ 12 mishandles temporaries that live across a co_await.
-    const HttpRequest request = authRequest("POST", QStringLiteral("/token"), QStringLiteral("grant_type=password"), body);
+    const HttpRequest request =
+        authRequest("POST", QStringLiteral("/token"), QStringLiteral("grant_type=password"), body);
     const HttpResponse response = co_await call(request, options_.requestTimeout);
     Session session = sessionFromAnswer(response);
     co_await installSession(session, AuthEvent::SignedIn);
@@ -336,10 +335,10 @@ QCoro::Task<Session> AuthClient::signInWithPassword(QString email, QString passw
 
 QCoro::Task<std::optional<Session>> AuthClient::signUp(QString email, QString password, QJsonObject data)
 {
-    const QJsonObject body{{QStringLiteral("email"), email},
-                           {QStringLiteral("password"), password},
-                           {QStringLiteral("data"), data},
-                           {QStringLiteral("gotrue_meta_security"), QJsonObject()}};
+    const QJsonObject body { { QStringLiteral("email"), email },
+                             { QStringLiteral("password"), password },
+                             { QStringLiteral("data"), data },
+                             { QStringLiteral("gotrue_meta_security"), QJsonObject() } };
     const HttpRequest request = authRequest("POST", QStringLiteral("/signup"), QString(), body);
     const HttpResponse response = co_await call(request, options_.requestTimeout);
     // An account that still needs its e-mail confirmed comes back as the bare user.
@@ -359,8 +358,9 @@ QCoro::Task<void> AuthClient::signOut()
         co_return;
     std::exception_ptr failure;
     try {
-        const HttpRequest request = authRequest("POST", QStringLiteral("/logout"), QStringLiteral("scope=local"),
-                                                std::nullopt, previous->accessToken);
+        const HttpRequest request =
+            authRequest("POST", QStringLiteral("/logout"), QStringLiteral("scope=local"), std::nullopt,
+                        previous->accessToken);
         co_await call(request, options_.requestTimeout);
     } catch (const BackendError &e) {
         // A session the server has already ended (or a token it no longer takes) is signed out.
@@ -394,7 +394,8 @@ QCoro::Task<std::optional<User>> AuthClient::getUser(std::chrono::milliseconds t
     const auto session = co_await getSession();
     if (!session)
         co_return std::nullopt;
-    const HttpRequest request = authRequest("GET", QStringLiteral("/user"), QString(), std::nullopt, session->accessToken);
+    const HttpRequest request =
+        authRequest("GET", QStringLiteral("/user"), QString(), std::nullopt, session->accessToken);
     const HttpResponse response = co_await call(request, timeout);
     co_return User::fromJson(objectOf(response.body));
 }
@@ -404,7 +405,8 @@ QCoro::Task<User> AuthClient::updateUser(QJsonObject attributes)
     const auto session = co_await getSession();
     if (!session)
         throw sessionMissing();
-    const HttpRequest request = authRequest("PUT", QStringLiteral("/user"), QString(), attributes, session->accessToken);
+    const HttpRequest request =
+        authRequest("PUT", QStringLiteral("/user"), QString(), attributes, session->accessToken);
     const HttpResponse response = co_await call(request, options_.requestTimeout);
     const User user = User::fromJson(objectOf(response.body));
     if (session_ && session_->user.id == user.id) {
@@ -418,7 +420,8 @@ QCoro::Task<User> AuthClient::updateUser(QJsonObject attributes)
 
 QCoro::Task<void> AuthClient::resetPasswordForEmail(QString email)
 {
-    const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("gotrue_meta_security"), QJsonObject()}};
+    const QJsonObject body { { QStringLiteral("email"), email },
+                             { QStringLiteral("gotrue_meta_security"), QJsonObject() } };
     const HttpRequest request = authRequest("POST", QStringLiteral("/recover"), QString(), body);
     co_await call(request, options_.requestTimeout);
 }
@@ -430,10 +433,10 @@ QCoro::Task<Session> AuthClient::setSession(QString accessToken, QString refresh
     // An expired pair is exchanged for a fresh one with its refresh token; a live one is checked
     // by reading its user.
     const bool expired = exp <= now;
-    const HttpRequest request =
-        expired ? authRequest("POST", QStringLiteral("/token"), QStringLiteral("grant_type=refresh_token"),
-                              QJsonObject{{QStringLiteral("refresh_token"), refreshToken}})
-                : authRequest("GET", QStringLiteral("/user"), QString(), std::nullopt, accessToken);
+    const HttpRequest request = expired
+        ? authRequest("POST", QStringLiteral("/token"), QStringLiteral("grant_type=refresh_token"),
+                      QJsonObject { { QStringLiteral("refresh_token"), refreshToken } })
+        : authRequest("GET", QStringLiteral("/user"), QString(), std::nullopt, accessToken);
     const HttpResponse response = co_await call(request, options_.requestTimeout);
     Session session;
     if (expired) {
@@ -451,8 +454,10 @@ QCoro::Task<Session> AuthClient::setSession(QString accessToken, QString refresh
 
 QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode, QString codeVerifier)
 {
-    const QJsonObject body{{QStringLiteral("auth_code"), authCode}, {QStringLiteral("code_verifier"), codeVerifier}};
-    const HttpRequest request = authRequest("POST", QStringLiteral("/token"), QStringLiteral("grant_type=pkce"), body);
+    const QJsonObject body { { QStringLiteral("auth_code"), authCode },
+                             { QStringLiteral("code_verifier"), codeVerifier } };
+    const HttpRequest request =
+        authRequest("POST", QStringLiteral("/token"), QStringLiteral("grant_type=pkce"), body);
     const HttpResponse response = co_await call(request, options_.requestTimeout);
     Session session = sessionFromAnswer(response);
     co_await installSession(session, AuthEvent::SignedIn);
@@ -478,17 +483,21 @@ QString codeChallenge(const QString &verifier)
                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QUrl authorizeUrl(const QUrl &projectUrl, const QString &provider, const QUrl &redirectTo, const QString &challenge)
+QUrl authorizeUrl(const QUrl &projectUrl, const QString &provider, const QUrl &redirectTo,
+                  const QString &challenge)
 {
     QUrl url = projectUrl;
     QString base = url.path();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     url.setPath(base + QStringLiteral("/auth/v1/authorize"));
-    const auto encode = [](const QString &value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); };
-    url.setQuery(QStringLiteral("provider=%1&redirect_to=%2&code_challenge=%3&code_challenge_method=s256")
-                     .arg(encode(provider), encode(redirectTo.toString(QUrl::FullyEncoded)), encode(challenge)),
-                 QUrl::StrictMode);
+    const auto encode = [](const QString &value) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(value));
+    };
+    url.setQuery(
+        QStringLiteral("provider=%1&redirect_to=%2&code_challenge=%3&code_challenge_method=s256")
+            .arg(encode(provider), encode(redirectTo.toString(QUrl::FullyEncoded)), encode(challenge)),
+        QUrl::StrictMode);
     return url;
 }
 

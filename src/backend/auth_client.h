@@ -9,21 +9,19 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QTimer>
-
-#include <qcoro/qcorotask.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::backend {
 
 struct ClientOptions
 {
-    QUrl url;        // project URL, e.g. https://abcd.supabase.co
+    QUrl url; // project URL, e.g. https://abcd.supabase.co
     QString anonKey; // the public anonymous key
     QString clientInfo = QStringLiteral("menvo-desktop/0.1.3");
-    std::chrono::milliseconds requestTimeout{30000};
+    std::chrono::milliseconds requestTimeout { 30000 };
 };
 
 // The project ref: the first label of the URL's host ("abcd" of abcd.supabase.co; "127" for an
@@ -42,7 +40,7 @@ class AuthClient : public QObject
     Q_OBJECT
 public:
     // Refresh this long before the access token expires.
-    static constexpr std::chrono::seconds kRefreshMargin{60};
+    static constexpr std::chrono::seconds kRefreshMargin { 60 };
 
     AuthClient(ClientOptions options, HttpTransport &http, SessionStorage &storage, host::Clock &clock,
                bool persistSession = true, bool autoRefresh = true, QObject *parent = nullptr);
@@ -114,10 +112,10 @@ private:
     bool autoRefresh_;
     std::optional<Session> session_;
     bool storageChecked_ = false; // the stored session has been read once
-    quint64 generation_ = 0;      // bumped whenever the session is installed or removed
+    quint64 generation_ = 0; // bumped whenever the session is installed or removed
     std::optional<QFuture<void>> loadFlight_; // the read of the stored session in progress
     std::shared_ptr<RefreshFlight> refreshFlight_; // the refresh in progress, shared by callers
-    QTimer refreshTimer_;                          // object name "refreshTimer" (tests find it)
+    QTimer refreshTimer_; // object name "refreshTimer" (tests find it)
 };
 
 // PKCE helpers: a verifier of 112 hex characters (as the official client makes), its S256
@@ -125,6 +123,7 @@ private:
 // <url>/auth/v1/authorize?provider=…&redirect_to=…&code_challenge=…&code_challenge_method=s256.
 QString generateCodeVerifier();
 QString codeChallenge(const QString &verifier);
-QUrl authorizeUrl(const QUrl &projectUrl, const QString &provider, const QUrl &redirectTo, const QString &challenge);
+QUrl authorizeUrl(const QUrl &projectUrl, const QString &provider, const QUrl &redirectTo,
+                  const QString &challenge);
 
 } // namespace menvo::backend

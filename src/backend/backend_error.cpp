@@ -8,8 +8,7 @@ namespace menvo::backend {
 
 BackendError::BackendError(int httpStatus, QString code, QString message, QString details, QString hint)
     : sync::BackendError(httpStatus, std::move(code), std::move(message), std::move(details), std::move(hint))
-{
-}
+{ }
 
 BackendError BackendError::network(QNetworkReply::NetworkError error, const QString &message)
 {
@@ -32,7 +31,7 @@ namespace {
 QString functionErrorCode(const QJsonValue &body)
 {
     const QJsonObject o = body.toObject();
-    for (const auto *name : {"reason", "code", "error"}) {
+    for (const auto *name : { "reason", "code", "error" }) {
         const QJsonValue v = o.value(QLatin1String(name));
         if (v.isString())
             return v.toString();
@@ -42,11 +41,12 @@ QString functionErrorCode(const QJsonValue &body)
 
 } // namespace
 
-FunctionsHttpError::FunctionsHttpError(int httpStatus, QList<QPair<QByteArray, QByteArray>> headers, QJsonValue body)
-    : BackendError(httpStatus, functionErrorCode(body), QStringLiteral("Edge Function returned a non-2xx status code")),
+FunctionsHttpError::FunctionsHttpError(int httpStatus, QList<QPair<QByteArray, QByteArray>> headers,
+                                       QJsonValue body)
+    : BackendError(httpStatus, functionErrorCode(body),
+                   QStringLiteral("Edge Function returned a non-2xx status code")),
       headers_(std::move(headers)), body_(std::move(body))
-{
-}
+{ }
 
 QByteArray FunctionsHttpError::header(const QByteArray &name) const
 {
@@ -90,7 +90,7 @@ BackendError errorFromResponse(const HttpResponse &response)
     const QJsonObject o = doc.object();
     QString message;
     QString messageKey;
-    for (const auto *key : {"msg", "error_description", "message", "error"}) {
+    for (const auto *key : { "msg", "error_description", "message", "error" }) {
         const QJsonValue v = o.value(QLatin1String(key));
         if (v.isString() && !v.toString().isEmpty()) {
             message = v.toString();

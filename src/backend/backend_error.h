@@ -21,7 +21,12 @@ namespace menvo::backend {
 class BackendError : public sync::BackendError
 {
 public:
-    enum class Kind { Http, Network, Timeout };
+    enum class Kind
+    {
+        Http,
+        Network,
+        Timeout
+    };
 
     BackendError(int httpStatus, QString code, QString message, QString details = {}, QString hint = {});
     static BackendError network(QNetworkReply::NetworkError error, const QString &message);
@@ -41,7 +46,7 @@ class AuthError : public BackendError
 {
 public:
     using BackendError::BackendError;
-    AuthError(const BackendError &base) : BackendError(base) {}
+    AuthError(const BackendError &base) : BackendError(base) { }
 };
 
 // An edge function answered with a non-2xx status: the status, the response headers (for

@@ -1,16 +1,13 @@
 #include "backend/http.h"
 
-#include <QMetaEnum>
-
 #include "backend/backend_error.h"
 
+#include <QMetaEnum>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
-
-#include <qcoro/qcoronetworkreply.h>
-
 #include <memory>
+#include <qcoro/qcoronetworkreply.h>
 
 namespace menvo::backend {
 
@@ -31,7 +28,7 @@ void AbortController::abort()
     Q_EMIT aborted();
 }
 
-HttpTransport::HttpTransport(QNetworkAccessManager &network) : network_(network) {}
+HttpTransport::HttpTransport(QNetworkAccessManager &network) : network_(network) { }
 
 QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, std::chrono::milliseconds timeout)
 {
@@ -52,7 +49,8 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, std::chrono::
     {
         void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
     };
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(network_.sendCustomRequest(req, request.method, request.body));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        network_.sendCustomRequest(req, request.method, request.body));
     // The reply is the connection's context: once it is gone, a later abort cannot reach it.
     if (request.abort)
         QObject::connect(request.abort.get(), &AbortController::aborted, reply.get(), &QNetworkReply::abort);
@@ -73,15 +71,16 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, std::chrono::
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Qt's connection-level reasons (refused, closed, host not found, TLS, proxy) sit below the
     // content errors; a status followed by such a failure (a cut-off body) is still no answer.
-    const bool connectionFailed = reply->error() != QNetworkReply::NoError
-                                  && reply->error() < QNetworkReply::ContentAccessDenied;
+    const bool connectionFailed =
+        reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied;
     if (connectionFailed || !status.isValid() || status.toInt() <= 0) {
         const QNetworkReply::NetworkError error =
             reply->error() == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : reply->error();
         // Qt's own text can carry the whole address with its filter values: name the reason only.
         const char *reason = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
-        throw BackendError::network(error, what + QStringLiteral(" failed: ")
-                                               + QString::fromLatin1(reason ? reason : "UnknownNetworkError"));
+        throw BackendError::network(error,
+                                    what + QStringLiteral(" failed: ")
+                                        + QString::fromLatin1(reason ? reason : "UnknownNetworkError"));
     }
     HttpResponse response;
     response.status = status.toInt();

@@ -6,11 +6,9 @@
 #include <QObject>
 #include <QPair>
 #include <QUrl>
-
-#include <qcoro/qcorotask.h>
-
 #include <chrono>
 #include <memory>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::backend {
 

@@ -86,13 +86,17 @@ QJsonValue parseBody(const HttpResponse &response)
 
 BackendError notOneRow(qsizetype rows)
 {
-    return BackendError(406, QStringLiteral("PGRST116"), QStringLiteral("JSON object requested, multiple (or no) rows returned"),
-                        QStringLiteral("Results contain %1 rows, application/vnd.pgrst.object+json requires 1 row").arg(rows));
+    return BackendError(
+        406, QStringLiteral("PGRST116"),
+        QStringLiteral("JSON object requested, multiple (or no) rows returned"),
+        QStringLiteral("Results contain %1 rows, application/vnd.pgrst.object+json requires 1 row")
+            .arg(rows));
 }
 
 } // namespace
 
-QueryBuilder::QueryBuilder(SupabaseClient &client, QString table) : client_(&client), table_(std::move(table)) {}
+QueryBuilder::QueryBuilder(SupabaseClient &client, QString table) : client_(&client), table_(std::move(table))
+{ }
 
 QueryBuilder &QueryBuilder::select(const QString &columns)
 {
@@ -102,7 +106,7 @@ QueryBuilder &QueryBuilder::select(const QString &columns)
 
 QueryBuilder &QueryBuilder::filter(const QString &column, const QString &op, const QString &value)
 {
-    params_.append({column, op + QLatin1Char('.') + value});
+    params_.append({ column, op + QLatin1Char('.') + value });
     return *this;
 }
 
@@ -156,7 +160,8 @@ QueryBuilder &QueryBuilder::in(const QString &column, const QStringList &values)
             elements.append(listElement(value));
         }
     }
-    return filter(column, QStringLiteral("in"), QLatin1Char('(') + elements.join(QLatin1Char(',')) + QLatin1Char(')'));
+    return filter(column, QStringLiteral("in"),
+                  QLatin1Char('(') + elements.join(QLatin1Char(',')) + QLatin1Char(')'));
 }
 
 QueryBuilder &QueryBuilder::is(const QString &column, const QString &value)
@@ -166,7 +171,7 @@ QueryBuilder &QueryBuilder::is(const QString &column, const QString &value)
 
 QueryBuilder &QueryBuilder::orFilter(const QString &filters)
 {
-    params_.append({QStringLiteral("or"), QLatin1Char('(') + filters + QLatin1Char(')')});
+    params_.append({ QStringLiteral("or"), QLatin1Char('(') + filters + QLatin1Char(')') });
     return *this;
 }
 
@@ -187,19 +192,19 @@ QueryBuilder &QueryBuilder::order(const QString &column, bool ascending, std::op
             return *this;
         }
     }
-    params_.append({QStringLiteral("order"), term});
+    params_.append({ QStringLiteral("order"), term });
     return *this;
 }
 
 QueryBuilder &QueryBuilder::limit(int count)
 {
-    params_.append({QStringLiteral("limit"), QString::number(count)});
+    params_.append({ QStringLiteral("limit"), QString::number(count) });
     return *this;
 }
 
 QueryBuilder &QueryBuilder::offset(int count)
 {
-    params_.append({QStringLiteral("offset"), QString::number(count)});
+    params_.append({ QStringLiteral("offset"), QString::number(count) });
     return *this;
 }
 
@@ -283,18 +288,18 @@ QUrl QueryBuilder::url() const
     QList<QPair<QString, QString>> items;
     const QString selectList = select_.isEmpty() ? QStringLiteral("*") : select_;
     if (action_ == Action::Select)
-        items.append({QStringLiteral("select"), selectList});
+        items.append({ QStringLiteral("select"), selectList });
     if (action_ == Action::Upsert && !onConflict_.isEmpty())
-        items.append({QStringLiteral("on_conflict"), onConflict_});
+        items.append({ QStringLiteral("on_conflict"), onConflict_ });
     if ((action_ == Action::Insert || action_ == Action::Upsert) && !columns_.isEmpty()) {
         QStringList quoted;
         for (const QString &column : columns_)
             quoted.append(QLatin1Char('"') + column + QLatin1Char('"'));
-        items.append({QStringLiteral("columns"), quoted.join(QLatin1Char(','))});
+        items.append({ QStringLiteral("columns"), quoted.join(QLatin1Char(',')) });
     }
     items.append(params_);
     if (action_ != Action::Select && returning_)
-        items.append({QStringLiteral("select"), selectList});
+        items.append({ QStringLiteral("select"), selectList });
 
     QStringList query;
     for (const auto &[key, value] : items)
@@ -335,7 +340,8 @@ QList<QPair<QByteArray, QByteArray>> QueryBuilder::headersFor(Shape shape) const
     if (!prefer.isEmpty())
         headers.emplaceBack(QByteArrayLiteral("Prefer"), prefer.join(','));
     if (shape == Shape::Single)
-        headers.emplaceBack(QByteArrayLiteral("Accept"), QByteArrayLiteral("application/vnd.pgrst.object+json"));
+        headers.emplaceBack(QByteArrayLiteral("Accept"),
+                            QByteArrayLiteral("application/vnd.pgrst.object+json"));
     return headers;
 }
 
@@ -364,7 +370,7 @@ QCoro::Task<QJsonArray> QueryBuilder::runRows(QueryBuilder builder)
     if (value.isArray())
         co_return value.toArray();
     if (value.isObject())
-        co_return QJsonArray{value};
+        co_return QJsonArray { value };
     co_return QJsonArray();
 }
 

@@ -6,11 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-
-#include <qcoro/qcorotask.h>
-
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::backend {
 
@@ -62,10 +60,10 @@ public:
     QueryBuilder &abortWith(std::shared_ptr<AbortController> controller);
 
     // Terminal calls. Every failure throws BackendError.
-    QCoro::Task<QJsonArray> rows() const;                      // the answer as an array
-    QCoro::Task<QJsonObject> single() const;                   // exactly one (406 PGRST116 otherwise)
+    QCoro::Task<QJsonArray> rows() const; // the answer as an array
+    QCoro::Task<QJsonObject> single() const; // exactly one (406 PGRST116 otherwise)
     QCoro::Task<std::optional<QJsonObject>> maybeSingle() const; // zero or one row
-    QCoro::Task<void> execute() const;                         // writes without a representation
+    QCoro::Task<void> execute() const; // writes without a representation
 
     // The request this builder sends (tests compare it with the reference client's).
     QByteArray method() const;
@@ -74,8 +72,21 @@ public:
     QList<QPair<QByteArray, QByteArray>> headers() const;
 
 private:
-    enum class Action { Select, Insert, Upsert, Update, Delete };
-    enum class Shape { Rows, Single, MaybeSingle, Nothing };
+    enum class Action
+    {
+        Select,
+        Insert,
+        Upsert,
+        Update,
+        Delete
+    };
+    enum class Shape
+    {
+        Rows,
+        Single,
+        MaybeSingle,
+        Nothing
+    };
 
     QueryBuilder &filter(const QString &column, const QString &op, const QString &value);
     QueryBuilder &write(Action action, const QJsonArray &rows, const QStringList &columns);

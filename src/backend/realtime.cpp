@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QUrlQuery>
 #include <QWebSocket>
-
 #include <algorithm>
 
 namespace menvo::backend {
@@ -62,10 +61,7 @@ QString channelStatusName(ChannelStatus status)
 // ---- RealtimeChannel ---------------------------------------------------------------------------
 
 RealtimeChannel::RealtimeChannel(RealtimeClient &client, QString topic, bool isPrivate)
-    : QObject(&client)
-    , client_(client)
-    , topic_(std::move(topic))
-    , private_(isPrivate)
+    : QObject(&client), client_(client), topic_(std::move(topic)), private_(isPrivate)
 {
     joinTimer_.setSingleShot(true);
     rejoinTimer_.setSingleShot(true);
@@ -137,17 +133,19 @@ void RealtimeChannel::sendJoin()
 {
     rejoinTimer_.stop();
     joinRef_ = client_.makeRef();
-    QJsonObject payload{
-        {QStringLiteral("config"),
-         QJsonObject{{QStringLiteral("broadcast"),
-                      QJsonObject{{QStringLiteral("ack"), false}, {QStringLiteral("self"), false}}},
-                     {QStringLiteral("presence"),
-                      QJsonObject{{QStringLiteral("key"), QString()}, {QStringLiteral("enabled"), false}}},
-                     {QStringLiteral("postgres_changes"), QJsonArray()},
-                     {QStringLiteral("private"), private_}}}};
+    QJsonObject payload {
+        { QStringLiteral("config"),
+          QJsonObject {
+              { QStringLiteral("broadcast"),
+                QJsonObject { { QStringLiteral("ack"), false }, { QStringLiteral("self"), false } } },
+              { QStringLiteral("presence"),
+                QJsonObject { { QStringLiteral("key"), QString() }, { QStringLiteral("enabled"), false } } },
+              { QStringLiteral("postgres_changes"), QJsonArray() },
+              { QStringLiteral("private"), private_ } } }
+    };
     if (!client_.accessToken_.isEmpty())
         payload.insert(QStringLiteral("access_token"), client_.accessToken_);
-    client_.pending_.emplace_back(joinRef_, RealtimeClient::PendingJoin{this, joinRef_});
+    client_.pending_.emplace_back(joinRef_, RealtimeClient::PendingJoin { this, joinRef_ });
     state_ = State::Joining;
     joinTimer_.start(client_.timing_.joinTimeout);
     client_.send(joinRef_, joinRef_, wireTopic(), QStringLiteral("phx_join"), payload);
@@ -162,7 +160,8 @@ void RealtimeChannel::scheduleRejoin()
 
 void RealtimeChannel::fail(ChannelStatus status, const QString &reason)
 {
-    const bool active = state_ == State::Joining || state_ == State::Joined || (state_ == State::Idle && wanted_);
+    const bool active =
+        state_ == State::Joining || state_ == State::Joined || (state_ == State::Idle && wanted_);
     if (!active)
         return;
     joinTimer_.stop();
@@ -235,9 +234,7 @@ void RealtimeChannel::report(ChannelStatus status, const QString &reason)
 // ---- RealtimeClient ----------------------------------------------------------------------------
 
 RealtimeClient::RealtimeClient(QUrl projectUrl, QString anonKey, QObject *parent)
-    : QObject(parent)
-    , url_(std::move(projectUrl))
-    , anonKey_(std::move(anonKey))
+    : QObject(parent), url_(std::move(projectUrl)), anonKey_(std::move(anonKey))
 {
     reconnectTimer_.setSingleShot(true);
     connect(&heartbeatTimer_, &QTimer::timeout, this, &RealtimeClient::sendHeartbeat);
@@ -268,7 +265,8 @@ RealtimeClient::~RealtimeClient()
 QUrl RealtimeClient::socketUrl(const QUrl &projectUrl, const QString &anonKey)
 {
     QUrl url = projectUrl;
-    url.setScheme(projectUrl.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
+    url.setScheme(projectUrl.scheme() == QLatin1String("https") ? QStringLiteral("wss")
+                                                                : QStringLiteral("ws"));
     QString path = projectUrl.path();
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1);
@@ -305,7 +303,7 @@ void RealtimeClient::setAuth(const QString &accessToken)
     for (RealtimeChannel *channel : channels) {
         if (channel->private_ && channel->state_ == RealtimeChannel::State::Joined)
             send(channel->joinRef_, makeRef(), channel->wireTopic(), QStringLiteral("access_token"),
-                 QJsonObject{{QStringLiteral("access_token"), accessToken_}});
+                 QJsonObject { { QStringLiteral("access_token"), accessToken_ } });
     }
 }
 
@@ -351,14 +349,15 @@ void RealtimeClient::send(const QJsonValue &joinRef, const QJsonValue &ref, cons
 {
     if (!socket_ || !open_)
         return;
-    const QJsonArray frame{joinRef.isString() && joinRef.toString().isEmpty() ? QJsonValue() : joinRef,
-                           ref, topic, event, payload};
+    const QJsonArray frame { joinRef.isString() && joinRef.toString().isEmpty() ? QJsonValue() : joinRef, ref,
+                             topic, event, payload };
     socket_->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
 }
 
 bool RealtimeClient::anyWanted() const
 {
-    return std::any_of(channels_.begin(), channels_.end(), [](const RealtimeChannel *c) { return c->wanted_; });
+    return std::any_of(channels_.begin(), channels_.end(),
+                       [](const RealtimeChannel *c) { return c->wanted_; });
 }
 
 void RealtimeClient::ensureConnected()
@@ -382,10 +381,11 @@ void RealtimeClient::openSocket()
         if (socket == socket_)
             onSocketLost(kSocketClosed);
     });
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
-        if (socket == socket_)
-            onSocketLost(socket->errorString());
-    });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, socket](QAbstractSocket::SocketError) {
+                if (socket == socket_)
+                    onSocketLost(socket->errorString());
+            });
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) {
         if (socket == socket_)
             onText(text);
@@ -410,7 +410,8 @@ void RealtimeClient::onConnected()
         if (!socket_ || !open_)
             return;
         if (channel && channel->wanted_
-            && (channel->state_ == RealtimeChannel::State::Idle || channel->state_ == RealtimeChannel::State::Errored)) {
+            && (channel->state_ == RealtimeChannel::State::Idle
+                || channel->state_ == RealtimeChannel::State::Errored)) {
             channel->rejoinAttempts_ = 0;
             channel->sendJoin();
         }
@@ -543,9 +544,9 @@ void RealtimeClient::onBinary(const QByteArray &data)
     const QJsonObject meta = QJsonDocument::fromJson(data.mid(at, metaLength)).object();
     at += metaLength;
     const QJsonObject payload = QJsonDocument::fromJson(data.mid(at)).object();
-    QJsonObject message{{QStringLiteral("type"), QStringLiteral("broadcast")},
-                        {QStringLiteral("event"), event},
-                        {QStringLiteral("payload"), payload}};
+    QJsonObject message { { QStringLiteral("type"), QStringLiteral("broadcast") },
+                          { QStringLiteral("event"), event },
+                          { QStringLiteral("payload"), payload } };
     if (!meta.isEmpty())
         message.insert(QStringLiteral("meta"), meta);
     dispatch(QJsonValue(), QJsonValue(), topic, QStringLiteral("broadcast"), message);
@@ -599,14 +600,16 @@ void RealtimeClient::dispatch(const QJsonValue &joinRef, const QJsonValue &ref, 
         // A lifecycle event of an earlier join of this topic is stale.
         if (!joinRefString.isEmpty() && joinRefString != channel->joinRef_)
             continue;
-        if (channel->state_ != RealtimeChannel::State::Joined && channel->state_ != RealtimeChannel::State::Joining)
+        if (channel->state_ != RealtimeChannel::State::Joined
+            && channel->state_ != RealtimeChannel::State::Joining)
             continue;
         const QString reason = payload.value(QStringLiteral("reason")).toString();
-        logWarning(QStringLiteral("server %1 %2").arg(error ? QStringLiteral("errored") : QStringLiteral("closed"),
-                                                      channel->topic_));
+        logWarning(QStringLiteral("server %1 %2")
+                       .arg(error ? QStringLiteral("errored") : QStringLiteral("closed"), channel->topic_));
         channel->fail(error ? ChannelStatus::ChannelError : ChannelStatus::Closed,
-                      reason.isEmpty() ? (error ? QStringLiteral("channel error") : QStringLiteral("channel closed"))
-                                       : reason);
+                      reason.isEmpty()
+                          ? (error ? QStringLiteral("channel error") : QStringLiteral("channel closed"))
+                          : reason);
     }
 }
 

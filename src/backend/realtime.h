@@ -7,7 +7,6 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,18 +18,26 @@ namespace menvo::backend {
 
 class RealtimeClient;
 
-enum class ChannelStatus { Subscribed, ChannelError, TimedOut, Closed };
+enum class ChannelStatus
+{
+    Subscribed,
+    ChannelError,
+    TimedOut,
+    Closed
+};
 QString channelStatusName(ChannelStatus status); // "SUBSCRIBED", "CHANNEL_ERROR", "TIMED_OUT", "CLOSED"
 
 // The intervals of the realtime socket. Tests shorten them; the defaults are the ones the hosted
 // service expects.
 struct RealtimeTiming
 {
-    std::chrono::milliseconds heartbeat{25000};
-    std::chrono::milliseconds joinTimeout{10000};
+    std::chrono::milliseconds heartbeat { 25000 };
+    std::chrono::milliseconds joinTimeout { 10000 };
     // Delays before the n-th reconnect or rejoin attempt; the last one repeats.
-    QList<std::chrono::milliseconds> backoff{std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
-                                             std::chrono::milliseconds(5000), std::chrono::milliseconds(10000)};
+    QList<std::chrono::milliseconds> backoff { std::chrono::milliseconds(1000),
+                                               std::chrono::milliseconds(2000),
+                                               std::chrono::milliseconds(5000),
+                                               std::chrono::milliseconds(10000) };
 };
 
 // One Phoenix channel ("realtime:<topic>"). Joins with the current access token when private;
@@ -56,7 +63,14 @@ public:
 
 private:
     friend class RealtimeClient;
-    enum class State { Idle, Joining, Joined, Errored, Left };
+    enum class State
+    {
+        Idle,
+        Joining,
+        Joined,
+        Errored,
+        Left
+    };
 
     RealtimeChannel(RealtimeClient &client, QString topic, bool isPrivate);
     QString wireTopic() const;
@@ -135,8 +149,8 @@ private:
     void sendHeartbeat();
     void onText(const QString &text);
     void onBinary(const QByteArray &data);
-    void dispatch(const QJsonValue &joinRef, const QJsonValue &ref, const QString &topic, const QString &event,
-                  const QJsonObject &payload);
+    void dispatch(const QJsonValue &joinRef, const QJsonValue &ref, const QString &topic,
+                  const QString &event, const QJsonObject &payload);
     void detach(RealtimeChannel *channel);
     bool anyWanted() const;
 

@@ -48,14 +48,14 @@ QJsonObject Session::toJson() const
         if (user.createdAt)
             userJson.insert(QStringLiteral("created_at"), user.createdAt->toString(Qt::ISODateWithMs));
         if (user.lastSignInAt)
-            userJson.insert(QStringLiteral("last_sign_in_at"), user.lastSignInAt->toString(Qt::ISODateWithMs));
+            userJson.insert(QStringLiteral("last_sign_in_at"),
+                            user.lastSignInAt->toString(Qt::ISODateWithMs));
     }
-    return QJsonObject{{QStringLiteral("access_token"), accessToken},
-                       {QStringLiteral("token_type"), tokenType},
-                       {QStringLiteral("expires_in"), expiresIn},
-                       {QStringLiteral("expires_at"), expiresAt},
-                       {QStringLiteral("refresh_token"), refreshToken},
-                       {QStringLiteral("user"), userJson}};
+    return QJsonObject {
+        { QStringLiteral("access_token"), accessToken },   { QStringLiteral("token_type"), tokenType },
+        { QStringLiteral("expires_in"), expiresIn },       { QStringLiteral("expires_at"), expiresAt },
+        { QStringLiteral("refresh_token"), refreshToken }, { QStringLiteral("user"), userJson }
+    };
 }
 
 std::optional<Session> Session::fromJson(const QJsonObject &json)

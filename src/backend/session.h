@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
-
 #include <optional>
 
 namespace menvo::backend {
@@ -37,6 +36,12 @@ struct Session
     static std::optional<Session> fromJson(const QJsonObject &json);
 };
 
-enum class AuthEvent { SignedIn, SignedOut, TokenRefreshed, UserUpdated };
+enum class AuthEvent
+{
+    SignedIn,
+    SignedOut,
+    TokenRefreshed,
+    UserUpdated
+};
 
 } // namespace menvo::backend

@@ -8,11 +8,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
-
+#include <memory>
 #include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
-
-#include <memory>
 #include <stdexcept>
 
 namespace menvo::backend {
@@ -37,7 +35,7 @@ void ensurePrivateFolder(const QString &folder)
 
 } // namespace
 
-FileSessionStorage::FileSessionStorage(QString folder) : folder_(std::move(folder)) {}
+FileSessionStorage::FileSessionStorage(QString folder) : folder_(std::move(folder)) { }
 
 QString FileSessionStorage::filePath(const QString &key) const
 {
@@ -49,7 +47,8 @@ QString FileSessionStorage::filePath(const QString &key) const
     name.replace(unsafe, QStringLiteral("_"));
     if (name != key || name.isEmpty())
         name += QLatin1Char('-')
-                + QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
+            + QString::fromLatin1(
+                    QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
     return QDir(folder_).filePath(name);
 }
 
@@ -96,11 +95,9 @@ struct JobDeleter
     void operator()(QKeychain::Job *job) const { job->deleteLater(); }
 };
 
-template<typename JobT>
-using JobPtr = std::unique_ptr<JobT, JobDeleter>;
+template<typename JobT> using JobPtr = std::unique_ptr<JobT, JobDeleter>;
 
-template<typename JobT>
-JobPtr<JobT> makeJob(const QString &service, const QString &key)
+template<typename JobT> JobPtr<JobT> makeJob(const QString &service, const QString &key)
 {
     JobPtr<JobT> job(new JobT(service));
     job->setAutoDelete(false);
@@ -135,8 +132,7 @@ bool keychainUnusable(QKeychain::Error error)
 
 KeychainSessionStorage::KeychainSessionStorage(QString service, QString fallbackFolder)
     : service_(std::move(service)), fallback_(std::move(fallbackFolder))
-{
-}
+{ }
 
 KeychainSessionStorage::~KeychainSessionStorage() = default;
 

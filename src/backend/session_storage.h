@@ -2,11 +2,9 @@
 
 #include <QHash>
 #include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::backend {
 

@@ -56,7 +56,8 @@ QByteArray compact(const QJsonObject &object)
 SupabaseClient::SupabaseClient(ClientOptions options, SessionStorage &storage, host::Clock &clock,
                                QNetworkAccessManager *network, QObject *parent)
     : QObject(parent), options_(std::move(options)),
-      ownNetwork_(network ? nullptr : std::make_unique<QNetworkAccessManager>()), http_(network ? *network : *ownNetwork_),
+      ownNetwork_(network ? nullptr : std::make_unique<QNetworkAccessManager>()),
+      http_(network ? *network : *ownNetwork_),
       auth_(std::make_unique<AuthClient>(options_, http_, storage, clock)),
       realtime_(std::make_unique<RealtimeClient>(options_.url, options_.anonKey))
 {
@@ -78,9 +79,9 @@ QCoro::Task<HttpResponse> SupabaseClient::sendData(HttpRequest request)
     const QString token = co_await auth_->accessToken();
     const bool signedIn = auth_->currentSession().has_value();
     const auto withAuth = [this](HttpRequest r, const QString &bearer) {
-        r.headers.append({"apikey", options_.anonKey.toUtf8()});
-        r.headers.append({"Authorization", "Bearer " + bearer.toUtf8()});
-        r.headers.append({"X-Client-Info", options_.clientInfo.toUtf8()});
+        r.headers.append({ "apikey", options_.anonKey.toUtf8() });
+        r.headers.append({ "Authorization", "Bearer " + bearer.toUtf8() });
+        r.headers.append({ "X-Client-Info", options_.clientInfo.toUtf8() });
         return r;
     };
     HttpResponse response = co_await http_.send(withAuth(request, token), options_.requestTimeout);
@@ -96,8 +97,7 @@ QCoro::Task<HttpResponse> SupabaseClient::sendData(HttpRequest request)
     } else {
         try {
             fresh = (co_await auth_->refreshSession()).accessToken;
-        } catch (const BackendError &) {
-        }
+        } catch (const BackendError &) { }
     }
     if (fresh.isEmpty())
         co_return response;
@@ -109,7 +109,7 @@ QCoro::Task<QJsonValue> SupabaseClient::rpc(QString fn, QJsonObject args)
     HttpRequest request;
     request.method = "POST";
     request.url = encodedUrl(options_.url, QStringLiteral("/rest/v1/rpc/") + encodedPath(fn));
-    request.headers = {{"Content-Profile", "public"}, {"Content-Type", "application/json"}};
+    request.headers = { { "Content-Profile", "public" }, { "Content-Type", "application/json" } };
     request.body = compact(args);
     const HttpResponse response = co_await sendData(std::move(request));
     if (response.status >= 400)
@@ -117,22 +117,24 @@ QCoro::Task<QJsonValue> SupabaseClient::rpc(QString fn, QJsonObject args)
     co_return jsonOf(response.body);
 }
 
-QCoro::Task<StorageObject> SupabaseClient::upload(QString bucket, QString path, QByteArray data, QString contentType,
-                                                  bool upsert)
+QCoro::Task<StorageObject> SupabaseClient::upload(QString bucket, QString path, QByteArray data,
+                                                  QString contentType, bool upsert)
 {
     HttpRequest request;
     request.method = "POST";
     request.url = encodedUrl(options_.url,
-                             QStringLiteral("/storage/v1/object/") + encodedPath(bucket) + QLatin1Char('/') + encodedPath(path));
-    request.headers = {{"x-upsert", upsert ? "true" : "false"},
-                       {"cache-control", "max-age=3600"},
-                       {"content-type", contentType.toUtf8()}};
+                             QStringLiteral("/storage/v1/object/") + encodedPath(bucket) + QLatin1Char('/')
+                                 + encodedPath(path));
+    request.headers = { { "x-upsert", upsert ? "true" : "false" },
+                        { "cache-control", "max-age=3600" },
+                        { "content-type", contentType.toUtf8() } };
     request.body = std::move(data);
     const HttpResponse response = co_await sendData(std::move(request));
     if (response.status >= 400)
         throw errorFromResponse(response);
     const QJsonObject answer = jsonOf(response.body).toObject();
-    co_return StorageObject{answer.value(QStringLiteral("Key")).toString(), answer.value(QStringLiteral("Id")).toString()};
+    co_return StorageObject { answer.value(QStringLiteral("Key")).toString(),
+                              answer.value(QStringLiteral("Id")).toString() };
 }
 
 QCoro::Task<QStringList> SupabaseClient::removeObjects(QString bucket, QStringList paths)
@@ -140,8 +142,8 @@ QCoro::Task<QStringList> SupabaseClient::removeObjects(QString bucket, QStringLi
     HttpRequest request;
     request.method = "DELETE";
     request.url = encodedUrl(options_.url, QStringLiteral("/storage/v1/object/") + encodedPath(bucket));
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = compact(QJsonObject{{QStringLiteral("prefixes"), QJsonArray::fromStringList(paths)}});
+    request.headers = { { "Content-Type", "application/json" } };
+    request.body = compact(QJsonObject { { QStringLiteral("prefixes"), QJsonArray::fromStringList(paths) } });
     const HttpResponse response = co_await sendData(std::move(request));
     if (response.status >= 400)
         throw errorFromResponse(response);
@@ -154,7 +156,8 @@ QCoro::Task<QStringList> SupabaseClient::removeObjects(QString bucket, QStringLi
 QUrl SupabaseClient::publicUrl(const QString &bucket, const QString &path) const
 {
     return encodedUrl(options_.url,
-                      QStringLiteral("/storage/v1/object/public/") + encodedPath(bucket) + QLatin1Char('/') + encodedPath(path));
+                      QStringLiteral("/storage/v1/object/public/") + encodedPath(bucket) + QLatin1Char('/')
+                          + encodedPath(path));
 }
 
 QCoro::Task<QJsonValue> SupabaseClient::invokeFunction(QString name, QJsonObject body)
@@ -162,7 +165,7 @@ QCoro::Task<QJsonValue> SupabaseClient::invokeFunction(QString name, QJsonObject
     HttpRequest request;
     request.method = "POST";
     request.url = encodedUrl(options_.url, QStringLiteral("/functions/v1/") + encodedPath(name));
-    request.headers = {{"Content-Type", "application/json"}};
+    request.headers = { { "Content-Type", "application/json" } };
     request.body = compact(body);
     const HttpResponse response = co_await sendData(std::move(request));
     if (response.status < 200 || response.status >= 300)

@@ -8,7 +8,6 @@
 
 #include <QJsonObject>
 #include <QNetworkAccessManager>
-
 #include <memory>
 
 namespace menvo::backend {

@@ -8,24 +8,24 @@
 namespace menvo::db {
 
 const AdditiveColumn kAdditiveColumns[13] = {
-    {"foods", "name_es TEXT"},
-    {"foods", "name_it TEXT"},
-    {"foods", "name_en TEXT"},
-    {"profiles", "sex TEXT CHECK (sex IN ('male', 'female'))"},
-    {"profiles", "birth_date TEXT"},
-    {"anthropometry", "sex TEXT CHECK (sex IN ('male', 'female'))"},
-    {"anthropometry", "age_years REAL"},
-    {"meal_plans", "water_target_ml INTEGER"},
-    {"professional_clients", "deleted_at INTEGER"},
-    {"professional_clients", "goal TEXT"},
-    {"water_logs", "deleted_at INTEGER"},
-    {"meal_plans", "end_date TEXT"},
-    {"anthropometry", "calf_mm REAL"},
+    { "foods", "name_es TEXT" },
+    { "foods", "name_it TEXT" },
+    { "foods", "name_en TEXT" },
+    { "profiles", "sex TEXT CHECK (sex IN ('male', 'female'))" },
+    { "profiles", "birth_date TEXT" },
+    { "anthropometry", "sex TEXT CHECK (sex IN ('male', 'female'))" },
+    { "anthropometry", "age_years REAL" },
+    { "meal_plans", "water_target_ml INTEGER" },
+    { "professional_clients", "deleted_at INTEGER" },
+    { "professional_clients", "goal TEXT" },
+    { "water_logs", "deleted_at INTEGER" },
+    { "meal_plans", "end_date TEXT" },
+    { "anthropometry", "calf_mm REAL" },
 };
 
 QString SchemaDriftReport::message() const
 {
-    QStringList lines{QStringLiteral("The local database does not match the declared schema:")};
+    QStringList lines { QStringLiteral("The local database does not match the declared schema:") };
     for (const QString &table : absentTables)
         lines << QStringLiteral("  %1: table missing entirely").arg(table);
     for (const auto &[table, columns] : missingColumns)
@@ -56,14 +56,16 @@ QStringList splitScript(const QByteArray &script)
 
 void restoreProfessionalClientsTombstones(Connection &c)
 {
-    const Rows legacy = c.select(
-        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'professional_clients_legacy'"));
+    const Rows legacy = c.select(QStringLiteral(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'professional_clients_legacy'"));
     if (legacy.isEmpty())
         return;
-    const Rows columns = c.select(QStringLiteral("SELECT name FROM pragma_table_info('professional_clients_legacy')"));
+    const Rows columns =
+        c.select(QStringLiteral("SELECT name FROM pragma_table_info('professional_clients_legacy')"));
     bool hasDeletedAt = false;
     for (const QVariantList &row : columns.values)
-        hasDeletedAt = hasDeletedAt || row.first().toString().compare(QLatin1String("deleted_at"), Qt::CaseInsensitive) == 0;
+        hasDeletedAt = hasDeletedAt
+            || row.first().toString().compare(QLatin1String("deleted_at"), Qt::CaseInsensitive) == 0;
     if (hasDeletedAt)
         c.execute(QStringLiteral(
             "UPDATE professional_clients SET deleted_at = ("
@@ -76,7 +78,7 @@ SchemaDriftReport checkSchemaDrift(Connection &c)
 {
     SchemaDriftReport report;
     for (const TableDescriptor *table : recordTables()) {
-        const Rows live = c.select(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table->table});
+        const Rows live = c.select(QStringLiteral("SELECT name FROM pragma_table_info(?)"), { table->table });
         if (live.isEmpty()) {
             report.absentTables << table->table;
             continue;
@@ -89,7 +91,7 @@ SchemaDriftReport checkSchemaDrift(Connection &c)
             if (!liveNames.contains(col.name, Qt::CaseInsensitive))
                 missing << col.name;
         if (!missing.isEmpty())
-            report.missingColumns.append({table->table, missing});
+            report.missingColumns.append({ table->table, missing });
     }
     return report;
 }

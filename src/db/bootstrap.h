@@ -5,7 +5,6 @@
 #include <QList>
 #include <QPair>
 #include <QStringList>
-
 #include <optional>
 
 namespace menvo::db {
@@ -27,8 +26,7 @@ class SchemaDriftError : public DbError
 public:
     explicit SchemaDriftError(SchemaDriftReport report)
         : DbError(report.message()), report_(std::move(report))
-    {
-    }
+    { }
     const SchemaDriftReport &report() const { return report_; }
 
 private:

@@ -4,7 +4,6 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-
 #include <sqlite3.h>
 
 namespace menvo::db {
@@ -87,7 +86,8 @@ struct ResetOnExit
 Connection::Connection(const QString &path)
 {
     try {
-        db_ = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db_ = std::make_unique<SQLite::Database>(path.toStdString(),
+                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db_->exec("PRAGMA foreign_keys = ON");
     } catch (const SQLite::Exception &e) {
         throw DbError(QStringLiteral("cannot open %1: %2").arg(path, QString::fromUtf8(e.what())));
@@ -116,11 +116,10 @@ ExecResult Connection::execute(const QString &sql, const QVariantList &params)
 {
     try {
         SQLite::Statement &stmt = prepare(sql);
-        ResetOnExit reset{stmt};
+        ResetOnExit reset { stmt };
         bindAll(stmt, params);
-        while (stmt.executeStep()) {
-        }
-        return ExecResult{sqlite3_changes64(db_->getHandle()), db_->getLastInsertRowid()};
+        while (stmt.executeStep()) { }
+        return ExecResult { sqlite3_changes64(db_->getHandle()), db_->getLastInsertRowid() };
     } catch (const SQLite::Exception &e) {
         throw DbError(QString::fromUtf8(e.what()));
     }
@@ -130,7 +129,7 @@ Rows Connection::select(const QString &sql, const QVariantList &params)
 {
     try {
         SQLite::Statement &stmt = prepare(sql);
-        ResetOnExit reset{stmt};
+        ResetOnExit reset { stmt };
         bindAll(stmt, params);
         Rows rows;
         const int n = stmt.getColumnCount();

@@ -4,8 +4,7 @@
 
 namespace menvo::db {
 
-Database::Database(QString path)
-    : path_(std::move(path))
+Database::Database(QString path) : path_(std::move(path))
 {
     // One long-lived worker: statements run strictly one after another, in arrival order.
     pool_.setMaxThreadCount(1);
@@ -43,12 +42,14 @@ Connection &Database::connection()
 
 QCoro::Task<ExecResult> Database::execute(QString sql, QVariantList params)
 {
-    return run([sql = std::move(sql), params = std::move(params)](Connection &c) { return c.execute(sql, params); });
+    return run(
+        [sql = std::move(sql), params = std::move(params)](Connection &c) { return c.execute(sql, params); });
 }
 
 QCoro::Task<Rows> Database::select(QString sql, QVariantList params)
 {
-    return run([sql = std::move(sql), params = std::move(params)](Connection &c) { return c.select(sql, params); });
+    return run(
+        [sql = std::move(sql), params = std::move(params)](Connection &c) { return c.select(sql, params); });
 }
 
 void Database::replaceConnection() noexcept

@@ -7,12 +7,10 @@
 #include <QFuture>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotask.h>
-
 #include <exception>
 #include <optional>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
 #include <type_traits>
 
 namespace menvo::db {
@@ -40,19 +38,16 @@ public:
     QCoro::Task<ExecResult> execute(QString sql, QVariantList params = {});
     QCoro::Task<Rows> select(QString sql, QVariantList params = {});
 
-    template<typename F>
-    auto run(F fn) -> QCoro::Task<std::invoke_result_t<F &, Connection &>>;
-    template<typename F>
-    auto transaction(F fn) -> QCoro::Task<std::invoke_result_t<F &, Connection &>>;
+    template<typename F> auto run(F fn) -> QCoro::Task<std::invoke_result_t<F &, Connection &>>;
+    template<typename F> auto transaction(F fn) -> QCoro::Task<std::invoke_result_t<F &, Connection &>>;
 
     // Runs on the database thread before each statement (see Connection::setStatementHook).
     void setStatementHook(Connection::StatementHook hook);
 
 private:
-    template<typename R>
-    struct Outcome
+    template<typename R> struct Outcome
     {
-        std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
+        std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value {};
         std::exception_ptr error;
     };
 
@@ -69,8 +64,7 @@ private:
     std::optional<QFuture<QString>> loading_;
 };
 
-template<typename F>
-auto Database::run(F fn) -> QCoro::Task<std::invoke_result_t<F &, Connection &>>
+template<typename F> auto Database::run(F fn) -> QCoro::Task<std::invoke_result_t<F &, Connection &>>
 {
     using R = std::invoke_result_t<F &, Connection &>;
     QFuture<Outcome<R>> future = QtConcurrent::run(&pool_, [this, fn = std::move(fn)]() mutable {
@@ -94,8 +88,7 @@ auto Database::run(F fn) -> QCoro::Task<std::invoke_result_t<F &, Connection &>>
         co_return std::move(*out.value);
 }
 
-template<typename F>
-auto Database::transaction(F fn) -> QCoro::Task<std::invoke_result_t<F &, Connection &>>
+template<typename F> auto Database::transaction(F fn) -> QCoro::Task<std::invoke_result_t<F &, Connection &>>
 {
     using R = std::invoke_result_t<F &, Connection &>;
     return run([this, fn = std::move(fn)](Connection &c) mutable -> R {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <stdexcept>
 
 namespace menvo::db {
@@ -10,14 +9,8 @@ namespace menvo::db {
 class DbError : public std::runtime_error
 {
 public:
-    explicit DbError(const QString &message)
-        : std::runtime_error(message.toStdString())
-    {
-    }
-    explicit DbError(const std::string &message)
-        : std::runtime_error(message)
-    {
-    }
+    explicit DbError(const QString &message) : std::runtime_error(message.toStdString()) { }
+    explicit DbError(const std::string &message) : std::runtime_error(message) { }
 };
 
 } // namespace menvo::db

@@ -8,8 +8,9 @@ namespace menvo::db {
 
 namespace {
 
-const QString kInsert = QStringLiteral("INSERT OR IGNORE INTO notification_inbox (id, user_id, type, data, received_at) "
-                                       "VALUES (?, ?, ?, ?, ?)");
+const QString kInsert =
+    QStringLiteral("INSERT OR IGNORE INTO notification_inbox (id, user_id, type, data, received_at) "
+                   "VALUES (?, ?, ?, ?, ?)");
 
 // Keeps the user's newest kInboxCap entries; equal times are decided by insertion order.
 void trimInbox(Connection &c, const QString &userId)
@@ -17,13 +18,13 @@ void trimInbox(Connection &c, const QString &userId)
     c.execute(QStringLiteral("DELETE FROM notification_inbox WHERE user_id = ? AND id NOT IN ("
                              "SELECT id FROM notification_inbox WHERE user_id = ? "
                              "ORDER BY received_at DESC, rowid DESC LIMIT ?)"),
-              {userId, userId, kInboxCap});
+              { userId, userId, kInboxCap });
 }
 
 QVariantList insertValues(const NewInboxEntry &e, const QString &userId)
 {
-    return {e.id, userId, e.type, QString::fromUtf8(QJsonDocument(e.data).toJson(QJsonDocument::Compact)),
-            e.receivedAt.toMSecsSinceEpoch()};
+    return { e.id, userId, e.type, QString::fromUtf8(QJsonDocument(e.data).toJson(QJsonDocument::Compact)),
+             e.receivedAt.toMSecsSinceEpoch() };
 }
 
 QJsonObject parseData(const QVariant &stored)
@@ -44,10 +45,11 @@ QCoro::Task<void> LocalDatabase::insertInboxNotification(NewInboxEntry entry)
     });
 }
 
-QCoro::Task<QStringList> LocalDatabase::insertBackfilledInboxNotifications(QString userId, QList<NewInboxEntry> entries)
+QCoro::Task<QStringList> LocalDatabase::insertBackfilledInboxNotifications(QString userId,
+                                                                           QList<NewInboxEntry> entries)
 {
     if (entries.isEmpty())
-        co_return QStringList{};
+        co_return QStringList {};
     // The inserts and the trim commit together, so no reader ever sees more than the cap. A failed
     // trim only undoes its own statement: the inserts stand and their ids are answered.
     auto insertAll = [userId, entries](Connection &c) {
@@ -68,28 +70,29 @@ QCoro::Task<QStringList> LocalDatabase::insertBackfilledInboxNotifications(QStri
 
 QCoro::Task<QList<InboxEntry>> LocalDatabase::listInboxNotifications(QString userId)
 {
-    return orLog(QStringLiteral("[db] listInboxNotifications failed:"), QList<InboxEntry>{},
-                             [userId](Connection &c) {
-                                 const Rows rows = c.select(
-                                     QStringLiteral("SELECT id, type, data, received_at, read_at FROM notification_inbox "
-                                                    "WHERE user_id = ? ORDER BY received_at DESC, rowid DESC LIMIT ?"),
-                                     {userId, kInboxCap});
-                                 QList<InboxEntry> out;
-                                 for (const QVariantList &r : rows.values) {
-                                     InboxEntry e{r.at(0).toString(), r.at(1).toString(), parseData(r.at(2)),
-                                                  QDateTime::fromMSecsSinceEpoch(r.at(3).toLongLong(), QTimeZone::utc()),
-                                                  std::nullopt};
-                                     fromSql(r.at(4), Kind::Millis, e.readAt);
-                                     out << e;
-                                 }
-                                 return out;
-                             });
+    return orLog(
+        QStringLiteral("[db] listInboxNotifications failed:"), QList<InboxEntry> {}, [userId](Connection &c) {
+            const Rows rows =
+                c.select(QStringLiteral("SELECT id, type, data, received_at, read_at FROM notification_inbox "
+                                        "WHERE user_id = ? ORDER BY received_at DESC, rowid DESC LIMIT ?"),
+                         { userId, kInboxCap });
+            QList<InboxEntry> out;
+            for (const QVariantList &r : rows.values) {
+                InboxEntry e { r.at(0).toString(), r.at(1).toString(), parseData(r.at(2)),
+                               QDateTime::fromMSecsSinceEpoch(r.at(3).toLongLong(), QTimeZone::utc()),
+                               std::nullopt };
+                fromSql(r.at(4), Kind::Millis, e.readAt);
+                out << e;
+            }
+            return out;
+        });
 }
 
 QCoro::Task<void> LocalDatabase::deleteInboxNotification(QString userId, QString id)
 {
     return withConnection([userId, id](Connection &c) {
-        c.execute(QStringLiteral("DELETE FROM notification_inbox WHERE user_id = ? AND id = ?"), {userId, id});
+        c.execute(QStringLiteral("DELETE FROM notification_inbox WHERE user_id = ? AND id = ?"),
+                  { userId, id });
     });
 }
 
@@ -99,7 +102,7 @@ QCoro::Task<void> LocalDatabase::markInboxNotificationRead(QString userId, QStri
     return withConnection([userId, id, ms](Connection &c) {
         c.execute(QStringLiteral("UPDATE notification_inbox SET read_at = ? WHERE user_id = ? AND id = ? "
                                  "AND read_at IS NULL"),
-                  {ms, userId, id});
+                  { ms, userId, id });
     });
 }
 
@@ -107,39 +110,42 @@ QCoro::Task<void> LocalDatabase::markAllInboxNotificationsRead(QString userId, Q
 {
     const qint64 ms = at.toMSecsSinceEpoch();
     return withConnection([userId, ms](Connection &c) {
-        c.execute(QStringLiteral("UPDATE notification_inbox SET read_at = ? WHERE user_id = ? AND read_at IS NULL"),
-                  {ms, userId});
+        c.execute(
+            QStringLiteral("UPDATE notification_inbox SET read_at = ? WHERE user_id = ? AND read_at IS NULL"),
+            { ms, userId });
     });
 }
 
 QCoro::Task<std::optional<QDateTime>> LocalDatabase::getBackfillCursor(QString userId)
 {
-    return orLog(QStringLiteral("[db] getBackfillCursor failed:"), std::optional<QDateTime>{},
-                             [userId](Connection &c) -> std::optional<QDateTime> {
-                                 const Rows rows = c.select(
-                                     QStringLiteral("SELECT cursor_at FROM notification_backfill_cursor WHERE user_id = ?"),
-                                     {userId});
-                                 std::optional<QDateTime> out;
-                                 if (!rows.isEmpty())
-                                     fromSql(rows.values.first().first(), Kind::Millis, out);
-                                 return out;
-                             });
+    return orLog(QStringLiteral("[db] getBackfillCursor failed:"), std::optional<QDateTime> {},
+                 [userId](Connection &c) -> std::optional<QDateTime> {
+                     const Rows rows =
+                         c.select(QStringLiteral(
+                                      "SELECT cursor_at FROM notification_backfill_cursor WHERE user_id = ?"),
+                                  { userId });
+                     std::optional<QDateTime> out;
+                     if (!rows.isEmpty())
+                         fromSql(rows.values.first().first(), Kind::Millis, out);
+                     return out;
+                 });
 }
 
 QCoro::Task<void> LocalDatabase::advanceBackfillCursor(QString userId, QDateTime at)
 {
     const qint64 ms = at.toMSecsSinceEpoch();
     return withConnection([userId, ms](Connection &c) {
-        c.execute(QStringLiteral("INSERT INTO notification_backfill_cursor (user_id, cursor_at) VALUES (?, ?) "
-                                 "ON CONFLICT (user_id) DO UPDATE SET cursor_at = MAX(cursor_at, excluded.cursor_at)"),
-                  {userId, ms});
+        c.execute(QStringLiteral(
+                      "INSERT INTO notification_backfill_cursor (user_id, cursor_at) VALUES (?, ?) "
+                      "ON CONFLICT (user_id) DO UPDATE SET cursor_at = MAX(cursor_at, excluded.cursor_at)"),
+                  { userId, ms });
     });
 }
 
 QCoro::Task<void> LocalDatabase::clearBackfillCursor(QString userId)
 {
     return withConnection([userId](Connection &c) {
-        c.execute(QStringLiteral("DELETE FROM notification_backfill_cursor WHERE user_id = ?"), {userId});
+        c.execute(QStringLiteral("DELETE FROM notification_backfill_cursor WHERE user_id = ?"), { userId });
     });
 }
 
@@ -147,8 +153,9 @@ QCoro::Task<void> LocalDatabase::clearBackfillCursorIfAt(QString userId, QDateTi
 {
     const qint64 ms = at.toMSecsSinceEpoch();
     return withConnection([userId, ms](Connection &c) {
-        c.execute(QStringLiteral("DELETE FROM notification_backfill_cursor WHERE user_id = ? AND cursor_at = ?"),
-                  {userId, ms});
+        c.execute(
+            QStringLiteral("DELETE FROM notification_backfill_cursor WHERE user_id = ? AND cursor_at = ?"),
+            { userId, ms });
     });
 }
 

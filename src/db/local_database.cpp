@@ -12,8 +12,7 @@ QString newId()
 
 LocalDatabase::LocalDatabase(SqliteSqlService &sql, host::Clock &clock, QString url)
     : sql_(sql), clock_(clock), url_(std::move(url)), records_([this] { return getDatabase(); }, clock)
-{
-}
+{ }
 
 QCoro::Task<std::shared_ptr<Database>> LocalDatabase::getDatabase()
 {
@@ -28,10 +27,12 @@ QCoro::Task<bool> LocalDatabase::initializeDatabase()
         auto bootstrap = [](Connection &c) { return runBootstrap(c); };
         const BootstrapOutcome outcome = co_await withConnection(std::move(bootstrap));
         if (!outcome.handoffError.isEmpty())
-            log::error(QStringLiteral("[db] professional_clients tombstone hand-off failed:"), outcome.handoffError);
+            log::error(QStringLiteral("[db] professional_clients tombstone hand-off failed:"),
+                       outcome.handoffError);
         if (outcome.drift) {
             drift_.emplace(*outcome.drift);
-            log::error(QStringLiteral("[db] schema drift — continuing degraded:"), drift_->report().message());
+            log::error(QStringLiteral("[db] schema drift — continuing degraded:"),
+                       drift_->report().message());
         }
     } catch (const std::exception &e) {
         log::error(QStringLiteral("[db] initializeDatabase failed:"), e);

@@ -9,9 +9,7 @@
 
 #include <QJsonObject>
 #include <QVariantMap>
-
 #include <exception>
-
 #include <functional>
 #include <optional>
 
@@ -126,8 +124,9 @@ public:
     // clearPendingSync, but only while stillMatches(the row as it is now) holds; the read, the
     // check and the clear are one transaction, so no edit can land between them. Answers whether
     // it cleared; a row that no longer exists is left alone. Failures reach the caller.
-    QCoro::Task<bool> clearPendingSyncIfUnchanged(QString table, QString id,
-                                                  std::function<bool(const QJsonObject &current)> stillMatches);
+    QCoro::Task<bool>
+    clearPendingSyncIfUnchanged(QString table, QString id,
+                                std::function<bool(const QJsonObject &current)> stillMatches);
     QCoro::Task<std::optional<QJsonObject>> readRow(QString table, QString id);
     QCoro::Task<void> hardDeleteRow(QString table, QString id);
     QCoro::Task<qint64> markRowAttempt(QString table, QString id);
@@ -196,22 +195,20 @@ public:
     // The professional's live plans, newest created_at first (templates only: client_id null).
     QCoro::Task<QList<MealPlans>> listMealPlans(QString professionalId, bool templatesOnly = false);
     // Inserts the record with pending_sync 1 and marks it pending (markPendingSync).
-    template<typename R>
-    QCoro::Task<void> insertPending(R record)
+    template<typename R> QCoro::Task<void> insertPending(R record)
     {
         assertSyncTable(R::descriptor().table);
         record.pendingSync = true;
         const QDateTime now = clock_.now();
         auto work = [record, now](Connection &c) {
             records::insert<R>(c, record, now);
-            markPendingSyncIn(c, R::descriptor().table, {*record.id});
+            markPendingSyncIn(c, R::descriptor().table, { *record.id });
         };
         co_await inTransaction(std::move(work));
     }
     // Writes the named columns plus pending_sync 1 and marks the row pending; answers the number
     // of rows changed (0: no such row, and nothing is marked).
-    template<typename R>
-    QCoro::Task<qint64> updatePending(R record, QStringList columns)
+    template<typename R> QCoro::Task<qint64> updatePending(R record, QStringList columns)
     {
         assertSyncTable(R::descriptor().table);
         record.pendingSync = true;
@@ -220,7 +217,7 @@ public:
         auto work = [record, columns](Connection &c) -> qint64 {
             const qint64 changed = records::update<R>(c, record, columns);
             if (changed > 0)
-                markPendingSyncIn(c, R::descriptor().table, {*record.id});
+                markPendingSyncIn(c, R::descriptor().table, { *record.id });
             return changed;
         };
         co_return co_await inTransaction(std::move(work));
@@ -255,21 +252,18 @@ public:
 
 private:
     // Runs fn(Connection&) on the database thread; failures reach the caller.
-    template<typename F>
-    auto withConnection(F fn) -> QCoro::Task<std::invoke_result_t<F &, Connection &>>
+    template<typename F> auto withConnection(F fn) -> QCoro::Task<std::invoke_result_t<F &, Connection &>>
     {
         std::shared_ptr<Database> db = co_await getDatabase();
         co_return co_await db->run(std::move(fn));
     }
-    template<typename F>
-    auto inTransaction(F fn) -> QCoro::Task<std::invoke_result_t<F &, Connection &>>
+    template<typename F> auto inTransaction(F fn) -> QCoro::Task<std::invoke_result_t<F &, Connection &>>
     {
         std::shared_ptr<Database> db = co_await getDatabase();
         co_return co_await db->transaction(std::move(fn));
     }
     // The same, but a failure is logged as "<prefix> <error>" and the fallback answered.
-    template<typename T, typename F>
-    QCoro::Task<T> orLog(QString prefix, T fallback, F fn)
+    template<typename T, typename F> QCoro::Task<T> orLog(QString prefix, T fallback, F fn)
     {
         try {
             co_return co_await withConnection(std::move(fn));
@@ -278,8 +272,7 @@ private:
         }
         co_return fallback;
     }
-    template<typename F>
-    QCoro::Task<void> orLogVoid(QString prefix, F fn)
+    template<typename F> QCoro::Task<void> orLogVoid(QString prefix, F fn)
     {
         try {
             co_await withConnection(std::move(fn));

@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QSet>
 #include <QTimeZone>
-
 #include <cmath>
 
 namespace menvo::db {
@@ -18,7 +17,13 @@ namespace menvo::db {
 namespace {
 
 // Queued calls that will change a column the pull would otherwise overwrite.
-enum class Guard { None, Goal, Demographics, Formula };
+enum class Guard
+{
+    None,
+    Goal,
+    Demographics,
+    Formula
+};
 
 struct Column
 {
@@ -64,7 +69,8 @@ QString upsertSql(const TableSpec &spec)
         if (col.guard == Guard::None)
             sets << QStringLiteral("%1 = excluded.%1").arg(quoted(col.name));
         else
-            sets << QStringLiteral("%1 = CASE WHEN ? THEN %2.%1 ELSE excluded.%1 END").arg(quoted(col.name), quoted(spec.table));
+            sets << QStringLiteral("%1 = CASE WHEN ? THEN %2.%1 ELSE excluded.%1 END")
+                        .arg(quoted(col.name), quoted(spec.table));
     }
     sets << QStringLiteral("synced_at = excluded.synced_at");
     QStringList conflict;
@@ -75,7 +81,7 @@ QString upsertSql(const TableSpec &spec)
         guard += QStringLiteral(" AND %1.deleted_at IS NULL").arg(quoted(spec.table));
     // A row the server sends unchanged is not written again: most of a steady-state pull is
     // such rows, and skipping their writes is most of the merge's cost.
-    QStringList changed{QStringLiteral("%1.synced_at IS NULL").arg(quoted(spec.table))};
+    QStringList changed { QStringLiteral("%1.synced_at IS NULL").arg(quoted(spec.table)) };
     for (const Column &col : spec.columns) {
         if (col.update)
             changed << QStringLiteral("%1.%2 IS NOT excluded.%2").arg(quoted(spec.table), quoted(col.name));
@@ -89,9 +95,9 @@ QString upsertSql(const TableSpec &spec)
 
 // Builds a table's spec from its record descriptor (for the column kinds and the record's
 // "current time" fills), the columns written on insert and those refreshed on conflict.
-TableSpec makeSpec(const TableDescriptor &descriptor, QString what, QStringList inserted, const QStringList &updated,
-                   QStringList conflict, QString clientColumn, const QHash<QString, QVariant> &fallbacks = {},
-                   const QHash<QString, Guard> &guards = {})
+TableSpec makeSpec(const TableDescriptor &descriptor, QString what, QStringList inserted,
+                   const QStringList &updated, QStringList conflict, QString clientColumn,
+                   const QHash<QString, QVariant> &fallbacks = {}, const QHash<QString, Guard> &guards = {})
 {
     TableSpec spec;
     spec.table = descriptor.table;
@@ -126,8 +132,9 @@ QStringList without(QStringList names, const QStringList &dropped)
 // Every column of a record but the sync bookkeeping (and the tombstone).
 QStringList dataColumns(const TableDescriptor &descriptor)
 {
-    return without(descriptor.columnNames(),
-                   {QStringLiteral("synced_at"), QStringLiteral("pending_sync"), QStringLiteral("deleted_at")});
+    return without(
+        descriptor.columnNames(),
+        { QStringLiteral("synced_at"), QStringLiteral("pending_sync"), QStringLiteral("deleted_at") });
 }
 
 QStringList list(std::initializer_list<const char *> names)
@@ -141,15 +148,17 @@ QStringList list(std::initializer_list<const char *> names)
 const TableSpec &profilesSpec()
 {
     static const TableSpec spec = [] {
-        const QStringList inserted = list({"id", "email", "full_name", "role", "avatar_url", "language", "sex",
-                                           "birth_date", "default_anthro_formula", "created_at", "updated_at"});
-        const QStringList updated = list({"email", "full_name", "avatar_url", "language", "sex", "birth_date",
-                                          "default_anthro_formula", "updated_at"});
-        return makeSpec(Profiles::descriptor(), QStringLiteral("profile"), inserted, updated, {QStringLiteral("id")},
-                        QStringLiteral("id"), {{QStringLiteral("language"), QStringLiteral("en")}},
-                        {{QStringLiteral("sex"), Guard::Demographics},
-                         {QStringLiteral("birth_date"), Guard::Demographics},
-                         {QStringLiteral("default_anthro_formula"), Guard::Formula}});
+        const QStringList inserted =
+            list({ "id", "email", "full_name", "role", "avatar_url", "language", "sex", "birth_date",
+                   "default_anthro_formula", "created_at", "updated_at" });
+        const QStringList updated = list({ "email", "full_name", "avatar_url", "language", "sex",
+                                           "birth_date", "default_anthro_formula", "updated_at" });
+        return makeSpec(Profiles::descriptor(), QStringLiteral("profile"), inserted, updated,
+                        { QStringLiteral("id") }, QStringLiteral("id"),
+                        { { QStringLiteral("language"), QStringLiteral("en") } },
+                        { { QStringLiteral("sex"), Guard::Demographics },
+                          { QStringLiteral("birth_date"), Guard::Demographics },
+                          { QStringLiteral("default_anthro_formula"), Guard::Formula } });
     }();
     return spec;
 }
@@ -157,15 +166,18 @@ const TableSpec &profilesSpec()
 const TableSpec &linksSpec()
 {
     static const TableSpec spec = [] {
-        const QStringList inserted = list({"id", "professional_id", "client_id", "gym_id", "goal", "status",
-                                           "service_type", "share_cross_data", "invited_at", "accepted_at"});
-        const QStringList updated = list({"id", "gym_id", "goal", "status", "share_cross_data", "accepted_at"});
-        return makeSpec(ProfessionalClients::descriptor(), QStringLiteral("professional_client"), inserted, updated,
-                        list({"professional_id", "client_id", "service_type"}), QStringLiteral("client_id"),
-                        {{QStringLiteral("status"), QStringLiteral("pending")},
-                         {QStringLiteral("service_type"), QStringLiteral("nutrition")},
-                         {QStringLiteral("share_cross_data"), 0}},
-                        {{QStringLiteral("goal"), Guard::Goal}});
+        const QStringList inserted =
+            list({ "id", "professional_id", "client_id", "gym_id", "goal", "status", "service_type",
+                   "share_cross_data", "invited_at", "accepted_at" });
+        const QStringList updated =
+            list({ "id", "gym_id", "goal", "status", "share_cross_data", "accepted_at" });
+        return makeSpec(ProfessionalClients::descriptor(), QStringLiteral("professional_client"), inserted,
+                        updated, list({ "professional_id", "client_id", "service_type" }),
+                        QStringLiteral("client_id"),
+                        { { QStringLiteral("status"), QStringLiteral("pending") },
+                          { QStringLiteral("service_type"), QStringLiteral("nutrition") },
+                          { QStringLiteral("share_cross_data"), 0 } },
+                        { { QStringLiteral("goal"), Guard::Goal } });
     }();
     return spec;
 }
@@ -174,9 +186,9 @@ const TableSpec &anthropometrySpec()
 {
     static const TableSpec spec = [] {
         const QStringList updated =
-            list({"measured_at", "sex", "age_years", "weight_kg", "height_cm", "body_fat_pct", "notes"});
+            list({ "measured_at", "sex", "age_years", "weight_kg", "height_cm", "body_fat_pct", "notes" });
         return makeSpec(Anthropometry::descriptor(), QStringLiteral("anthropometry"),
-                        dataColumns(Anthropometry::descriptor()), updated, {QStringLiteral("id")},
+                        dataColumns(Anthropometry::descriptor()), updated, { QStringLiteral("id") },
                         QStringLiteral("client_id"));
     }();
     return spec;
@@ -187,8 +199,9 @@ const TableSpec &foodLogsSpec()
     static const TableSpec spec = [] {
         const QStringList inserted = dataColumns(FoodLogs::descriptor());
         return makeSpec(FoodLogs::descriptor(), QStringLiteral("food_log"), inserted,
-                        without(inserted, list({"id", "client_id", "food_id", "source"})), {QStringLiteral("id")},
-                        QStringLiteral("client_id"), {{QStringLiteral("quantity"), 1}});
+                        without(inserted, list({ "id", "client_id", "food_id", "source" })),
+                        { QStringLiteral("id") }, QStringLiteral("client_id"),
+                        { { QStringLiteral("quantity"), 1 } });
     }();
     return spec;
 }
@@ -197,10 +210,11 @@ const TableSpec &waterLogsSpec()
 {
     static const TableSpec spec = [] {
         // The tombstone travels here: a water log's deletion is the patient's, pulled as data.
-        const QStringList inserted = list({"id", "client_id", "amount_ml", "logged_at", "logged_date", "deleted_at"});
+        const QStringList inserted =
+            list({ "id", "client_id", "amount_ml", "logged_at", "logged_date", "deleted_at" });
         return makeSpec(WaterLogs::descriptor(), QStringLiteral("water_log"), inserted,
-                        list({"amount_ml", "logged_at", "logged_date", "deleted_at"}), {QStringLiteral("id")},
-                        QStringLiteral("client_id"));
+                        list({ "amount_ml", "logged_at", "logged_date", "deleted_at" }),
+                        { QStringLiteral("id") }, QStringLiteral("client_id"));
     }();
     return spec;
 }
@@ -210,16 +224,19 @@ const TableSpec &foodsSpec()
     static const TableSpec spec = [] {
         const QStringList inserted = dataColumns(Foods::descriptor());
         const QHash<QString, QVariant> fallbacks = {
-            {QStringLiteral("serving_size"), 0}, {QStringLiteral("serving_unit"), QStringLiteral("g")},
-            {QStringLiteral("calories"), 0},     {QStringLiteral("protein"), 0},
-            {QStringLiteral("carbs"), 0},        {QStringLiteral("fat"), 0},
+            { QStringLiteral("serving_size"), 0 },
+            { QStringLiteral("serving_unit"), QStringLiteral("g") },
+            { QStringLiteral("calories"), 0 },
+            { QStringLiteral("protein"), 0 },
+            { QStringLiteral("carbs"), 0 },
+            { QStringLiteral("fat"), 0 },
             // A food the server sent without the flag is kept private: an edit pushed later must
             // not publish it.
-            {QStringLiteral("is_public"), 0},
+            { QStringLiteral("is_public"), 0 },
         };
         return makeSpec(Foods::descriptor(), QStringLiteral("food"), inserted,
-                        without(inserted, list({"id", "source_id", "created_by"})), {QStringLiteral("id")}, QString(),
-                        fallbacks);
+                        without(inserted, list({ "id", "source_id", "created_by" })),
+                        { QStringLiteral("id") }, QString(), fallbacks);
     }();
     return spec;
 }
@@ -227,14 +244,16 @@ const TableSpec &foodsSpec()
 const TableSpec &plansSpec()
 {
     static const TableSpec spec = [] {
-        const QStringList inserted = list({"id", "professional_id", "client_id", "name", "description", "is_active",
-                                           "target_calories", "target_protein", "target_carbs", "target_fat",
-                                           "water_target_ml", "end_date", "created_at", "updated_at"});
-        const QStringList updated = list({"name", "description", "is_active", "target_calories", "target_protein",
-                                          "target_carbs", "target_fat", "water_target_ml", "end_date", "client_id",
-                                          "updated_at"});
-        return makeSpec(MealPlans::descriptor(), QStringLiteral("meal_plan"), inserted, updated, {QStringLiteral("id")},
-                        QStringLiteral("client_id"), {{QStringLiteral("is_active"), 0}});
+        const QStringList inserted =
+            list({ "id", "professional_id", "client_id", "name", "description", "is_active",
+                   "target_calories", "target_protein", "target_carbs", "target_fat", "water_target_ml",
+                   "end_date", "created_at", "updated_at" });
+        const QStringList updated =
+            list({ "name", "description", "is_active", "target_calories", "target_protein", "target_carbs",
+                   "target_fat", "water_target_ml", "end_date", "client_id", "updated_at" });
+        return makeSpec(MealPlans::descriptor(), QStringLiteral("meal_plan"), inserted, updated,
+                        { QStringLiteral("id") }, QStringLiteral("client_id"),
+                        { { QStringLiteral("is_active"), 0 } });
     }();
     return spec;
 }
@@ -242,36 +261,40 @@ const TableSpec &plansSpec()
 // The children never move on conflict: their parent column is insert-only.
 const TableSpec &daysSpec()
 {
-    static const TableSpec spec = makeSpec(MealPlanDays::descriptor(), QStringLiteral("meal_plan"),
-                                           list({"id", "meal_plan_id", "day_name", "order"}),
-                                           list({"day_name", "order"}), {QStringLiteral("id")}, QString(),
-                                           {{QStringLiteral("order"), 0}});
+    static const TableSpec spec =
+        makeSpec(MealPlanDays::descriptor(), QStringLiteral("meal_plan"),
+                 list({ "id", "meal_plan_id", "day_name", "order" }), list({ "day_name", "order" }),
+                 { QStringLiteral("id") }, QString(), { { QStringLiteral("order"), 0 } });
     return spec;
 }
 
 const TableSpec &mealsSpec()
 {
     static const TableSpec spec = makeSpec(Meals::descriptor(), QStringLiteral("meal_plan"),
-                                           list({"id", "meal_plan_day_id", "meal_type", "notes", "order"}),
-                                           list({"meal_type", "notes", "order"}), {QStringLiteral("id")}, QString(),
-                                           {{QStringLiteral("order"), 0}});
+                                           list({ "id", "meal_plan_day_id", "meal_type", "notes", "order" }),
+                                           list({ "meal_type", "notes", "order" }), { QStringLiteral("id") },
+                                           QString(), { { QStringLiteral("order"), 0 } });
     return spec;
 }
 
 const TableSpec &itemsSpec()
 {
     static const TableSpec spec = [] {
-        const QStringList inserted = list({"id", "meal_id", "food_id", "quantity", "serving_size", "serving_unit",
-                                           "calories", "protein", "carbs", "fat", "order"});
+        const QStringList inserted = list({ "id", "meal_id", "food_id", "quantity", "serving_size",
+                                            "serving_unit", "calories", "protein", "carbs", "fat", "order" });
         const QHash<QString, QVariant> fallbacks = {
-            {QStringLiteral("quantity"), 1}, {QStringLiteral("serving_size"), 0},
-            {QStringLiteral("serving_unit"), QStringLiteral("g")},
-            {QStringLiteral("calories"), 0}, {QStringLiteral("protein"), 0},
-            {QStringLiteral("carbs"), 0},    {QStringLiteral("fat"), 0},
-            {QStringLiteral("order"), 0},
+            { QStringLiteral("quantity"), 1 },
+            { QStringLiteral("serving_size"), 0 },
+            { QStringLiteral("serving_unit"), QStringLiteral("g") },
+            { QStringLiteral("calories"), 0 },
+            { QStringLiteral("protein"), 0 },
+            { QStringLiteral("carbs"), 0 },
+            { QStringLiteral("fat"), 0 },
+            { QStringLiteral("order"), 0 },
         };
         return makeSpec(MealItems::descriptor(), QStringLiteral("meal_plan"), inserted,
-                        without(inserted, list({"id", "meal_id"})), {QStringLiteral("id")}, QString(), fallbacks);
+                        without(inserted, list({ "id", "meal_id" })), { QStringLiteral("id") }, QString(),
+                        fallbacks);
     }();
     return spec;
 }
@@ -386,7 +409,8 @@ struct QueuedCalls
 QueuedCalls queuedCalls(Connection &c)
 {
     const Rows rows = c.select(QStringLiteral(
-        "SELECT fn, CASE WHEN json_valid(args) THEN json_extract(args, '$.p_client_id') END FROM sync_rpc_queue "
+        "SELECT fn, CASE WHEN json_valid(args) THEN json_extract(args, '$.p_client_id') END FROM "
+        "sync_rpc_queue "
         "WHERE fn IN ('set_patient_goal', 'set_patient_demographics', 'set_patient_anthro_formula', "
         "'delete_nutrition_patient')"));
     QueuedCalls calls;
@@ -414,7 +438,7 @@ QJsonArray parseRows(const QByteArray &json)
     if (error.error != QJsonParseError::NoError)
         throw DbError(QStringLiteral("unreadable server rows: %1").arg(error.errorString()));
     if (doc.isObject())
-        return QJsonArray{doc.object()};
+        return QJsonArray { doc.object() };
     if (!doc.isArray())
         throw DbError(QStringLiteral("unreadable server rows: not a list"));
     return doc.array();
@@ -430,7 +454,7 @@ QString idOf(const QJsonObject &row)
 
 QJsonObject summaryOf(PullTable table, const QJsonObject &row)
 {
-    QJsonObject out{{QStringLiteral("id"), row.value(QLatin1String("id"))}};
+    QJsonObject out { { QStringLiteral("id"), row.value(QLatin1String("id")) } };
     if (table == PullTable::ProfessionalClients) {
         out.insert(QStringLiteral("client_id"), row.value(QLatin1String("client_id")));
         out.insert(QStringLiteral("status"), row.value(QLatin1String("status")));
@@ -441,13 +465,14 @@ QJsonObject summaryOf(PullTable table, const QJsonObject &row)
 // Writes one row; answers whether the row was written (false: the local row has local work, or
 // it already holds what the server sent). `parentColumn`/`parentId` fill a child's parent when
 // the server row does not carry it.
-bool upsertRow(Connection &c, const TableSpec &spec, const QJsonObject &row, const QueuedCalls &calls, qint64 now,
-               const QString &parentColumn = {}, const QString &parentId = {})
+bool upsertRow(Connection &c, const TableSpec &spec, const QJsonObject &row, const QueuedCalls &calls,
+               qint64 now, const QString &parentColumn = {}, const QString &parentId = {})
 {
     QVariantList params;
     params.reserve(spec.columns.size() + 4);
     QVariantList flags;
-    const QString clientId = spec.clientColumn.isEmpty() ? QString() : row.value(spec.clientColumn).toString();
+    const QString clientId =
+        spec.clientColumn.isEmpty() ? QString() : row.value(spec.clientColumn).toString();
     for (const Column &col : spec.columns) {
         const QJsonValue raw = row.value(col.name);
         QVariant value = col.guard == Guard::Goal ? goalValue(raw) : sqlValue(raw, col.kind);
@@ -488,7 +513,7 @@ PageMerge mergeRows(Connection &c, PullTable table, const QByteArray &json, qint
         try {
             upsertRow(c, spec, row, calls, now);
         } catch (const std::exception &e) {
-            out.failures << MergeFailure{spec.what, errorText(e)};
+            out.failures << MergeFailure { spec.what, errorText(e) };
         }
     }
     return out;
@@ -516,14 +541,15 @@ void collectChildIds(const QJsonObject &plan, PlanPageMerge &out)
 
 // Merges one row of a plan tree; answers whether its subtree may merge too: the row was written,
 // or it was left alone only because it already matched the server (not for local work).
-bool mergeTreeRow(Connection &c, const TableSpec &spec, const QJsonObject &row, const QueuedCalls &calls, qint64 now,
-                  const QString &parentColumn = {}, const QString &parentId = {})
+bool mergeTreeRow(Connection &c, const TableSpec &spec, const QJsonObject &row, const QueuedCalls &calls,
+                  qint64 now, const QString &parentColumn = {}, const QString &parentId = {})
 {
     if (upsertRow(c, spec, row, calls, now, parentColumn, parentId))
         return true;
-    const Rows local = c.select(
-        QStringLiteral("SELECT pending_sync = 0 AND deleted_at IS NULL FROM %1 WHERE id = ?").arg(quoted(spec.table)),
-        {idOf(row)});
+    const Rows local =
+        c.select(QStringLiteral("SELECT pending_sync = 0 AND deleted_at IS NULL FROM %1 WHERE id = ?")
+                     .arg(quoted(spec.table)),
+                 { idOf(row) });
     return !local.isEmpty() && local.values.first().first().toLongLong() != 0;
 }
 
@@ -544,7 +570,8 @@ void mergePlanTree(Connection &c, const QJsonObject &plan, const QueuedCalls &ca
                 continue;
             const QString mealId = idOf(meal);
             for (const QJsonValue &itemValue : meal.value(QLatin1String("meal_items")).toArray())
-                upsertRow(c, itemsSpec(), itemValue.toObject(), calls, now, QStringLiteral("meal_id"), mealId);
+                upsertRow(c, itemsSpec(), itemValue.toObject(), calls, now, QStringLiteral("meal_id"),
+                          mealId);
         }
     }
 }
@@ -557,14 +584,14 @@ PlanPageMerge mergePlans(Connection &c, const QByteArray &json, qint64 now)
     out.plans.reserve(plans.size());
     for (const QJsonValue &value : plans) {
         const QJsonObject plan = value.toObject();
-        out.plans << QJsonObject{{QStringLiteral("id"), plan.value(QLatin1String("id"))}};
+        out.plans << QJsonObject { { QStringLiteral("id"), plan.value(QLatin1String("id")) } };
         collectChildIds(plan, out);
         if (calls.deleted.contains(plan.value(QLatin1String("client_id")).toString()))
             continue;
         try {
             mergePlanTree(c, plan, calls, now);
         } catch (const std::exception &e) {
-            out.failures << MergeFailure{plansSpec().what, errorText(e)};
+            out.failures << MergeFailure { plansSpec().what, errorText(e) };
         }
     }
     return out;
@@ -580,8 +607,8 @@ QList<LocalRowState> rowStates(const Rows &rows)
     QList<LocalRowState> out;
     out.reserve(rows.size());
     for (const QVariantList &row : rows.values)
-        out << LocalRowState{row.at(0).toString(), row.at(1).toLongLong() != 0, row.at(2).toLongLong() != 0,
-                             row.at(3).toString()};
+        out << LocalRowState { row.at(0).toString(), row.at(1).toLongLong() != 0, row.at(2).toLongLong() != 0,
+                               row.at(3).toString() };
     return out;
 }
 
@@ -590,8 +617,9 @@ qint64 deleteIds(Connection &c, const QString &table, const QStringList &ids)
     if (ids.isEmpty())
         return 0;
     return c
-        .execute(QStringLiteral("DELETE FROM %1 WHERE id IN (SELECT value FROM json_each(?))").arg(quoted(table)),
-                 {jsonIds(ids)})
+        .execute(
+            QStringLiteral("DELETE FROM %1 WHERE id IN (SELECT value FROM json_each(?))").arg(quoted(table)),
+            { jsonIds(ids) })
         .rowsAffected;
 }
 
@@ -632,16 +660,15 @@ std::optional<qint64> isoToEpochSeconds(const QString &text)
     return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
 }
 
-PullStore::PullStore(LocalDatabase &local, host::Clock &clock)
-    : local_(local), clock_(clock)
-{
-}
+PullStore::PullStore(LocalDatabase &local, host::Clock &clock) : local_(local), clock_(clock) { }
 
 QCoro::Task<PageMerge> PullStore::mergePage(PullTable table, QByteArray json)
 {
     const qint64 now = clock_.nowSeconds();
     std::shared_ptr<Database> db = co_await local_.getDatabase();
-    auto work = [table, json = std::move(json), now](Connection &c) { return mergeRows(c, table, json, now); };
+    auto work = [table, json = std::move(json), now](Connection &c) {
+        return mergeRows(c, table, json, now);
+    };
     PageMerge merged = co_await db->transaction(std::move(work));
     co_return merged;
 }
@@ -667,7 +694,7 @@ QCoro::Task<qint64> PullStore::pruneRows(PruneScope scope, RowPlanner plan)
             rows = c.select(QStringLiteral("SELECT id, pending_sync, deleted_at IS NOT NULL, client_id "
                                            "FROM professional_clients WHERE professional_id = ? "
                                            "AND service_type = 'nutrition'"),
-                            {scope.professionalId});
+                            { scope.professionalId });
             break;
         case PruneScope::Kind::Anthropometry:
             table = QStringLiteral("anthropometry");
@@ -680,12 +707,13 @@ QCoro::Task<qint64> PullStore::pruneRows(PruneScope scope, RowPlanner plan)
             break;
         }
         if (scope.kind != PruneScope::Kind::Links) {
-            const QString deleted = scope.kind == PruneScope::Kind::FoodLogs ? QStringLiteral("0")
-                                                                             : QStringLiteral("deleted_at IS NOT NULL");
+            const QString deleted = scope.kind == PruneScope::Kind::FoodLogs
+                ? QStringLiteral("0")
+                : QStringLiteral("deleted_at IS NOT NULL");
             rows = c.select(QStringLiteral("SELECT id, pending_sync, %1, client_id FROM %2 "
                                            "WHERE client_id IN (SELECT value FROM json_each(?))")
                                 .arg(deleted, quoted(table)),
-                            {jsonIds(scope.clientIds)});
+                            { jsonIds(scope.clientIds) });
         }
         return deleteIds(c, table, plan(rowStates(rows)));
     };
@@ -698,27 +726,31 @@ QCoro::Task<TreeDeletion> PullStore::prunePlanTrees(QString professionalId, Tree
     std::shared_ptr<Database> db = co_await local_.getDatabase();
     auto work = [professionalId = std::move(professionalId), plan = std::move(plan)](Connection &c) {
         LocalPlanTree tree;
-        tree.plans = rowStates(c.select(QStringLiteral("SELECT id, pending_sync, deleted_at IS NOT NULL, NULL "
-                                                       "FROM meal_plans WHERE professional_id = ?"),
-                                        {professionalId}));
+        tree.plans =
+            rowStates(c.select(QStringLiteral("SELECT id, pending_sync, deleted_at IS NOT NULL, NULL "
+                                              "FROM meal_plans WHERE professional_id = ?"),
+                               { professionalId }));
         if (tree.plans.isEmpty())
-            return TreeDeletion{};
-        tree.days = rowStates(c.select(QStringLiteral("SELECT d.id, d.pending_sync, d.deleted_at IS NOT NULL, d.meal_plan_id "
-                                                      "FROM meal_plan_days d JOIN meal_plans p ON p.id = d.meal_plan_id "
-                                                      "WHERE p.professional_id = ?"),
-                                       {professionalId}));
-        tree.meals = rowStates(c.select(QStringLiteral("SELECT m.id, m.pending_sync, m.deleted_at IS NOT NULL, "
-                                                       "m.meal_plan_day_id FROM meals m "
-                                                       "JOIN meal_plan_days d ON d.id = m.meal_plan_day_id "
-                                                       "JOIN meal_plans p ON p.id = d.meal_plan_id "
-                                                       "WHERE p.professional_id = ?"),
-                                        {professionalId}));
-        tree.items = rowStates(c.select(QStringLiteral("SELECT i.id, i.pending_sync, i.deleted_at IS NOT NULL, i.meal_id "
-                                                       "FROM meal_items i JOIN meals m ON m.id = i.meal_id "
-                                                       "JOIN meal_plan_days d ON d.id = m.meal_plan_day_id "
-                                                       "JOIN meal_plans p ON p.id = d.meal_plan_id "
-                                                       "WHERE p.professional_id = ?"),
-                                        {professionalId}));
+            return TreeDeletion {};
+        tree.days = rowStates(
+            c.select(QStringLiteral("SELECT d.id, d.pending_sync, d.deleted_at IS NOT NULL, d.meal_plan_id "
+                                    "FROM meal_plan_days d JOIN meal_plans p ON p.id = d.meal_plan_id "
+                                    "WHERE p.professional_id = ?"),
+                     { professionalId }));
+        tree.meals =
+            rowStates(c.select(QStringLiteral("SELECT m.id, m.pending_sync, m.deleted_at IS NOT NULL, "
+                                              "m.meal_plan_day_id FROM meals m "
+                                              "JOIN meal_plan_days d ON d.id = m.meal_plan_day_id "
+                                              "JOIN meal_plans p ON p.id = d.meal_plan_id "
+                                              "WHERE p.professional_id = ?"),
+                               { professionalId }));
+        tree.items = rowStates(
+            c.select(QStringLiteral("SELECT i.id, i.pending_sync, i.deleted_at IS NOT NULL, i.meal_id "
+                                    "FROM meal_items i JOIN meals m ON m.id = i.meal_id "
+                                    "JOIN meal_plan_days d ON d.id = m.meal_plan_day_id "
+                                    "JOIN meal_plans p ON p.id = d.meal_plan_id "
+                                    "WHERE p.professional_id = ?"),
+                     { professionalId }));
         const TreeDeletion doomed = plan(tree);
         // Children first, so no moment leaves a child whose parent is gone.
         deleteIds(c, QStringLiteral("meal_items"), doomed.items);

@@ -8,18 +8,24 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::db {
 
 class LocalDatabase;
 
 // The tables a pull merges row by row from a page of server rows.
-enum class PullTable { Profiles, ProfessionalClients, Anthropometry, FoodLogs, WaterLogs, Foods };
+enum class PullTable
+{
+    Profiles,
+    ProfessionalClients,
+    Anthropometry,
+    FoodLogs,
+    WaterLogs,
+    Foods
+};
 
 // One row the merge could not write: what it is ("profile", "food_log" …) and the error text.
 struct MergeFailure
@@ -60,17 +66,23 @@ struct LocalRowState
 // The local rows a prune may touch.
 struct PruneScope
 {
-    enum class Kind { Links, Anthropometry, FoodLogs, WaterLogs };
+    enum class Kind
+    {
+        Links,
+        Anthropometry,
+        FoodLogs,
+        WaterLogs
+    };
     Kind kind = Kind::Links;
     QString professionalId; // Links: the nutritionist's links of service "nutrition"
-    QStringList clientIds;  // the others: the rows of these patients
+    QStringList clientIds; // the others: the rows of these patients
 };
 
 // Every local row of a professional's plan trees.
 struct LocalPlanTree
 {
     QList<LocalRowState> plans;
-    QList<LocalRowState> days;  // parentId: the plan
+    QList<LocalRowState> days; // parentId: the plan
     QList<LocalRowState> meals; // parentId: the day
     QList<LocalRowState> items; // parentId: the meal
 };

@@ -5,7 +5,6 @@
 #include "host/clock.h"
 
 #include <QList>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,14 +39,14 @@ QString quoteIdentifier(const QString &name);
 // Database::run or Database::transaction). Every value is bound; only descriptor names are spliced.
 namespace records {
 
-template<typename R>
-QString selectSql(const QString &where = {}, const QString &orderBy = {})
+template<typename R> QString selectSql(const QString &where = {}, const QString &orderBy = {})
 {
     const TableDescriptor &d = R::descriptor();
     QStringList cols;
     for (const ColumnInfo &c : d.columns)
         cols << quoteIdentifier(c.name);
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(cols.join(QStringLiteral(", ")), quoteIdentifier(d.table));
+    QString sql =
+        QStringLiteral("SELECT %1 FROM %2").arg(cols.join(QStringLiteral(", ")), quoteIdentifier(d.table));
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where;
     if (!orderBy.isEmpty())
@@ -56,8 +55,7 @@ QString selectSql(const QString &where = {}, const QString &orderBy = {})
 }
 
 // Rows must hold the descriptor's columns in descriptor order (as selectSql produces).
-template<typename R>
-R fromRow(const QVariantList &row)
+template<typename R> R fromRow(const QVariantList &row)
 {
     R record;
     int i = 0;
@@ -77,17 +75,15 @@ QList<R> select(Connection &c, const QString &where = {}, const QVariantList &pa
     return out;
 }
 
-template<typename R>
-std::optional<R> get(Connection &c, const QString &id)
+template<typename R> std::optional<R> get(Connection &c, const QString &id)
 {
-    const QList<R> found = select<R>(c, QStringLiteral("\"id\" = ?"), {id});
+    const QList<R> found = select<R>(c, QStringLiteral("\"id\" = ?"), { id });
     return found.isEmpty() ? std::nullopt : std::optional<R>(found.first());
 }
 
 // Inserts the fields that are set; a left-out field takes its column default, or the current
 // time where the record layer fills one in.
-template<typename R>
-void insert(Connection &c, const R &record, const QDateTime &now)
+template<typename R> void insert(Connection &c, const R &record, const QDateTime &now)
 {
     const TableDescriptor &d = R::descriptor();
     QStringList cols, marks;
@@ -104,15 +100,15 @@ void insert(Connection &c, const R &record, const QDateTime &now)
         marks << QStringLiteral("?");
         values << value;
     });
-    c.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                  .arg(quoteIdentifier(d.table), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-              values);
+    c.execute(
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+            .arg(quoteIdentifier(d.table), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+        values);
 }
 
 // Sets the named columns to the record's values (an empty field sets NULL). Answers the number of
 // rows changed. Throws DbError for a column the table does not have.
-template<typename R>
-qint64 update(Connection &c, const R &record, const QStringList &columns)
+template<typename R> qint64 update(Connection &c, const R &record, const QStringList &columns)
 {
     const TableDescriptor &d = R::descriptor();
     QStringList sets;
@@ -129,27 +125,32 @@ qint64 update(Connection &c, const R &record, const QStringList &columns)
         values << toSql(field, kind);
     });
     if (sets.size() != columns.size())
-        throw DbError(QStringLiteral("unknown column in update of %1: %2").arg(d.table, columns.join(QLatin1Char(','))));
+        throw DbError(QStringLiteral("unknown column in update of %1: %2")
+                          .arg(d.table, columns.join(QLatin1Char(','))));
     if (sets.isEmpty())
         return 0;
     values << id;
     return c
-        .execute(QStringLiteral("UPDATE %1 SET %2 WHERE \"id\" = ?").arg(quoteIdentifier(d.table), sets.join(QStringLiteral(", "))),
+        .execute(QStringLiteral("UPDATE %1 SET %2 WHERE \"id\" = ?")
+                     .arg(quoteIdentifier(d.table), sets.join(QStringLiteral(", "))),
                  values)
         .rowsAffected;
 }
 
-template<typename R>
-qint64 remove(Connection &c, const QString &id)
+template<typename R> qint64 remove(Connection &c, const QString &id)
 {
-    return c.execute(QStringLiteral("DELETE FROM %1 WHERE \"id\" = ?").arg(quoteIdentifier(R::descriptor().table)), {id})
+    return c
+        .execute(
+            QStringLiteral("DELETE FROM %1 WHERE \"id\" = ?").arg(quoteIdentifier(R::descriptor().table)),
+            { id })
         .rowsAffected;
 }
 
 // A fixed number of statements whatever the tree's size: the plan, then each level by the ids of
 // the level above (IN over a subquery on the parent's index), then the items' foods. An item
 // whose food is not stored locally carries no food. withFoods false leaves the foods unread.
-std::optional<PlanTree> loadPlanTree(Connection &c, const QString &planId, bool includeDeleted, bool withFoods = true);
+std::optional<PlanTree> loadPlanTree(Connection &c, const QString &planId, bool includeDeleted,
+                                     bool withFoods = true);
 
 } // namespace records
 
@@ -162,29 +163,27 @@ class RecordLayer
 public:
     using DatabaseGetter = std::function<QCoro::Task<std::shared_ptr<Database>>()>;
 
-    RecordLayer(DatabaseGetter database, host::Clock &clock)
-        : database_(std::move(database)), clock_(clock)
-    {
-    }
+    RecordLayer(DatabaseGetter database, host::Clock &clock) : database_(std::move(database)), clock_(clock)
+    { }
 
     template<typename R>
     QCoro::Task<QList<R>> all(QString where = {}, QVariantList params = {}, QString orderBy = {})
     {
         auto db = co_await database_();
-        auto work = [where, params, orderBy](Connection &c) { return records::select<R>(c, where, params, orderBy); };
+        auto work = [where, params, orderBy](Connection &c) {
+            return records::select<R>(c, where, params, orderBy);
+        };
         co_return co_await db->run(std::move(work));
     }
 
-    template<typename R>
-    QCoro::Task<std::optional<R>> get(QString id)
+    template<typename R> QCoro::Task<std::optional<R>> get(QString id)
     {
         auto db = co_await database_();
         auto work = [id](Connection &c) { return records::get<R>(c, id); };
         co_return co_await db->run(std::move(work));
     }
 
-    template<typename R>
-    QCoro::Task<void> insert(R record)
+    template<typename R> QCoro::Task<void> insert(R record)
     {
         auto db = co_await database_();
         const QDateTime now = clock_.now();
@@ -192,16 +191,14 @@ public:
         co_await db->run(std::move(work));
     }
 
-    template<typename R>
-    QCoro::Task<qint64> update(R record, QStringList columns)
+    template<typename R> QCoro::Task<qint64> update(R record, QStringList columns)
     {
         auto db = co_await database_();
         auto work = [record, columns](Connection &c) { return records::update<R>(c, record, columns); };
         co_return co_await db->run(std::move(work));
     }
 
-    template<typename R>
-    QCoro::Task<qint64> remove(QString id)
+    template<typename R> QCoro::Task<qint64> remove(QString id)
     {
         auto db = co_await database_();
         auto work = [id](Connection &c) { return records::remove<R>(c, id); };

@@ -4,16 +4,18 @@
 
 namespace menvo::db {
 
-#define MENVO_DEFINE_DESCRIPTOR(Type, tableName, recordName, FIELDS)                                        \
-    const TableDescriptor &Type::descriptor()                                                               \
-    {                                                                                                       \
-        static const TableDescriptor d{QStringLiteral(tableName), QStringLiteral(recordName),               \
-                                       {FIELDS(MENVO_DESCRIBE_FIELD)}};                                     \
-        return d;                                                                                           \
+#define MENVO_DEFINE_DESCRIPTOR(Type, tableName, recordName, FIELDS)                                         \
+    const TableDescriptor &Type::descriptor()                                                                \
+    {                                                                                                        \
+        static const TableDescriptor d { QStringLiteral(tableName),                                          \
+                                         QStringLiteral(recordName),                                         \
+                                         { FIELDS(MENVO_DESCRIBE_FIELD) } };                                 \
+        return d;                                                                                            \
     }
 
 MENVO_DEFINE_DESCRIPTOR(Profiles, "profiles", "profiles", MENVO_PROFILES)
-MENVO_DEFINE_DESCRIPTOR(ProfessionalClients, "professional_clients", "professionalClients", MENVO_PROFESSIONAL_CLIENTS)
+MENVO_DEFINE_DESCRIPTOR(ProfessionalClients, "professional_clients", "professionalClients",
+                        MENVO_PROFESSIONAL_CLIENTS)
 MENVO_DEFINE_DESCRIPTOR(MealPlans, "meal_plans", "mealPlans", MENVO_MEAL_PLANS)
 MENVO_DEFINE_DESCRIPTOR(MealPlanDays, "meal_plan_days", "mealPlanDays", MENVO_MEAL_PLAN_DAYS)
 MENVO_DEFINE_DESCRIPTOR(Meals, "meals", "meals", MENVO_MEALS)
@@ -23,15 +25,18 @@ MENVO_DEFINE_DESCRIPTOR(FoodLogs, "food_logs", "foodLogs", MENVO_FOOD_LOGS)
 MENVO_DEFINE_DESCRIPTOR(WaterLogs, "water_logs", "waterLogs", MENVO_WATER_LOGS)
 MENVO_DEFINE_DESCRIPTOR(Anthropometry, "anthropometry", "anthropometry", MENVO_ANTHROPOMETRY)
 MENVO_DEFINE_DESCRIPTOR(SyncRpcQueue, "sync_rpc_queue", "syncRpcQueue", MENVO_SYNC_RPC_QUEUE)
-MENVO_DEFINE_DESCRIPTOR(NotificationInbox, "notification_inbox", "notificationInbox", MENVO_NOTIFICATION_INBOX)
+MENVO_DEFINE_DESCRIPTOR(NotificationInbox, "notification_inbox", "notificationInbox",
+                        MENVO_NOTIFICATION_INBOX)
 
 const std::vector<const TableDescriptor *> &recordTables()
 {
     static const std::vector<const TableDescriptor *> tables = {
-        &Profiles::descriptor(),  &ProfessionalClients::descriptor(), &MealPlans::descriptor(),
-        &MealPlanDays::descriptor(), &Meals::descriptor(),            &MealItems::descriptor(),
-        &Foods::descriptor(),     &FoodLogs::descriptor(),            &WaterLogs::descriptor(),
-        &Anthropometry::descriptor(), &SyncRpcQueue::descriptor(),    &NotificationInbox::descriptor(),
+        &Profiles::descriptor(),     &ProfessionalClients::descriptor(),
+        &MealPlans::descriptor(),    &MealPlanDays::descriptor(),
+        &Meals::descriptor(),        &MealItems::descriptor(),
+        &Foods::descriptor(),        &FoodLogs::descriptor(),
+        &WaterLogs::descriptor(),    &Anthropometry::descriptor(),
+        &SyncRpcQueue::descriptor(), &NotificationInbox::descriptor(),
     };
     return tables;
 }

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <QDateTime>
-#include <QTimeZone>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 #include <QVariant>
-
 #include <optional>
 #include <vector>
 
@@ -13,9 +12,21 @@ namespace menvo::db {
 
 // How a column is stored and read back. Time columns carry their unit: row times are whole
 // seconds, bookkeeping times milliseconds.
-enum class Kind { Text, Integer, Real, Boolean, Seconds, Millis };
+enum class Kind
+{
+    Text,
+    Integer,
+    Real,
+    Boolean,
+    Seconds,
+    Millis
+};
 // A value the record layer fills in when an insert leaves the field out.
-enum class Fill { None, Now };
+enum class Fill
+{
+    None,
+    Now
+};
 
 struct ColumnInfo
 {
@@ -36,15 +47,17 @@ struct TableDescriptor
 
 // The push tables, in push order; the only table names ever spliced into SQL text.
 inline const QStringList kSyncTables = {
-    QStringLiteral("profiles"),   QStringLiteral("professional_clients"), QStringLiteral("meal_plans"),
-    QStringLiteral("meal_plan_days"), QStringLiteral("meals"),        QStringLiteral("meal_items"),
+    QStringLiteral("profiles"),   QStringLiteral("professional_clients"),
+    QStringLiteral("meal_plans"), QStringLiteral("meal_plan_days"),
+    QStringLiteral("meals"),      QStringLiteral("meal_items"),
     QStringLiteral("foods"),      QStringLiteral("anthropometry"),
 };
 
 // Tables whose local deletion is a tombstone in deleted_at.
 inline const QStringList kTombstoneTables = {
-    QStringLiteral("professional_clients"), QStringLiteral("meal_plans"), QStringLiteral("meal_plan_days"),
-    QStringLiteral("meals"), QStringLiteral("meal_items"), QStringLiteral("anthropometry"),
+    QStringLiteral("professional_clients"), QStringLiteral("meal_plans"),
+    QStringLiteral("meal_plan_days"),       QStringLiteral("meals"),
+    QStringLiteral("meal_items"),           QStringLiteral("anthropometry"),
 };
 
 // Throws DbError("Invalid sync table: <table>") unless the table is one of kSyncTables.

@@ -7,8 +7,7 @@ namespace menvo::db {
 
 SqliteSqlService::SqliteSqlService(QString configDir, QMap<QString, QList<host::Migration>> migrationsByUrl)
     : configDir_(std::move(configDir)), migrations_(std::move(migrationsByUrl))
-{
-}
+{ }
 
 SqliteSqlService::~SqliteSqlService() = default;
 

@@ -4,7 +4,6 @@
 #include "host/sql_service.h"
 
 #include <QMap>
-
 #include <memory>
 
 namespace menvo::db {

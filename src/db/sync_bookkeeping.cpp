@@ -4,7 +4,6 @@
 #include "db/local_database.h"
 
 #include <QJsonDocument>
-
 #include <cmath>
 
 namespace menvo::db {
@@ -64,7 +63,6 @@ QJsonObject toJsonRow(const TableDescriptor *table, const Rows &rows, qsizetype 
     return out;
 }
 
-
 QString errorText(const QString &error)
 {
     return error.isEmpty() ? QStringLiteral("unknown error") : error;
@@ -75,17 +73,22 @@ QString pendingCountSql(bool skipGivenUp)
 {
     QStringList parts;
     for (const QString &table : kSyncTables) {
-        QString part = QStringLiteral("SELECT COUNT(*) AS n FROM \"%1\" t WHERE t.pending_sync = 1").arg(table);
+        QString part =
+            QStringLiteral("SELECT COUNT(*) AS n FROM \"%1\" t WHERE t.pending_sync = 1").arg(table);
         if (skipGivenUp)
-            part += QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM sync_dead_letters d WHERE d.table_name = '%1' "
-                                   "AND d.row_id = t.id AND d.dead_at IS NOT NULL)")
-                        .arg(table);
+            part +=
+                QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM sync_dead_letters d WHERE d.table_name = '%1' "
+                               "AND d.row_id = t.id AND d.dead_at IS NOT NULL)")
+                    .arg(table);
         parts << part;
     }
     // A given-up queued call has not reached the account either: sign-out would lose it.
-    parts << (skipGivenUp ? QStringLiteral("SELECT COUNT(*) AS n FROM sync_rpc_queue WHERE status = 'pending'")
-                          : QStringLiteral("SELECT COUNT(*) AS n FROM sync_rpc_queue WHERE status IN ('pending', 'dead')"));
-    return QStringLiteral("SELECT COALESCE(SUM(n), 0) FROM (%1)").arg(parts.join(QStringLiteral(" UNION ALL ")));
+    parts << (skipGivenUp
+                  ? QStringLiteral("SELECT COUNT(*) AS n FROM sync_rpc_queue WHERE status = 'pending'")
+                  : QStringLiteral(
+                      "SELECT COUNT(*) AS n FROM sync_rpc_queue WHERE status IN ('pending', 'dead')"));
+    return QStringLiteral("SELECT COALESCE(SUM(n), 0) FROM (%1)")
+        .arg(parts.join(QStringLiteral(" UNION ALL ")));
 }
 
 } // namespace
@@ -94,9 +97,10 @@ QCoro::Task<void> LocalDatabase::markPendingSync(QString table, QString id)
 {
     assertSyncTable(table);
     return orLogVoid(opName("markPendingSync", table, id), [table, id](Connection &c) {
-        c.execute(QStringLiteral("UPDATE \"%1\" SET pending_sync = 1 WHERE id = ?").arg(table), {id});
+        c.execute(QStringLiteral("UPDATE \"%1\" SET pending_sync = 1 WHERE id = ?").arg(table), { id });
         // A fresh edit starts its attempt count again and lifts a given-up mark.
-        c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = ? AND row_id = ?"), {table, id});
+        c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = ? AND row_id = ?"),
+                  { table, id });
     });
 }
 
@@ -104,22 +108,24 @@ QCoro::Task<void> LocalDatabase::markPendingSyncCascade(QString table, QString i
 {
     assertSyncTable(table);
     return orLogVoid(opName("markPendingSyncCascade", table, id), [table, id](Connection &c) {
-        c.execute(QStringLiteral("UPDATE \"%1\" SET pending_sync = 1 WHERE id = ?").arg(table), {id});
+        c.execute(QStringLiteral("UPDATE \"%1\" SET pending_sync = 1 WHERE id = ?").arg(table), { id });
         // Re-sent with its parent but not edited itself: the attempt count carries on.
-        c.execute(QStringLiteral("UPDATE sync_dead_letters SET dead_at = NULL WHERE table_name = ? AND row_id = ?"),
-                  {table, id});
+        c.execute(
+            QStringLiteral("UPDATE sync_dead_letters SET dead_at = NULL WHERE table_name = ? AND row_id = ?"),
+            { table, id });
     });
 }
 
 QCoro::Task<QList<QJsonObject>> LocalDatabase::getPendingSync(QString table)
 {
     assertSyncTable(table);
-    return orLog(opName("getPendingSync", table), QList<QJsonObject>{}, [table](Connection &c) {
-        const Rows rows = c.select(QStringLiteral("SELECT t.* FROM \"%1\" t WHERE t.pending_sync = 1 AND NOT EXISTS ("
-                                                  "SELECT 1 FROM sync_dead_letters d WHERE d.table_name = ? "
-                                                  "AND d.row_id = t.id AND d.dead_at IS NOT NULL)")
-                                       .arg(table),
-                                   {table});
+    return orLog(opName("getPendingSync", table), QList<QJsonObject> {}, [table](Connection &c) {
+        const Rows rows =
+            c.select(QStringLiteral("SELECT t.* FROM \"%1\" t WHERE t.pending_sync = 1 AND NOT EXISTS ("
+                                    "SELECT 1 FROM sync_dead_letters d WHERE d.table_name = ? "
+                                    "AND d.row_id = t.id AND d.dead_at IS NOT NULL)")
+                         .arg(table),
+                     { table });
         const TableDescriptor *descriptor = descriptorOf(table);
         QList<QJsonObject> out;
         for (qsizetype i = 0; i < rows.size(); ++i)
@@ -133,13 +139,15 @@ namespace {
 // Clears the pending flag, stamps the confirmation time and forgets the attempt counter.
 void clearPending(Connection &c, const QString &table, const QString &id, qint64 nowMs)
 {
-    c.execute(QStringLiteral("UPDATE \"%1\" SET pending_sync = 0, synced_at = ? WHERE id = ?").arg(table), {nowMs, id});
-    c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = ? AND row_id = ?"), {table, id});
+    c.execute(QStringLiteral("UPDATE \"%1\" SET pending_sync = 0, synced_at = ? WHERE id = ?").arg(table),
+              { nowMs, id });
+    c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = ? AND row_id = ?"),
+              { table, id });
 }
 
 std::optional<QJsonObject> selectRow(Connection &c, const QString &table, const QString &id)
 {
-    const Rows rows = c.select(QStringLiteral("SELECT * FROM \"%1\" WHERE id = ?").arg(table), {id});
+    const Rows rows = c.select(QStringLiteral("SELECT * FROM \"%1\" WHERE id = ?").arg(table), { id });
     if (rows.isEmpty())
         return std::nullopt;
     return toJsonRow(descriptorOf(table), rows, 0);
@@ -155,8 +163,9 @@ QCoro::Task<void> LocalDatabase::clearPendingSync(QString table, QString id)
                      [table, id, now](Connection &c) { clearPending(c, table, id, now); });
 }
 
-QCoro::Task<bool> LocalDatabase::clearPendingSyncIfUnchanged(QString table, QString id,
-                                                             std::function<bool(const QJsonObject &)> stillMatches)
+QCoro::Task<bool>
+LocalDatabase::clearPendingSyncIfUnchanged(QString table, QString id,
+                                           std::function<bool(const QJsonObject &)> stillMatches)
 {
     assertSyncTable(table);
     const qint64 now = clock_.nowMs();
@@ -179,7 +188,7 @@ QCoro::Task<void> LocalDatabase::hardDeleteRow(QString table, QString id)
 {
     assertSyncTable(table);
     return orLogVoid(opName("hardDeleteRow", table, id), [table, id](Connection &c) {
-        c.execute(QStringLiteral("DELETE FROM \"%1\" WHERE id = ?").arg(table), {id});
+        c.execute(QStringLiteral("DELETE FROM \"%1\" WHERE id = ?").arg(table), { id });
     });
 }
 
@@ -187,10 +196,11 @@ QCoro::Task<qint64> LocalDatabase::markRowAttempt(QString table, QString id)
 {
     assertSyncTable(table);
     return withConnection([table, id](Connection &c) -> qint64 {
-        const Rows rows = c.select(QStringLiteral("INSERT INTO sync_dead_letters (table_name, row_id, attempts) "
-                                                  "VALUES (?, ?, 1) ON CONFLICT (table_name, row_id) "
-                                                  "DO UPDATE SET attempts = attempts + 1 RETURNING attempts"),
-                                   {table, id});
+        const Rows rows =
+            c.select(QStringLiteral("INSERT INTO sync_dead_letters (table_name, row_id, attempts) "
+                                    "VALUES (?, ?, 1) ON CONFLICT (table_name, row_id) "
+                                    "DO UPDATE SET attempts = attempts + 1 RETURNING attempts"),
+                     { table, id });
         return rows.isEmpty() ? 0 : rows.values.first().first().toLongLong();
     });
 }
@@ -200,22 +210,26 @@ QCoro::Task<void> LocalDatabase::deadLetterRow(QString table, QString id, QStrin
     assertSyncTable(table);
     const qint64 now = clock_.nowMs();
     return orLogVoid(opName("deadLetterRow", table, id), [table, id, error, now](Connection &c) {
-        c.execute(QStringLiteral("UPDATE sync_dead_letters SET dead_at = ?, last_error = ? WHERE table_name = ? "
-                                 "AND row_id = ?"),
-                  {now, errorText(error), table, id});
+        c.execute(
+            QStringLiteral("UPDATE sync_dead_letters SET dead_at = ?, last_error = ? WHERE table_name = ? "
+                           "AND row_id = ?"),
+            { now, errorText(error), table, id });
     });
 }
 
 QCoro::Task<QList<QueuedRpc>> LocalDatabase::getQueuedRpcs()
 {
-    return orLog(QStringLiteral("[db] getQueuedRpcs failed:"), QList<QueuedRpc>{}, [](Connection &c) {
-        const Rows rows = c.select(QStringLiteral("SELECT id, fn, args, enqueued_at FROM sync_rpc_queue "
-                                                  "WHERE status = 'pending' ORDER BY enqueued_at ASC, rowid ASC"));
+    return orLog(QStringLiteral("[db] getQueuedRpcs failed:"), QList<QueuedRpc> {}, [](Connection &c) {
+        const Rows rows =
+            c.select(QStringLiteral("SELECT id, fn, args, enqueued_at FROM sync_rpc_queue "
+                                    "WHERE status = 'pending' ORDER BY enqueued_at ASC, rowid ASC"));
         QList<QueuedRpc> out;
         for (const QVariantList &row : rows.values) {
             const QJsonDocument args = QJsonDocument::fromJson(row.at(2).toString().toUtf8());
-            out << QueuedRpc{row.at(0).toString(), row.at(1).toString(), args.isObject() ? args.object() : QJsonObject(),
-                             QDateTime::fromMSecsSinceEpoch(row.at(3).toLongLong(), Qt::UTC).toString(Qt::ISODateWithMs)};
+            out << QueuedRpc {
+                row.at(0).toString(), row.at(1).toString(), args.isObject() ? args.object() : QJsonObject(),
+                QDateTime::fromMSecsSinceEpoch(row.at(3).toLongLong(), Qt::UTC).toString(Qt::ISODateWithMs)
+            };
         }
         return out;
     });
@@ -224,7 +238,7 @@ QCoro::Task<QList<QueuedRpc>> LocalDatabase::getQueuedRpcs()
 QCoro::Task<void> LocalDatabase::removeQueuedRpc(QString id)
 {
     return orLogVoid(opName("removeQueuedRpc", id), [id](Connection &c) {
-        c.execute(QStringLiteral("DELETE FROM sync_rpc_queue WHERE id = ?"), {id});
+        c.execute(QStringLiteral("DELETE FROM sync_rpc_queue WHERE id = ?"), { id });
     });
 }
 
@@ -232,8 +246,9 @@ QCoro::Task<qint64> LocalDatabase::markRpcAttempt(QString id)
 {
     return withConnection([id](Connection &c) -> qint64 {
         const Rows rows = c.select(
-            QStringLiteral("UPDATE sync_rpc_queue SET retry_count = retry_count + 1 WHERE id = ? RETURNING retry_count"),
-            {id});
+            QStringLiteral(
+                "UPDATE sync_rpc_queue SET retry_count = retry_count + 1 WHERE id = ? RETURNING retry_count"),
+            { id });
         return rows.isEmpty() ? 0 : rows.values.first().first().toLongLong();
     });
 }
@@ -242,7 +257,7 @@ QCoro::Task<void> LocalDatabase::deadLetterRpc(QString id, QString error)
 {
     return orLogVoid(opName("deadLetterRpc", id), [id, error](Connection &c) {
         c.execute(QStringLiteral("UPDATE sync_rpc_queue SET status = 'dead', last_error = ? WHERE id = ?"),
-                  {errorText(error), id});
+                  { errorText(error), id });
     });
 }
 
@@ -252,16 +267,19 @@ QCoro::Task<QString> LocalDatabase::enqueueRpc(QString fn, QJsonObject args)
     const qint64 now = clock_.nowMs();
     const QString json = QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact));
     const QJsonValue client = args.value(QStringLiteral("p_client_id"));
-    auto insert = [id, fn, json, now, client = client.isString() ? client.toString() : QString()](Connection &c) {
-        c.execute(QStringLiteral("INSERT INTO sync_rpc_queue (id, fn, args, enqueued_at) VALUES (?, ?, ?, ?)"),
-                  {id, fn, json, now});
+    auto insert = [id, fn, json, now,
+                   client = client.isString() ? client.toString() : QString()](Connection &c) {
+        c.execute(
+            QStringLiteral("INSERT INTO sync_rpc_queue (id, fn, args, enqueued_at) VALUES (?, ?, ?, ?)"),
+            { id, fn, json, now });
         // The new call carries the patient's current value: an earlier call of the same kind for
         // that patient that was given up on is obsolete, and retrying it would overwrite the newer
         // value on the server.
         if (!client.isEmpty())
-            c.execute(QStringLiteral("DELETE FROM sync_rpc_queue WHERE status = 'dead' AND fn = ? AND json_valid(args) "
-                                     "AND json_extract(args, '$.p_client_id') = ?"),
-                      {fn, client});
+            c.execute(QStringLiteral(
+                          "DELETE FROM sync_rpc_queue WHERE status = 'dead' AND fn = ? AND json_valid(args) "
+                          "AND json_extract(args, '$.p_client_id') = ?"),
+                      { fn, client });
     };
     co_await inTransaction(std::move(insert));
     co_return id;
@@ -270,13 +288,15 @@ QCoro::Task<QString> LocalDatabase::enqueueRpc(QString fn, QJsonObject args)
 QCoro::Task<QList<DeadLetteredRow>> LocalDatabase::getDeadLetteredRows()
 {
     return orLog(
-        QStringLiteral("[db] getDeadLetteredRows failed:"), QList<DeadLetteredRow>{}, [](Connection &c) {
+        QStringLiteral("[db] getDeadLetteredRows failed:"), QList<DeadLetteredRow> {}, [](Connection &c) {
             const Rows rows = c.select(QStringLiteral(
                 "SELECT d.table_name, d.row_id, d.last_error, d.attempts, d.dead_at, CASE d.table_name "
                 "WHEN 'meal_plans' THEN (SELECT client_id FROM meal_plans WHERE id = d.row_id) "
                 "WHEN 'anthropometry' THEN (SELECT client_id FROM anthropometry WHERE id = d.row_id) "
-                "WHEN 'professional_clients' THEN (SELECT client_id FROM professional_clients WHERE id = d.row_id) "
-                "END AS subject_id FROM sync_dead_letters d WHERE d.dead_at IS NOT NULL ORDER BY d.dead_at DESC"));
+                "WHEN 'professional_clients' THEN (SELECT client_id FROM professional_clients WHERE id = "
+                "d.row_id) "
+                "END AS subject_id FROM sync_dead_letters d WHERE d.dead_at IS NOT NULL ORDER BY d.dead_at "
+                "DESC"));
             QList<DeadLetteredRow> out;
             for (const QVariantList &r : rows.values) {
                 DeadLetteredRow row;
@@ -300,7 +320,7 @@ QCoro::Task<void> LocalDatabase::retryDeadLetteredRows(QList<RowRef> rows)
         for (const RowRef &ref : rows)
             c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = ? AND row_id = ? "
                                      "AND dead_at IS NOT NULL"),
-                      {ref.table, ref.rowId});
+                      { ref.table, ref.rowId });
     });
 }
 
@@ -314,15 +334,15 @@ QCoro::Task<void> LocalDatabase::retryDeadLetters()
 QCoro::Task<void> LocalDatabase::clearAllDeadLetters()
 {
     return orLogVoid(QStringLiteral("[db] clearAllDeadLetters failed:"),
-                       [](Connection &c) { c.execute(QStringLiteral("DELETE FROM sync_dead_letters")); });
+                     [](Connection &c) { c.execute(QStringLiteral("DELETE FROM sync_dead_letters")); });
 }
 
 QCoro::Task<std::optional<qint64>> LocalDatabase::countPendingRows()
 {
-    return orLog(QStringLiteral("[db] countPendingRows failed:"), std::optional<qint64>{},
-                             [](Connection &c) -> std::optional<qint64> {
-                                 return c.select(pendingCountSql(true)).values.first().first().toLongLong();
-                             });
+    return orLog(QStringLiteral("[db] countPendingRows failed:"), std::optional<qint64> {},
+                 [](Connection &c) -> std::optional<qint64> {
+                     return c.select(pendingCountSql(true)).values.first().first().toLongLong();
+                 });
 }
 
 QCoro::Task<qint64> LocalDatabase::countUnpushedRows()
@@ -354,7 +374,7 @@ QVariantList bound(const QStringList &values)
 
 QCoro::Task<QList<GivenUpCall>> LocalDatabase::getGivenUpRpcs()
 {
-    return orLog(QStringLiteral("[db] getGivenUpRpcs failed:"), QList<GivenUpCall>{}, [](Connection &c) {
+    return orLog(QStringLiteral("[db] getGivenUpRpcs failed:"), QList<GivenUpCall> {}, [](Connection &c) {
         const Rows rows = c.select(QStringLiteral("SELECT id, fn, args, last_error, retry_count, enqueued_at "
                                                   "FROM sync_rpc_queue WHERE status = 'dead' "
                                                   "ORDER BY enqueued_at DESC, rowid DESC"));
@@ -389,7 +409,8 @@ QCoro::Task<void> LocalDatabase::retryGivenUpRpcs(QStringList ids)
 QCoro::Task<void> LocalDatabase::retryAllGivenUpRpcs()
 {
     return orLogVoid(QStringLiteral("[db] retryAllGivenUpRpcs failed:"), [](Connection &c) {
-        c.execute(QStringLiteral("UPDATE sync_rpc_queue SET status = 'pending', retry_count = 0 WHERE status = 'dead'"));
+        c.execute(QStringLiteral(
+            "UPDATE sync_rpc_queue SET status = 'pending', retry_count = 0 WHERE status = 'dead'"));
     });
 }
 

@@ -6,9 +6,9 @@
 namespace menvo::host {
 
 AppContext::AppContext(Config config, QString configDir, Services services, Clock &clock)
-    : config_(std::move(config)), configDir_(std::move(configDir)), services_(std::move(services)), clock_(clock)
-{
-}
+    : config_(std::move(config)), configDir_(std::move(configDir)), services_(std::move(services)),
+      clock_(clock)
+{ }
 
 AppContext::~AppContext() = default;
 

@@ -12,7 +12,6 @@
 #include "host/window_theme.h"
 
 #include <QPointer>
-
 #include <functional>
 #include <memory>
 #include <vector>

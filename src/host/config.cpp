@@ -17,12 +17,12 @@ struct Setting
     const char *envName;
 };
 
-constexpr Setting kBackendUrl{"backend/url", "MENVO_BACKEND_URL"};
-constexpr Setting kAnonKey{"backend/anon_key", "MENVO_BACKEND_ANON_KEY"};
-constexpr Setting kUpdateEndpoint{"updater/endpoint", "MENVO_UPDATE_ENDPOINT"};
-constexpr Setting kUpdateKey{"updater/public_key", "MENVO_UPDATE_PUBLIC_KEY"};
-constexpr Setting kWebsite{"website/base_url", "MENVO_WEBSITE_URL"};
-constexpr Setting kErrorEndpoint{"errors/endpoint", "MENVO_ERROR_REPORTING_ENDPOINT"};
+constexpr Setting kBackendUrl { "backend/url", "MENVO_BACKEND_URL" };
+constexpr Setting kAnonKey { "backend/anon_key", "MENVO_BACKEND_ANON_KEY" };
+constexpr Setting kUpdateEndpoint { "updater/endpoint", "MENVO_UPDATE_ENDPOINT" };
+constexpr Setting kUpdateKey { "updater/public_key", "MENVO_UPDATE_PUBLIC_KEY" };
+constexpr Setting kWebsite { "website/base_url", "MENVO_WEBSITE_URL" };
+constexpr Setting kErrorEndpoint { "errors/endpoint", "MENVO_ERROR_REPORTING_ENDPOINT" };
 
 QString read(const QSettings *file, const QProcessEnvironment &env, const Setting &s)
 {
@@ -37,7 +37,8 @@ QString read(const QSettings *file, const QProcessEnvironment &env, const Settin
 bool isLoopback(const QUrl &url)
 {
     const QString host = url.host();
-    return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1");
+    return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1")
+        || host == QLatin1String("::1");
 }
 
 // Plain http is accepted only for a backend on this machine; anything remote must be https.
@@ -48,7 +49,7 @@ QUrl parseUrl(const QString &text, const Setting &s, bool httpsOnly)
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme();
     const bool schemeOk = scheme == QLatin1String("https")
-                          || (scheme == QLatin1String("http") && (!httpsOnly || isLoopback(url)));
+        || (scheme == QLatin1String("http") && (!httpsOnly || isLoopback(url)));
     if (!url.isValid() || url.host().isEmpty() || !schemeOk)
         throw ConfigError(QStringLiteral("%1 (%2) must be an https address, got \"%3\"")
                               .arg(QString::fromLatin1(s.iniKey), QString::fromLatin1(s.envName), text)

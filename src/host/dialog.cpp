@@ -6,7 +6,6 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
-
 #include <qcoro/qcorosignal.h>
 
 namespace menvo::host {
@@ -39,16 +38,17 @@ QCoro::Task<QString> Dialog::message(QString message, QString title, MessageKind
     box->setObjectName(QStringLiteral("hostMessageBox"));
     box->setWindowTitle(title);
     box->setText(message);
-    box->setIcon(kind == MessageKind::Error     ? QMessageBox::Critical
-                 : kind == MessageKind::Warning ? QMessageBox::Warning
-                                                : QMessageBox::Information);
+    box->setIcon(kind == MessageKind::Error         ? QMessageBox::Critical
+                     : kind == MessageKind::Warning ? QMessageBox::Warning
+                                                    : QMessageBox::Information);
     QAbstractButton *ok = box->addButton(buttons.ok, QMessageBox::AcceptRole);
     box->addButton(buttons.cancel, QMessageBox::RejectRole);
     box->setWindowModality(Qt::WindowModal);
 
     QString answer = buttons.cancel;
-    QObject::connect(box, &QMessageBox::buttonClicked, box,
-                     [&answer, ok, buttons](QAbstractButton *b) { answer = b == ok ? buttons.ok : buttons.cancel; });
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [&answer, ok, buttons](QAbstractButton *b) {
+        answer = b == ok ? buttons.ok : buttons.cancel;
+    });
     box->open();
     co_await qCoro(box.data(), &QMessageBox::finished);
     if (box)
@@ -89,7 +89,7 @@ QCoro::Task<std::optional<QString>> Dialog::fileDialog(FileDialogOptions options
 }
 
 QCoro::Task<bool> Dialog::print(QString documentName, QPageLayout layout,
-                                 std::function<void(QPagedPaintDevice &)> render)
+                                std::function<void(QPagedPaintDevice &)> render)
 {
     if (!printAnswers_.isEmpty()) {
         const std::optional<QString> path = printAnswers_.dequeue();

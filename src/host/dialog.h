@@ -6,17 +6,20 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 class QPagedPaintDevice;
 
 namespace menvo::host {
 
-enum class MessageKind { Info, Warning, Error };
+enum class MessageKind
+{
+    Info,
+    Warning,
+    Error
+};
 
 // "OkCancel" (labels "Ok" and "Cancel") or "OkCancelCustom" with the caller's two labels.
 struct MessageButtons
@@ -27,7 +30,7 @@ struct MessageButtons
     static MessageButtons okCancel() { return {}; }
     static MessageButtons okCancelCustom(const QString &ok, const QString &cancel = QStringLiteral("Cancel"))
     {
-        return {ok, cancel};
+        return { ok, cancel };
     }
 };
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <stdexcept>
 
 namespace menvo::host {
@@ -12,8 +11,7 @@ class ServiceError : public std::runtime_error
 public:
     ServiceError(const QString &service, const QString &message)
         : std::runtime_error(message.toStdString()), service_(service)
-    {
-    }
+    { }
     const QString &service() const { return service_; }
 
 private:

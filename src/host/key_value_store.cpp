@@ -15,8 +15,7 @@ QString encode(const QString &key)
 
 SettingsKeyValueStore::SettingsKeyValueStore(const QString &filePath)
     : settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
-{
-}
+{ }
 
 std::optional<QString> SettingsKeyValueStore::get(const QString &key) const
 {

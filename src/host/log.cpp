@@ -9,9 +9,10 @@ QString redact(const QString &text)
 {
     static const QRegularExpression jwt(
         QStringLiteral(R"(eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*)"));
-    static const QRegularExpression authHeader(
-        QStringLiteral(R"(\b(Bearer|Basic)\s+[A-Za-z0-9._~+/=-]+)"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression email(QStringLiteral(R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})"));
+    static const QRegularExpression authHeader(QStringLiteral(R"(\b(Bearer|Basic)\s+[A-Za-z0-9._~+/=-]+)"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression email(
+        QStringLiteral(R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})"));
     QString out = text;
     out.replace(jwt, QStringLiteral("[redacted]"));
     out.replace(authHeader, QStringLiteral("\\1 [redacted]"));

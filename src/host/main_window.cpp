@@ -8,8 +8,7 @@
 
 namespace menvo::host {
 
-MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), stack_(new QStackedWidget(this))
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), stack_(new QStackedWidget(this))
 {
     setObjectName(Identity::mainWindowLabel);
     setWindowTitle(Identity::productName);

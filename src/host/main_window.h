@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QMainWindow>
-
 #include <functional>
 
 class QStackedWidget;
@@ -25,8 +24,8 @@ public:
     // Shows the window (also when minimised or hidden) and gives it the input focus.
     void bringToFront();
 
-    static constexpr QSize initialSize{1200, 800};
-    static constexpr QSize minimumInnerSize{960, 640};
+    static constexpr QSize initialSize { 1200, 800 };
+    static constexpr QSize minimumInnerSize { 960, 640 };
 
 Q_SIGNALS:
     void closeRequested();

@@ -7,7 +7,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
-
 #include <qcoro/qcorodbuspendingcall.h>
 
 namespace menvo::host {
@@ -16,10 +15,7 @@ namespace {
 const QString kService = QStringLiteral("notification");
 }
 
-Notification::Notification(QDBusConnection bus)
-    : bus_(std::move(bus))
-{
-}
+Notification::Notification(QDBusConnection bus) : bus_(std::move(bus)) { }
 
 std::optional<bool> Notification::isPermissionGranted() const
 {
@@ -47,10 +43,10 @@ QCoro::Task<void> Notification::notify(QString title, QString body)
     if (answer.isError() || answer.value().contains(QStringLiteral("body-markup")))
         body = body.toHtmlEscaped();
 
-    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, serviceName,
-                                                       QStringLiteral("Notify"));
-    call << Identity::productName << 0u << Identity::bundleId << title << body << QStringList{}
-         << QVariantMap{} << -1;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(serviceName, objectPath, serviceName, QStringLiteral("Notify"));
+    call << Identity::productName << 0u << Identity::bundleId << title << body << QStringList {}
+         << QVariantMap {} << -1;
     const QDBusPendingCall pending = bus_.asyncCall(call);
     co_await pending;
     const QDBusPendingReply<uint> reply = pending;

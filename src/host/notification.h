@@ -2,10 +2,8 @@
 
 #include <QDBusConnection>
 #include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::host {
 

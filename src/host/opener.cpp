@@ -10,21 +10,15 @@ namespace {
 const QString kService = QStringLiteral("opener");
 }
 
-Opener::Opener()
-    : Opener([](const QUrl &url) { return QDesktopServices::openUrl(url); })
-{
-}
+Opener::Opener() : Opener([](const QUrl &url) { return QDesktopServices::openUrl(url); }) { }
 
-Opener::Opener(Launcher launcher)
-    : launcher_(std::move(launcher))
-{
-}
+Opener::Opener(Launcher launcher) : launcher_(std::move(launcher)) { }
 
 bool Opener::isAllowed(const QString &address)
 {
     // The prefixes are matched on the text itself, as typed, before any parsing can normalise it.
-    static const QString prefixes[] = {QStringLiteral("mailto:"), QStringLiteral("tel:"),
-                                       QStringLiteral("http://"), QStringLiteral("https://")};
+    static const QString prefixes[] = { QStringLiteral("mailto:"), QStringLiteral("tel:"),
+                                        QStringLiteral("http://"), QStringLiteral("https://") };
     const bool prefixOk = std::any_of(std::begin(prefixes), std::end(prefixes),
                                       [&](const QString &p) { return address.startsWith(p); });
     if (!prefixOk)

@@ -12,13 +12,9 @@ Process::Process()
               [](const QString &program, const QStringList &arguments) {
                   return QProcess::startDetached(program, arguments);
               })
-{
-}
+{ }
 
-Process::Process(ExitFn exitFn, SpawnFn spawnFn)
-    : exit_(std::move(exitFn)), spawn_(std::move(spawnFn))
-{
-}
+Process::Process(ExitFn exitFn, SpawnFn spawnFn) : exit_(std::move(exitFn)), spawn_(std::move(spawnFn)) { }
 
 void Process::exit(int code) const
 {
@@ -29,7 +25,8 @@ void Process::restart() const
 {
     // The deep-link address the program may have been started with is not passed on again.
     if (!spawn_(QCoreApplication::applicationFilePath(), {}))
-        throw ServiceError(QStringLiteral("process"), QStringLiteral("the application could not be restarted"));
+        throw ServiceError(QStringLiteral("process"),
+                           QStringLiteral("the application could not be restarted"));
     exit_(0);
 }
 

@@ -2,7 +2,6 @@
 
 #include <QStringList>
 #include <QVariant>
-
 #include <qcoro/qcorotask.h>
 
 namespace menvo::host {

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QMenu>
-
 #include <exception>
 
 namespace menvo::host {
@@ -22,9 +21,9 @@ Tray::Tray(MainWindow &window, RequestRoute requestRoute, Quit quit, QObject *pa
         std::function<void()> run;
     };
     const Entry entries[] = {
-        {u"trayNewPlanAction", u"New Meal Plan", [this] { navigate(QStringLiteral("/meal-plans/new")); }},
-        {u"trayPatientsAction", u"Patients", [this] { navigate(QStringLiteral("/patients")); }},
-        {u"trayQuitAction", u"Quit", [this] { guarded(quit_); }},
+        { u"trayNewPlanAction", u"New Meal Plan", [this] { navigate(QStringLiteral("/meal-plans/new")); } },
+        { u"trayPatientsAction", u"Patients", [this] { navigate(QStringLiteral("/patients")); } },
+        { u"trayQuitAction", u"Quit", [this] { guarded(quit_); } },
     };
     for (const Entry &entry : entries) {
         QAction *action = menu_->addAction(QString::fromUtf16(entry.label));

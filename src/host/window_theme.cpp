@@ -33,10 +33,7 @@ QPalette darkPalette()
 
 } // namespace
 
-WindowTheme::WindowTheme(QObject *parent)
-    : QObject(parent), systemPalette_(QApplication::palette())
-{
-}
+WindowTheme::WindowTheme(QObject *parent) : QObject(parent), systemPalette_(QApplication::palette()) { }
 
 Theme WindowTheme::systemTheme() const
 {
@@ -61,7 +58,8 @@ void WindowTheme::apply()
     if (effective() == systemTheme())
         QApplication::setPalette(systemPalette_);
     else
-        QApplication::setPalette(effective() == Theme::Dark ? darkPalette() : QApplication::style()->standardPalette());
+        QApplication::setPalette(effective() == Theme::Dark ? darkPalette()
+                                                            : QApplication::style()->standardPalette());
 }
 
 } // namespace menvo::host

@@ -2,12 +2,15 @@
 
 #include <QObject>
 #include <QPalette>
-
 #include <optional>
 
 namespace menvo::host {
 
-enum class Theme { Light, Dark };
+enum class Theme
+{
+    Light,
+    Dark
+};
 
 // The window's colour scheme: light, dark, or (nothing) following the system. Applies a palette to
 // the whole application; the UI's own theme builds on the effective value.

@@ -1,7 +1,6 @@
 #include "i18n/metric_format.h"
 
 #include <QLocale>
-
 #include <cmath>
 
 namespace menvo::i18n {
@@ -32,9 +31,9 @@ namespace {
 QLocale localeFor(const QString &language)
 {
     const QString base = language.section(QLatin1Char('-'), 0, 0).toLower();
-    QLocale locale = base == QLatin1String("es")   ? QLocale(QLocale::Spanish)
-                     : base == QLatin1String("it") ? QLocale(QLocale::Italian)
-                                                   : QLocale(QLocale::English);
+    QLocale locale = base == QLatin1String("es") ? QLocale(QLocale::Spanish)
+        : base == QLatin1String("it")            ? QLocale(QLocale::Italian)
+                                                 : QLocale(QLocale::English);
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
     return locale;
 }

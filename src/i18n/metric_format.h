@@ -1,13 +1,24 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 namespace menvo::i18n {
 
-enum class MetricKind { Weight, Percent, Mass, SkinfoldSum, Bmi };
-enum class TrendDirection { Up, Down, Flat };
+enum class MetricKind
+{
+    Weight,
+    Percent,
+    Mass,
+    SkinfoldSum,
+    Bmi
+};
+enum class TrendDirection
+{
+    Up,
+    Down,
+    Flat
+};
 
 int metricDecimals(MetricKind kind);
 

@@ -1,7 +1,6 @@
 #include "i18n/number_input.h"
 
 #include <QRegularExpression>
-
 #include <cmath>
 
 namespace menvo::i18n {
@@ -27,10 +26,12 @@ std::optional<double> parseNumberInput(const QString &input)
 
     // White space is any Unicode space (a pasted "12 345" groups with a no-break space);
     // digits are spelled out as [0-9]: \d would also accept other scripts' digits.
-    static const QRegularExpression anySpace(QStringLiteral(R"(\s)"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression anySpace(QStringLiteral(R"(\s)"),
+                                             QRegularExpression::UseUnicodePropertiesOption);
     if (text.contains(anySpace)) {
-        static const QRegularExpression spaceGrouped(QStringLiteral(R"(^[0-9]{1,3}(\s[0-9]{3})+([.,][0-9]+)?$)"),
-                                                        QRegularExpression::UseUnicodePropertiesOption);
+        static const QRegularExpression spaceGrouped(
+            QStringLiteral(R"(^[0-9]{1,3}(\s[0-9]{3})+([.,][0-9]+)?$)"),
+            QRegularExpression::UseUnicodePropertiesOption);
         if (!spaceGrouped.match(text).hasMatch())
             return std::nullopt;
         text.remove(anySpace);
@@ -70,7 +71,7 @@ bool isBlankOrValid(const QString &text, const std::function<bool(double)> &acce
 bool isValidEmail(const QString &text)
 {
     static const QRegularExpression pattern(QStringLiteral(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)"),
-                                                   QRegularExpression::UseUnicodePropertiesOption);
+                                            QRegularExpression::UseUnicodePropertiesOption);
     return pattern.match(text.trimmed()).hasMatch();
 }
 

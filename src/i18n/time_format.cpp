@@ -1,10 +1,9 @@
 #include "i18n/time_format.h"
 
-#include <unicode/locid.h>
-#include <unicode/reldatefmt.h>
-
 #include <cmath>
 #include <memory>
+#include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
 
 namespace menvo::i18n {
 
@@ -19,8 +18,8 @@ QString relative(double offset, URelativeDateTimeUnit unit, const QString &langu
     if (language.isEmpty() || locale.isBogus())
         locale = icu::Locale("en");
     UErrorCode status = U_ZERO_ERROR;
-    icu::RelativeDateTimeFormatter formatter(locale, nullptr, UDAT_STYLE_LONG,
-                                             UDISPCTX_CAPITALIZATION_NONE, status);
+    icu::RelativeDateTimeFormatter formatter(locale, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE,
+                                             status);
     if (U_FAILURE(status)) {
         status = U_ZERO_ERROR;
         formatter = icu::RelativeDateTimeFormatter(icu::Locale("en"), nullptr, UDAT_STYLE_LONG,

@@ -5,13 +5,11 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QRegularExpression>
-
-#include <unicode/locid.h>
-#include <unicode/plurrule.h>
-
 #include <cmath>
 #include <map>
 #include <memory>
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
 
 namespace menvo::i18n {
 
@@ -45,7 +43,8 @@ const icu::PluralRules *rulesFor(const QString &code)
     if (it == cache.end()) {
         UErrorCode status = U_ZERO_ERROR;
         const QByteArray name = code.toUtf8();
-        std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(icu::Locale(name.constData()), status));
+        std::unique_ptr<icu::PluralRules> rules(
+            icu::PluralRules::forLocale(icu::Locale(name.constData()), status));
         if (U_FAILURE(status))
             rules.reset();
         it = cache.emplace(code, std::move(rules)).first;
@@ -55,7 +54,7 @@ const icu::PluralRules *rulesFor(const QString &code)
 
 } // namespace
 
-Translator::Translator(QObject *parent) : QObject(parent), language_(fallbackLanguage()) {}
+Translator::Translator(QObject *parent) : QObject(parent), language_(fallbackLanguage()) { }
 
 Translator &Translator::instance()
 {
@@ -65,7 +64,7 @@ Translator &Translator::instance()
 
 const QStringList &Translator::supportedLanguages()
 {
-    static const QStringList codes{QStringLiteral("en"), QStringLiteral("es"), QStringLiteral("it")};
+    static const QStringList codes { QStringLiteral("en"), QStringLiteral("es"), QStringLiteral("it") };
     return codes;
 }
 
@@ -125,7 +124,7 @@ QString Translator::translateIn(const QString &language, const QString &key, con
     // The asked language first, then English. The plural variant is chosen under the rules of
     // the language whose catalogue answers, so an unsupported code that falls back to English
     // still reads "1 food".
-    QStringList chain{language};
+    QStringList chain { language };
     if (language != fallbackLanguage())
         chain.append(fallbackLanguage());
     for (const QString &code : std::as_const(chain)) {
@@ -134,8 +133,8 @@ QString Translator::translateIn(const QString &language, const QString &key, con
             continue;
         if (hasCount) {
             const QString suffix = pluralCategory(code, countOption->toDouble()) == QLatin1String("one")
-                                       ? QStringLiteral("_one")
-                                       : QStringLiteral("_other");
+                ? QStringLiteral("_one")
+                : QStringLiteral("_other");
             const auto variant = texts.constFind(key + suffix);
             if (variant != texts.cend())
                 return fillPlaceholders(*variant, options);

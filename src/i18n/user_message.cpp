@@ -11,8 +11,9 @@ bool looksTechnical(const QString &message)
 {
     // SQLiteCpp is the database-access library; "sqlite" already covers its name.
     static const QRegularExpression technical(
-        QStringLiteral(R"(failed query|\b(select|insert|update|delete)\b|typeerror|undefined|null is not)"
-                       R"(|fetch failed|networkerror|sqlite|pgrst|row-level security|violates|edge function)"),
+        QStringLiteral(
+            R"(failed query|\b(select|insert|update|delete)\b|typeerror|undefined|null is not)"
+            R"(|fetch failed|networkerror|sqlite|pgrst|row-level security|violates|edge function)"),
         QRegularExpression::CaseInsensitiveOption);
     return technical.match(message).hasMatch();
 }
@@ -46,8 +47,7 @@ QString toUserMessage(const std::exception_ptr &error)
             std::rethrow_exception(error);
     } catch (const std::exception &e) {
         return toUserMessage(e);
-    } catch (...) {
-    }
+    } catch (...) { }
     // Not an error object: nothing readable to show.
     return toUserMessage(QString());
 }

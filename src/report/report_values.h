@@ -51,7 +51,12 @@ QString formatNumber(std::optional<double> value, const QString &language, int d
 QString formatChange(std::optional<double> current, std::optional<double> previous, const QString &language);
 // How a change cell is marked: "up" for an increase, "down" for a fall (a missing side counting
 // as 0), and neither when the values are equal or the change prints as "0".
-enum class ChangeMark { Unchanged, Up, Down };
+enum class ChangeMark
+{
+    Unchanged,
+    Up,
+    Down
+};
 ChangeMark changeMark(std::optional<double> current, std::optional<double> previous);
 
 // The local calendar date of an instant, in the report language with a four-digit year.

@@ -16,10 +16,10 @@ namespace {
 
 struct ActivityRows
 {
-    db::Rows lastLogs;  // client id, latest logged_date
+    db::Rows lastLogs; // client id, latest logged_date
     db::Rows weekDates; // client id, logged_date on or after the window's first day
     db::Rows lastMeasured; // client id, latest live measured_at
-    db::Rows plans;     // client id, is_active, deleted_at, end_date
+    db::Rows plans; // client id, is_active, deleted_at, end_date
 };
 
 // Four set-based reads, back to back on the database thread. The client ids travel as one JSON
@@ -31,26 +31,29 @@ ActivityRows readActivity(db::Connection &c, const QString &idsJson, const QStri
     ActivityRows out;
     out.lastLogs = c.select(QStringLiteral("SELECT ids.value, (SELECT max(f.logged_date) FROM food_logs f "
                                            "WHERE f.client_id = ids.value) FROM json_each(?) ids"),
-                            {idsJson});
-    out.weekDates = c.select(QStringLiteral("SELECT DISTINCT f.client_id, f.logged_date FROM json_each(?) ids "
-                                            "CROSS JOIN food_logs f ON f.client_id = ids.value AND f.logged_date >= ?"),
-                             {idsJson, windowStart});
-    out.lastMeasured = c.select(QStringLiteral("SELECT ids.value, (SELECT max(a.measured_at) FROM anthropometry a "
-                                               "WHERE a.client_id = ids.value AND a.deleted_at IS NULL) "
-                                               "FROM json_each(?) ids"),
-                                {idsJson});
-    out.plans = c.select(QStringLiteral("SELECT m.client_id, m.is_active, m.deleted_at, m.end_date FROM json_each(?) ids "
-                                        "CROSS JOIN meal_plans m ON m.client_id = ids.value"),
-                         {idsJson});
+                            { idsJson });
+    out.weekDates =
+        c.select(QStringLiteral("SELECT DISTINCT f.client_id, f.logged_date FROM json_each(?) ids "
+                                "CROSS JOIN food_logs f ON f.client_id = ids.value AND f.logged_date >= ?"),
+                 { idsJson, windowStart });
+    out.lastMeasured =
+        c.select(QStringLiteral("SELECT ids.value, (SELECT max(a.measured_at) FROM anthropometry a "
+                                "WHERE a.client_id = ids.value AND a.deleted_at IS NULL) "
+                                "FROM json_each(?) ids"),
+                 { idsJson });
+    out.plans = c.select(
+        QStringLiteral("SELECT m.client_id, m.is_active, m.deleted_at, m.end_date FROM json_each(?) ids "
+                       "CROSS JOIN meal_plans m ON m.client_id = ids.value"),
+        { idsJson });
     return out;
 }
 
-QHash<QString, ActivityEntry> buildEntries(const QStringList &clientIds, const ActivityRows &rows, const QDate &today,
-                                           const QTimeZone &zone)
+QHash<QString, ActivityEntry> buildEntries(const QStringList &clientIds, const ActivityRows &rows,
+                                           const QDate &today, const QTimeZone &zone)
 {
     QHash<QString, ActivityEntry> entries;
     for (const QString &id : clientIds)
-        entries.insert(id, ActivityEntry{});
+        entries.insert(id, ActivityEntry {});
 
     for (const QVariantList &r : rows.lastLogs.values) {
         if (!r.at(1).isNull())
@@ -71,14 +74,15 @@ QHash<QString, ActivityEntry> buildEntries(const QStringList &clientIds, const A
 
     for (const QVariantList &r : rows.lastMeasured.values) {
         if (!r.at(1).isNull())
-            entries[r.at(0).toString()].lastMeasuredAt = QDateTime::fromSecsSinceEpoch(r.at(1).toLongLong(), QTimeZone::utc());
+            entries[r.at(0).toString()].lastMeasuredAt =
+                QDateTime::fromSecsSinceEpoch(r.at(1).toLongLong(), QTimeZone::utc());
     }
 
     QHash<QString, QList<PlanFacts>> plans;
     for (const QVariantList &r : rows.plans.values)
         plans[r.at(0).toString()].append(
-            PlanFacts{r.at(1).toLongLong() != 0, !r.at(2).isNull(),
-                      r.at(3).isNull() ? std::nullopt : std::optional<QString>(r.at(3).toString())});
+            PlanFacts { r.at(1).toLongLong() != 0, !r.at(2).isNull(),
+                        r.at(3).isNull() ? std::nullopt : std::optional<QString>(r.at(3).toString()) });
     for (auto it = plans.cbegin(); it != plans.cend(); ++it) {
         const PlanStatus status = planStatus(*it, zone);
         ActivityEntry &entry = entries[it.key()];
@@ -90,14 +94,14 @@ QHash<QString, ActivityEntry> buildEntries(const QStringList &clientIds, const A
 
 } // namespace
 
-ActivityStore::ActivityStore(Services services, QObject *parent) : QObject(parent), s_(services) {}
+ActivityStore::ActivityStore(Services services, QObject *parent) : QObject(parent), s_(services) { }
 
 QCoro::Task<void> ActivityStore::load(QStringList clientIds)
 {
     const quint64 serial = ++loadSerial_;
     clientIds.removeDuplicates();
     if (clientIds.isEmpty()) {
-        state_ = State{};
+        state_ = State {};
         state_.loaded = true;
         Q_EMIT changed();
         co_return;
@@ -106,11 +110,13 @@ QCoro::Task<void> ActivityStore::load(QStringList clientIds)
     const QTimeZone zone = s_.clock.timeZone();
     const QDate today = s_.clock.localDate();
     const QString windowStart = today.addDays(-6).toString(Qt::ISODate);
-    const QString idsJson
-        = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(clientIds)).toJson(QJsonDocument::Compact));
+    const QString idsJson = QString::fromUtf8(
+        QJsonDocument(QJsonArray::fromStringList(clientIds)).toJson(QJsonDocument::Compact));
     try {
         std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
-        auto read = [idsJson, windowStart](db::Connection &c) { return readActivity(c, idsJson, windowStart); };
+        auto read = [idsJson, windowStart](db::Connection &c) {
+            return readActivity(c, idsJson, windowStart);
+        };
         const ActivityRows rows = co_await database->run(std::move(read));
         if (serial != loadSerial_)
             co_return;
@@ -131,7 +137,7 @@ QCoro::Task<void> ActivityStore::load(QStringList clientIds)
 void ActivityStore::reset()
 {
     ++loadSerial_;
-    state_ = State{};
+    state_ = State {};
     Q_EMIT changed();
 }
 

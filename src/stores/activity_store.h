@@ -6,10 +6,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::host {
 class Clock;
@@ -32,7 +30,7 @@ public:
     {
         QHash<QString, ActivityEntry> byClient;
         bool loaded = false; // a load succeeded
-        bool error = false;  // the latest load failed
+        bool error = false; // the latest load failed
     };
 
     struct Services

@@ -6,7 +6,6 @@
 
 #include <QJsonDocument>
 #include <QPromise>
-
 #include <qcoro/qcorofuture.h>
 
 namespace menvo::stores {
@@ -82,7 +81,7 @@ QString AuthStore::lastSeenKey(const QString &userId)
     return QStringLiteral("zorvane:last_seen_reported:") + userId;
 }
 
-AuthStore::AuthStore(Services services, QObject *parent) : QObject(parent), s_(services) {}
+AuthStore::AuthStore(Services services, QObject *parent) : QObject(parent), s_(services) { }
 
 void AuthStore::setState(const std::function<void(State &)> &change)
 {
@@ -98,7 +97,8 @@ QCoro::Task<void> AuthStore::initialize()
     });
     // The listener first: a start-up that fails below must not leave later sign-ins unheard.
     QObject::disconnect(authListener_);
-    authListener_ = connect(&s_.client.auth(), &backend::AuthClient::authStateChanged, this, &AuthStore::onAuthEvent);
+    authListener_ =
+        connect(&s_.client.auth(), &backend::AuthClient::authStateChanged, this, &AuthStore::onAuthEvent);
     try {
         const std::optional<backend::Session> session = co_await s_.client.auth().getSession();
         if (session && !session->user.id.isEmpty()) {
@@ -178,7 +178,8 @@ QCoro::Task<void> AuthStore::signIn(QString email, QString password)
         }
     } catch (const std::exception &e) {
         const bool noDatabase = dynamic_cast<const LocalDatabaseUnavailable *>(&e) != nullptr;
-        const QString message = noDatabase ? i18n::tr(QStringLiteral("errors.localDatabaseUnavailable")) : userMessage(e);
+        const QString message =
+            noDatabase ? i18n::tr(QStringLiteral("errors.localDatabaseUnavailable")) : userMessage(e);
         setState([&](State &s) {
             s.error = message;
             s.isLoading = false;
@@ -348,7 +349,8 @@ Profile fromLocalRow(const db::Profiles &row, const QString &userId)
 
 // The local profile with the two server-only fields laid over it; the server's row when there is
 // no local one.
-std::optional<Profile> mergeProfiles(const std::optional<Profile> &local, const std::optional<QJsonObject> &remote)
+std::optional<Profile> mergeProfiles(const std::optional<Profile> &local,
+                                     const std::optional<QJsonObject> &remote)
 {
     if (!remote)
         return local;
@@ -379,7 +381,8 @@ QCoro::Task<std::optional<Profile>> AuthStore::fetchProfile(QString userId)
         query.select().eq(QStringLiteral("id"), userId);
         remote = co_await query.maybeSingle();
     } catch (const std::exception &e) {
-        log::warning(QStringLiteral("[auth] reading the profile from the server failed: %1").arg(log::describe(e)));
+        log::warning(
+            QStringLiteral("[auth] reading the profile from the server failed: %1").arg(log::describe(e)));
     }
     std::optional<Profile> merged = mergeProfiles(local, remote);
     co_return merged;
@@ -475,7 +478,8 @@ QCoro::Task<void> AuthStore::updateProfile(QJsonObject patch)
     }
 
     QJsonObject mirrored;
-    for (const QString &key : {QStringLiteral("full_name"), QStringLiteral("email"), QStringLiteral("avatar_url")}) {
+    for (const QString &key :
+         { QStringLiteral("full_name"), QStringLiteral("email"), QStringLiteral("avatar_url") }) {
         if (rest.contains(key))
             mirrored.insert(key, rest.value(key));
     }
@@ -483,7 +487,8 @@ QCoro::Task<void> AuthStore::updateProfile(QJsonObject patch)
         try {
             co_await writeLocalProfileFields(current.id, mirrored);
         } catch (const std::exception &e) {
-            log::warning(QStringLiteral("[auth] mirroring the profile locally failed: %1").arg(log::describe(e)));
+            log::warning(
+                QStringLiteral("[auth] mirroring the profile locally failed: %1").arg(log::describe(e)));
         }
     }
 

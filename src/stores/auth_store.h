@@ -12,11 +12,9 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <optional>
+#include <qcoro/qcorotask.h>
 #include <vector>
 
 namespace menvo::stores {
@@ -33,7 +31,7 @@ struct Profile
     QString language = QStringLiteral("en");
     std::optional<QString> phone;
     std::optional<QJsonObject> notificationPrefs; // nothing when it could not be loaded
-    QString createdAt;                            // ISO 8601
+    QString createdAt; // ISO 8601
     std::optional<QString> updatedAt;
 
     // The backend's snake_case form, and back (unknown keys ignored).
@@ -43,7 +41,13 @@ struct Profile
 };
 
 // The presence report's answers.
-enum class PresenceResult { Skipped, Offline, Failed, Reported };
+enum class PresenceResult
+{
+    Skipped,
+    Offline,
+    Failed,
+    Reported
+};
 QString presenceResultName(PresenceResult result); // "skipped", "offline", "failed", "reported"
 
 // The session and the signed-in user's profile: start-up restore, password sign-in, sign-up,
@@ -81,7 +85,10 @@ public:
     // Sign-out steps other stores attach (the application object registers them once, in a
     // fixed order). `beforeWipe` steps run after the engine is fenced and before the local wipe
     // (listeners and anything that could write rows of the old account); `resets` run after it.
-    void addBeforeWipeStep(std::function<QCoro::Task<void>()> step) { beforeWipe_.push_back(std::move(step)); }
+    void addBeforeWipeStep(std::function<QCoro::Task<void>()> step)
+    {
+        beforeWipe_.push_back(std::move(step));
+    }
     void addReset(std::function<void()> reset) { resets_.push_back(std::move(reset)); }
 
     QCoro::Task<void> initialize();

@@ -12,7 +12,6 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QLocale>
-
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -46,10 +45,10 @@ QString localNameColumn(const QString &language)
 QStringList remoteNameColumns(const QString &language)
 {
     if (language == QLatin1String("es"))
-        return {QStringLiteral("name_es")};
+        return { QStringLiteral("name_es") };
     if (language == QLatin1String("it"))
-        return {QStringLiteral("name_it")};
-    return {QStringLiteral("name_en"), QStringLiteral("name")};
+        return { QStringLiteral("name_it") };
+    return { QStringLiteral("name_en"), QStringLiteral("name") };
 }
 
 // Local foods by name, at most `limit`, optionally filtered.
@@ -95,8 +94,9 @@ const QList<FoodUnit> &foodUnits()
 {
     static const QList<FoodUnit> units = [] {
         QList<FoodUnit> out;
-        for (const char *unit : {"g", "ml", "oz", "cup", "tbsp", "tsp", "piece", "slice", "portion"})
-            out.append({QString::fromLatin1(unit), QStringLiteral("food.units.") + QString::fromLatin1(unit)});
+        for (const char *unit : { "g", "ml", "oz", "cup", "tbsp", "tsp", "piece", "slice", "portion" })
+            out.append(
+                { QString::fromLatin1(unit), QStringLiteral("food.units.") + QString::fromLatin1(unit) });
         return out;
     }();
     return units;
@@ -105,9 +105,9 @@ const QList<FoodUnit> &foodUnits()
 QString localizedFoodName(const Food &food, const QString &language)
 {
     const QString base = baseLanguage(language);
-    const std::optional<QString> &translated = base == QLatin1String("es")   ? food.nameEs
-                                               : base == QLatin1String("it") ? food.nameIt
-                                                                             : food.nameEn;
+    const std::optional<QString> &translated = base == QLatin1String("es") ? food.nameEs
+        : base == QLatin1String("it")                                      ? food.nameIt
+                                                                           : food.nameEn;
     const QString text = translated.value_or(QString()).trimmed();
     return text.isEmpty() ? food.name.value_or(QString()) : text;
 }
@@ -127,7 +127,7 @@ Food foodFromJson(const QJsonObject &row)
     return food;
 }
 
-FoodStore::FoodStore(Services services, QObject *parent) : QObject(parent), s_(std::move(services)) {}
+FoodStore::FoodStore(Services services, QObject *parent) : QObject(parent), s_(std::move(services)) { }
 
 void FoodStore::setState(const std::function<void(State &)> &change)
 {
@@ -176,7 +176,7 @@ QCoro::Task<QList<Food>> FoodStore::readLocalMatches(QString pattern, QString na
         // The name column comes from a fixed list; the term is only ever a bound value.
         const QString where = QStringLiteral("\"name\" LIKE ? OR %1 LIKE ? OR \"brand\" LIKE ?")
                                   .arg(db::quoteIdentifier(nameColumn));
-        return selectFoods(c, where, {pattern, pattern, pattern}, kFoodSearchCap);
+        return selectFoods(c, where, { pattern, pattern, pattern }, kFoodSearchCap);
     };
     co_return co_await database->run(std::move(read));
 }
@@ -257,7 +257,7 @@ QCoro::Task<void> FoodStore::searchFoods(QString term)
         merged.reserve(order.size());
         for (const QString &id : std::as_const(order))
             merged << byId.value(id);
-        QCollator collator{QLocale(language)};
+        QCollator collator { QLocale(language) };
         std::stable_sort(merged.begin(), merged.end(), [&collator](const Food &a, const Food &b) {
             return collator.compare(a.name.value_or(QString()), b.name.value_or(QString())) < 0;
         });
@@ -371,7 +371,7 @@ void FoodStore::reset()
     ++generation_;
     ++loadSerial_;
     abortRemoteSearches();
-    setState([](State &s) { s = State{}; });
+    setState([](State &s) { s = State {}; });
 }
 
 FoodSearch::FoodSearch(FoodStore &store, QObject *parent) : QObject(parent), store_(store)
@@ -412,7 +412,7 @@ void FoodSearch::run()
 
 QList<Food> FoodSearch::results() const
 {
-    return active() ? store_.state().searchResults : QList<Food>{};
+    return active() ? store_.state().searchResults : QList<Food> {};
 }
 
 bool FoodSearch::isSearching() const

@@ -7,14 +7,12 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-
-#include <qcoro/qcorotask.h>
-
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::host {
 class Clock;
@@ -25,7 +23,7 @@ class LocalDatabase;
 namespace menvo::backend {
 class AbortController;
 class SupabaseClient;
-}
+} // namespace menvo::backend
 
 namespace menvo::stores {
 
@@ -98,7 +96,7 @@ public:
         db::LocalDatabase &local;
         backend::SupabaseClient &client;
         host::Clock &clock;
-        std::function<QString()> language;                 // the interface language ("es", "pt-BR" …)
+        std::function<QString()> language; // the interface language ("es", "pt-BR" …)
         std::function<std::optional<QString>()> profileId; // the signed-in user's profile, if any
     };
 
@@ -152,7 +150,7 @@ class FoodSearch : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kDelay{300};
+    static constexpr std::chrono::milliseconds kDelay { 300 };
 
     explicit FoodSearch(FoodStore &store, QObject *parent = nullptr);
     ~FoodSearch() override;

@@ -6,11 +6,9 @@
 
 #include <QHash>
 #include <QPromise>
-
-#include <qcoro/qcorofuture.h>
-
 #include <algorithm>
 #include <memory>
+#include <qcoro/qcorofuture.h>
 
 namespace menvo::stores {
 
@@ -21,8 +19,7 @@ struct InboxStore::Turn
 
     Turn(QFuture<void> before, std::shared_ptr<QPromise<void>> mine)
         : previous(std::move(before)), done(std::move(mine))
-    {
-    }
+    { }
     Turn(Turn &&) = default;
     Turn(const Turn &) = delete;
     ~Turn()
@@ -34,8 +31,7 @@ struct InboxStore::Turn
 
 InboxStore::InboxStore(db::LocalDatabase &local, host::Clock &clock, QObject *parent)
     : QObject(parent), local_(local), clock_(clock)
-{
-}
+{ }
 
 InboxStore::Turn InboxStore::takeTurn()
 {
@@ -105,7 +101,7 @@ QCoro::Task<void> InboxStore::undoInserts(QString userId, QStringList ids)
 QCoro::Task<void> InboxStore::load(QString userId)
 {
     if (state_.ownerId != userId) {
-        state_ = State{};
+        state_ = State {};
         state_.ownerId = userId;
         Q_EMIT changed();
     }
@@ -117,21 +113,21 @@ QCoro::Task<void> InboxStore::load(QString userId)
     QList<InboxItem> items;
     items.reserve(persisted.size());
     for (const db::InboxEntry &e : persisted)
-        items.append(InboxItem{e.id, e.type, e.data, e.receivedAt, e.readAt});
+        items.append(InboxItem { e.id, e.type, e.data, e.receivedAt, e.readAt });
     merge(items);
     Q_EMIT changed();
 }
 
-QCoro::Task<void> InboxStore::receive(QString userId, QString kind, QJsonObject data, StillCurrent stillCurrent,
-                                      std::optional<Identity> identity)
+QCoro::Task<void> InboxStore::receive(QString userId, QString kind, QJsonObject data,
+                                      StillCurrent stillCurrent, std::optional<Identity> identity)
 {
     if (stillCurrent && !stillCurrent())
         co_return;
     if (!adoptOwner(userId))
         co_return;
     const quint64 generation = generation_;
-    InboxItem item{identity ? identity->id : db::newId(), kind, data,
-                   identity ? identity->createdAt : clock_.now(), std::nullopt};
+    InboxItem item { identity ? identity->id : db::newId(), kind, data,
+                     identity ? identity->createdAt : clock_.now(), std::nullopt };
 
     Turn turn = takeTurn();
     QFuture<void> previous = turn.previous;
@@ -144,7 +140,7 @@ QCoro::Task<void> InboxStore::receive(QString userId, QString kind, QJsonObject 
     QStringList inserted;
     try {
         QCoro::Task<QStringList> persisting = local_.insertBackfilledInboxNotifications(
-            userId, {db::NewInboxEntry{item.id, userId, item.type, item.data, item.receivedAt}});
+            userId, { db::NewInboxEntry { item.id, userId, item.type, item.data, item.receivedAt } });
         inserted = co_await std::move(persisting);
     } catch (const std::exception &e) {
         log::error(QStringLiteral("[inbox] could not persist notification:"), e);
@@ -154,7 +150,7 @@ QCoro::Task<void> InboxStore::receive(QString userId, QString kind, QJsonObject 
         co_await std::move(undoing);
         co_return;
     }
-    merge({item});
+    merge({ item });
     Q_EMIT changed();
 }
 
@@ -178,7 +174,7 @@ QCoro::Task<void> InboxStore::backfill(QString userId, QList<InboxItem> entries,
     QList<db::NewInboxEntry> rows;
     rows.reserve(entries.size());
     for (const InboxItem &e : std::as_const(entries))
-        rows.append(db::NewInboxEntry{e.id, userId, e.type, e.data, e.receivedAt});
+        rows.append(db::NewInboxEntry { e.id, userId, e.type, e.data, e.receivedAt });
     bool persisted = true;
     QStringList inserted;
     try {
@@ -272,7 +268,7 @@ QCoro::Task<void> InboxStore::markAllRead(QString userId)
 void InboxStore::reset()
 {
     ++generation_;
-    state_ = State{};
+    state_ = State {};
     Q_EMIT changed();
 }
 

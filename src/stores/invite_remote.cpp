@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QLocale>
 #include <QRegularExpression>
-
 #include <cmath>
 #include <utility>
 
@@ -19,16 +18,16 @@ namespace {
 // The words the invitation functions put in their messages, in the order they are looked for.
 const QList<std::pair<const char *, InviteErrorCode>> &messageWords()
 {
-    static const QList<std::pair<const char *, InviteErrorCode>> words{
-        {"ACCOUNT_EXISTS", InviteErrorCode::AccountExists},
-        {"INVALID_EMAIL", InviteErrorCode::InvalidEmail},
-        {"INVALID_SERVICE_TYPE", InviteErrorCode::InvalidServiceType},
-        {"RESEND_TOO_SOON", InviteErrorCode::ResendTooSoon},
-        {"INVITATION_NOT_FOUND", InviteErrorCode::InvitationNotFound},
-        {"INVITE_NOT_FOUND", InviteErrorCode::InviteNotFound},
-        {"INVITE_ALREADY_EXISTS", InviteErrorCode::InviteAlreadyExists},
-        {"INVITE_EXPIRED", InviteErrorCode::InviteExpired},
-        {"INVITE_ALREADY_USED", InviteErrorCode::InviteAlreadyUsed},
+    static const QList<std::pair<const char *, InviteErrorCode>> words {
+        { "ACCOUNT_EXISTS", InviteErrorCode::AccountExists },
+        { "INVALID_EMAIL", InviteErrorCode::InvalidEmail },
+        { "INVALID_SERVICE_TYPE", InviteErrorCode::InvalidServiceType },
+        { "RESEND_TOO_SOON", InviteErrorCode::ResendTooSoon },
+        { "INVITATION_NOT_FOUND", InviteErrorCode::InvitationNotFound },
+        { "INVITE_NOT_FOUND", InviteErrorCode::InviteNotFound },
+        { "INVITE_ALREADY_EXISTS", InviteErrorCode::InviteAlreadyExists },
+        { "INVITE_EXPIRED", InviteErrorCode::InviteExpired },
+        { "INVITE_ALREADY_USED", InviteErrorCode::InviteAlreadyUsed },
     };
     return words;
 }
@@ -55,15 +54,16 @@ ClassifiedInviteError classifyBackend(const sync::BackendError &e)
 {
     for (const auto &[word, code] : messageWords()) {
         if (e.message().contains(QLatin1String(word)))
-            return {code, code == InviteErrorCode::ResendTooSoon ? retryFromHint(e.hint()) : std::nullopt};
+            return { code, code == InviteErrorCode::ResendTooSoon ? retryFromHint(e.hint()) : std::nullopt };
     }
     if (e.code() == QLatin1String("PT429"))
-        return {InviteErrorCode::ResendTooSoon, retryFromHint(e.hint())};
-    if (e.message().contains(QLatin1String("must be authenticated"), Qt::CaseInsensitive) || e.httpStatus() == 401)
-        return {InviteErrorCode::NotAuthenticated, std::nullopt};
+        return { InviteErrorCode::ResendTooSoon, retryFromHint(e.hint()) };
+    if (e.message().contains(QLatin1String("must be authenticated"), Qt::CaseInsensitive)
+        || e.httpStatus() == 401)
+        return { InviteErrorCode::NotAuthenticated, std::nullopt };
     if (e.code() == QLatin1String("42501"))
-        return {InviteErrorCode::Forbidden, std::nullopt};
-    return {InviteErrorCode::Unknown, std::nullopt};
+        return { InviteErrorCode::Forbidden, std::nullopt };
+    return { InviteErrorCode::Unknown, std::nullopt };
 }
 
 std::optional<QString> textField(const QJsonObject &o, const char *name)
@@ -83,8 +83,7 @@ QDateTime parseInstant(const QString &text)
     return t;
 }
 
-template<typename T>
-InviteResult<T> failure(ClassifiedInviteError error, qint64 nowMs, bool withCooldown)
+template<typename T> InviteResult<T> failure(ClassifiedInviteError error, qint64 nowMs, bool withCooldown)
 {
     InviteResult<T> r;
     r.code = error.code;
@@ -96,10 +95,9 @@ InviteResult<T> failure(ClassifiedInviteError error, qint64 nowMs, bool withCool
     return r;
 }
 
-template<typename T>
-InviteResult<T> failure(InviteErrorCode code)
+template<typename T> InviteResult<T> failure(InviteErrorCode code)
 {
-    return failure<T>(ClassifiedInviteError{code, std::nullopt}, 0, false);
+    return failure<T>(ClassifiedInviteError { code, std::nullopt }, 0, false);
 }
 
 void logFailure(const char *operation, const std::exception_ptr &error, InviteErrorCode code)
@@ -107,7 +105,8 @@ void logFailure(const char *operation, const std::exception_ptr &error, InviteEr
     // Refusals the user is told about are expected; only the unexplained ones are worth a line.
     if (code != InviteErrorCode::Unknown)
         return;
-    log::warning(QStringLiteral("[invites] %1 failed: %2").arg(QLatin1String(operation), log::describe(error)));
+    log::warning(
+        QStringLiteral("[invites] %1 failed: %2").arg(QLatin1String(operation), log::describe(error)));
 }
 
 } // namespace
@@ -158,41 +157,42 @@ InviteMessage inviteErrorMessage(InviteErrorCode code, std::optional<qint64> ret
 {
     const auto withTime = [&](const char *plain, const char *timed) {
         if (retrySeconds && *retrySeconds > 0)
-            return InviteMessage{QLatin1String(timed),
-                                 {{QStringLiteral("time"), i18n::formatCountdown(double(*retrySeconds))}}};
-        return InviteMessage{QLatin1String(plain), {}};
+            return InviteMessage { QLatin1String(timed),
+                                   { { QStringLiteral("time"),
+                                       i18n::formatCountdown(double(*retrySeconds)) } } };
+        return InviteMessage { QLatin1String(plain), {} };
     };
     switch (code) {
     case InviteErrorCode::AccountExists:
-        return {QStringLiteral("invites.errors.accountExists"), {}};
+        return { QStringLiteral("invites.errors.accountExists"), {} };
     case InviteErrorCode::InvalidEmail:
-        return {QStringLiteral("invites.errors.invalidEmail"), {}};
+        return { QStringLiteral("invites.errors.invalidEmail"), {} };
     case InviteErrorCode::ResendTooSoon:
         return withTime("invites.errors.resendTooSoon", "invites.errors.resendTooSoonIn");
     case InviteErrorCode::InvitationNotFound:
-        return {QStringLiteral("invites.errors.invitationNotFound"), {}};
+        return { QStringLiteral("invites.errors.invitationNotFound"), {} };
     case InviteErrorCode::InviteNotFound:
-        return {QStringLiteral("invites.errors.inviteNotFound"), {}};
+        return { QStringLiteral("invites.errors.inviteNotFound"), {} };
     case InviteErrorCode::InviteAlreadyExists:
-        return {QStringLiteral("invites.errors.inviteAlreadyExists"), {}};
+        return { QStringLiteral("invites.errors.inviteAlreadyExists"), {} };
     case InviteErrorCode::InviteExpired:
-        return {QStringLiteral("invites.errors.expired"), {}};
+        return { QStringLiteral("invites.errors.expired"), {} };
     case InviteErrorCode::InviteAlreadyUsed:
-        return {QStringLiteral("invites.errors.alreadyUsed"), {}};
+        return { QStringLiteral("invites.errors.alreadyUsed"), {} };
     case InviteErrorCode::NotAuthenticated:
-        return {QStringLiteral("invites.errors.sessionExpired"), {}};
+        return { QStringLiteral("invites.errors.sessionExpired"), {} };
     case InviteErrorCode::SendThrottled:
         return withTime("invites.errors.sendCooldown", "invites.errors.sendCooldownIn");
     case InviteErrorCode::InviteSendLimit:
-        return {QStringLiteral("invites.errors.sendLimit"), {}};
+        return { QStringLiteral("invites.errors.sendLimit"), {} };
     case InviteErrorCode::Network:
-        return {QStringLiteral("invites.errors.network"), {}};
+        return { QStringLiteral("invites.errors.network"), {} };
     case InviteErrorCode::InvalidServiceType:
     case InviteErrorCode::Forbidden:
     case InviteErrorCode::Unknown:
         break;
     }
-    return {QStringLiteral("invites.errors.generic"), {}};
+    return { QStringLiteral("invites.errors.generic"), {} };
 }
 
 ClassifiedInviteError classifyInviteError(const std::exception_ptr &error)
@@ -204,14 +204,13 @@ ClassifiedInviteError classifyInviteError(const std::exception_ptr &error)
     } catch (const backend::BackendError &e) {
         // No answer at all: decided by how the call failed, never by Qt's or the server's wording.
         if (e.isNetworkFailure())
-            return {InviteErrorCode::Network, std::nullopt};
+            return { InviteErrorCode::Network, std::nullopt };
         return classifyBackend(e);
     } catch (const sync::BackendError &e) {
         if (e.httpStatus() == 0)
-            return {InviteErrorCode::Network, std::nullopt};
+            return { InviteErrorCode::Network, std::nullopt };
         return classifyBackend(e);
-    } catch (...) {
-    }
+    } catch (...) { }
     return {};
 }
 
@@ -224,29 +223,29 @@ ClassifiedInviteError classifySendError(const std::exception_ptr &error, const Q
     } catch (const backend::FunctionsHttpError &e) {
         switch (e.httpStatus()) {
         case 401:
-            return {InviteErrorCode::NotAuthenticated, std::nullopt};
+            return { InviteErrorCode::NotAuthenticated, std::nullopt };
         case 404:
-            return {InviteErrorCode::InviteNotFound, std::nullopt};
+            return { InviteErrorCode::InviteNotFound, std::nullopt };
         case 409:
-            return {InviteErrorCode::InviteAlreadyUsed, std::nullopt};
+            return { InviteErrorCode::InviteAlreadyUsed, std::nullopt };
         case 410:
-            return {InviteErrorCode::InviteExpired, std::nullopt};
+            return { InviteErrorCode::InviteExpired, std::nullopt };
         case 429: {
             const QJsonObject body = e.body().toObject();
             if (body.value(QStringLiteral("reason")).toString() == QLatin1String("INVITE_SEND_LIMIT"))
-                return {InviteErrorCode::InviteSendLimit, std::nullopt};
+                return { InviteErrorCode::InviteSendLimit, std::nullopt };
             std::optional<qint64> retry;
-            if (const QJsonValue seconds = body.value(QStringLiteral("retryAfterSeconds")); seconds.isDouble())
+            if (const QJsonValue seconds = body.value(QStringLiteral("retryAfterSeconds"));
+                seconds.isDouble())
                 retry = positiveCeil(seconds.toDouble());
             if (!retry)
                 retry = parseRetryAfter(e.header("Retry-After"), now);
-            return {InviteErrorCode::SendThrottled, retry};
+            return { InviteErrorCode::SendThrottled, retry };
         }
         default:
             break;
         }
-    } catch (...) {
-    }
+    } catch (...) { }
     return classifyInviteError(error);
 }
 
@@ -293,7 +292,8 @@ std::optional<OpenInvite> parseOpenInvite(const QJsonObject &row)
     invite.expiresAt = parseInstant(*expires);
     if (sent.isString())
         invite.sentAt = parseInstant(sent.toString());
-    if (!invite.createdAt.isValid() || !invite.expiresAt.isValid() || (invite.sentAt && !invite.sentAt->isValid()))
+    if (!invite.createdAt.isValid() || !invite.expiresAt.isValid()
+        || (invite.sentAt && !invite.sentAt->isValid()))
         return std::nullopt;
     invite.sendCount = count.toInt();
     return invite;
@@ -318,22 +318,23 @@ std::optional<InviteLink> parseInviteLink(const QJsonValue &result)
     const std::optional<QString> expires = textField(*o, "expires_at");
     if (!id || !token || !url || !expires)
         return std::nullopt;
-    InviteLink link{*id, *token, *url, parseInstant(*expires)};
+    InviteLink link { *id, *token, *url, parseInstant(*expires) };
     if (!link.expiresAt.isValid())
         return std::nullopt;
     return link;
 }
 
-InviteRemote::InviteRemote(backend::SupabaseClient &client, host::Clock &clock, backend::Connectivity &connectivity)
+InviteRemote::InviteRemote(backend::SupabaseClient &client, host::Clock &clock,
+                           backend::Connectivity &connectivity)
     : client_(client), clock_(clock), connectivity_(connectivity)
-{
-}
+{ }
 
 QCoro::Task<InviteResult<InviteLink>> InviteRemote::create(QString email, QString serviceType)
 {
     if (!connectivity_.isOnline())
         co_return failure<InviteLink>(InviteErrorCode::Network);
-    const QJsonObject args{{QStringLiteral("p_email"), email}, {QStringLiteral("p_service_type"), serviceType}};
+    const QJsonObject args { { QStringLiteral("p_email"), email },
+                             { QStringLiteral("p_service_type"), serviceType } };
     std::exception_ptr error;
     QJsonValue value;
     try {
@@ -363,7 +364,8 @@ QCoro::Task<InviteResult<InviteLink>> InviteRemote::updateEmail(QString inviteId
 {
     if (!connectivity_.isOnline())
         co_return failure<InviteLink>(InviteErrorCode::Network);
-    const QJsonObject args{{QStringLiteral("p_invite_id"), inviteId}, {QStringLiteral("p_email"), email}};
+    const QJsonObject args { { QStringLiteral("p_invite_id"), inviteId },
+                             { QStringLiteral("p_email"), email } };
     std::exception_ptr error;
     QJsonValue value;
     try {
@@ -387,7 +389,7 @@ QCoro::Task<InviteResult<RemovedInvite>> InviteRemote::remove(QString inviteId)
 {
     if (!connectivity_.isOnline())
         co_return failure<RemovedInvite>(InviteErrorCode::Network);
-    const QJsonObject args{{QStringLiteral("p_invite_id"), inviteId}};
+    const QJsonObject args { { QStringLiteral("p_invite_id"), inviteId } };
     std::exception_ptr error;
     QJsonValue value;
     try {
@@ -406,18 +408,20 @@ QCoro::Task<InviteResult<RemovedInvite>> InviteRemote::remove(QString inviteId)
     const std::optional<QJsonObject> o = firstObject(value);
     const QJsonValue bare = value.isArray() ? value.toArray().at(0) : value;
     const std::optional<QString> id = o ? textField(*o, "invite_id")
-                                        : bare.isString() ? std::optional<QString>(bare.toString()) : std::nullopt;
+        : bare.isString()               ? std::optional<QString>(bare.toString())
+                                        : std::nullopt;
     if (!id)
         co_return failure<RemovedInvite>(InviteErrorCode::Unknown);
-    co_return InviteResult<RemovedInvite>::success(RemovedInvite{*id});
+    co_return InviteResult<RemovedInvite>::success(RemovedInvite { *id });
 }
 
 QCoro::Task<InviteResult<EmailDelivery>> InviteRemote::sendEmail(QString inviteId, QString language)
 {
     if (!connectivity_.isOnline())
         co_return failure<EmailDelivery>(InviteErrorCode::Network);
-    QJsonObject body{{QStringLiteral("inviteId"), inviteId}};
-    const QString primary = language.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0).toLower();
+    QJsonObject body { { QStringLiteral("inviteId"), inviteId } };
+    const QString primary =
+        language.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0).toLower();
     if (primary == QLatin1String("en") || primary == QLatin1String("es") || primary == QLatin1String("it"))
         body.insert(QStringLiteral("locale"), primary);
     std::exception_ptr error;
@@ -443,15 +447,15 @@ QCoro::Task<InviteResult<EmailDelivery>> InviteRemote::sendEmail(QString inviteI
         sent.url = url;
     if (delivery == QLatin1String("dry-run")) {
         sent.delivery = InviteDelivery::DryRun;
-        co_return InviteResult<EmailDelivery>::success(sent, {QStringLiteral("invites.sentDryRun"), {}});
+        co_return InviteResult<EmailDelivery>::success(sent, { QStringLiteral("invites.sentDryRun"), {} });
     }
     if (delivery != QLatin1String("resend"))
         co_return failure<EmailDelivery>(InviteErrorCode::Unknown);
     sent.delivery = InviteDelivery::Resend;
     const InviteMessage message = sent.recipientMasked && !sent.recipientMasked->isEmpty()
-                                      ? InviteMessage{QStringLiteral("invites.sent"),
-                                                      {{QStringLiteral("recipient"), *sent.recipientMasked}}}
-                                      : InviteMessage{QStringLiteral("invites.sentGeneric"), {}};
+        ? InviteMessage { QStringLiteral("invites.sent"),
+                          { { QStringLiteral("recipient"), *sent.recipientMasked } } }
+        : InviteMessage { QStringLiteral("invites.sentGeneric"), {} };
     co_return InviteResult<EmailDelivery>::success(sent, message, nowMs + kInviteSendCooldownSeconds * 1000);
 }
 
@@ -459,7 +463,7 @@ QCoro::Task<InviteResult<RelationReminder>> InviteRemote::resendRelation(QString
 {
     if (!connectivity_.isOnline())
         co_return failure<RelationReminder>(InviteErrorCode::Network);
-    const QJsonObject args{{QStringLiteral("p_relation_id"), relationId}};
+    const QJsonObject args { { QStringLiteral("p_relation_id"), relationId } };
     std::exception_ptr error;
     QJsonValue value;
     try {
@@ -477,10 +481,11 @@ QCoro::Task<InviteResult<RelationReminder>> InviteRemote::resendRelation(QString
     const std::optional<QJsonObject> o = firstObject(value);
     if (!o)
         co_return failure<RelationReminder>(InviteErrorCode::Unknown);
-    RelationReminder reminder{textField(*o, "relation_id").value_or(relationId), textField(*o, "invited_at").value_or(QString())};
+    RelationReminder reminder { textField(*o, "relation_id").value_or(relationId),
+                                textField(*o, "invited_at").value_or(QString()) };
     const QDateTime invitedAt = parseInstant(reminder.invitedAt);
     const qint64 from = invitedAt.isValid() ? invitedAt.toMSecsSinceEpoch() : nowMs;
-    co_return InviteResult<RelationReminder>::success(reminder, {QStringLiteral("invites.resent"), {}},
+    co_return InviteResult<RelationReminder>::success(reminder, { QStringLiteral("invites.resent"), {} },
                                                       from + kRelationResendCooldownSeconds * 1000);
 }
 

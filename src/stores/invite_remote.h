@@ -10,23 +10,22 @@
 #include <QJsonValue>
 #include <QString>
 #include <QVariantHash>
-
-#include <qcoro/qcorotask.h>
-
 #include <exception>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::stores {
 
 // Link invitations: people without an account get an invite whose link lets them sign up and be
 // linked to the nutritionist. Everything here is online only; nothing is queued for later.
 
-inline constexpr qint64 kInviteSendCooldownSeconds = 300;          // after an e-mail of an invite
-inline constexpr int kInviteSendLimit = 5;                         // e-mails per invite
+inline constexpr qint64 kInviteSendCooldownSeconds = 300; // after an e-mail of an invite
+inline constexpr int kInviteSendLimit = 5; // e-mails per invite
 inline constexpr qint64 kRelationResendCooldownSeconds = 24 * 3600; // reminders of a pending link
 inline const QString kInviteServiceType = QStringLiteral("nutrition");
 
-enum class InviteErrorCode {
+enum class InviteErrorCode
+{
     AccountExists,
     InvalidEmail,
     InvalidServiceType,
@@ -61,16 +60,16 @@ struct InviteMessage
 
 // The outcome of every invite operation: success with its data, or failure with a code. Both
 // may carry a message (a failure always does) and an instant before which sending stays refused.
-template<typename T>
-struct InviteResult
+template<typename T> struct InviteResult
 {
     bool ok = false;
-    T data{};                                    // meaningful only when ok
+    T data {}; // meaningful only when ok
     InviteErrorCode code = InviteErrorCode::Unknown; // meaningful only when !ok
     InviteMessage message;
     std::optional<qint64> cooldownUntilMs; // epoch milliseconds
 
-    static InviteResult success(T value, InviteMessage message = {}, std::optional<qint64> cooldownUntilMs = {})
+    static InviteResult success(T value, InviteMessage message = {},
+                                std::optional<qint64> cooldownUntilMs = {})
     {
         InviteResult r;
         r.ok = true;
@@ -79,8 +78,7 @@ struct InviteResult
         r.cooldownUntilMs = cooldownUntilMs;
         return r;
     }
-    template<typename U>
-    static InviteResult failureOf(const InviteResult<U> &other)
+    template<typename U> static InviteResult failureOf(const InviteResult<U> &other)
     {
         InviteResult r;
         r.code = other.code;
@@ -118,7 +116,11 @@ struct RemovedInvite
     QString inviteId;
 };
 
-enum class InviteDelivery { Resend, DryRun };
+enum class InviteDelivery
+{
+    Resend,
+    DryRun
+};
 
 struct EmailDelivery
 {

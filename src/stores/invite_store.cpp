@@ -4,7 +4,6 @@
 #include "i18n/translator.h"
 
 #include <QSet>
-
 #include <algorithm>
 #include <cmath>
 
@@ -12,8 +11,7 @@ namespace menvo::stores {
 
 namespace {
 
-template<typename T>
-InviteResult<T> refusedAsBusy()
+template<typename T> InviteResult<T> refusedAsBusy()
 {
     InviteResult<T> r;
     r.code = InviteErrorCode::Unknown;
@@ -23,7 +21,8 @@ InviteResult<T> refusedAsBusy()
 
 qsizetype indexOf(const QList<OpenInvite> &invites, const QString &id)
 {
-    const auto it = std::find_if(invites.begin(), invites.end(), [&](const OpenInvite &i) { return i.id == id; });
+    const auto it =
+        std::find_if(invites.begin(), invites.end(), [&](const OpenInvite &i) { return i.id == id; });
     return it == invites.end() ? -1 : qsizetype(it - invites.begin());
 }
 
@@ -70,19 +69,20 @@ InviteRowView inviteRowView(const InviteRowInput &input)
     if (input.busy)
         return view;
     if (view.state == InviteRowState::Expired)
-        view.hint = {QStringLiteral("invites.expiredHint"), {}};
+        view.hint = { QStringLiteral("invites.expiredHint"), {} };
     else if (view.send == InviteBlock::Offline)
-        view.hint = {QStringLiteral("invites.offlineHint"), {}};
+        view.hint = { QStringLiteral("invites.offlineHint"), {} };
     else if (view.state == InviteRowState::Cooldown)
-        view.hint = {QStringLiteral("invites.availableIn"),
-                     {{QStringLiteral("time"), i18n::formatCountdown(double(view.secondsLeft))}}};
+        view.hint = { QStringLiteral("invites.availableIn"),
+                      { { QStringLiteral("time"), i18n::formatCountdown(double(view.secondsLeft)) } } };
     else if (view.state == InviteRowState::Limit)
-        view.hint = {QStringLiteral("invites.limitReached"), {}};
+        view.hint = { QStringLiteral("invites.limitReached"), {} };
     return view;
 }
 
-QList<OpenInvite> mergeOpenInvites(const QList<OpenInvite> &loaded, const QList<OpenInvite> &local, quint64 startTick,
-                                   const QHash<QString, quint64> &touchedAt, const QHash<QString, quint64> &removedAt)
+QList<OpenInvite> mergeOpenInvites(const QList<OpenInvite> &loaded, const QList<OpenInvite> &local,
+                                   quint64 startTick, const QHash<QString, quint64> &touchedAt,
+                                   const QHash<QString, quint64> &removedAt)
 {
     const auto touchedSince = [&](const QString &id) { return touchedAt.value(id, 0) > startTick; };
     QList<OpenInvite> merged;
@@ -104,8 +104,7 @@ QList<OpenInvite> mergeOpenInvites(const QList<OpenInvite> &loaded, const QList<
 
 InviteStore::InviteStore(Services services, QObject *parent)
     : QObject(parent), s_(std::move(services)), remote_(s_.client, s_.clock, s_.connectivity)
-{
-}
+{ }
 
 InviteStore::~InviteStore() = default;
 
@@ -135,8 +134,9 @@ std::optional<qint64> InviteStore::cooldownUntil(const QString &id) const
 
 InviteRowView InviteStore::rowView(const OpenInvite &invite) const
 {
-    return inviteRowView({invite.sentAt, invite.sendCount, invite.expiresAt, cooldownUntil(invite.id),
-                          s_.clock.nowMs(), isOnline(), isBusy(invite.id), state_.links.contains(invite.id)});
+    return inviteRowView({ invite.sentAt, invite.sendCount, invite.expiresAt, cooldownUntil(invite.id),
+                           s_.clock.nowMs(), isOnline(), isBusy(invite.id),
+                           state_.links.contains(invite.id) });
 }
 
 void InviteStore::setState(const std::function<void(State &)> &change)
@@ -211,8 +211,8 @@ QCoro::Task<InviteResult<InviteLink>> InviteStore::createInvite(QString email)
         stamp(result.data.inviteId);
         s.links.insert(result.data.inviteId, result.data.url);
         if (indexOf(s.openInvites, result.data.inviteId) < 0)
-            s.openInvites.prepend(
-                OpenInvite{result.data.inviteId, address, kInviteServiceType, now, result.data.expiresAt, std::nullopt, 0});
+            s.openInvites.prepend(OpenInvite { result.data.inviteId, address, kInviteServiceType, now,
+                                               result.data.expiresAt, std::nullopt, 0 });
     });
     co_return result;
 }
@@ -237,8 +237,8 @@ QCoro::Task<InviteResult<InviteLink>> InviteStore::getLink(QString id, QString e
             stamp(fresh);
             s.links.insert(fresh, result.data.url);
             if (indexOf(s.openInvites, fresh) < 0)
-                s.openInvites.prepend(
-                    OpenInvite{fresh, address, kInviteServiceType, now, result.data.expiresAt, std::nullopt, 0});
+                s.openInvites.prepend(OpenInvite { fresh, address, kInviteServiceType, now,
+                                                   result.data.expiresAt, std::nullopt, 0 });
         });
     }
     clearBusy(id, epoch);
@@ -255,7 +255,9 @@ QCoro::Task<InviteResult<InviteLink>> InviteStore::updateInviteEmail(QString id,
     InviteResult<InviteLink> result = co_await std::move(call);
     if (epoch != epoch_)
         co_return result;
-    if (!result.ok && (result.code == InviteErrorCode::InviteNotFound || result.code == InviteErrorCode::InviteAlreadyUsed)) {
+    if (!result.ok
+        && (result.code == InviteErrorCode::InviteNotFound
+            || result.code == InviteErrorCode::InviteAlreadyUsed)) {
         setState([&](State &s) { removeLocally(s, id); });
     } else if (result.ok) {
         setState([&](State &s) {
@@ -285,7 +287,8 @@ QCoro::Task<InviteResult<RemovedInvite>> InviteStore::deleteInvite(QString id)
     if (epoch != epoch_)
         co_return result;
     // Gone on the server either way: deleted now, or claimed or deleted before.
-    if (result.ok || result.code == InviteErrorCode::InviteNotFound || result.code == InviteErrorCode::InviteAlreadyUsed)
+    if (result.ok || result.code == InviteErrorCode::InviteNotFound
+        || result.code == InviteErrorCode::InviteAlreadyUsed)
         setState([&](State &s) { removeLocally(s, id); });
     clearBusy(id, epoch);
     co_return result;
@@ -342,7 +345,7 @@ void InviteStore::reset()
     ++loadSeq_;
     touchedAt_.clear();
     removedAt_.clear();
-    setState([](State &s) { s = State{}; });
+    setState([](State &s) { s = State {}; });
 }
 
 } // namespace menvo::stores

@@ -7,19 +7,31 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::stores {
 
 // --- One invite's row: what it may do now, and why not ------------------------------------------
 
-enum class InviteRowState { Ready, Cooldown, Limit, Expired };
+enum class InviteRowState
+{
+    Ready,
+    Cooldown,
+    Limit,
+    Expired
+};
 // Why an action is unavailable; None when it is enabled.
-enum class InviteBlock { None, Busy, Expired, Offline, Cooldown, Limit };
+enum class InviteBlock
+{
+    None,
+    Busy,
+    Expired,
+    Offline,
+    Cooldown,
+    Limit
+};
 
 struct InviteRowInput
 {
@@ -37,11 +49,11 @@ struct InviteRowView
 {
     InviteRowState state = InviteRowState::Ready;
     qint64 cooldownEndMs = 0; // the later of the stored cooldown and the last e-mail + 300 s
-    qint64 secondsLeft = 0;   // whole seconds to it, rounded up, never below 0
+    qint64 secondsLeft = 0; // whole seconds to it, rounded up, never below 0
     InviteBlock copy = InviteBlock::None;
     InviteBlock send = InviteBlock::None;
     InviteBlock renew = InviteBlock::None; // "Create a new link" of an expired invite
-    InviteMessage hint;                    // empty while busy or when nothing needs saying
+    InviteMessage hint; // empty while busy or when nothing needs saying
 
     bool operator==(const InviteRowView &) const = default;
 };
@@ -51,8 +63,9 @@ InviteRowView inviteRowView(const InviteRowInput &input);
 // A finished list load merged with what changed locally since it started (`startTick`, on the
 // store's logical clock): invites removed after the start stay away, invites touched after it keep
 // their local version, and touched ones the load lacks stay listed in front.
-QList<OpenInvite> mergeOpenInvites(const QList<OpenInvite> &loaded, const QList<OpenInvite> &local, quint64 startTick,
-                                   const QHash<QString, quint64> &touchedAt, const QHash<QString, quint64> &removedAt);
+QList<OpenInvite> mergeOpenInvites(const QList<OpenInvite> &loaded, const QList<OpenInvite> &local,
+                                   quint64 startTick, const QHash<QString, quint64> &touchedAt,
+                                   const QHash<QString, quint64> &removedAt);
 
 // --- The store -----------------------------------------------------------------------------------
 
@@ -73,8 +86,8 @@ public:
         bool isLoading = false;
         bool loadFailed = false;
         QHash<QString, qint64> cooldownUntil; // invite or relationship id → epoch ms
-        QSet<QString> busy;                   // invite or relationship ids with an operation running
-        QHash<QString, QString> links;        // invite id → its URL
+        QSet<QString> busy; // invite or relationship ids with an operation running
+        QHash<QString, QString> links; // invite id → its URL
     };
 
     struct Services

@@ -7,12 +7,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-#include <qcoro/qcorotask.h>
-
 #include <exception>
 #include <functional>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::host {
 class Clock;
@@ -32,8 +30,7 @@ using MealPlanDetails = db::PlanTree;
 
 // A change of a field that may be set to nothing: the outer optional says whether the field
 // changes, the inner one its new value.
-template<typename T>
-using NullableChange = std::optional<std::optional<T>>;
+template<typename T> using NullableChange = std::optional<std::optional<T>>;
 
 struct NewMealPlan
 {
@@ -96,7 +93,7 @@ struct NewMealItem
     qint64 order = 0;
     std::optional<double> servingSize; // stored as 0 when absent
     std::optional<QString> servingUnit; // stored as "g" when absent
-    std::optional<double> calories;     // the nutrients: stored as 0 when absent
+    std::optional<double> calories; // the nutrients: stored as 0 when absent
     std::optional<double> protein;
     std::optional<double> carbs;
     std::optional<double> fat;
@@ -110,7 +107,12 @@ struct AssignOutcome
     bool succeeded() const { return !error; }
 };
 
-enum class AssignSummary { All, None, Partial };
+enum class AssignSummary
+{
+    All,
+    None,
+    Partial
+};
 // All: every outcome succeeded (and there was one); None: none did; Partial otherwise.
 AssignSummary summarize(const QList<AssignOutcome> &outcomes);
 
@@ -124,7 +126,7 @@ class MealPlanStore : public QObject
 public:
     struct State
     {
-        QList<MealPlan> mealPlans;    // newest created_at first
+        QList<MealPlan> mealPlans; // newest created_at first
         QList<MealPlan> backlogPlans; // the templates (no patient), newest first
         std::optional<MealPlanDetails> currentPlan;
         bool isLoading = false;
@@ -196,8 +198,7 @@ private:
     void failOperation(const std::exception_ptr &error);
     void endOperation();
     // Ends the operation begun by the caller around `work`: isLoading off, error on failure.
-    template<typename T>
-    QCoro::Task<T> tracked(QCoro::Task<T> work);
+    template<typename T> QCoro::Task<T> tracked(QCoro::Task<T> work);
 
     QCoro::Task<void> doLoadMealPlans(QString professionalId);
     QCoro::Task<void> doLoadBacklogPlans(QString professionalId);
@@ -208,10 +209,12 @@ private:
     QCoro::Task<void> doActivate(QString planId, QString clientId);
     QCoro::Task<void> doDeactivate(QString planId);
     QCoro::Task<void> doAssign(QString planId, QString clientId);
-    QCoro::Task<QString> doCopy(QString planId, QString professionalId, QString name, std::optional<QString> clientId);
+    QCoro::Task<QString> doCopy(QString planId, QString professionalId, QString name,
+                                std::optional<QString> clientId);
     QCoro::Task<QString> doAddDay(QString planId, QString dayName, qint64 order);
     QCoro::Task<void> doUpdateDay(QString dayId, DayChanges changes);
-    QCoro::Task<QString> doAddMeal(QString dayId, QString mealType, std::optional<QString> notes, qint64 order);
+    QCoro::Task<QString> doAddMeal(QString dayId, QString mealType, std::optional<QString> notes,
+                                   qint64 order);
     QCoro::Task<void> doUpdateMeal(QString mealId, MealChanges changes);
     QCoro::Task<QString> doAddItem(NewMealItem item);
     QCoro::Task<void> doUpdateItem(QString itemId, MealItemChanges changes);

@@ -20,41 +20,45 @@ using A = db::Anthropometry;
 // Inputs without a column of their own name land in the right-side or ISAK-named columns; the
 // mesosternal chest girth is also the session's chest girth.
 constexpr NumericField kFields[] = {
-    {u"ageYears", DraftTab::Metadata, u"anthropometry.isak.ageOverride", nullptr},
-    {u"temMm", DraftTab::Metadata, u"anthropometry.isak.tem", &A::temMm, nullptr, u"anthropometry.isak.temPlaceholder"},
+    { u"ageYears", DraftTab::Metadata, u"anthropometry.isak.ageOverride", nullptr },
+    { u"temMm", DraftTab::Metadata, u"anthropometry.isak.tem", &A::temMm, nullptr,
+      u"anthropometry.isak.temPlaceholder" },
 
-    {u"weightKg", DraftTab::Basics, u"anthropometry.isak.weightKg", &A::weightKg},
-    {u"heightCm", DraftTab::Basics, u"anthropometry.isak.heightCm", &A::heightCm},
-    {u"sittingHeightCm", DraftTab::Basics, u"anthropometry.isak.sittingHeightCm", &A::sittingHeightCm},
+    { u"weightKg", DraftTab::Basics, u"anthropometry.isak.weightKg", &A::weightKg },
+    { u"heightCm", DraftTab::Basics, u"anthropometry.isak.heightCm", &A::heightCm },
+    { u"sittingHeightCm", DraftTab::Basics, u"anthropometry.isak.sittingHeightCm", &A::sittingHeightCm },
 
-    {u"biacromial", DraftTab::Diameters, u"anthropometry.isak.biacromial", &A::biacromialCm},
-    {u"chestTransverse", DraftTab::Diameters, u"anthropometry.isak.chestTransverse", &A::chestTransverseCm},
-    {u"chestAnteroposterior", DraftTab::Diameters, u"anthropometry.isak.chestAp", &A::chestAnteroposteriorCm},
-    {u"biiliocristal", DraftTab::Diameters, u"anthropometry.isak.biiliocristal", &A::biiliocristalCm},
-    {u"humerusBiepicondylar", DraftTab::Diameters, u"anthropometry.isak.humerus", &A::humerusBiepicondylarCm},
-    {u"femurBiepicondylar", DraftTab::Diameters, u"anthropometry.isak.femur", &A::femurBiepicondylarCm},
+    { u"biacromial", DraftTab::Diameters, u"anthropometry.isak.biacromial", &A::biacromialCm },
+    { u"chestTransverse", DraftTab::Diameters, u"anthropometry.isak.chestTransverse", &A::chestTransverseCm },
+    { u"chestAnteroposterior", DraftTab::Diameters, u"anthropometry.isak.chestAp",
+      &A::chestAnteroposteriorCm },
+    { u"biiliocristal", DraftTab::Diameters, u"anthropometry.isak.biiliocristal", &A::biiliocristalCm },
+    { u"humerusBiepicondylar", DraftTab::Diameters, u"anthropometry.isak.humerus",
+      &A::humerusBiepicondylarCm },
+    { u"femurBiepicondylar", DraftTab::Diameters, u"anthropometry.isak.femur", &A::femurBiepicondylarCm },
 
-    {u"head", DraftTab::Perimeters, u"anthropometry.isak.head", &A::headCm},
-    {u"armRelaxed", DraftTab::Perimeters, u"anthropometry.isak.armRelaxed", &A::armRightCm},
-    {u"armFlexedTensed", DraftTab::Perimeters, u"anthropometry.isak.armFlexed", &A::armFlexedTensedCm},
-    {u"forearm", DraftTab::Perimeters, u"anthropometry.isak.forearm", &A::forearmCm},
-    {u"chestMesosternal", DraftTab::Perimeters, u"anthropometry.isak.chestMeso", &A::chestMesosternalCm, &A::chestCm},
-    {u"waist", DraftTab::Perimeters, u"anthropometry.isak.waistMin", &A::waistCm},
-    {u"hip", DraftTab::Perimeters, u"anthropometry.isak.hipMax", &A::hipCm},
-    {u"thighUpper", DraftTab::Perimeters, u"anthropometry.isak.thighUpper", &A::thighUpperCm},
-    {u"thighMid", DraftTab::Perimeters, u"anthropometry.isak.thighMid", &A::thighRightCm},
-    {u"calfMax", DraftTab::Perimeters, u"anthropometry.isak.calfMax", &A::calfRightCm},
+    { u"head", DraftTab::Perimeters, u"anthropometry.isak.head", &A::headCm },
+    { u"armRelaxed", DraftTab::Perimeters, u"anthropometry.isak.armRelaxed", &A::armRightCm },
+    { u"armFlexedTensed", DraftTab::Perimeters, u"anthropometry.isak.armFlexed", &A::armFlexedTensedCm },
+    { u"forearm", DraftTab::Perimeters, u"anthropometry.isak.forearm", &A::forearmCm },
+    { u"chestMesosternal", DraftTab::Perimeters, u"anthropometry.isak.chestMeso", &A::chestMesosternalCm,
+      &A::chestCm },
+    { u"waist", DraftTab::Perimeters, u"anthropometry.isak.waistMin", &A::waistCm },
+    { u"hip", DraftTab::Perimeters, u"anthropometry.isak.hipMax", &A::hipCm },
+    { u"thighUpper", DraftTab::Perimeters, u"anthropometry.isak.thighUpper", &A::thighUpperCm },
+    { u"thighMid", DraftTab::Perimeters, u"anthropometry.isak.thighMid", &A::thighRightCm },
+    { u"calfMax", DraftTab::Perimeters, u"anthropometry.isak.calfMax", &A::calfRightCm },
 
-    {u"triceps", DraftTab::Skinfolds, u"anthropometry.isak.triceps", &A::tricepsMm},
-    {u"subscapular", DraftTab::Skinfolds, u"anthropometry.isak.subscapular", &A::subscapularMm},
-    {u"biceps", DraftTab::Skinfolds, u"anthropometry.isak.biceps", &A::bicepsMm},
-    {u"suprailiac", DraftTab::Skinfolds, u"anthropometry.isak.suprailiacJp", &A::suprailiacMm},
-    {u"supraespinal", DraftTab::Skinfolds, u"anthropometry.isak.supraespinalIsak", &A::supraespinalMm},
-    {u"abdominal", DraftTab::Skinfolds, u"anthropometry.isak.abdominal", &A::abdominalMm},
-    {u"frontThigh", DraftTab::Skinfolds, u"anthropometry.isak.thighMedialSf", &A::thighMm},
-    {u"medialCalf", DraftTab::Skinfolds, u"anthropometry.isak.calfMedialSf", &A::calfMm},
-    {u"chest", DraftTab::Skinfolds, u"anthropometry.isak.chestSf", &A::chestMm},
-    {u"midaxillary", DraftTab::Skinfolds, u"anthropometry.isak.midaxillarySf", &A::midaxillaryMm},
+    { u"triceps", DraftTab::Skinfolds, u"anthropometry.isak.triceps", &A::tricepsMm },
+    { u"subscapular", DraftTab::Skinfolds, u"anthropometry.isak.subscapular", &A::subscapularMm },
+    { u"biceps", DraftTab::Skinfolds, u"anthropometry.isak.biceps", &A::bicepsMm },
+    { u"suprailiac", DraftTab::Skinfolds, u"anthropometry.isak.suprailiacJp", &A::suprailiacMm },
+    { u"supraespinal", DraftTab::Skinfolds, u"anthropometry.isak.supraespinalIsak", &A::supraespinalMm },
+    { u"abdominal", DraftTab::Skinfolds, u"anthropometry.isak.abdominal", &A::abdominalMm },
+    { u"frontThigh", DraftTab::Skinfolds, u"anthropometry.isak.thighMedialSf", &A::thighMm },
+    { u"medialCalf", DraftTab::Skinfolds, u"anthropometry.isak.calfMedialSf", &A::calfMm },
+    { u"chest", DraftTab::Skinfolds, u"anthropometry.isak.chestSf", &A::chestMm },
+    { u"midaxillary", DraftTab::Skinfolds, u"anthropometry.isak.midaxillarySf", &A::midaxillaryMm },
 };
 
 bool isGroupTab(DraftTab tab)
@@ -84,11 +88,8 @@ const NumericField *numericField(QStringView key)
 }
 
 MeasurementDraft::MeasurementDraft(const DraftPatient &patient, QDate today)
-    : protocol(QStringLiteral("ISAK")),
-      caliper(QStringLiteral("Harpenden")),
-      patient_(patient),
-      formula_(anthropometry::normalizeDefaultFormula(patient.defaultFormula)),
-      measuredOn_(today)
+    : protocol(QStringLiteral("ISAK")), caliper(QStringLiteral("Harpenden")), patient_(patient),
+      formula_(anthropometry::normalizeDefaultFormula(patient.defaultFormula)), measuredOn_(today)
 {
     if (const auto sex = anthropometry::sexFromKey(patient.sex.value_or(QString())))
         sex_ = anthropometry::sexKey(*sex);
@@ -220,7 +221,7 @@ QString MeasurementDraft::agePlaceholder() const
     if (!derived)
         return i18n::tr(QStringLiteral("anthropometry.isak.ageOverridePlaceholder"));
     return i18n::tr(QStringLiteral("anthropometry.isak.ageFromProfile"),
-                    {{QStringLiteral("age"), i18n::formatFixed(derived, 1, i18n::currentLanguage())}});
+                    { { QStringLiteral("age"), i18n::formatFixed(derived, 1, i18n::currentLanguage()) } });
 }
 
 std::optional<anthropometry::MeasurementInput> MeasurementDraft::analysisInput() const

@@ -13,7 +13,6 @@
 #include <QHash>
 #include <QString>
 #include <QTimeZone>
-
 #include <optional>
 #include <span>
 

@@ -10,11 +10,9 @@
 #include <QJsonArray>
 #include <QPointer>
 #include <QPromise>
-
-#include <qcoro/qcorofuture.h>
-
 #include <algorithm>
 #include <chrono>
+#include <qcoro/qcorofuture.h>
 
 namespace menvo::stores {
 
@@ -57,7 +55,7 @@ namespace {
 // coroutines, which may outlive a listener instance.
 struct PermissionState
 {
-    bool refused = false;                  // a "denied" answer, for the rest of the process
+    bool refused = false; // a "denied" answer, for the rest of the process
     std::optional<QFuture<bool>> checking; // the permission check in flight
 };
 
@@ -71,8 +69,7 @@ NotificationListener::NotificationListener(backend::SupabaseClient &client, Inbo
                                            DesktopNotifier &notifier, host::Clock &clock, QObject *parent)
     : QObject(parent), desktop_(std::make_shared<DesktopState>()), client_(client), inbox_(inbox),
       notifier_(notifier), clock_(clock)
-{
-}
+{ }
 
 NotificationListener::~NotificationListener()
 {
@@ -186,30 +183,31 @@ QCoro::Task<void> showOnDesktop(DesktopNotifier &notifier, std::shared_ptr<Permi
             co_return;
         QCoro::Task<void> showing = notifier.notify(title, body);
         co_await std::move(showing);
-    } catch (...) {
-    }
+    } catch (...) { }
 }
 
 QCoro::Task<void> receiveQuietly(InboxStore &inbox, QString userId, QString kind, QJsonObject data,
-                                 InboxStore::StillCurrent stillCurrent, std::optional<InboxStore::Identity> identity)
+                                 InboxStore::StillCurrent stillCurrent,
+                                 std::optional<InboxStore::Identity> identity)
 {
     try {
         QCoro::Task<void> receiving = inbox.receive(userId, kind, data, std::move(stillCurrent), identity);
         co_await std::move(receiving);
-    } catch (...) {
-    }
+    } catch (...) { }
 }
 
 } // namespace
 
-void NotificationListener::onNotification(const std::shared_ptr<Instance> &instance, const QJsonObject &payload)
+void NotificationListener::onNotification(const std::shared_ptr<Instance> &instance,
+                                          const QJsonObject &payload)
 {
     const QJsonValue type = payload.value(QStringLiteral("type"));
     if (!type.isString())
         return;
     const QString kind = type.toString();
     const QJsonObject data = dataOf(payload.value(QStringLiteral("data")));
-    const std::optional<RenderedNotification> rendered = renderNotification(kind, data, i18n::currentLanguage());
+    const std::optional<RenderedNotification> rendered =
+        renderNotification(kind, data, i18n::currentLanguage());
     if (!rendered)
         return;
 
@@ -217,7 +215,7 @@ void NotificationListener::onNotification(const std::shared_ptr<Instance> &insta
     const QJsonValue id = payload.value(QStringLiteral("id"));
     const std::optional<QDateTime> createdAt = serverTime(payload.value(QStringLiteral("created_at")));
     if (id.isString() && !id.toString().isEmpty() && createdAt)
-        identity = InboxStore::Identity{id.toString(), *createdAt};
+        identity = InboxStore::Identity { id.toString(), *createdAt };
 
     const std::weak_ptr<Instance> weak = instance;
     InboxStore::StillCurrent stillCurrent = [this, weak] {
@@ -292,8 +290,8 @@ QCoro::Task<void> NotificationListener::backfillOnce(std::shared_ptr<Instance> i
         if (!newest || *createdAt > *newest)
             newest = createdAt;
         if (notificationRoute(type.toString()))
-            shown.append(InboxItem{id.toString(), type.toString(), dataOf(row.value(QStringLiteral("data"))),
-                                   *createdAt, std::nullopt});
+            shown.append(InboxItem { id.toString(), type.toString(),
+                                     dataOf(row.value(QStringLiteral("data"))), *createdAt, std::nullopt });
     }
     if (!newest)
         co_return;

@@ -3,11 +3,9 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::backend {
 class SupabaseClient;

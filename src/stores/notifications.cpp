@@ -15,21 +15,21 @@ const QString kPatients = QStringLiteral("/patients");
 // Each shown kind with the screen it opens.
 const QList<QPair<QString, QString>> &kinds()
 {
-    static const QList<QPair<QString, QString>> list{
-        {QStringLiteral("patient_accepted_invite"), kPatients},
-        {QStringLiteral("patient_logged_meal"), kPatients},
-        {QStringLiteral("patient_missed_meals"), kPatients},
-        {QStringLiteral("patient_water_goal"), kPatients},
-        {QStringLiteral("weekly_nutrition_report"), QStringLiteral("/")},
+    static const QList<QPair<QString, QString>> list {
+        { QStringLiteral("patient_accepted_invite"), kPatients },
+        { QStringLiteral("patient_logged_meal"), kPatients },
+        { QStringLiteral("patient_missed_meals"), kPatients },
+        { QStringLiteral("patient_water_goal"), kPatients },
+        { QStringLiteral("weekly_nutrition_report"), QStringLiteral("/") },
     };
     return list;
 }
 
 const QStringList &mealTypes()
 {
-    static const QStringList types{QStringLiteral("breakfast"),       QStringLiteral("morning_snack"),
-                                   QStringLiteral("lunch"),           QStringLiteral("afternoon_snack"),
-                                   QStringLiteral("dinner"),          QStringLiteral("evening_snack")};
+    static const QStringList types { QStringLiteral("breakfast"), QStringLiteral("morning_snack"),
+                                     QStringLiteral("lunch"),     QStringLiteral("afternoon_snack"),
+                                     QStringLiteral("dinner"),    QStringLiteral("evening_snack") };
     return types;
 }
 
@@ -69,8 +69,8 @@ std::optional<RenderedNotification> renderNotification(const QString &kind, cons
     if (mealType.isString() && mealTypes().contains(mealType.toString()))
         values.insert(QStringLiteral("mealType"), mealTypeName(mealType.toString(), language));
     const QString prefix = QStringLiteral("notifications.") + kind;
-    return RenderedNotification{i18n::trIn(language, prefix + QStringLiteral(".title"), values),
-                                i18n::trIn(language, prefix + QStringLiteral(".body"), values)};
+    return RenderedNotification { i18n::trIn(language, prefix + QStringLiteral(".title"), values),
+                                  i18n::trIn(language, prefix + QStringLiteral(".body"), values) };
 }
 
 std::optional<QString> notificationRoute(const QString &kind)

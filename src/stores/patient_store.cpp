@@ -20,8 +20,8 @@ namespace menvo::stores {
 namespace {
 
 // The nutritionist's live nutrition links; the three reads of a load all start from it.
-const QString kLinksWhere = QStringLiteral(
-    "professional_id = ? AND service_type = 'nutrition' AND deleted_at IS NULL");
+const QString kLinksWhere =
+    QStringLiteral("professional_id = ? AND service_type = 'nutrition' AND deleted_at IS NULL");
 
 std::optional<QString> optText(const QVariant &v)
 {
@@ -65,9 +65,9 @@ PatientTrends trendsOf(const TrendSample &newest, const std::optional<TrendSampl
     const auto prev = [&](std::optional<double> TrendSample::*field) {
         return previous ? (*previous).*field : std::nullopt;
     };
-    return {makeTrend(Metric::BodyFat, newest.bodyFat, prev(&TrendSample::bodyFat)),
-            makeTrend(Metric::Muscle, newest.muscle, prev(&TrendSample::muscle)),
-            makeTrend(Metric::SumSkinfolds, newest.sumSkinfolds, prev(&TrendSample::sumSkinfolds))};
+    return { makeTrend(Metric::BodyFat, newest.bodyFat, prev(&TrendSample::bodyFat)),
+             makeTrend(Metric::Muscle, newest.muscle, prev(&TrendSample::muscle)),
+             makeTrend(Metric::SumSkinfolds, newest.sumSkinfolds, prev(&TrendSample::sumSkinfolds)) };
 }
 
 // The three reads of a load, back to back on the database thread: the links, all their
@@ -75,7 +75,7 @@ PatientTrends trendsOf(const TrendSample &newest, const std::optional<TrendSampl
 // (client_id, measured_at) index of live rows).
 QList<PatientRow> readPatientRows(db::Connection &c, const QString &professionalId)
 {
-    const QVariantList who{professionalId};
+    const QVariantList who { professionalId };
     const db::Rows links = c.select(
         QStringLiteral("SELECT id, professional_id, client_id, service_type, status, share_cross_data, goal, "
                        "invited_at, gym_id FROM professional_clients WHERE ")
@@ -85,8 +85,9 @@ QList<PatientRow> readPatientRows(db::Connection &c, const QString &professional
         return {};
 
     const db::Rows profiles = c.select(
-        QStringLiteral("SELECT id, email, full_name, role, sex, birth_date, default_anthro_formula FROM profiles "
-                       "WHERE id IN (SELECT client_id FROM professional_clients WHERE ")
+        QStringLiteral(
+            "SELECT id, email, full_name, role, sex, birth_date, default_anthro_formula FROM profiles "
+            "WHERE id IN (SELECT client_id FROM professional_clients WHERE ")
             + kLinksWhere + QLatin1Char(')'),
         who);
     QHash<QString, PatientProfile> profileById;
@@ -108,7 +109,8 @@ QList<PatientRow> readPatientRows(db::Connection &c, const QString &professional
             "supraespinal_mm, abdominal_mm, thigh_mm, calf_mm, rn FROM ("
             " SELECT a.*, row_number() OVER (PARTITION BY a.client_id ORDER BY a.measured_at DESC) AS rn"
             " FROM anthropometry a"
-            " WHERE a.deleted_at IS NULL AND a.client_id IN (SELECT client_id FROM professional_clients WHERE ")
+            " WHERE a.deleted_at IS NULL AND a.client_id IN (SELECT client_id FROM professional_clients "
+            "WHERE ")
             + kLinksWhere + QStringLiteral(")) WHERE rn <= 2"),
         who);
     QHash<QString, TrendSample> newest;
@@ -134,7 +136,8 @@ QList<PatientRow> readPatientRows(db::Connection &c, const QString &professional
             row.profile = *p;
         if (const auto n = newest.constFind(row.clientId); n != newest.cend()) {
             const auto prev = previous.constFind(row.clientId);
-            row.trends = trendsOf(*n, prev == previous.cend() ? std::nullopt : std::optional<TrendSample>(*prev));
+            row.trends =
+                trendsOf(*n, prev == previous.cend() ? std::nullopt : std::optional<TrendSample>(*prev));
         }
         out.append(std::move(row));
     }
@@ -185,17 +188,16 @@ QString avatarLetter(const PatientRow &row)
 
 InvalidGoalError::InvalidGoalError(const QString &value)
     : std::invalid_argument((QStringLiteral("invalid patient goal: ") + value).toStdString())
-{
-}
+{ }
 
-GymManagedPatientError::GymManagedPatientError() : std::runtime_error("GYM_MANAGED_PATIENT") {}
+GymManagedPatientError::GymManagedPatientError() : std::runtime_error("GYM_MANAGED_PATIENT") { }
 
 InvitationNotPendingError::InvitationNotPendingError(QString relationId, QString status)
-    : std::runtime_error("INVITATION_NOT_PENDING"), relationId_(std::move(relationId)), status_(std::move(status))
-{
-}
+    : std::runtime_error("INVITATION_NOT_PENDING"), relationId_(std::move(relationId)),
+      status_(std::move(status))
+{ }
 
-PatientStore::PatientStore(Services services, QObject *parent) : QObject(parent), s_(services) {}
+PatientStore::PatientStore(Services services, QObject *parent) : QObject(parent), s_(services) { }
 
 void PatientStore::setState(const std::function<void(State &)> &change)
 {
@@ -268,15 +270,17 @@ QCoro::Task<std::optional<PatientProfile>> PatientStore::loadPatientDetail(QStri
     try {
         std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
         auto read = [clientId](db::Connection &c) {
-            return c.select(QStringLiteral("SELECT id, email, full_name, role, sex, birth_date, default_anthro_formula "
-                                           "FROM profiles WHERE id = ?"),
-                            {clientId});
+            return c.select(
+                QStringLiteral("SELECT id, email, full_name, role, sex, birth_date, default_anthro_formula "
+                               "FROM profiles WHERE id = ?"),
+                { clientId });
         };
         const db::Rows rows = co_await database->run(std::move(read));
         if (!rows.isEmpty()) {
             const QVariantList &r = rows.values.first();
-            co_return PatientProfile{r.at(0).toString(), optText(r.at(1)), optText(r.at(2)), optText(r.at(3)),
-                                     optText(r.at(4)),   optText(r.at(5)), optText(r.at(6))};
+            co_return PatientProfile { r.at(0).toString(), optText(r.at(1)), optText(r.at(2)),
+                                       optText(r.at(3)),   optText(r.at(4)), optText(r.at(5)),
+                                       optText(r.at(6)) };
         }
     } catch (const std::exception &e) {
         log::error(QStringLiteral("[patientStore] local profile read failed:"), e);
@@ -292,8 +296,13 @@ QCoro::Task<std::optional<PatientProfile>> PatientStore::loadPatientDetail(QStri
             const QJsonValue v = row->value(QLatin1String(key));
             return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
         };
-        co_return PatientProfile{row->value(QLatin1String("id")).toString(), text("email"), text("full_name"),
-                                 text("role"), text("sex"), text("birth_date"), text("default_anthro_formula")};
+        co_return PatientProfile { row->value(QLatin1String("id")).toString(),
+                                   text("email"),
+                                   text("full_name"),
+                                   text("role"),
+                                   text("sex"),
+                                   text("birth_date"),
+                                   text("default_anthro_formula") };
     } catch (const std::exception &e) {
         log::error(QStringLiteral("[patientStore] remote profile read failed:"), e);
     }
@@ -319,7 +328,7 @@ QCoro::Task<void> PatientStore::invitePatient(QString professionalId, QString em
 {
     beginOperation();
     try {
-        const QJsonObject args{{QStringLiteral("p_client_email"), email.trimmed().toLower()}};
+        const QJsonObject args { { QStringLiteral("p_client_email"), email.trimmed().toLower() } };
         QCoro::Task<QJsonValue> call = s_.client.rpc(QStringLiteral("invite_client"), args);
         const QJsonValue result = co_await std::move(call);
         const std::optional<QJsonObject> first = firstInviteRow(result);
@@ -335,27 +344,32 @@ QCoro::Task<void> PatientStore::invitePatient(QString professionalId, QString em
         auto mirror = [=](db::Connection &c) {
             // A cancelled (or otherwise kept) local link of the same patient is revived in place.
             // Its old id's given-up mark names a row that is now clean, so it goes too.
-            const db::Rows old = c.select(QStringLiteral("SELECT id FROM professional_clients WHERE professional_id = ? "
-                                                         "AND client_id = ? AND service_type = 'nutrition'"),
-                                          {professionalId, clientId});
-            c.execute(QStringLiteral(
-                          "INSERT INTO professional_clients (id, professional_id, client_id, service_type, status, "
-                          "share_cross_data, invited_at, accepted_at, synced_at, pending_sync) "
-                          "VALUES (?, ?, ?, 'nutrition', 'pending', 0, ?, NULL, ?, 0) "
-                          "ON CONFLICT (professional_id, client_id, service_type) DO UPDATE SET id = excluded.id, "
-                          "status = 'pending', invited_at = excluded.invited_at, accepted_at = NULL, "
-                          "synced_at = excluded.synced_at, pending_sync = 0, deleted_at = NULL"),
-                      {relationId, professionalId, clientId, now, now});
-            QVariantList ids{relationId};
+            const db::Rows old =
+                c.select(QStringLiteral("SELECT id FROM professional_clients WHERE professional_id = ? "
+                                        "AND client_id = ? AND service_type = 'nutrition'"),
+                         { professionalId, clientId });
+            c.execute(
+                QStringLiteral(
+                    "INSERT INTO professional_clients (id, professional_id, client_id, service_type, status, "
+                    "share_cross_data, invited_at, accepted_at, synced_at, pending_sync) "
+                    "VALUES (?, ?, ?, 'nutrition', 'pending', 0, ?, NULL, ?, 0) "
+                    "ON CONFLICT (professional_id, client_id, service_type) DO UPDATE SET id = excluded.id, "
+                    "status = 'pending', invited_at = excluded.invited_at, accepted_at = NULL, "
+                    "synced_at = excluded.synced_at, pending_sync = 0, deleted_at = NULL"),
+                { relationId, professionalId, clientId, now, now });
+            QVariantList ids { relationId };
             if (!old.isEmpty())
                 ids << old.values.first().first();
             for (const QVariant &id : ids)
-                c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = 'professional_clients' "
-                                         "AND row_id = ?"),
-                          {id});
-            c.execute(QStringLiteral("INSERT INTO profiles (id, email, full_name, role, created_at, synced_at, pending_sync) "
-                                     "VALUES (?, COALESCE(?, ''), NULL, 'client', ?, ?, 0) ON CONFLICT (id) DO NOTHING"),
-                      {clientId, emailValue, now, now});
+                c.execute(
+                    QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = 'professional_clients' "
+                                   "AND row_id = ?"),
+                    { id });
+            c.execute(
+                QStringLiteral(
+                    "INSERT INTO profiles (id, email, full_name, role, created_at, synced_at, pending_sync) "
+                    "VALUES (?, COALESCE(?, ''), NULL, 'client', ?, ?, 0) ON CONFLICT (id) DO NOTHING"),
+                { clientId, emailValue, now, now });
         };
         QCoro::Task<void> writing = database->transaction(std::move(mirror));
         co_await std::move(writing);
@@ -375,8 +389,9 @@ QCoro::Task<void> PatientStore::markInvitationResent(QString relationId, QString
         throw std::invalid_argument("the reminder's time is not a timestamp");
     const qint64 seconds = at.toSecsSinceEpoch();
     std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
-    auto writing = database->execute(
-        QStringLiteral("UPDATE professional_clients SET invited_at = ? WHERE id = ?"), {seconds, relationId});
+    auto writing =
+        database->execute(QStringLiteral("UPDATE professional_clients SET invited_at = ? WHERE id = ?"),
+                          { seconds, relationId });
     co_await std::move(writing);
     setState([&](State &state) {
         for (PatientRow &row : state.patients)
@@ -391,15 +406,16 @@ QCoro::Task<void> PatientStore::cancelLocally(QString relationId)
     std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
     // The check and the tombstone are one step, so a pull cannot slip an acceptance in between.
     auto tombstone = [relationId, now](db::Connection &c) -> std::optional<QString> {
-        const db::Rows rows
-            = c.select(QStringLiteral("SELECT status FROM professional_clients WHERE id = ?"), {relationId});
+        const db::Rows rows =
+            c.select(QStringLiteral("SELECT status FROM professional_clients WHERE id = ?"), { relationId });
         if (rows.isEmpty())
             return std::nullopt;
         const QString status = rows.values.first().first().toString();
         if (status != QLatin1String("pending"))
             return status;
-        c.execute(QStringLiteral("UPDATE professional_clients SET deleted_at = ?, pending_sync = 1 WHERE id = ?"),
-                  {now, relationId});
+        c.execute(
+            QStringLiteral("UPDATE professional_clients SET deleted_at = ?, pending_sync = 1 WHERE id = ?"),
+            { now, relationId });
         return QStringLiteral("pending");
     };
     const std::optional<QString> status = co_await database->transaction(std::move(tombstone));
@@ -415,8 +431,9 @@ QCoro::Task<void> PatientStore::cancelInvitation(QString relationId)
     try {
         std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
         auto readLocal = [relationId](db::Connection &c) {
-            return c.select(QStringLiteral("SELECT status, professional_id FROM professional_clients WHERE id = ?"),
-                            {relationId});
+            return c.select(
+                QStringLiteral("SELECT status, professional_id FROM professional_clients WHERE id = ?"),
+                { relationId });
         };
         const db::Rows local = co_await database->run(std::move(readLocal));
         if (!local.isEmpty() && local.values.first().at(0).toString() != QLatin1String("pending"))
@@ -430,7 +447,9 @@ QCoro::Task<void> PatientStore::cancelInvitation(QString relationId)
         std::optional<QJsonObject> remoteNow;
         try {
             backend::QueryBuilder remove(s_.client, QStringLiteral("professional_clients"));
-            remove.remove().eq(QStringLiteral("id"), relationId).eq(QStringLiteral("status"), QStringLiteral("pending"))
+            remove.remove()
+                .eq(QStringLiteral("id"), relationId)
+                .eq(QStringLiteral("status"), QStringLiteral("pending"))
                 .returning();
             const QJsonArray removed = co_await remove.rows();
             removedRemotely = !removed.isEmpty();
@@ -453,19 +472,18 @@ QCoro::Task<void> PatientStore::cancelInvitation(QString relationId)
             co_return;
         }
 
-        const QString remoteStatus
-            = remoteNow ? remoteNow->value(QLatin1String("status")).toString() : QString();
+        const QString remoteStatus =
+            remoteNow ? remoteNow->value(QLatin1String("status")).toString() : QString();
         if (remoteNow && remoteStatus != QLatin1String("pending")) {
             // Accepted (or declined) meanwhile: keep the link and show it as it now is.
             const QJsonValue acceptedAt = remoteNow->value(QLatin1String("accepted_at"));
-            const QVariant acceptedSeconds
-                = acceptedAt.isString()
-                      ? QVariant(QDateTime::fromString(acceptedAt.toString(), Qt::ISODateWithMs).toSecsSinceEpoch())
-                      : QVariant();
+            const QVariant acceptedSeconds = acceptedAt.isString()
+                ? QVariant(QDateTime::fromString(acceptedAt.toString(), Qt::ISODateWithMs).toSecsSinceEpoch())
+                : QVariant();
             auto keep = [relationId, remoteStatus, acceptedSeconds](db::Connection &c) {
                 c.execute(QStringLiteral("UPDATE professional_clients SET status = ?, accepted_at = ? "
                                          "WHERE id = ? AND pending_sync = 0 AND deleted_at IS NULL"),
-                          {remoteStatus, acceptedSeconds, relationId});
+                          { remoteStatus, acceptedSeconds, relationId });
             };
             co_await database->run(std::move(keep));
             if (!professionalId.isEmpty())
@@ -479,14 +497,17 @@ QCoro::Task<void> PatientStore::cancelInvitation(QString relationId)
         } else {
             // Removed on the server, now or before: nothing is left to push.
             auto drop = [relationId](db::Connection &c) {
-                c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = 'professional_clients' "
-                                         "AND row_id = ?"),
-                          {relationId});
-                c.execute(QStringLiteral("DELETE FROM professional_clients WHERE id = ?"), {relationId});
+                c.execute(
+                    QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = 'professional_clients' "
+                                   "AND row_id = ?"),
+                    { relationId });
+                c.execute(QStringLiteral("DELETE FROM professional_clients WHERE id = ?"), { relationId });
             };
             co_await database->transaction(std::move(drop));
         }
-        setState([&](State &s) { s.patients.removeIf([&](const PatientRow &row) { return row.id == relationId; }); });
+        setState([&](State &s) {
+            s.patients.removeIf([&](const PatientRow &row) { return row.id == relationId; });
+        });
     } catch (...) {
         failOperation(std::current_exception());
         throw;
@@ -498,12 +519,14 @@ QCoro::Task<void> PatientStore::setDefaultAnthroFormula(QString clientId, QStrin
 {
     beginOperation();
     try {
-        const QJsonObject args{{QStringLiteral("p_client_id"), clientId}, {QStringLiteral("p_formula"), formula}};
+        const QJsonObject args { { QStringLiteral("p_client_id"), clientId },
+                                 { QStringLiteral("p_formula"), formula } };
         co_await s_.local.enqueueRpc(QStringLiteral("set_patient_anthro_formula"), args);
         try {
             std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
             auto mirror = [clientId, formula](db::Connection &c) {
-                c.execute(QStringLiteral("UPDATE profiles SET default_anthro_formula = ? WHERE id = ?"), {formula, clientId});
+                c.execute(QStringLiteral("UPDATE profiles SET default_anthro_formula = ? WHERE id = ?"),
+                          { formula, clientId });
             };
             co_await database->run(std::move(mirror));
         } catch (const std::exception &e) {
@@ -527,10 +550,12 @@ QCoro::Task<void> PatientStore::setPatientDemographics(QString clientId, std::op
 {
     beginOperation();
     try {
-        const auto json = [](const std::optional<QString> &v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); };
-        const QJsonObject args{{QStringLiteral("p_client_id"), clientId},
-                               {QStringLiteral("p_sex"), json(sex)},
-                               {QStringLiteral("p_birth_date"), json(birthDate)}};
+        const auto json = [](const std::optional<QString> &v) {
+            return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
+        };
+        const QJsonObject args { { QStringLiteral("p_client_id"), clientId },
+                                 { QStringLiteral("p_sex"), json(sex) },
+                                 { QStringLiteral("p_birth_date"), json(birthDate) } };
         co_await s_.local.enqueueRpc(QStringLiteral("set_patient_demographics"), args);
         try {
             std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
@@ -538,7 +563,7 @@ QCoro::Task<void> PatientStore::setPatientDemographics(QString clientId, std::op
             const QVariant birthValue = birthDate ? QVariant(*birthDate) : QVariant();
             auto mirror = [clientId, sexValue, birthValue](db::Connection &c) {
                 c.execute(QStringLiteral("UPDATE profiles SET sex = ?, birth_date = ? WHERE id = ?"),
-                          {sexValue, birthValue, clientId});
+                          { sexValue, birthValue, clientId });
             };
             co_await database->run(std::move(mirror));
         } catch (const std::exception &e) {
@@ -566,8 +591,9 @@ QCoro::Task<void> PatientStore::setPatientGoal(QString clientId, std::optional<Q
         const std::optional<Goal> parsed = goal ? goalFromString(*goal) : std::nullopt;
         if (goal && !parsed)
             throw InvalidGoalError(*goal);
-        const QJsonObject args{{QStringLiteral("p_client_id"), clientId},
-                               {QStringLiteral("p_goal"), goal ? QJsonValue(*goal) : QJsonValue(QJsonValue::Null)}};
+        const QJsonObject args { { QStringLiteral("p_client_id"), clientId },
+                                 { QStringLiteral("p_goal"),
+                                   goal ? QJsonValue(*goal) : QJsonValue(QJsonValue::Null) } };
         co_await s_.local.enqueueRpc(QStringLiteral("set_patient_goal"), args);
         try {
             std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
@@ -575,7 +601,7 @@ QCoro::Task<void> PatientStore::setPatientGoal(QString clientId, std::optional<Q
             auto mirror = [clientId, value](db::Connection &c) {
                 c.execute(QStringLiteral("UPDATE professional_clients SET goal = ? "
                                          "WHERE client_id = ? AND service_type = 'nutrition'"),
-                          {value, clientId});
+                          { value, clientId });
             };
             co_await database->run(std::move(mirror));
         } catch (const std::exception &e) {
@@ -607,17 +633,19 @@ QCoro::Task<void> PatientStore::deletePatient(QString clientId)
         auto readGym = [clientId](db::Connection &c) {
             return !c.select(QStringLiteral("SELECT 1 FROM professional_clients WHERE client_id = ? "
                                             "AND service_type = 'nutrition' AND gym_id IS NOT NULL LIMIT 1"),
-                             {clientId})
+                             { clientId })
                         .isEmpty();
         };
         gymManaged = co_await database->run(std::move(readGym)) || gymManaged;
         if (gymManaged)
             throw GymManagedPatientError();
 
-        const QJsonObject args{{QStringLiteral("p_client_id"), clientId}};
+        const QJsonObject args { { QStringLiteral("p_client_id"), clientId } };
         co_await s_.local.enqueueRpc(QStringLiteral("delete_nutrition_patient"), args);
         co_await s_.local.purgePatientData(clientId);
-        setState([&](State &s) { s.patients.removeIf([&](const PatientRow &row) { return row.clientId == clientId; }); });
+        setState([&](State &s) {
+            s.patients.removeIf([&](const PatientRow &row) { return row.clientId == clientId; });
+        });
     } catch (...) {
         failOperation(std::current_exception());
         throw;
@@ -628,7 +656,7 @@ QCoro::Task<void> PatientStore::deletePatient(QString clientId)
 void PatientStore::reset()
 {
     ++loadSerial_;
-    setState([](State &s) { s = State{}; });
+    setState([](State &s) { s = State {}; });
 }
 
 } // namespace menvo::stores

@@ -6,12 +6,10 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <exception>
 #include <functional>
 #include <optional>
+#include <qcoro/qcorotask.h>
 #include <stdexcept>
 
 namespace menvo::host {
@@ -33,8 +31,8 @@ struct PatientProfile
     std::optional<QString> email;
     std::optional<QString> fullName;
     std::optional<QString> role;
-    std::optional<QString> sex;                  // "male", "female"
-    std::optional<QString> birthDate;            // yyyy-mm-dd
+    std::optional<QString> sex; // "male", "female"
+    std::optional<QString> birthDate; // yyyy-mm-dd
     std::optional<QString> defaultAnthroFormula; // a formula key
     bool operator==(const PatientProfile &) const = default;
 };
@@ -42,7 +40,7 @@ struct PatientProfile
 struct PatientTrends
 {
     PatientTrend bodyFat; // adipose mass % when measured, else body fat %
-    PatientTrend muscle;  // muscle mass %
+    PatientTrend muscle; // muscle mass %
     PatientTrend sumSkinfolds; // the six ISAK skinfolds
     bool operator==(const PatientTrends &) const = default;
 };

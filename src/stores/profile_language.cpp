@@ -6,8 +6,7 @@ namespace menvo::stores {
 
 ProfileLanguage::ProfileLanguage(backend::SupabaseClient &client, db::LocalDatabase &local)
     : client_(client), local_(local)
-{
-}
+{ }
 
 QCoro::Task<std::optional<QString>> ProfileLanguage::cachedUserId()
 {
@@ -24,7 +23,7 @@ QCoro::Task<void> ProfileLanguage::writeLanguage(QString userId, QString code)
         throw std::runtime_error("the signed-in user's profile is not in the local database");
     row->language = code;
     row->pendingSync = true;
-    const QStringList columns{QStringLiteral("language"), QStringLiteral("pending_sync")};
+    const QStringList columns { QStringLiteral("language"), QStringLiteral("pending_sync") };
     co_await local_.localDb().update(*row, columns);
     co_await local_.markPendingSync(QStringLiteral("profiles"), userId);
 }
@@ -40,13 +39,15 @@ void ProfileLanguage::clearRowFailure(const QString &table, const QString &rowId
     sync::clearRowFailure(table, rowId);
 }
 
-void ProfileLanguage::recordRowFailure(const QString &table, const QString &rowId, const QString &message, bool sticky)
+void ProfileLanguage::recordRowFailure(const QString &table, const QString &rowId, const QString &message,
+                                       bool sticky)
 {
     QJsonObject row;
     row.insert(QStringLiteral("id"), rowId);
     sync::RowFailureOptions options;
     options.sticky = sticky;
-    sync::recordRowFailure(table, row, std::make_exception_ptr(std::runtime_error(message.toStdString())), options);
+    sync::recordRowFailure(table, row, std::make_exception_ptr(std::runtime_error(message.toStdString())),
+                           options);
 }
 
 QCoro::Task<std::optional<QString>> ProfileLanguage::fetchLanguage(QString userId)

@@ -20,10 +20,11 @@ public:
     QCoro::Task<void> writeLanguage(QString userId, QString code) override;
     QCoro::Task<bool> isPending(QString userId) override;
     void clearRowFailure(const QString &table, const QString &rowId) override;
-    void recordRowFailure(const QString &table, const QString &rowId, const QString &message, bool sticky) override;
+    void recordRowFailure(const QString &table, const QString &rowId, const QString &message,
+                          bool sticky) override;
     QCoro::Task<std::optional<QString>> fetchLanguage(QString userId) override;
 
-    SettingsStore::LanguageServices services() { return {*this, *this, *this, *this}; }
+    SettingsStore::LanguageServices services() { return { *this, *this, *this, *this }; }
 
 private:
     backend::SupabaseClient &client_;

@@ -6,7 +6,7 @@
 
 namespace menvo::stores {
 
-Roster::Roster(db::LocalDatabase &local, QObject *parent) : QObject(parent), local_(local) {}
+Roster::Roster(db::LocalDatabase &local, QObject *parent) : QObject(parent), local_(local) { }
 
 QCoro::Task<void> Roster::load(QString userId)
 {
@@ -15,7 +15,7 @@ QCoro::Task<void> Roster::load(QString userId)
     QList<Plan> plans;
     try {
         std::shared_ptr<db::Database> database = co_await local_.getDatabase();
-        const QVariantList params{userId};
+        const QVariantList params { userId };
         auto patientRows = database->select(
             QStringLiteral("SELECT pc.client_id, COALESCE(p.full_name, ''), COALESCE(p.email, '') "
                            "FROM professional_clients pc LEFT JOIN profiles p ON p.id = pc.client_id "
@@ -25,14 +25,14 @@ QCoro::Task<void> Roster::load(QString userId)
             params);
         const host::Rows patientResult = co_await std::move(patientRows);
         for (const QVariantList &row : patientResult.values)
-            patients.append({row.at(0).toString(), row.at(1).toString(), row.at(2).toString()});
+            patients.append({ row.at(0).toString(), row.at(1).toString(), row.at(2).toString() });
         auto planRows = database->select(QStringLiteral("SELECT id, name, is_active FROM meal_plans "
                                                         "WHERE professional_id = ? AND deleted_at IS NULL "
                                                         "ORDER BY updated_at DESC"),
                                          params);
         const host::Rows planResult = co_await std::move(planRows);
         for (const QVariantList &row : planResult.values)
-            plans.append({row.at(0).toString(), row.at(1).toString(), row.at(2).toLongLong() != 0});
+            plans.append({ row.at(0).toString(), row.at(1).toString(), row.at(2).toLongLong() != 0 });
     } catch (const std::exception &e) {
         log::error(QStringLiteral("[roster] load failed:"), e);
         co_return;

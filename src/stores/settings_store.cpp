@@ -29,18 +29,17 @@ std::optional<ThemeChoice> parseTheme(const QString &name)
 }
 
 SettingsStore::SettingsStore(host::KeyValueStore &storage, i18n::Translator &translator,
-                             SystemColorScheme *systemScheme, ThemeApplier *applier, LanguageServices services,
-                             QObject *parent)
-    : QObject(parent), storage_(storage), translator_(translator), systemScheme_(systemScheme), applier_(applier),
-      services_(services)
+                             SystemColorScheme *systemScheme, ThemeApplier *applier,
+                             LanguageServices services, QObject *parent)
+    : QObject(parent), storage_(storage), translator_(translator), systemScheme_(systemScheme),
+      applier_(applier), services_(services)
 {
     // The stored language is taken as it is, even a code this build does not ship: its texts
     // then fall back to English. The operating system's language is not consulted.
     std::optional<QString> stored;
     try {
         stored = storage_.get(kLanguageKey);
-    } catch (...) {
-    }
+    } catch (...) { }
     state_.language = stored.value_or(i18n::Translator::fallbackLanguage());
     state_.languages = i18n::Translator::supportedLanguages();
     translator_.setLanguage(state_.language);
@@ -70,8 +69,7 @@ void SettingsStore::switchLanguage(const QString &code)
     translator_.setLanguage(code);
     try {
         storage_.set(kLanguageKey, code);
-    } catch (...) {
-    }
+    } catch (...) { }
     state_.language = code;
     Q_EMIT changed();
 }
@@ -128,8 +126,7 @@ void SettingsStore::setTheme(ThemeChoice theme)
 {
     try {
         storage_.set(kThemeKey, themeName(theme));
-    } catch (...) {
-    }
+    } catch (...) { }
     state_.theme = theme;
     applyTheme();
 }

@@ -6,16 +6,19 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-#include <qcoro/qcorotask.h>
-
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::stores {
 
-enum class ThemeChoice { Light, Dark, System };
+enum class ThemeChoice
+{
+    Light,
+    Dark,
+    System
+};
 
-QString themeName(ThemeChoice theme);                     // "light", "dark", "system"
+QString themeName(ThemeChoice theme); // "light", "dark", "system"
 std::optional<ThemeChoice> parseTheme(const QString &name); // nothing for any other text
 
 // The language half talks to the session, the local profile row, the rejected-row list and the

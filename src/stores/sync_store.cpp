@@ -5,7 +5,6 @@
 #include "i18n/translator.h"
 
 #include <QPointer>
-
 #include <algorithm>
 
 namespace menvo::stores {
@@ -34,7 +33,7 @@ QString tableChangedBy(const QString &fn)
 
 std::optional<QString> subjectOfCall(const QJsonObject &args)
 {
-    for (const QString &key : {QStringLiteral("p_client_id"), QStringLiteral("client_id")}) {
+    for (const QString &key : { QStringLiteral("p_client_id"), QStringLiteral("client_id") }) {
         const QJsonValue value = args.value(key);
         if (value.isString() && !value.toString().isEmpty())
             return value.toString();
@@ -55,7 +54,9 @@ std::optional<QString> nameOf(const SyncEntry &entry, const PatientNameLookup &l
 QStringList groupLines(const SyncGroup &group)
 {
     const QString namePart = group.name ? QStringLiteral(" · ") + *group.name : QString();
-    QStringList lines{QStringLiteral("- %1%2 ×%3").arg(i18n::tr(group.labelKey), namePart).arg(group.count())};
+    QStringList lines {
+        QStringLiteral("- %1%2 ×%3").arg(i18n::tr(group.labelKey), namePart).arg(group.count())
+    };
     if (!group.rowIds.isEmpty())
         lines << QStringLiteral("  ids: ") + group.rowIds.join(QStringLiteral(", "));
     if (!group.reasons.isEmpty())
@@ -113,7 +114,7 @@ QList<SyncGroup> groupEntries(const QList<SyncEntry> &entries, const PatientName
             group = groups.end() - 1;
         }
         group->rowIds << entry.rowId;
-        group->refs << db::RowRef{entry.table, entry.rowId};
+        group->refs << db::RowRef { entry.table, entry.rowId };
         group->maxAttempts = std::max(group->maxAttempts, entry.attempts);
         if (entry.deadAt && (!group->lastTriedAt || *entry.deadAt > *group->lastTriedAt))
             group->lastTriedAt = entry.deadAt;
@@ -141,10 +142,10 @@ QList<SyncEntry> entriesOf(const QList<db::DeadLetteredRow> &rows, const QList<d
 {
     QList<SyncEntry> out;
     for (const db::DeadLetteredRow &row : rows)
-        out << SyncEntry{row.table, row.rowId, row.lastError, row.subjectId, row.attempts, row.deadAt, {}};
+        out << SyncEntry { row.table, row.rowId, row.lastError, row.subjectId, row.attempts, row.deadAt, {} };
     for (const db::GivenUpCall &call : calls)
-        out << SyncEntry{kQueuedCallsTable, call.id, call.lastError, subjectOfCall(call.args), call.retryCount,
-                         std::nullopt, call.fn};
+        out << SyncEntry { kQueuedCallsTable, call.id,      call.lastError, subjectOfCall(call.args),
+                           call.retryCount,   std::nullopt, call.fn };
     return out;
 }
 
@@ -183,17 +184,19 @@ QString statusText(const SyncStore::State &state, const PatientNameLookup &looku
     case SyncDisplayState::Pending:
     case SyncDisplayState::Offline:
         if (state.pendingCount && *state.pendingCount > 0)
-            detail = i18n::tr(QStringLiteral("sync.pill.waiting"), {{QStringLiteral("count"), *state.pendingCount}});
+            detail = i18n::tr(QStringLiteral("sync.pill.waiting"),
+                              { { QStringLiteral("count"), *state.pendingCount } });
         break;
     case SyncDisplayState::Attention:
         if (const qsizetype groups = groupEntries(state.deadLettered, lookup).size(); groups > 0)
-            detail = i18n::tr(QStringLiteral("sync.pill.notSent"), {{QStringLiteral("count"), groups}});
+            detail = i18n::tr(QStringLiteral("sync.pill.notSent"), { { QStringLiteral("count"), groups } });
         break;
     }
     const QString label = statusLabel(display);
     if (detail.isEmpty())
         return label;
-    return i18n::tr(QStringLiteral("sync.pill.joined"), {{QStringLiteral("label"), label}, {QStringLiteral("detail"), detail}});
+    return i18n::tr(QStringLiteral("sync.pill.joined"),
+                    { { QStringLiteral("label"), label }, { QStringLiteral("detail"), detail } });
 }
 
 QString copyDetailsText(const SyncStore::State &state, const PatientNameLookup &lookup)
@@ -201,7 +204,8 @@ QString copyDetailsText(const SyncStore::State &state, const PatientNameLookup &
     QStringList lines;
     lines << QStringLiteral("Sync status: ") + displayStateName(displayState(state));
     lines << QStringLiteral("Last sync: ")
-                 + (state.lastSyncAt ? state.lastSyncAt->toUTC().toString(Qt::ISODateWithMs) : QStringLiteral("never"));
+            + (state.lastSyncAt ? state.lastSyncAt->toUTC().toString(Qt::ISODateWithMs)
+                                : QStringLiteral("never"));
     const QList<SyncGroup> setAside = groupEntries(state.deadLettered, lookup);
     if (!setAside.isEmpty()) {
         lines << QString() << QStringLiteral("Not sent:");
@@ -239,7 +243,8 @@ SyncStore::SyncStore(Services services, QObject *parent) : QObject(parent), s_(s
         takeEngineState(engine);
         detached(refreshPendingCount(), QStringLiteral("[sync] refreshing the pending count failed:"));
         if (newSync)
-            detached(refreshDeadLetterCount(), QStringLiteral("[sync] reading the set-aside changes failed:"));
+            detached(refreshDeadLetterCount(),
+                     QStringLiteral("[sync] reading the set-aside changes failed:"));
     });
     detached(refreshDeadLetterCount(), QStringLiteral("[sync] reading the set-aside changes failed:"));
 }
@@ -273,7 +278,8 @@ QCoro::Task<void> SyncStore::refreshPendingCount()
 {
     QPointer<SyncStore> self(this);
     const quint64 request = ++countRequest_;
-    QCoro::Task<std::optional<qint64>> read = s_.countPending ? s_.countPending() : s_.local.countPendingRows();
+    QCoro::Task<std::optional<qint64>> read =
+        s_.countPending ? s_.countPending() : s_.local.countPendingRows();
     const std::optional<qint64> count = co_await std::move(read);
     if (!self || request != countRequest_)
         co_return;
@@ -365,19 +371,19 @@ QCoro::Task<Failure> applyToGivenUp(db::LocalDatabase &local, QList<db::RowRef> 
     const SplitRefs parts = split(refs);
     try {
         if (!parts.rows.isEmpty()) {
-            QCoro::Task<void> rows = discard ? local.discardDeadLetteredRows(parts.rows)
-                                             : local.retryDeadLetteredRows(parts.rows);
+            QCoro::Task<void> rows =
+                discard ? local.discardDeadLetteredRows(parts.rows) : local.retryDeadLetteredRows(parts.rows);
             co_await std::move(rows);
         }
         if (!parts.calls.isEmpty()) {
-            QCoro::Task<void> calls = discard ? local.discardGivenUpRpcs(parts.calls)
-                                              : local.retryGivenUpRpcs(parts.calls);
+            QCoro::Task<void> calls =
+                discard ? local.discardGivenUpRpcs(parts.calls) : local.retryGivenUpRpcs(parts.calls);
             co_await std::move(calls);
         }
     } catch (...) {
-        co_return Failure{std::current_exception()};
+        co_return Failure { std::current_exception() };
     }
-    co_return Failure{};
+    co_return Failure {};
 }
 
 } // namespace

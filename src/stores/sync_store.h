@@ -11,19 +11,24 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-#include <qcoro/qcorotask.h>
-
 #include <exception>
 #include <functional>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::stores {
 
 // What the sync status shows, first matching rule wins: something set aside → attention;
 // offline → offline; rows rejected and being retried → attention; a cycle in flight → syncing;
 // changes waiting (or a count that could not be read) → pending; otherwise synced.
-enum class SyncDisplayState { Synced, Syncing, Pending, Offline, Attention };
+enum class SyncDisplayState
+{
+    Synced,
+    Syncing,
+    Pending,
+    Offline,
+    Attention
+};
 
 // "synced", "syncing", "pending", "offline", "attention".
 QString displayStateName(SyncDisplayState state);

@@ -7,7 +7,6 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
-
 #include <cmath>
 
 namespace menvo::stores {
@@ -105,7 +104,8 @@ bool risesForBetter(Metric metric)
 
 } // namespace
 
-std::optional<Verdict> trendVerdict(Metric metric, std::optional<double> current, std::optional<double> previous)
+std::optional<Verdict> trendVerdict(Metric metric, std::optional<double> current,
+                                    std::optional<double> previous)
 {
     if (!current || !previous)
         return std::nullopt;
@@ -151,8 +151,8 @@ GoalDirection goalDirection(std::optional<Goal> goal, Metric metric, std::option
     return GoalDirection::Neutral;
 }
 
-std::optional<GoalDirection> goalTrendView(std::optional<Goal> goal, Metric metric, std::optional<double> delta,
-                                           std::optional<Verdict> verdict)
+std::optional<GoalDirection> goalTrendView(std::optional<Goal> goal, Metric metric,
+                                           std::optional<double> delta, std::optional<Verdict> verdict)
 {
     if (!goal || verdict == Verdict::Stable)
         return std::nullopt;
@@ -237,7 +237,8 @@ PlanStatus planStatus(const QList<PlanFacts> &plans, const QTimeZone &zone)
             openEnded = true;
             continue;
         }
-        if (const std::optional<QDate> end = readPlanEndDate(*plan.endDate, zone); end && (!status.endDate || *end > *status.endDate))
+        if (const std::optional<QDate> end = readPlanEndDate(*plan.endDate, zone);
+            end && (!status.endDate || *end > *status.endDate))
             status.endDate = end;
     }
     if (openEnded)
@@ -261,28 +262,28 @@ QList<TriageReason> triageReasons(const ActivitySnapshot &s, const QDateTime &no
     QList<TriageReason> reasons;
 
     if (!s.lastLogDate)
-        reasons.append({ReasonKind::NeverLogged});
+        reasons.append({ ReasonKind::NeverLogged });
     else if (const qint64 days = daysFrom(*s.lastLogDate, today); days >= 3)
-        reasons.append({ReasonKind::NoLog, days});
+        reasons.append({ ReasonKind::NoLog, days });
 
     if (!s.hasActivePlan) {
-        reasons.append({ReasonKind::NoPlan});
+        reasons.append({ ReasonKind::NoPlan });
     } else if (s.planEndDate) {
         const qint64 sinceEnd = daysFrom(*s.planEndDate, today);
         if (sinceEnd > 0)
-            reasons.append({ReasonKind::PlanEnded, sinceEnd});
+            reasons.append({ ReasonKind::PlanEnded, sinceEnd });
         else if (-sinceEnd <= 7)
-            reasons.append({ReasonKind::PlanEnding, -sinceEnd});
+            reasons.append({ ReasonKind::PlanEnding, -sinceEnd });
     }
 
     if (!s.lastMeasuredAt || !s.lastMeasuredAt->isValid())
-        reasons.append({ReasonKind::NeverMeasured});
+        reasons.append({ ReasonKind::NeverMeasured });
     else if (const qint64 days = daysFrom(localDateOf(*s.lastMeasuredAt, zone), today); days >= 30)
-        reasons.append({ReasonKind::StaleMeasurement, days});
+        reasons.append({ ReasonKind::StaleMeasurement, days });
 
     if (s.bodyFatVerdict != Verdict::Stable && s.bodyFatDelta
         && goalDirection(s.goal, Metric::BodyFat, s.bodyFatDelta) == GoalDirection::Away)
-        reasons.append({ReasonKind::BodyFatUp, 0, *s.bodyFatDelta});
+        reasons.append({ ReasonKind::BodyFatUp, 0, *s.bodyFatDelta });
 
     return reasons;
 }
@@ -299,7 +300,7 @@ namespace {
 
 QVariantHash countOf(qint64 n)
 {
-    return {{QStringLiteral("count"), n}};
+    return { { QStringLiteral("count"), n } };
 }
 
 QString planEndingText(qint64 days)
@@ -329,8 +330,9 @@ QString reasonText(const TriageReason &reason)
         return i18n::tr(QStringLiteral("triage.staleMeasurement"), countOf(reason.days));
     case ReasonKind::BodyFatUp:
         return i18n::tr(QStringLiteral("triage.bodyFatUp"),
-                        {{QStringLiteral("delta"), i18n::formatMetric(std::abs(reason.delta), i18n::MetricKind::Percent,
-                                                                      i18n::currentLanguage())}});
+                        { { QStringLiteral("delta"),
+                            i18n::formatMetric(std::abs(reason.delta), i18n::MetricKind::Percent,
+                                               i18n::currentLanguage()) } });
     }
     return {};
 }
@@ -345,8 +347,8 @@ qint64 daysSinceLastLogForOrder(const ActivitySnapshot &snapshot, const QDate &t
 
 TriageKey triageKey(const ActivitySnapshot &snapshot, const QDateTime &now, const QTimeZone &zone)
 {
-    return {triageWeight(triageReasons(snapshot, now, zone)),
-            daysSinceLastLogForOrder(snapshot, localDateOf(now, zone))};
+    return { triageWeight(triageReasons(snapshot, now, zone)),
+             daysSinceLastLogForOrder(snapshot, localDateOf(now, zone)) };
 }
 
 bool triageBefore(const TriageKey &a, const TriageKey &b)
@@ -356,7 +358,8 @@ bool triageBefore(const TriageKey &a, const TriageKey &b)
     return a.daysSinceLog > b.daysSinceLog;
 }
 
-QList<TriageRow> dashboardTriageRows(const QList<TriagePatient> &patients, const QDateTime &now, const QTimeZone &zone)
+QList<TriageRow> dashboardTriageRows(const QList<TriagePatient> &patients, const QDateTime &now,
+                                     const QTimeZone &zone)
 {
     const QDate today = localDateOf(now, zone);
     struct Keyed
@@ -370,12 +373,13 @@ QList<TriageRow> dashboardTriageRows(const QList<TriagePatient> &patients, const
         if (reasons.isEmpty())
             continue;
         const qint64 days = daysSinceLastLogForOrder(p.snapshot, today);
-        const TriageKey key{triageWeight(reasons), days};
-        kept.append({TriageRow{p.clientId, p.name, std::move(reasons),
-                               days == kNeverLoggedDays ? std::nullopt : std::optional<qint64>(days)},
-                     key});
+        const TriageKey key { triageWeight(reasons), days };
+        kept.append({ TriageRow { p.clientId, p.name, std::move(reasons),
+                                  days == kNeverLoggedDays ? std::nullopt : std::optional<qint64>(days) },
+                      key });
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Keyed &a, const Keyed &b) { return triageBefore(a.key, b.key); });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Keyed &a, const Keyed &b) { return triageBefore(a.key, b.key); });
     QList<TriageRow> out;
     out.reserve(kept.size());
     for (Keyed &k : kept)

@@ -6,7 +6,6 @@
 #include <QList>
 #include <QString>
 #include <QTimeZone>
-
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -18,7 +17,12 @@
 // the time zone that decides calendar dates, so the same inputs give the same answer in tests.
 namespace menvo::stores {
 
-enum class Goal { Lose, Maintain, Gain };
+enum class Goal
+{
+    Lose,
+    Maintain,
+    Gain
+};
 // "lose", "maintain", "gain" → the goal; anything else → nothing.
 std::optional<Goal> goalFromString(const QString &text);
 QString goalName(Goal goal);
@@ -27,9 +31,26 @@ std::optional<int> goalSortValue(std::optional<Goal> goal);
 // "Lose weight", "Maintain", "Gain" or "No goal" from the catalogue.
 QString goalLabel(std::optional<Goal> goal);
 
-enum class Metric { BodyFat, Muscle, SumSkinfolds, Weight, LeanMass };
-enum class Verdict { Stable, Better, Worse };
-enum class GoalDirection { Toward, Away, Neutral };
+enum class Metric
+{
+    BodyFat,
+    Muscle,
+    SumSkinfolds,
+    Weight,
+    LeanMass
+};
+enum class Verdict
+{
+    Stable,
+    Better,
+    Worse
+};
+enum class GoalDirection
+{
+    Toward,
+    Away,
+    Neutral
+};
 
 QString verdictName(Verdict verdict); // "stable", "better", "worse"
 QString goalDirectionName(GoalDirection direction); // "toward", "away", "neutral"
@@ -46,7 +67,8 @@ struct PatientTrend
 // Nothing when either value is missing. Thresholds: body fat and muscle 0.5, skinfold sum 5,
 // weight 0.3 (lean mass as muscle). A smaller absolute change is stable; otherwise a rise is
 // better for muscle and worse for everything else, a fall the opposite.
-std::optional<Verdict> trendVerdict(Metric metric, std::optional<double> current, std::optional<double> previous);
+std::optional<Verdict> trendVerdict(Metric metric, std::optional<double> current,
+                                    std::optional<double> previous);
 // The trend of a metric from its newest and previous values.
 PatientTrend makeTrend(Metric metric, std::optional<double> newest, std::optional<double> previous);
 
@@ -57,17 +79,17 @@ PatientTrend makeTrend(Metric metric, std::optional<double> newest, std::optiona
 GoalDirection goalDirection(std::optional<Goal> goal, Metric metric, std::optional<double> delta);
 // What a trend cell shows about the goal: nothing without a goal or for a stable verdict;
 // otherwise the direction (lean mass read as muscle).
-std::optional<GoalDirection> goalTrendView(std::optional<Goal> goal, Metric metric, std::optional<double> delta,
-                                           std::optional<Verdict> verdict);
+std::optional<GoalDirection> goalTrendView(std::optional<Goal> goal, Metric metric,
+                                           std::optional<double> delta, std::optional<Verdict> verdict);
 
 // What the activity load finds for one patient.
 struct ActivityEntry
 {
-    std::optional<QDate> lastLogDate;         // latest logged_date of the food logs
-    std::optional<QDateTime> lastMeasuredAt;  // latest measured_at of non-deleted measurements
+    std::optional<QDate> lastLogDate; // latest logged_date of the food logs
+    std::optional<QDateTime> lastMeasuredAt; // latest measured_at of non-deleted measurements
     bool hasActivePlan = false;
-    std::optional<QDate> planEndDate;         // the active plans' end date (see planStatus)
-    int daysLogged7 = 0;                      // distinct logged days among today and the six before
+    std::optional<QDate> planEndDate; // the active plans' end date (see planStatus)
+    int daysLogged7 = 0; // distinct logged days among today and the six before
     bool operator==(const ActivityEntry &) const = default;
 };
 
@@ -117,19 +139,30 @@ QDate localDateOf(const QDateTime &instant, const QTimeZone &zone);
 // A text date by its leading yyyy-mm-dd; nothing when unreadable.
 std::optional<QDate> leadingDate(const QString &text);
 
-enum class ReasonKind { NeverLogged, NoLog, NoPlan, PlanEnded, PlanEnding, NeverMeasured, StaleMeasurement, BodyFatUp };
+enum class ReasonKind
+{
+    NeverLogged,
+    NoLog,
+    NoPlan,
+    PlanEnded,
+    PlanEnding,
+    NeverMeasured,
+    StaleMeasurement,
+    BodyFatUp
+};
 
 struct TriageReason
 {
     ReasonKind kind;
-    qint64 days = 0;    // noLog, planEnded, planEnding, staleMeasurement
+    qint64 days = 0; // noLog, planEnded, planEnding, staleMeasurement
     double delta = 0.0; // bodyFatUp
     bool operator==(const TriageReason &) const = default;
 };
 
 // In order: logging (never; 3+ days), plan (none; ended; ending within 0–7 days), measurement
 // (never; 30+ days), body fat moving away from the goal with a non-stable verdict.
-QList<TriageReason> triageReasons(const ActivitySnapshot &snapshot, const QDateTime &now, const QTimeZone &zone);
+QList<TriageReason> triageReasons(const ActivitySnapshot &snapshot, const QDateTime &now,
+                                  const QTimeZone &zone);
 // planEnded counts 2, every other reason 1.
 int triageWeight(const QList<TriageReason> &reasons);
 // The reason's text in the current language ("No log for 3 days", "Body fat is up 1.2 points").
@@ -164,7 +197,9 @@ QList<Row> sortByTriage(QList<Row> rows, KeyFn clientIdOf, const QHash<QString, 
     keys.reserve(rows.size());
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const auto it = snapshots.constFind(clientIdOf(rows.at(i)));
-        keys.append({it == snapshots.cend() ? std::nullopt : std::optional<TriageKey>(triageKey(*it, now, zone)), i});
+        keys.append(
+            { it == snapshots.cend() ? std::nullopt : std::optional<TriageKey>(triageKey(*it, now, zone)),
+              i });
     }
     std::stable_sort(keys.begin(), keys.end(), [](const Keyed &a, const Keyed &b) {
         if (a.key.has_value() != b.key.has_value())
@@ -192,7 +227,8 @@ struct TriageRow
     QList<TriageReason> reasons;
     std::optional<qint64> daysSinceLastLog; // nothing when never logged
 };
-QList<TriageRow> dashboardTriageRows(const QList<TriagePatient> &patients, const QDateTime &now, const QTimeZone &zone);
+QList<TriageRow> dashboardTriageRows(const QList<TriagePatient> &patients, const QDateTime &now,
+                                     const QTimeZone &zone);
 
 // No reasons: no badge. Only "plan ending": "Plan ends today" / "Plan ends in N days".
 // Anything else: "Needs attention". Shown in the warning colour.

@@ -30,8 +30,7 @@ QString userMessage(const std::exception_ptr &error)
             std::rethrow_exception(error);
     } catch (const std::exception &e) {
         return userMessage(e);
-    } catch (...) {
-    }
+    } catch (...) { }
     return i18n::toUserMessage(QString());
 }
 

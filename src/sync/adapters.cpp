@@ -5,14 +5,13 @@
 
 #include <QDebug>
 #include <QJsonArray>
-
 #include <chrono>
 
 namespace menvo::sync {
 
 namespace {
 
-constexpr std::chrono::milliseconds kUserFetchTimeout{5000};
+constexpr std::chrono::milliseconds kUserFetchTimeout { 5000 };
 
 QString joined(const QString &message, const QStringList &values)
 {
@@ -89,13 +88,15 @@ QCoro::Task<void> LocalStoreAdapter::clearPendingSync(QString table, QString id)
     co_await db_.clearPendingSync(std::move(table), std::move(id));
 }
 
-QCoro::Task<bool> LocalStoreAdapter::clearPendingSyncIfUnchanged(QString table, QString id, QJsonObject pushed)
+QCoro::Task<bool> LocalStoreAdapter::clearPendingSyncIfUnchanged(QString table, QString id,
+                                                                 QJsonObject pushed)
 {
     refuseWhileFenced();
     std::function<bool(const QJsonObject &)> stillMatches = [pushed](const QJsonObject &current) {
         return rowsMatch(pushed, current);
     };
-    const bool cleared = co_await db_.clearPendingSyncIfUnchanged(std::move(table), std::move(id), std::move(stillMatches));
+    const bool cleared =
+        co_await db_.clearPendingSyncIfUnchanged(std::move(table), std::move(id), std::move(stillMatches));
     co_return cleared;
 }
 
@@ -131,7 +132,7 @@ QCoro::Task<QList<QueuedRpc>> LocalStoreAdapter::getQueuedRpcs()
     QList<QueuedRpc> entries;
     entries.reserve(stored.size());
     for (const db::QueuedRpc &e : stored)
-        entries.append(QueuedRpc{e.id, e.fn, e.args, e.enqueuedAt});
+        entries.append(QueuedRpc { e.id, e.fn, e.args, e.enqueuedAt });
     co_return entries;
 }
 
@@ -158,7 +159,7 @@ QCoro::Task<void> LocalStoreAdapter::deadLetterRpc(QString id, QString error)
 
 QCoro::Task<ConnectivityState> ConnectivityAdapter::fetch()
 {
-    ConnectivityState state{connectivity_.isOnline(), std::nullopt};
+    ConnectivityState state { connectivity_.isOnline(), std::nullopt };
     co_return state;
 }
 
@@ -166,7 +167,9 @@ std::function<void()> ConnectivityAdapter::subscribe(std::function<void(Connecti
 {
     const QMetaObject::Connection connection =
         QObject::connect(&connectivity_, &backend::Connectivity::changed, &connectivity_,
-                         [listener = std::move(listener)](bool online) { listener({online, std::nullopt}); });
+                         [listener = std::move(listener)](bool online) {
+                             listener({ online, std::nullopt });
+                         });
     return [connection] { QObject::disconnect(connection); };
 }
 

@@ -16,7 +16,7 @@ namespace menvo::sync {
 class BackendAdapter final : public Backend
 {
 public:
-    explicit BackendAdapter(backend::SupabaseClient &client) : client_(client) {}
+    explicit BackendAdapter(backend::SupabaseClient &client) : client_(client) { }
 
     // The signed-in user's id as the server confirms it (bounded to 5 s); nothing when signed
     // out or when the server refuses the session's token. Other failures are thrown.
@@ -37,7 +37,7 @@ private:
 class SyncFencedError : public std::runtime_error
 {
 public:
-    SyncFencedError() : std::runtime_error("sync stopped: local writes refused") {}
+    SyncFencedError() : std::runtime_error("sync stopped: local writes refused") { }
 };
 
 // The local database as the engine sees it: every operation is the database operation of the
@@ -48,8 +48,7 @@ class LocalStoreAdapter final : public LocalStore
 public:
     LocalStoreAdapter(db::LocalDatabase &database, std::function<bool()> fenced)
         : db_(database), fenced_(std::move(fenced))
-    {
-    }
+    { }
 
     LocalStoreFeatures features() const override { return LocalStoreFeatures::all(); }
 
@@ -76,7 +75,7 @@ private:
 class ConnectivityAdapter final : public Connectivity
 {
 public:
-    explicit ConnectivityAdapter(backend::Connectivity &connectivity) : connectivity_(connectivity) {}
+    explicit ConnectivityAdapter(backend::Connectivity &connectivity) : connectivity_(connectivity) { }
 
     QCoro::Task<ConnectivityState> fetch() override;
     std::function<void()> subscribe(std::function<void(ConnectivityState)> listener) override;

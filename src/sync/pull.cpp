@@ -6,7 +6,6 @@
 #include "host/log.h"
 
 #include <QSet>
-
 #include <exception>
 
 namespace menvo::sync {
@@ -64,7 +63,7 @@ int truncatedParents(const TreePruneInput &server)
 {
     int count = 0;
     for (const QHash<QString, QStringList> *level :
-         {&server.serverDaysByPlan, &server.serverMealsByDay, &server.serverItemsByMeal}) {
+         { &server.serverDaysByPlan, &server.serverMealsByDay, &server.serverItemsByMeal }) {
         for (const QStringList &children : *level)
             count += children.size() >= kEmbeddedChildCap ? 1 : 0;
     }
@@ -121,8 +120,7 @@ std::optional<QString> lastIdOfFullPage(const QByteArray &body, int limit)
     return QString::fromUtf8(body.mid(start, end - start));
 }
 
-template<typename K, typename V>
-void mergeInto(QHash<K, V> &target, const QHash<K, V> &more)
+template<typename K, typename V> void mergeInto(QHash<K, V> &target, const QHash<K, V> &more)
 {
     for (auto it = more.cbegin(); it != more.cend(); ++it)
         target.insert(it.key(), it.value());
@@ -163,7 +161,7 @@ QList<LocalRowRef> refsOf(const QList<db::LocalRowState> &rows)
     QList<LocalRowRef> out;
     out.reserve(rows.size());
     for (const db::LocalRowState &row : rows)
-        out << LocalRowRef{row.id, row.pendingSync, row.deleted, row.parentId};
+        out << LocalRowRef { row.id, row.pendingSync, row.deleted, row.parentId };
     return out;
 }
 
@@ -201,8 +199,7 @@ struct Pull::Cycle
 
 Pull::Pull(backend::SupabaseClient &client, db::LocalDatabase &local, host::Clock &clock)
     : client_(client), store_(local, clock)
-{
-}
+{ }
 
 QCoro::Task<void> Pull::run(QString userId, std::function<bool()> fenced)
 {
@@ -272,7 +269,7 @@ QCoro::Task<void> Pull::pullLinks(CyclePtr cycle)
             cycle->pendingIds << clientId;
     }
 
-    const PruneOptions options{EmptyPayload::MeansScopeIsEmpty};
+    const PruneOptions options { EmptyPayload::MeansScopeIsEmpty };
     const PrunePlan check = readProof(read, options);
     if (!check.proven) {
         log::info(pruneSkipMessage(QStringLiteral("professional_clients"), check));
@@ -334,7 +331,7 @@ QCoro::Task<void> Pull::pullPlans(CyclePtr cycle)
     }
 
     const QString scope = QStringLiteral("meal_plans (desktop)");
-    const PruneOptions options{EmptyPayload::MeansScopeIsEmpty};
+    const PruneOptions options { EmptyPayload::MeansScopeIsEmpty };
     TreePruneInput server;
     server.serverPlans = read;
     server.serverDaysByPlan = cycle->daysByPlan;
@@ -347,10 +344,11 @@ QCoro::Task<void> Pull::pullPlans(CyclePtr cycle)
         co_return;
     }
     if (const int truncated = truncatedParents(server))
-        log::warning(QStringLiteral("[sync] %1: %2 parent(s) returned a child array at the PostgREST cap; their "
-                                    "subtrees were left alone")
-                         .arg(scope)
-                         .arg(truncated));
+        log::warning(
+            QStringLiteral("[sync] %1: %2 parent(s) returned a child array at the PostgREST cap; their "
+                           "subtrees were left alone")
+                .arg(scope)
+                .arg(truncated));
     if (!cycle->mayWrite())
         co_return;
     db::PullStore::TreePlanner planner = [server, options](const db::LocalPlanTree &tree) {
@@ -360,7 +358,7 @@ QCoro::Task<void> Pull::pullPlans(CyclePtr cycle)
         input.meals = refsOf(tree.meals);
         input.items = refsOf(tree.items);
         const TreePrunePlan plan = planTreePrune(input, options);
-        return db::TreeDeletion{plan.plans.idsToPrune, plan.days, plan.meals, plan.items};
+        return db::TreeDeletion { plan.plans.idsToPrune, plan.days, plan.meals, plan.items };
     };
     QString userId = cycle->userId;
     try {
@@ -374,7 +372,7 @@ QCoro::Task<void> Pull::pullPatientRows(CyclePtr cycle, db::PullTable table)
 {
     const QString name = pullTableName(table);
     const QList<QStringList> chunks = chunk(cycle->patientIds);
-    const PruneOptions options{EmptyPayload::NotEvidence};
+    const PruneOptions options { EmptyPayload::NotEvidence };
     for (qsizetype k = 0; k < chunks.size(); ++k) {
         if (cycle->stopped)
             co_return;
@@ -459,7 +457,7 @@ QCoro::Task<Page> Pull::readPage(CyclePtr cycle, backend::QueryBuilder base, db:
     if (const auto lastId = lastIdOfFullPage(body, limit)) {
         backend::QueryBuilder next = pageQuery(base, *lastId, limit);
         const QUrl url = next.url();
-        cycle->readAhead.emplace(Cycle::ReadAhead{url, fetch(std::move(next))});
+        cycle->readAhead.emplace(Cycle::ReadAhead { url, fetch(std::move(next)) });
     }
     if (!cycle->mayWrite()) {
         page.error = std::make_exception_ptr(Fenced());
@@ -471,8 +469,8 @@ QCoro::Task<Page> Pull::readPage(CyclePtr cycle, backend::QueryBuilder base, db:
     co_return page;
 }
 
-QCoro::Task<Page> Pull::readPlanPage(CyclePtr cycle, backend::QueryBuilder base, std::optional<QString> afterId,
-                                     int limit)
+QCoro::Task<Page> Pull::readPlanPage(CyclePtr cycle, backend::QueryBuilder base,
+                                     std::optional<QString> afterId, int limit)
 {
     Page page;
     if (cycle->stopped) {
@@ -494,7 +492,8 @@ QCoro::Task<Page> Pull::readPlanPage(CyclePtr cycle, backend::QueryBuilder base,
     co_return page;
 }
 
-QCoro::Task<bool> Pull::readOnce(CyclePtr cycle, backend::QueryBuilder query, db::PullTable table, QString readFailure)
+QCoro::Task<bool> Pull::readOnce(CyclePtr cycle, backend::QueryBuilder query, db::PullTable table,
+                                 QString readFailure)
 {
     if (cycle->stopped)
         co_return false;

@@ -7,12 +7,10 @@
 
 #include <QString>
 #include <QStringList>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::backend {
 class SupabaseClient;
@@ -62,7 +60,8 @@ private:
     QCoro::Task<Page> readPlanPage(CyclePtr cycle, backend::QueryBuilder base, std::optional<QString> afterId,
                                    int limit);
     // One unpaged read merged in one transaction; failures are logged with `readFailure`.
-    QCoro::Task<bool> readOnce(CyclePtr cycle, backend::QueryBuilder query, db::PullTable table, QString readFailure);
+    QCoro::Task<bool> readOnce(CyclePtr cycle, backend::QueryBuilder query, db::PullTable table,
+                               QString readFailure);
     // The answer's body; a 4xx/5xx answer throws its BackendError.
     QCoro::Task<QByteArray> fetch(backend::QueryBuilder query);
 

@@ -2,9 +2,9 @@
 
 #include "host/log.h"
 #include "sync/adapters.h"
+#include "sync/backend_error.h"
 #include "sync/pull.h"
 #include "sync/push_tables.h"
-#include "sync/backend_error.h"
 #include "sync/row_failures.h"
 
 #include <QJsonObject>
@@ -16,8 +16,8 @@ namespace {
 // The patient a rejected row belongs to, for the sync drawer.
 std::optional<QString> subjectOf(const QString &table, const QJsonObject &row)
 {
-    static const QStringList withClient = {QStringLiteral("professional_clients"), QStringLiteral("meal_plans"),
-                                           QStringLiteral("anthropometry")};
+    static const QStringList withClient = { QStringLiteral("professional_clients"),
+                                            QStringLiteral("meal_plans"), QStringLiteral("anthropometry") };
     const QJsonValue client = row.value(QStringLiteral("client_id"));
     if (withClient.contains(table) && client.isString())
         return client.toString();
@@ -35,8 +35,8 @@ EngineSyncService::EngineSyncService(backend::SupabaseClient &client, db::LocalD
                                      backend::Connectivity &connectivity, host::Clock &clock)
     : backend_(std::make_unique<BackendAdapter>(client)),
       localStore_(std::make_unique<LocalStoreAdapter>(local, [this] { return fenced(); })),
-      connectivity_(std::make_unique<ConnectivityAdapter>(connectivity)), logger_(std::make_unique<LogAdapter>()),
-      pull_(std::make_unique<Pull>(client, local, clock))
+      connectivity_(std::make_unique<ConnectivityAdapter>(connectivity)),
+      logger_(std::make_unique<LogAdapter>()), pull_(std::make_unique<Pull>(client, local, clock))
 {
     SyncEngineConfig config;
     config.supabase = backend_.get();
@@ -47,7 +47,8 @@ EngineSyncService::EngineSyncService(backend::SupabaseClient &client, db::LocalD
         // A pull belongs to the session it started in. One left running past its cycle's deadline
         // stays fenced after a sign-out, even once the next session's cycles write again.
         const quint64 generation = generation_;
-        return pull_->run(std::move(userId), [this, generation] { return stopped_ || generation != generation_; });
+        return pull_->run(std::move(userId),
+                          [this, generation] { return stopped_ || generation != generation_; });
     };
     config.hooks = hooks();
     config.label = kLabel;
@@ -76,9 +77,12 @@ SyncHooks EngineSyncService::hooks()
     h.onRowDeadLetter = [](QString table, QJsonObject row, std::exception_ptr error) {
         log::error(QStringLiteral("[sync] gave up on %1 %2:").arg(table, idOf(row)), errorMessage(error));
     };
-    h.onRpcReplayed = [](QString fn) { log::info(QStringLiteral("[sync] offline RPC replayed: %1").arg(fn)); };
+    h.onRpcReplayed = [](QString fn) {
+        log::info(QStringLiteral("[sync] offline RPC replayed: %1").arg(fn));
+    };
     h.onRpcError = [](QueuedRpc entry, std::exception_ptr error) {
-        log::error(QStringLiteral("[sync] offline RPC %1 (%2) failed:").arg(entry.fn, entry.id), errorMessage(error));
+        log::error(QStringLiteral("[sync] offline RPC %1 (%2) failed:").arg(entry.fn, entry.id),
+                   errorMessage(error));
     };
     h.onRpcDeadLetter = [](QueuedRpc entry, std::exception_ptr error) {
         log::error(QStringLiteral("[sync] offline RPC %1 (%2) dead-lettered:").arg(entry.fn, entry.id),

@@ -6,9 +6,8 @@
 #include "host/clock.h"
 #include "sync/sync_engine.h"
 
-#include <qcoro/qcorotask.h>
-
 #include <memory>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::sync {
 
@@ -63,8 +62,8 @@ class EngineSyncService final : public SyncService
 public:
     static inline const QString kLabel = QStringLiteral("quillane-desktop-sync");
 
-    EngineSyncService(backend::SupabaseClient &client, db::LocalDatabase &local, backend::Connectivity &connectivity,
-                      host::Clock &clock);
+    EngineSyncService(backend::SupabaseClient &client, db::LocalDatabase &local,
+                      backend::Connectivity &connectivity, host::Clock &clock);
     ~EngineSyncService() override;
 
     QCoro::Task<void> initialize() override;

@@ -22,7 +22,6 @@ using test::FakeRequest;
 using test::FakeResponse;
 using test::runTask;
 
-
 namespace {
 
 const QUrl kProject(QStringLiteral("https://abcd.supabase.co"));
@@ -31,21 +30,26 @@ const QString kStorageKey = QStringLiteral("sb-abcd-auth-token");
 QString fakeJwt(qint64 exp, const QString &tag)
 {
     const auto part = [](const QJsonObject &o) {
-        return QJsonDocument(o).toJson(QJsonDocument::Compact).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        return QJsonDocument(o)
+            .toJson(QJsonDocument::Compact)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     };
-    return QString::fromLatin1(part({{QStringLiteral("alg"), QStringLiteral("HS256")}}) + '.'
-                               + part({{QStringLiteral("exp"), exp}, {QStringLiteral("tag"), tag}}) + ".sig");
+    return QString::fromLatin1(part({ { QStringLiteral("alg"), QStringLiteral("HS256") } }) + '.'
+                               + part({ { QStringLiteral("exp"), exp }, { QStringLiteral("tag"), tag } })
+                               + ".sig");
 }
 
 QJsonObject sessionJson(const QString &access, const QString &refresh, qint64 expiresAt)
 {
-    return {{QStringLiteral("access_token"), access},
-            {QStringLiteral("token_type"), QStringLiteral("bearer")},
-            {QStringLiteral("expires_in"), 3600},
-            {QStringLiteral("expires_at"), expiresAt},
-            {QStringLiteral("refresh_token"), refresh},
-            {QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), QStringLiteral("u1")},
-                                                 {QStringLiteral("created_at"), QStringLiteral("2026-03-01T09:00:00.123456+00:00")}}}};
+    return { { QStringLiteral("access_token"), access },
+             { QStringLiteral("token_type"), QStringLiteral("bearer") },
+             { QStringLiteral("expires_in"), 3600 },
+             { QStringLiteral("expires_at"), expiresAt },
+             { QStringLiteral("refresh_token"), refresh },
+             { QStringLiteral("user"),
+               QJsonObject {
+                   { QStringLiteral("id"), QStringLiteral("u1") },
+                   { QStringLiteral("created_at"), QStringLiteral("2026-03-01T09:00:00.123456+00:00") } } } };
 }
 
 } // namespace
@@ -69,18 +73,21 @@ private:
     {
         network_->on("POST", QStringLiteral("/auth/v1/token"), [this, lifetime, held](const FakeRequest &r) {
             if (r.query(QStringLiteral("grant_type")) != QLatin1String("refresh_token"))
-                return FakeResponse::json(400, QJsonObject{{QStringLiteral("msg"), QStringLiteral("unexpected grant")}});
+                return FakeResponse::json(
+                    400, QJsonObject { { QStringLiteral("msg"), QStringLiteral("unexpected grant") } });
             ++refreshes_;
             const FakeResponse answer = FakeResponse::json(
-                200, sessionJson(fakeJwt(now() + lifetime, QStringLiteral("access-%1").arg(refreshes_)),
-                                 QStringLiteral("refresh-%1").arg(refreshes_), now() + lifetime));
+                200,
+                sessionJson(fakeJwt(now() + lifetime, QStringLiteral("access-%1").arg(refreshes_)),
+                            QStringLiteral("refresh-%1").arg(refreshes_), now() + lifetime));
             return held ? answer.heldBack() : answer;
         });
     }
 
     void storeSession(const QString &access, const QString &refresh, qint64 expiresAt)
     {
-        runTask(storage_->setItem(kStorageKey, QString::fromUtf8(QJsonDocument(sessionJson(access, refresh, expiresAt)).toJson())));
+        runTask(storage_->setItem(
+            kStorageKey, QString::fromUtf8(QJsonDocument(sessionJson(access, refresh, expiresAt)).toJson())));
     }
 
     QTimer *refreshTimer() const { return auth_->findChild<QTimer *>(QStringLiteral("refreshTimer")); }
@@ -95,7 +102,8 @@ private Q_SLOTS:
         http_ = std::make_unique<HttpTransport>(*network_);
         storage_ = std::make_unique<MemorySessionStorage>();
         clock_ = std::make_unique<test::FakeClock>();
-        auth_ = std::make_unique<AuthClient>(ClientOptions{kProject, QStringLiteral("anon-key")}, *http_, *storage_, *clock_);
+        auth_ = std::make_unique<AuthClient>(ClientOptions { kProject, QStringLiteral("anon-key") }, *http_,
+                                             *storage_, *clock_);
     }
     void cleanup()
     {
@@ -107,9 +115,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QUrl>("url");
         QTest::addColumn<QString>("key");
-        QTest::newRow("hosted") << QUrl(QStringLiteral("https://abcd.supabase.co")) << QStringLiteral("sb-abcd-auth-token");
-        QTest::newRow("local address") << QUrl(QStringLiteral("http://127.0.0.1:54321")) << QStringLiteral("sb-127-auth-token");
-        QTest::newRow("localhost") << QUrl(QStringLiteral("http://localhost:54321")) << QStringLiteral("sb-localhost-auth-token");
+        QTest::newRow("hosted") << QUrl(QStringLiteral("https://abcd.supabase.co"))
+                                << QStringLiteral("sb-abcd-auth-token");
+        QTest::newRow("local address")
+            << QUrl(QStringLiteral("http://127.0.0.1:54321")) << QStringLiteral("sb-127-auth-token");
+        QTest::newRow("localhost") << QUrl(QStringLiteral("http://localhost:54321"))
+                                   << QStringLiteral("sb-localhost-auth-token");
     }
     void storageKeyFollowsTheProjectRef()
     {
@@ -128,33 +139,45 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("body");
         QTest::addColumn<bool>("userBearer");
 
-        const QJsonObject meta{{QStringLiteral("gotrue_meta_security"), QJsonObject()}};
+        const QJsonObject meta { { QStringLiteral("gotrue_meta_security"), QJsonObject() } };
         QTest::newRow("password sign-in")
-            << 0 << QByteArray("POST") << QStringLiteral("/auth/v1/token") << QStringLiteral("grant_type=password")
-            << QJsonObject{{QStringLiteral("email"), QStringLiteral("a@example.com")}, {QStringLiteral("password"), QStringLiteral("pw")},
-                           {QStringLiteral("gotrue_meta_security"), QJsonObject()}}
+            << 0 << QByteArray("POST") << QStringLiteral("/auth/v1/token")
+            << QStringLiteral("grant_type=password")
+            << QJsonObject { { QStringLiteral("email"), QStringLiteral("a@example.com") },
+                             { QStringLiteral("password"), QStringLiteral("pw") },
+                             { QStringLiteral("gotrue_meta_security"), QJsonObject() } }
             << false;
         QTest::newRow("sign-up")
             << 1 << QByteArray("POST") << QStringLiteral("/auth/v1/signup") << QString()
-            << QJsonObject{{QStringLiteral("email"), QStringLiteral("a@example.com")}, {QStringLiteral("password"), QStringLiteral("pw")},
-                           {QStringLiteral("data"), QJsonObject{{QStringLiteral("role"), QStringLiteral("nutritionist")}}},
-                           {QStringLiteral("gotrue_meta_security"), QJsonObject()}}
+            << QJsonObject { { QStringLiteral("email"), QStringLiteral("a@example.com") },
+                             { QStringLiteral("password"), QStringLiteral("pw") },
+                             { QStringLiteral("data"),
+                               QJsonObject { { QStringLiteral("role"), QStringLiteral("nutritionist") } } },
+                             { QStringLiteral("gotrue_meta_security"), QJsonObject() } }
             << false;
         QTest::newRow("code exchange")
-            << 2 << QByteArray("POST") << QStringLiteral("/auth/v1/token") << QStringLiteral("grant_type=pkce")
-            << QJsonObject{{QStringLiteral("auth_code"), QStringLiteral("c0de")}, {QStringLiteral("code_verifier"), QStringLiteral("v")}}
+            << 2 << QByteArray("POST") << QStringLiteral("/auth/v1/token")
+            << QStringLiteral("grant_type=pkce")
+            << QJsonObject { { QStringLiteral("auth_code"), QStringLiteral("c0de") },
+                             { QStringLiteral("code_verifier"), QStringLiteral("v") } }
             << false;
-        QTest::newRow("reset mail") << 3 << QByteArray("POST") << QStringLiteral("/auth/v1/recover") << QString()
-                                    << QJsonObject{{QStringLiteral("email"), QStringLiteral("a@example.com")},
-                                                   {QStringLiteral("gotrue_meta_security"), QJsonObject()}}
-                                    << false;
-        QTest::newRow("refresh") << 4 << QByteArray("POST") << QStringLiteral("/auth/v1/token") << QStringLiteral("grant_type=refresh_token")
-                                 << QJsonObject{{QStringLiteral("refresh_token"), QStringLiteral("stored-refresh")}} << false;
-        QTest::newRow("change e-mail") << 5 << QByteArray("PUT") << QStringLiteral("/auth/v1/user") << QString()
-                                       << QJsonObject{{QStringLiteral("email"), QStringLiteral("b@example.com")}} << true;
-        QTest::newRow("current user") << 6 << QByteArray("GET") << QStringLiteral("/auth/v1/user") << QString() << QJsonObject() << true;
-        QTest::newRow("sign-out") << 7 << QByteArray("POST") << QStringLiteral("/auth/v1/logout") << QStringLiteral("scope=local")
-                                  << QJsonObject() << true;
+        QTest::newRow("reset mail")
+            << 3 << QByteArray("POST") << QStringLiteral("/auth/v1/recover") << QString()
+            << QJsonObject { { QStringLiteral("email"), QStringLiteral("a@example.com") },
+                             { QStringLiteral("gotrue_meta_security"), QJsonObject() } }
+            << false;
+        QTest::newRow("refresh") << 4 << QByteArray("POST") << QStringLiteral("/auth/v1/token")
+                                 << QStringLiteral("grant_type=refresh_token")
+                                 << QJsonObject { { QStringLiteral("refresh_token"),
+                                                    QStringLiteral("stored-refresh") } }
+                                 << false;
+        QTest::newRow("change e-mail")
+            << 5 << QByteArray("PUT") << QStringLiteral("/auth/v1/user") << QString()
+            << QJsonObject { { QStringLiteral("email"), QStringLiteral("b@example.com") } } << true;
+        QTest::newRow("current user") << 6 << QByteArray("GET") << QStringLiteral("/auth/v1/user")
+                                      << QString() << QJsonObject() << true;
+        QTest::newRow("sign-out") << 7 << QByteArray("POST") << QStringLiteral("/auth/v1/logout")
+                                  << QStringLiteral("scope=local") << QJsonObject() << true;
     }
 
     void callsSendTheProtocolsRequests()
@@ -168,25 +191,44 @@ private Q_SLOTS:
 
         const QString stored = fakeJwt(now() + 3600, QStringLiteral("stored"));
         storeSession(stored, QStringLiteral("stored-refresh"), now() + 3600);
-        const QJsonObject answer = sessionJson(fakeJwt(now() + 3600, QStringLiteral("new")), QStringLiteral("r"), now() + 3600);
+        const QJsonObject answer =
+            sessionJson(fakeJwt(now() + 3600, QStringLiteral("new")), QStringLiteral("r"), now() + 3600);
         network_->setFallback([&](const FakeRequest &r) {
             if (r.path().endsWith(QLatin1String("/logout")))
                 return FakeResponse::empty(204);
             if (r.path().endsWith(QLatin1String("/user")) || r.path().endsWith(QLatin1String("/recover")))
-                return FakeResponse::json(200, QJsonObject{{QStringLiteral("id"), QStringLiteral("u1")}});
+                return FakeResponse::json(200,
+                                          QJsonObject { { QStringLiteral("id"), QStringLiteral("u1") } });
             return FakeResponse::json(200, answer);
         });
 
         const QString email = QStringLiteral("a@example.com");
         switch (call) {
-        case 0: runTask(auth_->signInWithPassword(email, QStringLiteral("pw"))); break;
-        case 1: runTask(auth_->signUp(email, QStringLiteral("pw"), {{QStringLiteral("role"), QStringLiteral("nutritionist")}})); break;
-        case 2: runTask(auth_->exchangeCodeForSession(QStringLiteral("c0de"), QStringLiteral("v"))); break;
-        case 3: runTask(auth_->resetPasswordForEmail(email)); break;
-        case 4: runTask(auth_->refreshSession()); break;
-        case 5: runTask(auth_->updateUser({{QStringLiteral("email"), QStringLiteral("b@example.com")}})); break;
-        case 6: QVERIFY(runTask(auth_->getUser(std::chrono::seconds(5))).has_value()); break;
-        case 7: runTask(auth_->signOut()); break;
+        case 0:
+            runTask(auth_->signInWithPassword(email, QStringLiteral("pw")));
+            break;
+        case 1:
+            runTask(auth_->signUp(email, QStringLiteral("pw"),
+                                  { { QStringLiteral("role"), QStringLiteral("nutritionist") } }));
+            break;
+        case 2:
+            runTask(auth_->exchangeCodeForSession(QStringLiteral("c0de"), QStringLiteral("v")));
+            break;
+        case 3:
+            runTask(auth_->resetPasswordForEmail(email));
+            break;
+        case 4:
+            runTask(auth_->refreshSession());
+            break;
+        case 5:
+            runTask(auth_->updateUser({ { QStringLiteral("email"), QStringLiteral("b@example.com") } }));
+            break;
+        case 6:
+            QVERIFY(runTask(auth_->getUser(std::chrono::seconds(5))).has_value());
+            break;
+        case 7:
+            runTask(auth_->signOut());
+            break;
         }
 
         QCOMPARE(network_->requests().size(), 1);
@@ -196,7 +238,8 @@ private Q_SLOTS:
         QCOMPARE(sent.url.query(), query);
         QCOMPARE(sent.jsonObject(), body);
         QCOMPARE(sent.header("apikey"), QByteArray("anon-key"));
-        QCOMPARE(sent.header("Authorization"), "Bearer " + (userBearer ? stored.toLatin1() : QByteArray("anon-key")));
+        QCOMPARE(sent.header("Authorization"),
+                 "Bearer " + (userBearer ? stored.toLatin1() : QByteArray("anon-key")));
         QCOMPARE(sent.header("X-Supabase-Api-Version"), QByteArray("2024-01-01"));
         QCOMPARE(sent.header("Content-Type"), QByteArray("application/json;charset=UTF-8"));
         QCOMPARE(sent.header("X-Client-Info"), QByteArray("menvo-desktop/0.1.3"));
@@ -205,10 +248,12 @@ private Q_SLOTS:
     void signInStoresTheSessionAndAnnouncesIt()
     {
         const QString token = fakeJwt(now() + 3600, QStringLiteral("a"));
-        network_->on("POST", QStringLiteral("/auth/v1/token"), FakeResponse::json(200, sessionJson(token, QStringLiteral("r1"), now() + 3600)));
+        network_->on("POST", QStringLiteral("/auth/v1/token"),
+                     FakeResponse::json(200, sessionJson(token, QStringLiteral("r1"), now() + 3600)));
         QSignalSpy events(auth_.get(), &AuthClient::authStateChanged);
 
-        const Session session = runTask(auth_->signInWithPassword(QStringLiteral("a@example.com"), QStringLiteral("pw")));
+        const Session session =
+            runTask(auth_->signInWithPassword(QStringLiteral("a@example.com"), QStringLiteral("pw")));
 
         QCOMPARE(session.user.id, QStringLiteral("u1"));
         QCOMPARE(session.user.createdAt, QDateTime(QDate(2026, 3, 1), QTime(9, 0, 0, 123), QTimeZone::utc()));
@@ -216,7 +261,8 @@ private Q_SLOTS:
         QCOMPARE(events.at(0).at(0).value<AuthEvent>(), AuthEvent::SignedIn);
         const auto stored = runTask(storage_->getItem(kStorageKey));
         QVERIFY(stored.has_value());
-        QCOMPARE(Session::fromJson(QJsonDocument::fromJson(stored->toUtf8()).object())->toJson(), session.toJson());
+        QCOMPARE(Session::fromJson(QJsonDocument::fromJson(stored->toUtf8()).object())->toJson(),
+                 session.toJson());
         QCOMPARE(runTask(auth_->accessToken()), token);
     }
 
@@ -227,7 +273,8 @@ private Q_SLOTS:
         const QString token = fakeJwt(now() - 10, QStringLiteral("a"));
         network_->on("POST", QStringLiteral("/auth/v1/token"),
                      FakeResponse::json(200, sessionJson(token, QStringLiteral("r1"), now() - 10)));
-        const Session session = runTask(auth_->signInWithPassword(QStringLiteral("a@example.com"), QStringLiteral("pw")));
+        const Session session =
+            runTask(auth_->signInWithPassword(QStringLiteral("a@example.com"), QStringLiteral("pw")));
         QCOMPARE(session.expiresAt, now() + 3600);
         QCOMPARE(runTask(auth_->accessToken()), token);
         QVERIFY(refreshTimer()->isActive());
@@ -237,10 +284,13 @@ private Q_SLOTS:
 
     void wrongPasswordIsAnAuthErrorWithTheServersText()
     {
-        network_->on("POST", QStringLiteral("/auth/v1/token"),
-                     FakeResponse::json(400, QJsonObject{{QStringLiteral("code"), 400},
-                                                         {QStringLiteral("error_code"), QStringLiteral("invalid_credentials")},
-                                                         {QStringLiteral("msg"), QStringLiteral("Invalid login credentials")}}));
+        network_->on(
+            "POST", QStringLiteral("/auth/v1/token"),
+            FakeResponse::json(
+                400,
+                QJsonObject { { QStringLiteral("code"), 400 },
+                              { QStringLiteral("error_code"), QStringLiteral("invalid_credentials") },
+                              { QStringLiteral("msg"), QStringLiteral("Invalid login credentials") } }));
         try {
             runTask(auth_->signInWithPassword(QStringLiteral("a@example.com"), QStringLiteral("bad")));
             QFAIL("must throw");
@@ -267,27 +317,34 @@ private Q_SLOTS:
         QFETCH(qint64, expiresIn);
         QFETCH(bool, refreshed);
         serveRefreshes();
-        storeSession(fakeJwt(now() + expiresIn, QStringLiteral("stored")), QStringLiteral("stored-refresh"), now() + expiresIn);
+        storeSession(fakeJwt(now() + expiresIn, QStringLiteral("stored")), QStringLiteral("stored-refresh"),
+                     now() + expiresIn);
         QSignalSpy tokens(auth_.get(), &AuthClient::accessTokenChanged);
 
         const auto session = runTask(auth_->getSession());
 
         QVERIFY(session.has_value());
-        QCOMPARE(session->refreshToken, refreshed ? QStringLiteral("refresh-1") : QStringLiteral("stored-refresh"));
+        QCOMPARE(session->refreshToken,
+                 refreshed ? QStringLiteral("refresh-1") : QStringLiteral("stored-refresh"));
         QCOMPARE(refreshes_, refreshed ? 1 : 0);
         QCOMPARE(tokens.size(), refreshed ? 2 : 1); // restored, then refreshed
         // The rotated pair is what the next start finds.
-        const auto stored = Session::fromJson(QJsonDocument::fromJson(runTask(storage_->getItem(kStorageKey))->toUtf8()).object());
+        const auto stored = Session::fromJson(
+            QJsonDocument::fromJson(runTask(storage_->getItem(kStorageKey))->toUtf8()).object());
         QCOMPARE(stored->refreshToken, session->refreshToken);
     }
 
     void refusedRefreshSignsOut()
     {
         storeSession(fakeJwt(now() - 10, QStringLiteral("old")), QStringLiteral("spent"), now() - 10);
-        network_->on("POST", QStringLiteral("/auth/v1/token"),
-                     FakeResponse::json(400, QJsonObject{{QStringLiteral("code"), 400},
-                                                         {QStringLiteral("error_code"), QStringLiteral("refresh_token_not_found")},
-                                                         {QStringLiteral("msg"), QStringLiteral("Invalid Refresh Token: Refresh Token Not Found")}}));
+        network_->on(
+            "POST", QStringLiteral("/auth/v1/token"),
+            FakeResponse::json(
+                400,
+                QJsonObject { { QStringLiteral("code"), 400 },
+                              { QStringLiteral("error_code"), QStringLiteral("refresh_token_not_found") },
+                              { QStringLiteral("msg"),
+                                QStringLiteral("Invalid Refresh Token: Refresh Token Not Found") } }));
         QSignalSpy events(auth_.get(), &AuthClient::authStateChanged);
 
         QVERIFY(!runTask(auth_->getSession()).has_value());
@@ -302,7 +359,8 @@ private Q_SLOTS:
     {
         const QString old = fakeJwt(now() - 10, QStringLiteral("old"));
         storeSession(old, QStringLiteral("kept"), now() - 10);
-        network_->on("POST", QStringLiteral("/auth/v1/token"), FakeResponse::failure(QNetworkReply::HostNotFoundError));
+        network_->on("POST", QStringLiteral("/auth/v1/token"),
+                     FakeResponse::failure(QNetworkReply::HostNotFoundError));
 
         const auto session = runTask(auth_->getSession());
 
@@ -314,13 +372,16 @@ private Q_SLOTS:
     void refreshIsScheduledBeforeExpiry()
     {
         const qint64 lifetime = 3600;
-        network_->on("POST", QStringLiteral("/auth/v1/token"),
-                     [this, lifetime](const FakeRequest &r) {
-                         if (r.query(QStringLiteral("grant_type")) == QLatin1String("password"))
-                             return FakeResponse::json(200, sessionJson(fakeJwt(now() + lifetime, QStringLiteral("a")), QStringLiteral("r0"), now() + lifetime));
-                         ++refreshes_;
-                         return FakeResponse::json(200, sessionJson(fakeJwt(now() + lifetime, QStringLiteral("b")), QStringLiteral("r1"), now() + lifetime));
-                     });
+        network_->on("POST", QStringLiteral("/auth/v1/token"), [this, lifetime](const FakeRequest &r) {
+            if (r.query(QStringLiteral("grant_type")) == QLatin1String("password"))
+                return FakeResponse::json(200,
+                                          sessionJson(fakeJwt(now() + lifetime, QStringLiteral("a")),
+                                                      QStringLiteral("r0"), now() + lifetime));
+            ++refreshes_;
+            return FakeResponse::json(200,
+                                      sessionJson(fakeJwt(now() + lifetime, QStringLiteral("b")),
+                                                  QStringLiteral("r1"), now() + lifetime));
+        });
         runTask(auth_->signInWithPassword(QStringLiteral("a@example.com"), QStringLiteral("pw")));
 
         QTimer *timer = refreshTimer();
@@ -386,7 +447,8 @@ private Q_SLOTS:
         storeSession(fakeJwt(now() + 3600, QStringLiteral("a")), QStringLiteral("r0"), now() + 3600);
         network_->on("POST", QStringLiteral("/auth/v1/logout"),
                      status == 0 ? FakeResponse::failure(QNetworkReply::ConnectionRefusedError)
-                                 : FakeResponse::json(status, QJsonObject{{QStringLiteral("msg"), QStringLiteral("x")}}));
+                                 : FakeResponse::json(
+                                     status, QJsonObject { { QStringLiteral("msg"), QStringLiteral("x") } }));
         QSignalSpy events(auth_.get(), &AuthClient::authStateChanged);
 
         bool thrown = false;
@@ -407,9 +469,12 @@ private Q_SLOTS:
 
     void withoutPersistenceNothingIsStored()
     {
-        AuthClient browser(ClientOptions{kProject, QStringLiteral("anon-key")}, *http_, *storage_, *clock_, false, false);
+        AuthClient browser(ClientOptions { kProject, QStringLiteral("anon-key") }, *http_, *storage_, *clock_,
+                           false, false);
         network_->on("POST", QStringLiteral("/auth/v1/token"),
-                     FakeResponse::json(200, sessionJson(fakeJwt(now() + 3600, QStringLiteral("a")), QStringLiteral("r"), now() + 3600)));
+                     FakeResponse::json(200,
+                                        sessionJson(fakeJwt(now() + 3600, QStringLiteral("a")),
+                                                    QStringLiteral("r"), now() + 3600)));
         runTask(browser.exchangeCodeForSession(QStringLiteral("code"), QStringLiteral("verifier")));
         QVERIFY(browser.currentSession());
         QVERIFY(!runTask(storage_->getItem(kStorageKey)));
@@ -426,11 +491,13 @@ private Q_SLOTS:
         QCOMPARE(codeChallenge(QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
                  QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
 
-        const QUrl url = authorizeUrl(QUrl(QStringLiteral("http://127.0.0.1:54321")), QStringLiteral("google"),
-                                      QUrl(QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/callback")), QStringLiteral("ch"));
+        const QUrl url = authorizeUrl(
+            QUrl(QStringLiteral("http://127.0.0.1:54321")), QStringLiteral("google"),
+            QUrl(QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/callback")), QStringLiteral("ch"));
         QCOMPARE(url.toEncoded(),
                  QByteArray("http://127.0.0.1:54321/auth/v1/authorize?provider=google&redirect_to="
-                            "com.tarnwick.zorvane.menvo.desktop%3A%2F%2Fauth%2Fcallback&code_challenge=ch&code_challenge_method=s256"));
+                            "com.tarnwick.zorvane.menvo.desktop%3A%2F%2Fauth%2Fcallback&code_challenge=ch&"
+                            "code_challenge_method=s256"));
     }
 };
 

@@ -1,8 +1,8 @@
 // The REST query builder against the requests the official client sends (captured from
 // supabase-js), through a fake network so what reaches the wire is checked too.
 
-#include "backend/supabase_client.h"
 #include "backend/session_storage.h"
+#include "backend/supabase_client.h"
 #include "support/fake_clock.h"
 #include "support/fake_network.h"
 #include "support/run_task.h"
@@ -10,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
-
 #include <functional>
 
 using namespace menvo;
@@ -28,9 +27,9 @@ const QUrl kProject(QStringLiteral("https://abcd.supabase.co"));
 
 QJsonArray mealRows()
 {
-    return {QJsonObject{{QStringLiteral("id"), QStringLiteral("m1")},
-                        {QStringLiteral("name"), QStringLiteral("Lunch")},
-                        {QStringLiteral("kcal"), 640}}};
+    return { QJsonObject { { QStringLiteral("id"), QStringLiteral("m1") },
+                           { QStringLiteral("name"), QStringLiteral("Lunch") },
+                           { QStringLiteral("kcal"), 640 } } };
 }
 
 QStringList headerLines(const QList<QPair<QByteArray, QByteArray>> &headers)
@@ -67,8 +66,8 @@ private Q_SLOTS:
             return r.method == "GET" ? FakeResponse::json(200, QJsonArray()) : FakeResponse::empty(201);
         });
         storage_ = std::make_unique<MemorySessionStorage>();
-        client_ = std::make_unique<SupabaseClient>(ClientOptions{kProject, QStringLiteral("anon-key")}, *storage_, clock_,
-                                                   network_.get());
+        client_ = std::make_unique<SupabaseClient>(ClientOptions { kProject, QStringLiteral("anon-key") },
+                                                   *storage_, clock_, network_.get());
     }
     void cleanup()
     {
@@ -84,8 +83,9 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("headers");
         QTest::addColumn<QByteArray>("body");
 
-        const QStringList read{QStringLiteral("accept-profile: public")};
-        const QStringList write{QStringLiteral("content-profile: public"), QStringLiteral("content-type: application/json")};
+        const QStringList read { QStringLiteral("accept-profile: public") };
+        const QStringList write { QStringLiteral("content-profile: public"),
+                                  QStringLiteral("content-type: application/json") };
 
         QTest::newRow("embedded plan tree, keyset page")
             << Build([](SupabaseClient &c) {
@@ -97,20 +97,25 @@ private Q_SLOTS:
                        .limit(200);
                })
             << QByteArray("GET")
-            << QByteArray("/rest/v1/meal_plans?select=*%2Cmeal_plan_days%28*%2Cmeals%28*%2Cmeal_items%28*%29%29%29"
-                          "&professional_id=eq.u1&id=gt.abc&order=id.asc&limit=200")
+            << QByteArray(
+                   "/rest/v1/meal_plans?select=*%2Cmeal_plan_days%28*%2Cmeals%28*%2Cmeal_items%28*%29%29%29"
+                   "&professional_id=eq.u1&id=gt.abc&order=id.asc&limit=200")
             << read << QByteArray();
         QTest::newRow("or filter")
             << Build([](SupabaseClient &c) {
-                   return c.from(QStringLiteral("foods")).select().orFilter(QStringLiteral("is_public.eq.true,created_by.eq.u1"));
+                   return c.from(QStringLiteral("foods"))
+                       .select()
+                       .orFilter(QStringLiteral("is_public.eq.true,created_by.eq.u1"));
                })
-            << QByteArray("GET") << QByteArray("/rest/v1/foods?select=*&or=%28is_public.eq.true%2Ccreated_by.eq.u1%29")
-            << read << QByteArray();
-        QTest::newRow("in list")
-            << Build([](SupabaseClient &c) {
-                   return c.from(QStringLiteral("anthropometry")).select().in(QStringLiteral("client_id"), {QStringLiteral("a"), QStringLiteral("b")});
-               })
-            << QByteArray("GET") << QByteArray("/rest/v1/anthropometry?select=*&client_id=in.%28a%2Cb%29") << read << QByteArray();
+            << QByteArray("GET")
+            << QByteArray("/rest/v1/foods?select=*&or=%28is_public.eq.true%2Ccreated_by.eq.u1%29") << read
+            << QByteArray();
+        QTest::newRow("in list") << Build([](SupabaseClient &c) {
+            return c.from(QStringLiteral("anthropometry"))
+                .select()
+                .in(QStringLiteral("client_id"), { QStringLiteral("a"), QStringLiteral("b") });
+        }) << QByteArray("GET") << QByteArray("/rest/v1/anthropometry?select=*&client_id=in.%28a%2Cb%29")
+                                 << read << QByteArray();
         QTest::newRow("ilike with wildcards")
             << Build([](SupabaseClient &c) {
                    return c.from(QStringLiteral("foods"))
@@ -119,46 +124,57 @@ private Q_SLOTS:
                        .order(QStringLiteral("name"))
                        .limit(50);
                })
-            << QByteArray("GET") << QByteArray("/rest/v1/foods?select=*&name_en=ilike.%25app%25&order=name.asc&limit=50")
-            << read << QByteArray();
-        QTest::newRow("one profile")
-            << Build([](SupabaseClient &c) { return c.from(QStringLiteral("profiles")).select().eq(QStringLiteral("id"), QStringLiteral("u1")); })
-            << QByteArray("GET") << QByteArray("/rest/v1/profiles?select=*&id=eq.u1") << read << QByteArray();
+            << QByteArray("GET")
+            << QByteArray("/rest/v1/foods?select=*&name_en=ilike.%25app%25&order=name.asc&limit=50") << read
+            << QByteArray();
+        QTest::newRow("one profile") << Build([](SupabaseClient &c) {
+            return c.from(QStringLiteral("profiles")).select().eq(QStringLiteral("id"), QStringLiteral("u1"));
+        }) << QByteArray("GET") << QByteArray("/rest/v1/profiles?select=*&id=eq.u1")
+                                     << read << QByteArray();
         QTest::newRow("upsert on id")
             << Build([](SupabaseClient &c) {
                    return c.from(QStringLiteral("meals"))
                        .upsert(mealRows(), QStringLiteral("id"), false,
-                               {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("kcal")});
+                               { QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("kcal") });
                })
-            << QByteArray("POST") << QByteArray("/rest/v1/meals?on_conflict=id&columns=%22id%22%2C%22name%22%2C%22kcal%22")
-            << (write + QStringList{QStringLiteral("prefer: resolution=merge-duplicates")})
+            << QByteArray("POST")
+            << QByteArray("/rest/v1/meals?on_conflict=id&columns=%22id%22%2C%22name%22%2C%22kcal%22")
+            << (write + QStringList { QStringLiteral("prefer: resolution=merge-duplicates") })
             << QByteArray(R"([{"id":"m1","name":"Lunch","kcal":640}])");
-        QTest::newRow("update by id")
-            << Build([](SupabaseClient &c) {
-                   return c.from(QStringLiteral("profiles"))
-                       .update(QJsonObject{{QStringLiteral("full_name"), QStringLiteral("Ana")}})
-                       .eq(QStringLiteral("id"), QStringLiteral("u1"));
-               })
-            << QByteArray("PATCH") << QByteArray("/rest/v1/profiles?id=eq.u1") << write << QByteArray(R"({"full_name":"Ana"})");
-        QTest::newRow("delete by id")
-            << Build([](SupabaseClient &c) { return c.from(QStringLiteral("meal_plans")).remove().eq(QStringLiteral("id"), QStringLiteral("p1")); })
-            << QByteArray("DELETE") << QByteArray("/rest/v1/meal_plans?id=eq.p1") << write << QByteArray();
+        QTest::newRow("update by id") << Build([](SupabaseClient &c) {
+            return c.from(QStringLiteral("profiles"))
+                .update(QJsonObject { { QStringLiteral("full_name"), QStringLiteral("Ana") } })
+                .eq(QStringLiteral("id"), QStringLiteral("u1"));
+        }) << QByteArray("PATCH") << QByteArray("/rest/v1/profiles?id=eq.u1")
+                                      << write << QByteArray(R"({"full_name":"Ana"})");
+        QTest::newRow("delete by id") << Build([](SupabaseClient &c) {
+            return c.from(QStringLiteral("meal_plans"))
+                .remove()
+                .eq(QStringLiteral("id"), QStringLiteral("p1"));
+        }) << QByteArray("DELETE") << QByteArray("/rest/v1/meal_plans?id=eq.p1")
+                                      << write << QByteArray();
 
         // Beyond the captures: quoting inside in.(…), reserved characters in values, the other
         // operators, and the write options.
         QTest::newRow("in values quoted and escaped")
             << Build([](SupabaseClient &c) {
-                   return c.from(QStringLiteral("foods")).select().in(
-                       QStringLiteral("name"), {QStringLiteral("a,b"), QStringLiteral("say \"hi\""), QStringLiteral("plain"),
-                                                QStringLiteral("x y"), QStringLiteral("back\\slash"), QStringLiteral("(p)")});
+                   return c.from(QStringLiteral("foods"))
+                       .select()
+                       .in(QStringLiteral("name"),
+                           { QStringLiteral("a,b"), QStringLiteral("say \"hi\""), QStringLiteral("plain"),
+                             QStringLiteral("x y"), QStringLiteral("back\\slash"), QStringLiteral("(p)") });
                })
             << QByteArray("GET")
-            << QByteArray("/rest/v1/foods?select=*&name=in.%28%22a%2Cb%22%2C%22say%20%5C%22hi%5C%22%22%2Cplain%2C"
-                          "%22x%20y%22%2C%22back%5C%5Cslash%22%2C%22%28p%29%22%29")
+            << QByteArray(
+                   "/rest/v1/foods?select=*&name=in.%28%22a%2Cb%22%2C%22say%20%5C%22hi%5C%22%22%2Cplain%2C"
+                   "%22x%20y%22%2C%22back%5C%5Cslash%22%2C%22%28p%29%22%29")
             << read << QByteArray();
-        QTest::newRow("reserved characters in a value")
-            << Build([](SupabaseClient &c) { return c.from(QStringLiteral("foods")).select().eq(QStringLiteral("name"), QStringLiteral("a&b+c,d%e=f")); })
-            << QByteArray("GET") << QByteArray("/rest/v1/foods?select=*&name=eq.a%26b%2Bc%2Cd%25e%3Df") << read << QByteArray();
+        QTest::newRow("reserved characters in a value") << Build([](SupabaseClient &c) {
+            return c.from(QStringLiteral("foods"))
+                .select()
+                .eq(QStringLiteral("name"), QStringLiteral("a&b+c,d%e=f"));
+        }) << QByteArray("GET") << QByteArray("/rest/v1/foods?select=*&name=eq.a%26b%2Bc%2Cd%25e%3Df")
+                                                        << read << QByteArray();
         QTest::newRow("operators, orders, offset")
             << Build([](SupabaseClient &c) {
                    return c.from(QStringLiteral("notifications"))
@@ -176,21 +192,27 @@ private Q_SLOTS:
                        .limit(5);
                })
             << QByteArray("GET")
-            << QByteArray("/rest/v1/notifications?select=id%2Ckind&a=neq.1&b=gte.2.5&c=lt.true&d=lte.z&e=like.*x*"
-                          "&read_at=is.null&kind=not.eq.x&order=created_at.desc.nullslast%2Cid.asc.nullsfirst&offset=10&limit=5")
+            << QByteArray(
+                   "/rest/v1/notifications?select=id%2Ckind&a=neq.1&b=gte.2.5&c=lt.true&d=lte.z&e=like.*x*"
+                   "&read_at=is.null&kind=not.eq.x&order=created_at.desc.nullslast%2Cid.asc.nullsfirst&"
+                   "offset=10&limit=5")
             << read << QByteArray();
         QTest::newRow("upsert ignoring duplicates, returning rows, columns computed")
             << Build([](SupabaseClient &c) {
-                   return c.from(QStringLiteral("meals")).upsert(mealRows(), QStringLiteral("id"), true).returning();
+                   return c.from(QStringLiteral("meals"))
+                       .upsert(mealRows(), QStringLiteral("id"), true)
+                       .returning();
                })
             << QByteArray("POST")
             << QByteArray("/rest/v1/meals?on_conflict=id&columns=%22id%22%2C%22kcal%22%2C%22name%22&select=*")
-            << (write + QStringList{QStringLiteral("prefer: resolution=ignore-duplicates,return=representation")})
+            << (write
+                + QStringList { QStringLiteral(
+                    "prefer: resolution=ignore-duplicates,return=representation") })
             << QByteArray(R"([{"id":"m1","name":"Lunch","kcal":640}])");
-        QTest::newRow("insert")
-            << Build([](SupabaseClient &c) { return c.from(QStringLiteral("meals")).insert(mealRows()); })
-            << QByteArray("POST") << QByteArray("/rest/v1/meals?columns=%22id%22%2C%22kcal%22%2C%22name%22") << write
-            << QByteArray(R"([{"id":"m1","name":"Lunch","kcal":640}])");
+        QTest::newRow("insert") << Build([](SupabaseClient &c) {
+            return c.from(QStringLiteral("meals")).insert(mealRows());
+        }) << QByteArray("POST") << QByteArray("/rest/v1/meals?columns=%22id%22%2C%22kcal%22%2C%22name%22")
+                                << write << QByteArray(R"([{"id":"m1","name":"Lunch","kcal":640}])");
     }
 
     void requestsMatchTheOfficialClient()
@@ -241,7 +263,8 @@ private Q_SLOTS:
         QFETCH(int, rows);
         QFETCH(bool, maybeSingleFails);
         network_->on("GET", QStringLiteral("/rest/v1/profiles"), FakeResponse::raw(200, answer));
-        const QueryBuilder query = client_->from(QStringLiteral("profiles")).select().eq(QStringLiteral("id"), QStringLiteral("u1"));
+        const QueryBuilder query =
+            client_->from(QStringLiteral("profiles")).select().eq(QStringLiteral("id"), QStringLiteral("u1"));
 
         QCOMPARE(runTask(query.rows()).size(), rows);
         if (maybeSingleFails) {
@@ -266,18 +289,26 @@ private Q_SLOTS:
     void singleAsksForOneObject()
     {
         network_->on("GET", QStringLiteral("/rest/v1/profiles"), FakeResponse::raw(200, R"({"id":"u1"})"));
-        const QJsonObject row =
-            runTask(client_->from(QStringLiteral("profiles")).select().eq(QStringLiteral("id"), QStringLiteral("u1")).single());
+        const QJsonObject row = runTask(client_->from(QStringLiteral("profiles"))
+                                            .select()
+                                            .eq(QStringLiteral("id"), QStringLiteral("u1"))
+                                            .single());
         QCOMPARE(row.value(QStringLiteral("id")).toString(), QStringLiteral("u1"));
-        QCOMPARE(network_->requests().last().header("Accept"), QByteArray("application/vnd.pgrst.object+json"));
+        QCOMPARE(network_->requests().last().header("Accept"),
+                 QByteArray("application/vnd.pgrst.object+json"));
     }
 
     void errorAnswersThrowTheServersError()
     {
-        network_->on("PATCH", QStringLiteral("/rest/v1/profiles"),
-                     FakeResponse::raw(403, R"({"code":"42501","message":"new row violates row-level security policy","details":null,"hint":null})"));
+        network_->on(
+            "PATCH", QStringLiteral("/rest/v1/profiles"),
+            FakeResponse::raw(
+                403,
+                R"({"code":"42501","message":"new row violates row-level security policy","details":null,"hint":null})"));
         try {
-            runTask(client_->from(QStringLiteral("profiles")).update(QJsonObject{{QStringLiteral("role"), QStringLiteral("x")}}).execute());
+            runTask(client_->from(QStringLiteral("profiles"))
+                        .update(QJsonObject { { QStringLiteral("role"), QStringLiteral("x") } })
+                        .execute());
             QFAIL("a 403 must throw");
         } catch (const BackendError &e) {
             QCOMPARE(e.httpStatus(), 403);
@@ -288,15 +319,19 @@ private Q_SLOTS:
 
     void terminalCallsOutliveTheirBuilder()
     {
-        network_->on("GET", QStringLiteral("/rest/v1/foods"), FakeResponse::raw(200, R"([{"id":"f1"}])").heldBack());
+        network_->on("GET", QStringLiteral("/rest/v1/foods"),
+                     FakeResponse::raw(200, R"([{"id":"f1"}])").heldBack());
         QCoro::Task<QJsonArray> pending = [this] {
-            QueryBuilder local = client_->from(QStringLiteral("foods")).select().eq(QStringLiteral("id"), QStringLiteral("f1"));
+            QueryBuilder local = client_->from(QStringLiteral("foods"))
+                                     .select()
+                                     .eq(QStringLiteral("id"), QStringLiteral("f1"));
             return local.rows();
         }();
         QTRY_COMPARE(network_->requests().size(), 1);
         network_->releaseHeld();
         QCOMPARE(runTask(std::move(pending)).size(), 1);
-        QCOMPARE(network_->requests().constFirst().url.query(QUrl::FullyEncoded), QStringLiteral("select=*&id=eq.f1"));
+        QCOMPARE(network_->requests().constFirst().url.query(QUrl::FullyEncoded),
+                 QStringLiteral("select=*&id=eq.f1"));
     }
 };
 

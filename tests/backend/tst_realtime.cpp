@@ -26,7 +26,12 @@ QJsonArray parseArray(const QString &text)
 class FakeRealtimeServer : public QObject
 {
 public:
-    enum class JoinAnswer { Ok, Refuse, Ignore };
+    enum class JoinAnswer
+    {
+        Ok,
+        Refuse,
+        Ignore
+    };
 
     FakeRealtimeServer()
     {
@@ -47,10 +52,7 @@ public:
         });
     }
 
-    QUrl projectUrl() const
-    {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()));
-    }
+    QUrl projectUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort())); }
 
     QList<QJsonArray> framesOf(const QString &event, const QString &topic = QString()) const
     {
@@ -80,7 +82,8 @@ public:
 
     // How the first join of each topic is answered; later joins are accepted.
     JoinAnswer firstJoin = JoinAnswer::Ok;
-    QString refusal = QStringLiteral("Unauthorized: you do not have permissions to read from this Channel topic");
+    QString refusal =
+        QStringLiteral("Unauthorized: you do not have permissions to read from this Channel topic");
     bool answerHeartbeats = true;
 
     QList<QJsonArray> frames;
@@ -95,8 +98,9 @@ private:
         const QString topic = frame.at(2).toString();
         const QString event = frame.at(3).toString();
         const auto reply = [&](const QString &status, const QJsonObject &response) {
-            send(QJsonArray{frame.at(0), frame.at(1), topic, QStringLiteral("phx_reply"),
-                            QJsonObject{{QStringLiteral("status"), status}, {QStringLiteral("response"), response}}});
+            send(QJsonArray { frame.at(0), frame.at(1), topic, QStringLiteral("phx_reply"),
+                              QJsonObject { { QStringLiteral("status"), status },
+                                            { QStringLiteral("response"), response } } });
         };
         if (event == QLatin1String("heartbeat")) {
             if (answerHeartbeats)
@@ -105,15 +109,16 @@ private:
             const bool first = framesOf(QStringLiteral("phx_join"), topic).size() == 1;
             const JoinAnswer answer = first ? firstJoin : JoinAnswer::Ok;
             if (answer == JoinAnswer::Ok)
-                reply(QStringLiteral("ok"), QJsonObject{{QStringLiteral("postgres_changes"), QJsonArray()}});
+                reply(QStringLiteral("ok"),
+                      QJsonObject { { QStringLiteral("postgres_changes"), QJsonArray() } });
             else if (answer == JoinAnswer::Refuse)
-                reply(QStringLiteral("error"), QJsonObject{{QStringLiteral("reason"), refusal}});
+                reply(QStringLiteral("error"), QJsonObject { { QStringLiteral("reason"), refusal } });
         } else if (event == QLatin1String("phx_leave")) {
             reply(QStringLiteral("ok"), {});
         }
     }
 
-    QWebSocketServer server_{QStringLiteral("fake realtime"), QWebSocketServer::NonSecureMode};
+    QWebSocketServer server_ { QStringLiteral("fake realtime"), QWebSocketServer::NonSecureMode };
     QPointer<QWebSocket> client_;
 };
 
@@ -145,10 +150,10 @@ QByteArray binaryBroadcast(const QByteArray &topic, const QByteArray &event, con
 
 QJsonArray broadcastFrame(const QString &topic, const QString &event, const QJsonObject &payload)
 {
-    return QJsonArray{QJsonValue(), QJsonValue(), topic, QStringLiteral("broadcast"),
-                      QJsonObject{{QStringLiteral("type"), QStringLiteral("broadcast")},
-                                  {QStringLiteral("event"), event},
-                                  {QStringLiteral("payload"), payload}}};
+    return QJsonArray { QJsonValue(), QJsonValue(), topic, QStringLiteral("broadcast"),
+                        QJsonObject { { QStringLiteral("type"), QStringLiteral("broadcast") },
+                                      { QStringLiteral("event"), event },
+                                      { QStringLiteral("payload"), payload } } };
 }
 
 menvo::backend::RealtimeTiming fastTiming()
@@ -156,7 +161,7 @@ menvo::backend::RealtimeTiming fastTiming()
     menvo::backend::RealtimeTiming timing;
     timing.heartbeat = 1h; // tests of the heartbeat shorten it themselves
     timing.joinTimeout = 500ms;
-    timing.backoff = {10ms, 20ms};
+    timing.backoff = { 10ms, 20ms };
     return timing;
 }
 
@@ -190,12 +195,14 @@ void TestRealtime::socketUrl_data()
     QTest::addColumn<QUrl>("project");
     QTest::addColumn<QUrl>("expected");
     QTest::newRow("http") << QUrl(QStringLiteral("http://127.0.0.1:54321"))
-                          << QUrl(QStringLiteral("ws://127.0.0.1:54321/realtime/v1/websocket?apikey=anon-key&vsn=2.0.0"));
+                          << QUrl(QStringLiteral(
+                                 "ws://127.0.0.1:54321/realtime/v1/websocket?apikey=anon-key&vsn=2.0.0"));
     QTest::newRow("https, trailing slash")
         << QUrl(QStringLiteral("https://abc.supabase.co/"))
         << QUrl(QStringLiteral("wss://abc.supabase.co/realtime/v1/websocket?apikey=anon-key&vsn=2.0.0"));
-    QTest::newRow("behind a path") << QUrl(QStringLiteral("https://example.org/api"))
-                                   << QUrl(QStringLiteral("wss://example.org/api/realtime/v1/websocket?apikey=anon-key&vsn=2.0.0"));
+    QTest::newRow("behind a path")
+        << QUrl(QStringLiteral("https://example.org/api"))
+        << QUrl(QStringLiteral("wss://example.org/api/realtime/v1/websocket?apikey=anon-key&vsn=2.0.0"));
 }
 
 void TestRealtime::socketUrl()
@@ -213,12 +220,14 @@ void TestRealtime::joinFrame_data()
     QTest::addColumn<QString>("expectedPayload");
     QTest::newRow("private, signed in")
         << QStringLiteral("user:u1") << true << QStringLiteral("jwt-1")
-        << QStringLiteral(R"({"config":{"broadcast":{"ack":false,"self":false},"presence":{"key":"","enabled":false},)"
-                          R"("postgres_changes":[],"private":true},"access_token":"jwt-1"})");
+        << QStringLiteral(
+               R"({"config":{"broadcast":{"ack":false,"self":false},"presence":{"key":"","enabled":false},)"
+               R"("postgres_changes":[],"private":true},"access_token":"jwt-1"})");
     QTest::newRow("public, signed out")
         << QStringLiteral("room:lobby") << false << QString()
-        << QStringLiteral(R"({"config":{"broadcast":{"ack":false,"self":false},"presence":{"key":"","enabled":false},)"
-                          R"("postgres_changes":[],"private":false}})");
+        << QStringLiteral(
+               R"({"config":{"broadcast":{"ack":false,"self":false},"presence":{"key":"","enabled":false},)"
+               R"("postgres_changes":[],"private":false}})");
 }
 
 void TestRealtime::joinFrame()
@@ -235,7 +244,7 @@ void TestRealtime::joinFrame()
     StatusLog log;
     client.channel(topic, isPrivate)->subscribe(log.callback());
 
-    QTRY_COMPARE(log.names, QStringList{QStringLiteral("SUBSCRIBED")});
+    QTRY_COMPARE(log.names, QStringList { QStringLiteral("SUBSCRIBED") });
     QVERIFY(client.isConnected());
     QCOMPARE(server.requestUrls.size(), 1);
     QCOMPARE(server.requestUrls.first().path(), QStringLiteral("/realtime/v1/websocket"));
@@ -248,8 +257,9 @@ void TestRealtime::joinFrame()
     bool numeric = false;
     join.at(0).toString().toULongLong(&numeric);
     QVERIFY(numeric);
-    const QJsonArray expected{join.at(0), join.at(0), QStringLiteral("realtime:") + topic, QStringLiteral("phx_join"),
-                              QJsonDocument::fromJson(expectedPayload.toUtf8()).object()};
+    const QJsonArray expected { join.at(0), join.at(0), QStringLiteral("realtime:") + topic,
+                                QStringLiteral("phx_join"),
+                                QJsonDocument::fromJson(expectedPayload.toUtf8()).object() };
     QCOMPARE(join, expected);
 }
 
@@ -258,15 +268,16 @@ void TestRealtime::joinOutcome_data()
     QTest::addColumn<FakeRealtimeServer::JoinAnswer>("answer");
     QTest::addColumn<QStringList>("expectedStatuses");
     QTest::addColumn<QString>("expectedFirstReason");
-    QTest::newRow("accepted") << FakeRealtimeServer::JoinAnswer::Ok << QStringList{QStringLiteral("SUBSCRIBED")}
-                              << QString();
+    QTest::newRow("accepted") << FakeRealtimeServer::JoinAnswer::Ok
+                              << QStringList { QStringLiteral("SUBSCRIBED") } << QString();
     QTest::newRow("refused, retried")
         << FakeRealtimeServer::JoinAnswer::Refuse
-        << QStringList{QStringLiteral("CHANNEL_ERROR"), QStringLiteral("SUBSCRIBED")}
+        << QStringList { QStringLiteral("CHANNEL_ERROR"), QStringLiteral("SUBSCRIBED") }
         << QStringLiteral("Unauthorized: you do not have permissions to read from this Channel topic");
     QTest::newRow("unanswered, retried")
         << FakeRealtimeServer::JoinAnswer::Ignore
-        << QStringList{QStringLiteral("TIMED_OUT"), QStringLiteral("SUBSCRIBED")} << QStringLiteral("join timed out");
+        << QStringList { QStringLiteral("TIMED_OUT"), QStringLiteral("SUBSCRIBED") }
+        << QStringLiteral("join timed out");
 }
 
 void TestRealtime::joinOutcome()
@@ -305,13 +316,13 @@ void TestRealtime::serverEndsChannel_data()
     QTest::addColumn<bool>("staleJoinRef");
     QTest::addColumn<QStringList>("expectedStatuses");
     QTest::newRow("phx_error") << QStringLiteral("phx_error") << false
-                               << QStringList{QStringLiteral("SUBSCRIBED"), QStringLiteral("CHANNEL_ERROR"),
-                                              QStringLiteral("SUBSCRIBED")};
+                               << QStringList { QStringLiteral("SUBSCRIBED"), QStringLiteral("CHANNEL_ERROR"),
+                                                QStringLiteral("SUBSCRIBED") };
     QTest::newRow("phx_close") << QStringLiteral("phx_close") << false
-                               << QStringList{QStringLiteral("SUBSCRIBED"), QStringLiteral("CLOSED"),
-                                              QStringLiteral("SUBSCRIBED")};
+                               << QStringList { QStringLiteral("SUBSCRIBED"), QStringLiteral("CLOSED"),
+                                                QStringLiteral("SUBSCRIBED") };
     QTest::newRow("phx_close of an earlier join")
-        << QStringLiteral("phx_close") << true << QStringList{QStringLiteral("SUBSCRIBED")};
+        << QStringLiteral("phx_close") << true << QStringList { QStringLiteral("SUBSCRIBED") };
 }
 
 void TestRealtime::serverEndsChannel()
@@ -332,8 +343,8 @@ void TestRealtime::serverEndsChannel()
     QTRY_COMPARE(log.names.size(), 1);
 
     const QJsonValue joinRef = server.framesOf(QStringLiteral("phx_join")).first().at(0);
-    server.send(QJsonArray{staleJoinRef ? QJsonValue(QStringLiteral("999999")) : joinRef, QJsonValue(),
-                           QStringLiteral("realtime:user:u1"), event, QJsonObject()});
+    server.send(QJsonArray { staleJoinRef ? QJsonValue(QStringLiteral("999999")) : joinRef, QJsonValue(),
+                             QStringLiteral("realtime:user:u1"), event, QJsonObject() });
     if (staleJoinRef) {
         // Frames arrive in order: once the broadcast is in, the stale close has been handled.
         server.send(broadcastFrame(QStringLiteral("realtime:user:u1"), QStringLiteral("notification"), {}));
@@ -365,13 +376,15 @@ void TestRealtime::broadcastDelivery()
         .subscribe(log.callback());
     QTRY_COMPARE(log.names.size(), 1);
 
-    const QJsonObject payload{{QStringLiteral("id"), QStringLiteral("n1")},
-                              {QStringLiteral("type"), QStringLiteral("patient_logged_meal")},
-                              {QStringLiteral("data"), QJsonObject{{QStringLiteral("mealType"), QStringLiteral("lunch")}}}};
-    const QJsonObject other{{QStringLiteral("id"), QStringLiteral("x")}};
+    const QJsonObject payload { { QStringLiteral("id"), QStringLiteral("n1") },
+                                { QStringLiteral("type"), QStringLiteral("patient_logged_meal") },
+                                { QStringLiteral("data"),
+                                  QJsonObject { { QStringLiteral("mealType"), QStringLiteral("lunch") } } } };
+    const QJsonObject other { { QStringLiteral("id"), QStringLiteral("x") } };
     const auto sendBroadcast = [&](const QString &topic, const QString &event, const QJsonObject &body) {
         if (binary)
-            server.sendBinary(binaryBroadcast(topic.toUtf8(), event.toUtf8(), QByteArrayLiteral(R"({"id":"m1"})"),
+            server.sendBinary(binaryBroadcast(topic.toUtf8(), event.toUtf8(),
+                                              QByteArrayLiteral(R"({"id":"m1"})"),
                                               QJsonDocument(body).toJson(QJsonDocument::Compact)));
         else
             server.send(broadcastFrame(topic, event, body));
@@ -408,12 +421,13 @@ void TestRealtime::heartbeat()
     if (answered) {
         QTRY_VERIFY(server.framesOf(QStringLiteral("heartbeat")).size() >= 3);
         QCOMPARE(server.connections, 1);
-        QCOMPARE(log.names, QStringList{QStringLiteral("SUBSCRIBED")});
+        QCOMPARE(log.names, QStringList { QStringLiteral("SUBSCRIBED") });
     } else {
         // The second beat finds the first unanswered: the socket is dropped and opened again.
         QTRY_VERIFY(log.names.size() >= 3);
-        QCOMPARE(log.names.mid(0, 3), (QStringList{QStringLiteral("SUBSCRIBED"), QStringLiteral("CHANNEL_ERROR"),
-                                                   QStringLiteral("SUBSCRIBED")}));
+        QCOMPARE(log.names.mid(0, 3),
+                 (QStringList { QStringLiteral("SUBSCRIBED"), QStringLiteral("CHANNEL_ERROR"),
+                                QStringLiteral("SUBSCRIBED") }));
         QVERIFY(server.connections >= 2);
     }
     const QJsonArray beat = server.framesOf(QStringLiteral("heartbeat")).first();
@@ -444,10 +458,12 @@ void TestRealtime::setAuthReachesJoinedPrivateChannels()
 
     const QList<QJsonArray> updates = server.framesOf(QStringLiteral("access_token"));
     QCOMPARE(updates.size(), 1);
-    const QJsonArray join = server.framesOf(QStringLiteral("phx_join"), QStringLiteral("realtime:user:u1")).first();
+    const QJsonArray join =
+        server.framesOf(QStringLiteral("phx_join"), QStringLiteral("realtime:user:u1")).first();
     QCOMPARE(updates.first().at(0), join.at(0));
     QCOMPARE(updates.first().at(2).toString(), QStringLiteral("realtime:user:u1"));
-    QCOMPARE(updates.first().at(4).toObject(), (QJsonObject{{QStringLiteral("access_token"), QStringLiteral("jwt-2")}}));
+    QCOMPARE(updates.first().at(4).toObject(),
+             (QJsonObject { { QStringLiteral("access_token"), QStringLiteral("jwt-2") } }));
     QVERIFY(updates.first().at(1).toString().toULongLong() > join.at(1).toString().toULongLong());
 }
 
@@ -466,17 +482,19 @@ void TestRealtime::reconnectsAndRejoins()
 
     client.setAuth(QStringLiteral("jwt-2"));
     server.dropClient();
-    QTRY_COMPARE(log.names, (QStringList{QStringLiteral("SUBSCRIBED"), QStringLiteral("CHANNEL_ERROR"),
-                                         QStringLiteral("SUBSCRIBED")}));
+    QTRY_COMPARE(log.names,
+                 (QStringList { QStringLiteral("SUBSCRIBED"), QStringLiteral("CHANNEL_ERROR"),
+                                QStringLiteral("SUBSCRIBED") }));
     QCOMPARE(log.reasons.at(1), QStringLiteral("socket closed"));
     QCOMPARE(server.connections, 2);
     const QList<QJsonArray> joins = server.framesOf(QStringLiteral("phx_join"));
     QCOMPARE(joins.size(), 2);
-    QCOMPARE(joins.at(1).at(4).toObject().value(QStringLiteral("access_token")).toString(), QStringLiteral("jwt-2"));
+    QCOMPARE(joins.at(1).at(4).toObject().value(QStringLiteral("access_token")).toString(),
+             QStringLiteral("jwt-2"));
 
-    const QJsonObject payload{{QStringLiteral("type"), QStringLiteral("weekly_nutrition_report")}};
+    const QJsonObject payload { { QStringLiteral("type"), QStringLiteral("weekly_nutrition_report") } };
     server.send(broadcastFrame(QStringLiteral("realtime:user:u1"), QStringLiteral("notification"), payload));
-    QTRY_COMPARE(notifications, QList<QJsonObject>{payload});
+    QTRY_COMPARE(notifications, QList<QJsonObject> { payload });
 }
 
 void TestRealtime::unsubscribeLeaves_data()
@@ -516,7 +534,7 @@ void TestRealtime::unsubscribeLeaves()
     else if (from == QLatin1String("broadcast"))
         server.send(broadcastFrame(QStringLiteral("realtime:user:u1"), QStringLiteral("notification"), {}));
 
-    QTRY_COMPARE(log.names, (QStringList{QStringLiteral("SUBSCRIBED"), QStringLiteral("CLOSED")}));
+    QTRY_COMPARE(log.names, (QStringList { QStringLiteral("SUBSCRIBED"), QStringLiteral("CLOSED") }));
     QTRY_COMPARE(server.framesOf(QStringLiteral("phx_leave")).size(), 1);
     const QJsonArray join = server.framesOf(QStringLiteral("phx_join")).first();
     const QJsonArray leave = server.framesOf(QStringLiteral("phx_leave")).first();

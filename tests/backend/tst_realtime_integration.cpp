@@ -1,5 +1,4 @@
 #include "backend/realtime.h"
-
 #include "support/test_backend.h"
 
 #include <QJsonDocument>
@@ -33,12 +32,14 @@ SignedUp signUp(const TestBackend &backend)
     request.setRawHeader("Content-Type", "application/json;charset=UTF-8");
     request.setRawHeader("X-Supabase-Api-Version", "2024-01-01");
     request.setRawHeader("X-Client-Info", "menvo-desktop/0.1.3");
-    const QString email = QStringLiteral("rt-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128));
-    const QJsonObject body{{QStringLiteral("email"), email},
-                           {QStringLiteral("password"), QUuid::createUuid().toString(QUuid::Id128)},
-                           {QStringLiteral("data"), QJsonObject{{QStringLiteral("role"), QStringLiteral("nutritionist")},
-                                                                {QStringLiteral("full_name"), QStringLiteral("Rita Time")}}},
-                           {QStringLiteral("gotrue_meta_security"), QJsonObject()}};
+    const QString email =
+        QStringLiteral("rt-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128));
+    const QJsonObject body { { QStringLiteral("email"), email },
+                             { QStringLiteral("password"), QUuid::createUuid().toString(QUuid::Id128) },
+                             { QStringLiteral("data"),
+                               QJsonObject { { QStringLiteral("role"), QStringLiteral("nutritionist") },
+                                             { QStringLiteral("full_name"), QStringLiteral("Rita Time") } } },
+                             { QStringLiteral("gotrue_meta_security"), QJsonObject() } };
     QNetworkReply *reply = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     QSignalSpy finished(reply, &QNetworkReply::finished);
     if (!finished.wait(30000))
@@ -48,8 +49,8 @@ SignedUp signUp(const TestBackend &backend)
     reply->deleteLater();
     if (status != 200)
         throw std::runtime_error("sign-up failed with status " + std::to_string(status));
-    return {session.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString(),
-            session.value(QStringLiteral("access_token")).toString()};
+    return { session.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString(),
+             session.value(QStringLiteral("access_token")).toString() };
 }
 
 } // namespace
@@ -78,7 +79,7 @@ void TestRealtimeIntegration::notificationsReachThePrivateChannelAcrossAGatewayR
         .subscribe([&](ChannelStatus status, const QString &) {
             statuses.append(menvo::backend::channelStatusName(status));
         });
-    QTRY_COMPARE_WITH_TIMEOUT(statuses, QStringList{QStringLiteral("SUBSCRIBED")}, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(statuses, QStringList { QStringLiteral("SUBSCRIBED") }, 15000);
 
     // The producer function the backend's triggers use; it announces the new row.
     const auto produce = [&](const QString &patientName) {
@@ -92,8 +93,13 @@ void TestRealtimeIntegration::notificationsReachThePrivateChannelAcrossAGatewayR
     const QString firstId = produce(QStringLiteral("Ada"));
     QTRY_COMPARE_WITH_TIMEOUT(notifications.size(), 1, 15000);
     QCOMPARE(notifications.at(0).value(QStringLiteral("id")).toString(), firstId);
-    QCOMPARE(notifications.at(0).value(QStringLiteral("type")).toString(), QStringLiteral("patient_accepted_invite"));
-    QCOMPARE(notifications.at(0).value(QStringLiteral("data")).toObject().value(QStringLiteral("patientName")).toString(),
+    QCOMPARE(notifications.at(0).value(QStringLiteral("type")).toString(),
+             QStringLiteral("patient_accepted_invite"));
+    QCOMPARE(notifications.at(0)
+                 .value(QStringLiteral("data"))
+                 .toObject()
+                 .value(QStringLiteral("patientName"))
+                 .toString(),
              QStringLiteral("Ada"));
 
     backend.restartGateway();

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <sys/stat.h>
 
 using namespace menvo;
@@ -62,8 +61,11 @@ private Q_SLOTS:
         QCOMPARE(modeOf(storage.filePath(key)), 0600);
 
         // Replacing a file that somebody widened narrows it again.
-        QVERIFY(QFile::setPermissions(storage.filePath(key), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
-        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(storage.filePath(key),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        QVERIFY(QFile::setPermissions(folder,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ReadOther | QFile::ExeOther));
         runTask(storage.setItem(key, QStringLiteral("secret-2")));
         QCOMPARE(modeOf(storage.filePath(key)), 0600);
         QCOMPARE(modeOf(folder), 0700);

@@ -2,8 +2,8 @@
 // its restore, refreshes (clock-driven and after a refused token), browser sign-in with PKCE
 // at the HTTP level, REST reads and writes under row-level security, and an RPC.
 
-#include "backend/supabase_client.h"
 #include "backend/session_storage.h"
+#include "backend/supabase_client.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 #include "support/test_backend.h"
@@ -30,7 +30,8 @@ const QUrl kRedirect(QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/c
 
 QString uniqueEmail(const QString &what)
 {
-    return QStringLiteral("client-%1-%2@example.com").arg(what, QUuid::createUuid().toString(QUuid::Id128).left(12));
+    return QStringLiteral("client-%1-%2@example.com")
+        .arg(what, QUuid::createUuid().toString(QUuid::Id128).left(12));
 }
 
 // The same token with its signature spoiled: well formed, refused by the server.
@@ -51,10 +52,10 @@ class SupabaseClientIntegrationTest : public QObject
 private:
     test::TestBackend backend_ = test::TestBackend::fromFixture();
     QNetworkAccessManager network_;
-    HttpTransport http_{network_};
-    test::FakeClock clock_{QDateTime::currentDateTimeUtc()};
+    HttpTransport http_ { network_ };
+    test::FakeClock clock_ { QDateTime::currentDateTimeUtc() };
 
-    ClientOptions options() const { return ClientOptions{backend_.url(), backend_.anonKey()}; }
+    ClientOptions options() const { return ClientOptions { backend_.url(), backend_.anonKey() }; }
 
     std::unique_ptr<AuthClient> authClient(SessionStorage &storage, bool persist = true)
     {
@@ -66,8 +67,10 @@ private:
     {
         MemorySessionStorage storage;
         const QString email = uniqueEmail(what);
-        const auto session = runTask(authClient(storage)->signUp(
-            email, kPassword, {{QStringLiteral("full_name"), QStringLiteral("Test Person")}, {QStringLiteral("role"), QStringLiteral("nutritionist")}}));
+        const auto session = runTask(
+            authClient(storage)->signUp(email, kPassword,
+                                        { { QStringLiteral("full_name"), QStringLiteral("Test Person") },
+                                          { QStringLiteral("role"), QStringLiteral("nutritionist") } }));
         if (!session)
             throw std::runtime_error("the local backend confirms accounts at once; no session came back");
         return email;
@@ -78,10 +81,13 @@ private Q_SLOTS:
     {
         MemorySessionStorage storage;
         const QString email = uniqueEmail(QStringLiteral("signup"));
-        const auto signedUp = runTask(authClient(storage)->signUp(
-            email, kPassword, {{QStringLiteral("full_name"), QStringLiteral("Ana Test")}, {QStringLiteral("role"), QStringLiteral("nutritionist")}}));
+        const auto signedUp = runTask(
+            authClient(storage)->signUp(email, kPassword,
+                                        { { QStringLiteral("full_name"), QStringLiteral("Ana Test") },
+                                          { QStringLiteral("role"), QStringLiteral("nutritionist") } }));
         QVERIFY(signedUp.has_value());
-        QCOMPARE(signedUp->user.userMetadata.value(QStringLiteral("full_name")).toString(), QStringLiteral("Ana Test"));
+        QCOMPARE(signedUp->user.userMetadata.value(QStringLiteral("full_name")).toString(),
+                 QStringLiteral("Ana Test"));
 
         MemorySessionStorage other;
         const auto auth = authClient(other);
@@ -138,7 +144,8 @@ private Q_SLOTS:
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadOnly));
             const QByteArray content = file.readAll();
-            const bool holdsToken = content.contains(signedIn.refreshToken.toUtf8()) || content.contains(signedIn.accessToken.toUtf8());
+            const bool holdsToken = content.contains(signedIn.refreshToken.toUtf8())
+                || content.contains(signedIn.accessToken.toUtf8());
             QCOMPARE(holdsToken, path == sessionFile);
         }
         QCOMPARE(files, 1);
@@ -186,24 +193,31 @@ private Q_SLOTS:
         // The next start finds a session whose access token the server no longer takes.
         Session broken = session;
         broken.accessToken = spoiled(session.accessToken);
-        runTask(storage.setItem(sessionStorageKey(backend_.url()),
-                                QString::fromUtf8(QJsonDocument(broken.toJson()).toJson(QJsonDocument::Compact))));
+        runTask(storage.setItem(
+            sessionStorageKey(backend_.url()),
+            QString::fromUtf8(QJsonDocument(broken.toJson()).toJson(QJsonDocument::Compact))));
 
         SupabaseClient client(options(), storage, clock_, &network_);
         const QJsonValue result = runTask(client.rpc(QStringLiteral("touch_last_seen")));
         QVERIFY(result.isNull());
         QVERIFY(client.auth().currentSession()->refreshToken != session.refreshToken);
-        QVERIFY(!backend_.sql(QStringLiteral("SELECT last_seen_at FROM public.profiles WHERE id = '%1'").arg(session.user.id)).isEmpty());
+        QVERIFY(!backend_
+                     .sql(QStringLiteral("SELECT last_seen_at FROM public.profiles WHERE id = '%1'")
+                              .arg(session.user.id))
+                     .isEmpty());
     }
 
     void browserSignInWithPkce()
     {
         const QString verifier = generateCodeVerifier();
-        const QUrl authorize = authorizeUrl(backend_.url(), QStringLiteral("google"), kRedirect, codeChallenge(verifier));
+        const QUrl authorize =
+            authorizeUrl(backend_.url(), QStringLiteral("google"), kRedirect, codeChallenge(verifier));
 
-        const HttpResponse page = runTask(http_.send(HttpRequest{"GET", authorize, {}, {}}, std::chrono::seconds(10)));
+        const HttpResponse page =
+            runTask(http_.send(HttpRequest { "GET", authorize, {}, {} }, std::chrono::seconds(10)));
         QCOMPARE(page.status, 200);
-        const auto flow = QRegularExpression(QStringLiteral("name=\"flow\" value=\"([^\"]+)\"")).match(QString::fromUtf8(page.body));
+        const auto flow = QRegularExpression(QStringLiteral("name=\"flow\" value=\"([^\"]+)\""))
+                              .match(QString::fromUtf8(page.body));
         QVERIFY(flow.hasMatch());
 
         const QString email = uniqueEmail(QStringLiteral("pkce"));
@@ -213,9 +227,12 @@ private Q_SLOTS:
         form.addQueryItem(QStringLiteral("decision"), QStringLiteral("allow"));
         QUrl consent = backend_.url();
         consent.setPath(QStringLiteral("/auth/v1/authorize/consent"));
-        const HttpResponse redirect = runTask(http_.send(
-            HttpRequest{"POST", consent, {{"Content-Type", "application/x-www-form-urlencoded"}}, form.toString(QUrl::FullyEncoded).toUtf8()},
-            std::chrono::seconds(10)));
+        const HttpResponse redirect =
+            runTask(http_.send(HttpRequest { "POST",
+                                             consent,
+                                             { { "Content-Type", "application/x-www-form-urlencoded" } },
+                                             form.toString(QUrl::FullyEncoded).toUtf8() },
+                               std::chrono::seconds(10)));
         QCOMPARE(redirect.status, 302);
         const QUrl location = QUrl::fromEncoded(redirect.header("Location"));
         QCOMPARE(location.scheme(), kRedirect.scheme());
@@ -233,7 +250,8 @@ private Q_SLOTS:
             runTask(browser->exchangeCodeForSession(code, verifier));
             QFAIL("a used code must be refused");
         } catch (const AuthError &e) {
-            QVERIFY2(e.httpStatus() >= 400 && e.httpStatus() < 500, qPrintable(QString::number(e.httpStatus())));
+            QVERIFY2(e.httpStatus() >= 400 && e.httpStatus() < 500,
+                     qPrintable(QString::number(e.httpStatus())));
         }
 
         // The pair installs in the shared client.
@@ -252,45 +270,60 @@ private Q_SLOTS:
         const QString userId = runTask(client.auth().signInWithPassword(email, kPassword)).user.id;
 
         // The user's own profile: read, update, read back.
-        const auto profile = runTask(client.from(QStringLiteral("profiles")).select().eq(QStringLiteral("id"), userId).maybeSingle());
+        const auto profile = runTask(
+            client.from(QStringLiteral("profiles")).select().eq(QStringLiteral("id"), userId).maybeSingle());
         QVERIFY(profile.has_value());
         QCOMPARE(profile->value(QStringLiteral("role")).toString(), QStringLiteral("nutritionist"));
         runTask(client.from(QStringLiteral("profiles"))
-                    .update({{QStringLiteral("full_name"), QStringLiteral("Renamed & Co, 100% +1")}})
+                    .update({ { QStringLiteral("full_name"), QStringLiteral("Renamed & Co, 100% +1") } })
                     .eq(QStringLiteral("id"), userId)
                     .execute());
-        const QJsonObject renamed = runTask(client.from(QStringLiteral("profiles"))
-                                                .select(QStringLiteral("id,full_name"))
-                                                .eq(QStringLiteral("full_name"), QStringLiteral("Renamed & Co, 100% +1"))
-                                                .single());
+        const QJsonObject renamed =
+            runTask(client.from(QStringLiteral("profiles"))
+                        .select(QStringLiteral("id,full_name"))
+                        .eq(QStringLiteral("full_name"), QStringLiteral("Renamed & Co, 100% +1"))
+                        .single());
         QCOMPARE(renamed.value(QStringLiteral("id")).toString(), userId);
 
         // A custom food: upsert (twice: the second merges), read with in.(…), delete.
         const QString foodId = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const auto food = [&](const QString &name) {
-            return QJsonArray{QJsonObject{{QStringLiteral("id"), foodId},      {QStringLiteral("name"), name},
-                                          {QStringLiteral("created_by"), userId}, {QStringLiteral("is_public"), false},
-                                          {QStringLiteral("source"), QStringLiteral("custom")}}};
+            return QJsonArray { QJsonObject { { QStringLiteral("id"), foodId },
+                                              { QStringLiteral("name"), name },
+                                              { QStringLiteral("created_by"), userId },
+                                              { QStringLiteral("is_public"), false },
+                                              { QStringLiteral("source"), QStringLiteral("custom") } } };
         };
-        runTask(client.from(QStringLiteral("foods")).upsert(food(QStringLiteral("Oats (rolled), dry"))).execute());
-        const QJsonArray merged =
-            runTask(client.from(QStringLiteral("foods")).upsert(food(QStringLiteral("Oats \"fine\""))).returning().rows());
+        runTask(client.from(QStringLiteral("foods"))
+                    .upsert(food(QStringLiteral("Oats (rolled), dry")))
+                    .execute());
+        const QJsonArray merged = runTask(client.from(QStringLiteral("foods"))
+                                              .upsert(food(QStringLiteral("Oats \"fine\"")))
+                                              .returning()
+                                              .rows());
         QCOMPARE(merged.size(), 1);
-        QCOMPARE(merged.at(0).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Oats \"fine\""));
-        const QJsonArray found = runTask(client.from(QStringLiteral("foods"))
-                                             .select()
-                                             .in(QStringLiteral("name"), {QStringLiteral("Oats \"fine\""), QStringLiteral("a,b")})
-                                             .eq(QStringLiteral("created_by"), userId)
-                                             .rows());
+        QCOMPARE(merged.at(0).toObject().value(QStringLiteral("name")).toString(),
+                 QStringLiteral("Oats \"fine\""));
+        const QJsonArray found = runTask(
+            client.from(QStringLiteral("foods"))
+                .select()
+                .in(QStringLiteral("name"), { QStringLiteral("Oats \"fine\""), QStringLiteral("a,b") })
+                .eq(QStringLiteral("created_by"), userId)
+                .rows());
         QCOMPARE(found.size(), 1);
         runTask(client.from(QStringLiteral("foods")).remove().eq(QStringLiteral("id"), foodId).execute());
-        QVERIFY(!runTask(client.from(QStringLiteral("foods")).select().eq(QStringLiteral("id"), foodId).maybeSingle()).has_value());
+        QVERIFY(
+            !runTask(
+                 client.from(QStringLiteral("foods")).select().eq(QStringLiteral("id"), foodId).maybeSingle())
+                 .has_value());
 
         // Row-level security speaks through the error.
         try {
             runTask(client.from(QStringLiteral("foods"))
-                        .insert({QJsonObject{{QStringLiteral("name"), QStringLiteral("x")}, {QStringLiteral("is_public"), true},
-                                             {QStringLiteral("created_by"), userId}, {QStringLiteral("source"), QStringLiteral("custom")}}})
+                        .insert({ QJsonObject { { QStringLiteral("name"), QStringLiteral("x") },
+                                                { QStringLiteral("is_public"), true },
+                                                { QStringLiteral("created_by"), userId },
+                                                { QStringLiteral("source"), QStringLiteral("custom") } } })
                         .execute());
             QFAIL("a public food must be refused");
         } catch (const BackendError &e) {
@@ -298,18 +331,28 @@ private Q_SLOTS:
             QCOMPARE(e.httpStatus(), 403);
         }
 
-        QVERIFY(backend_.sql(QStringLiteral("SELECT last_seen_at FROM public.profiles WHERE id = '%1'").arg(userId)).isEmpty());
+        QVERIFY(
+            backend_
+                .sql(QStringLiteral("SELECT last_seen_at FROM public.profiles WHERE id = '%1'").arg(userId))
+                .isEmpty());
         QVERIFY(runTask(client.rpc(QStringLiteral("touch_last_seen"))).isNull());
-        QVERIFY(!backend_.sql(QStringLiteral("SELECT last_seen_at FROM public.profiles WHERE id = '%1'").arg(userId)).isEmpty());
+        QVERIFY(
+            !backend_
+                 .sql(QStringLiteral("SELECT last_seen_at FROM public.profiles WHERE id = '%1'").arg(userId))
+                 .isEmpty());
 
         // After sign-out the server no longer honours the old token.
         const QString oldToken = client.auth().currentSession()->accessToken;
         runTask(client.auth().signOut());
         QUrl user = backend_.url();
         user.setPath(QStringLiteral("/auth/v1/user"));
-        const HttpResponse answer = runTask(http_.send(
-            HttpRequest{"GET", user, {{"apikey", backend_.anonKey().toUtf8()}, {"Authorization", "Bearer " + oldToken.toUtf8()}}, {}},
-            std::chrono::seconds(10)));
+        const HttpResponse answer =
+            runTask(http_.send(HttpRequest { "GET",
+                                             user,
+                                             { { "apikey", backend_.anonKey().toUtf8() },
+                                               { "Authorization", "Bearer " + oldToken.toUtf8() } },
+                                             {} },
+                               std::chrono::seconds(10)));
         QCOMPARE(answer.status, 401);
     }
 };

@@ -15,7 +15,8 @@ namespace {
 
 QJsonObject patientArgs(const QString &clientId)
 {
-    return {{QStringLiteral("p_client_id"), clientId}, {QStringLiteral("p_goal"), QStringLiteral("lose")}};
+    return { { QStringLiteral("p_client_id"), clientId },
+             { QStringLiteral("p_goal"), QStringLiteral("lose") } };
 }
 
 QStringList idsOf(const QList<db::GivenUpCall> &calls)
@@ -60,15 +61,17 @@ private Q_SLOTS:
     {
         auto &local = db->local();
         const QString older = enqueue(QStringLiteral("set_patient_goal"), patientArgs(QStringLiteral("c1")));
-        const QString newer = enqueue(QStringLiteral("delete_nutrition_patient"), patientArgs(QStringLiteral("c2")));
-        const QString waiting = enqueue(QStringLiteral("set_patient_demographics"), patientArgs(QStringLiteral("c3")));
+        const QString newer =
+            enqueue(QStringLiteral("delete_nutrition_patient"), patientArgs(QStringLiteral("c2")));
+        const QString waiting =
+            enqueue(QStringLiteral("set_patient_demographics"), patientArgs(QStringLiteral("c3")));
         for (int i = 0; i < 5; ++i)
             runTask(local.markRpcAttempt(older));
         runTask(local.deadLetterRpc(older, QStringLiteral("P0001 not allowed")));
         runTask(local.deadLetterRpc(newer, QString()));
 
         const QList<db::GivenUpCall> calls = runTask(local.getGivenUpRpcs());
-        QCOMPARE(idsOf(calls), (QStringList{newer, older}));
+        QCOMPARE(idsOf(calls), (QStringList { newer, older }));
         QCOMPARE(calls.at(1).fn, QStringLiteral("set_patient_goal"));
         QCOMPARE(calls.at(1).args.value(QStringLiteral("p_client_id")).toString(), QStringLiteral("c1"));
         QCOMPARE(calls.at(1).lastError, std::optional<QString>(QStringLiteral("P0001 not allowed")));
@@ -78,20 +81,22 @@ private Q_SLOTS:
         QCOMPARE(runTask(local.countPendingRows()), std::optional<qint64>(1));
 
         // Retry: back in the queue at its old place, counting from zero again.
-        runTask(local.retryGivenUpRpcs({older, waiting}));
-        QCOMPARE(queuedIds(*db), (QStringList{older, waiting}));
-        QCOMPARE(db->scalar(QStringLiteral("SELECT retry_count FROM sync_rpc_queue WHERE id = ?"), {older}).toInt(), 0);
+        runTask(local.retryGivenUpRpcs({ older, waiting }));
+        QCOMPARE(queuedIds(*db), (QStringList { older, waiting }));
+        QCOMPARE(db->scalar(QStringLiteral("SELECT retry_count FROM sync_rpc_queue WHERE id = ?"), { older })
+                     .toInt(),
+                 0);
         QCOMPARE(runTask(local.countPendingRows()), std::optional<qint64>(2));
 
         // Discard deletes only what was given up on.
-        runTask(local.discardGivenUpRpcs({newer, waiting}));
+        runTask(local.discardGivenUpRpcs({ newer, waiting }));
         QVERIFY(runTask(local.getGivenUpRpcs()).isEmpty());
-        QCOMPARE(queuedIds(*db), (QStringList{older, waiting}));
+        QCOMPARE(queuedIds(*db), (QStringList { older, waiting }));
         QCOMPARE(db->scalar(QStringLiteral("SELECT COUNT(*) FROM sync_rpc_queue")).toInt(), 2);
 
         runTask(local.deadLetterRpc(waiting, QStringLiteral("refused")));
         runTask(local.retryAllGivenUpRpcs());
-        QCOMPARE(queuedIds(*db), (QStringList{older, waiting}));
+        QCOMPARE(queuedIds(*db), (QStringList { older, waiting }));
     }
 
     // A newer call of the same kind for the same patient makes a given-up one obsolete; calls of
@@ -101,13 +106,14 @@ private Q_SLOTS:
         auto &local = db->local();
         const QString goalC1 = enqueue(QStringLiteral("set_patient_goal"), patientArgs(QStringLiteral("c1")));
         const QString goalC2 = enqueue(QStringLiteral("set_patient_goal"), patientArgs(QStringLiteral("c2")));
-        const QString formulaC1 = enqueue(QStringLiteral("set_patient_anthro_formula"), patientArgs(QStringLiteral("c1")));
-        for (const QString &id : {goalC1, goalC2, formulaC1})
+        const QString formulaC1 =
+            enqueue(QStringLiteral("set_patient_anthro_formula"), patientArgs(QStringLiteral("c1")));
+        for (const QString &id : { goalC1, goalC2, formulaC1 })
             runTask(local.deadLetterRpc(id, QStringLiteral("refused")));
 
         const QString fresh = enqueue(QStringLiteral("set_patient_goal"), patientArgs(QStringLiteral("c1")));
-        QCOMPARE(idsOf(runTask(local.getGivenUpRpcs())), (QStringList{formulaC1, goalC2}));
-        QCOMPARE(queuedIds(*db), QStringList{fresh});
+        QCOMPARE(idsOf(runTask(local.getGivenUpRpcs())), (QStringList { formulaC1, goalC2 }));
+        QCOMPARE(queuedIds(*db), QStringList { fresh });
     }
 
     // Both counts read only the pending rows through the partial indexes, never a whole table.

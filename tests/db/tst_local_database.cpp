@@ -12,27 +12,32 @@ using menvo::test::TempDatabase;
 namespace {
 
 // A meal-plan tree: plan p, day d, meal m, item i; synced or created offline.
-void insertPlanTree(TempDatabase &db, const QString &suffix, bool synced, const QString &clientId = QStringLiteral("c1"))
+void insertPlanTree(TempDatabase &db, const QString &suffix, bool synced,
+                    const QString &clientId = QStringLiteral("c1"))
 {
     const QVariant syncedAt = synced ? QVariant(1700000000) : QVariant();
-    db.exec(QStringLiteral("INSERT INTO meal_plans (id, professional_id, client_id, name, created_at, updated_at, "
-                           "synced_at, pending_sync) VALUES (?, 'pro', ?, 'Plan', 1, 1, ?, 1)"),
-            {QStringLiteral("p") + suffix, clientId, syncedAt});
+    db.exec(QStringLiteral(
+                "INSERT INTO meal_plans (id, professional_id, client_id, name, created_at, updated_at, "
+                "synced_at, pending_sync) VALUES (?, 'pro', ?, 'Plan', 1, 1, ?, 1)"),
+            { QStringLiteral("p") + suffix, clientId, syncedAt });
     db.exec(QStringLiteral("INSERT INTO meal_plan_days (id, meal_plan_id, day_name, synced_at, pending_sync) "
                            "VALUES (?, ?, 'Monday', ?, 1)"),
-            {QStringLiteral("d") + suffix, QStringLiteral("p") + suffix, syncedAt});
+            { QStringLiteral("d") + suffix, QStringLiteral("p") + suffix, syncedAt });
     db.exec(QStringLiteral("INSERT INTO meals (id, meal_plan_day_id, meal_type, synced_at, pending_sync) "
                            "VALUES (?, ?, 'breakfast', ?, 1)"),
-            {QStringLiteral("m") + suffix, QStringLiteral("d") + suffix, syncedAt});
-    db.exec(QStringLiteral("INSERT INTO meal_items (id, meal_id, food_id, synced_at, pending_sync) VALUES (?, ?, 'f', ?, 1)"),
-            {QStringLiteral("i") + suffix, QStringLiteral("m") + suffix, syncedAt});
+            { QStringLiteral("m") + suffix, QStringLiteral("d") + suffix, syncedAt });
+    db.exec(QStringLiteral("INSERT INTO meal_items (id, meal_id, food_id, synced_at, pending_sync) VALUES "
+                           "(?, ?, 'f', ?, 1)"),
+            { QStringLiteral("i") + suffix, QStringLiteral("m") + suffix, syncedAt });
 }
 
 void giveUp(TempDatabase &db, const QString &table, const QString &id, int attempts = 10)
 {
-    db.exec(QStringLiteral("INSERT OR REPLACE INTO sync_dead_letters (table_name, row_id, attempts, last_error, dead_at) "
-                           "VALUES (?, ?, ?, 'refused', 5000)"),
-            {table, id, attempts});
+    db.exec(
+        QStringLiteral(
+            "INSERT OR REPLACE INTO sync_dead_letters (table_name, row_id, attempts, last_error, dead_at) "
+            "VALUES (?, ?, ?, 'refused', 5000)"),
+        { table, id, attempts });
 }
 
 int count(TempDatabase &db, const QString &table, const QString &where = QStringLiteral("1"))
@@ -51,8 +56,8 @@ QStringList pendingIds(TempDatabase &db, const QString &table)
 
 db::NewInboxEntry entry(const QString &id, const QString &user, qint64 receivedMs)
 {
-    return {id, user, QStringLiteral("patient_joined"), QJsonObject{{QStringLiteral("n"), id}},
-            QDateTime::fromMSecsSinceEpoch(receivedMs, QTimeZone::utc())};
+    return { id, user, QStringLiteral("patient_joined"), QJsonObject { { QStringLiteral("n"), id } },
+             QDateTime::fromMSecsSinceEpoch(receivedMs, QTimeZone::utc()) };
 }
 
 } // namespace
@@ -67,7 +72,8 @@ private Q_SLOTS:
     {
         db = std::make_unique<TempDatabase>();
         QVERIFY(db->initialize());
-        db->exec(QStringLiteral("INSERT INTO profiles (id, email, role, created_at) VALUES ('u1', 'a@b.c', 'client', 1)"));
+        db->exec(QStringLiteral(
+            "INSERT INTO profiles (id, email, role, created_at) VALUES ('u1', 'a@b.c', 'client', 1)"));
     }
     void cleanup() { db.reset(); }
 
@@ -100,7 +106,7 @@ private Q_SLOTS:
         // A batch with one bad name is refused as a whole, before its good references are touched.
         check([&] {
             runTask(db->local().discardDeadLetteredRows(
-                {{QStringLiteral("meal_plans"), QStringLiteral("p")}, {table, QStringLiteral("x")}}));
+                { { QStringLiteral("meal_plans"), QStringLiteral("p") }, { table, QStringLiteral("x") } }));
         });
         QCOMPARE(statements, 0);
         db->database()->setStatementHook({});
@@ -111,7 +117,7 @@ private Q_SLOTS:
         auto &local = db->local();
         const QString profiles = QStringLiteral("profiles");
         runTask(local.markPendingSync(profiles, QStringLiteral("u1")));
-        QCOMPARE(pendingIds(*db, profiles), QStringList{QStringLiteral("u1")});
+        QCOMPARE(pendingIds(*db, profiles), QStringList { QStringLiteral("u1") });
 
         for (qint64 expected = 1; expected <= 3; ++expected)
             QCOMPARE(runTask(local.markRowAttempt(profiles, QStringLiteral("u1"))), expected);
@@ -126,46 +132,55 @@ private Q_SLOTS:
 
         // A cascade mark re-sends the row but keeps counting its attempts.
         runTask(local.markPendingSyncCascade(profiles, QStringLiteral("u1")));
-        QCOMPARE(pendingIds(*db, profiles), QStringList{QStringLiteral("u1")});
+        QCOMPARE(pendingIds(*db, profiles), QStringList { QStringLiteral("u1") });
         QCOMPARE(runTask(local.markRowAttempt(profiles, QStringLiteral("u1"))), 4);
 
         // A real edit lifts the mark and starts the count afresh.
         runTask(local.deadLetterRow(profiles, QStringLiteral("u1"), QString()));
         runTask(local.markPendingSync(profiles, QStringLiteral("u1")));
-        QCOMPARE(pendingIds(*db, profiles), QStringList{QStringLiteral("u1")});
+        QCOMPARE(pendingIds(*db, profiles), QStringList { QStringLiteral("u1") });
         QCOMPARE(runTask(local.markRowAttempt(profiles, QStringLiteral("u1"))), 1);
 
         runTask(local.clearPendingSync(profiles, QStringLiteral("u1")));
         QVERIFY(pendingIds(*db, profiles).isEmpty());
-        QCOMPARE(db->scalar(QStringLiteral("SELECT synced_at FROM profiles WHERE id = 'u1'")).toLongLong(), db->clock.nowMs());
+        QCOMPARE(db->scalar(QStringLiteral("SELECT synced_at FROM profiles WHERE id = 'u1'")).toLongLong(),
+                 db->clock.nowMs());
         QCOMPARE(count(*db, QStringLiteral("sync_dead_letters")), 0);
     }
 
     void brokenBookkeepingLooksEmptyAndIsLogged()
     {
         db->exec(QStringLiteral("DROP TABLE sync_dead_letters"));
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
-                                                "^\\[db\\] markPendingSyncCascade\\(profiles, u1\\) failed: ")));
-        runTask(db->local().markPendingSyncCascade(QStringLiteral("profiles"), QStringLiteral("u1")));
         QTest::ignoreMessage(QtCriticalMsg,
-                             QRegularExpression(QStringLiteral("^\\[db\\] getPendingSync\\(profiles\\) failed: no such "
-                                                               "table: sync_dead_letters")));
+                             QRegularExpression(QStringLiteral(
+                                 "^\\[db\\] markPendingSyncCascade\\(profiles, u1\\) failed: ")));
+        runTask(db->local().markPendingSyncCascade(QStringLiteral("profiles"), QStringLiteral("u1")));
+        QTest::ignoreMessage(
+            QtCriticalMsg,
+            QRegularExpression(QStringLiteral("^\\[db\\] getPendingSync\\(profiles\\) failed: no such "
+                                              "table: sync_dead_letters")));
         QVERIFY(runTask(db->local().getPendingSync(QStringLiteral("profiles"))).isEmpty());
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^\\[db\\] countPendingRows failed: ")));
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(QStringLiteral("^\\[db\\] countPendingRows failed: ")));
         QCOMPARE(runTask(db->local().countPendingRows()), std::nullopt);
         // Counters that drive give-up decisions must fail loudly instead.
-        QVERIFY_THROWS_EXCEPTION(db::DbError, runTask(db->local().markRowAttempt(QStringLiteral("profiles"), QStringLiteral("u1"))));
+        QVERIFY_THROWS_EXCEPTION(
+            db::DbError,
+            runTask(db->local().markRowAttempt(QStringLiteral("profiles"), QStringLiteral("u1"))));
     }
 
     void queuedCalls()
     {
         auto &local = db->local();
-        const QString first = runTask(local.enqueueRpc(QStringLiteral("set_patient_goal"),
-                                                       QJsonObject{{QStringLiteral("p_goal"), QStringLiteral("lose")}}));
+        const QString first =
+            runTask(local.enqueueRpc(QStringLiteral("set_patient_goal"),
+                                     QJsonObject { { QStringLiteral("p_goal"), QStringLiteral("lose") } }));
         db->clock.advanceMs(10);
         const QString second = runTask(local.enqueueRpc(QStringLiteral("delete_nutrition_patient"), {}));
-        db->exec(QStringLiteral("INSERT INTO sync_rpc_queue (id, fn, args, enqueued_at) VALUES ('bad', 'f', '[1]', 1)"));
-        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
+        db->exec(QStringLiteral(
+            "INSERT INTO sync_rpc_queue (id, fn, args, enqueued_at) VALUES ('bad', 'f', '[1]', 1)"));
+        QVERIFY(QRegularExpression(
+                    QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
                     .match(first)
                     .hasMatch());
 
@@ -191,9 +206,9 @@ private Q_SLOTS:
     void pendingCounts()
     {
         auto &local = db->local();
-        insertPlanTree(*db, QStringLiteral("1"), true);                            // four pending rows
-        giveUp(*db, QStringLiteral("meal_items"), QStringLiteral("i1"));           // one of them given up
-        runTask(local.enqueueRpc(QStringLiteral("set_patient_goal"), {}));         // one queued call
+        insertPlanTree(*db, QStringLiteral("1"), true); // four pending rows
+        giveUp(*db, QStringLiteral("meal_items"), QStringLiteral("i1")); // one of them given up
+        runTask(local.enqueueRpc(QStringLiteral("set_patient_goal"), {})); // one queued call
         const QString dead = runTask(local.enqueueRpc(QStringLiteral("x"), {}));
         runTask(local.deadLetterRpc(dead, QStringLiteral("gone"))); // waits for no cycle, but is unsent
         QCOMPARE(runTask(local.countPendingRows()), std::optional<qint64>(4));
@@ -209,24 +224,28 @@ private Q_SLOTS:
         giveUp(*db, QStringLiteral("meal_plans"), QStringLiteral("pOff"));
         giveUp(*db, QStringLiteral("meal_items"), QStringLiteral("iOff"));
         giveUp(*db, QStringLiteral("meal_plans"), QStringLiteral("pOn"));
-        db->exec(QStringLiteral("INSERT INTO sync_dead_letters (table_name, row_id, attempts) VALUES ('meals', 'mOn', 2)"));
+        db->exec(QStringLiteral(
+            "INSERT INTO sync_dead_letters (table_name, row_id, attempts) VALUES ('meals', 'mOn', 2)"));
 
-        runTask(local.discardDeadLetteredRows({{QStringLiteral("meal_plans"), QStringLiteral("pOff")},
-                                               {QStringLiteral("meal_plans"), QStringLiteral("pOn")},
-                                               {QStringLiteral("meals"), QStringLiteral("mOn")},
-                                               {QStringLiteral("meal_plans"), QStringLiteral("gone")}}));
+        runTask(local.discardDeadLetteredRows({ { QStringLiteral("meal_plans"), QStringLiteral("pOff") },
+                                                { QStringLiteral("meal_plans"), QStringLiteral("pOn") },
+                                                { QStringLiteral("meals"), QStringLiteral("mOn") },
+                                                { QStringLiteral("meal_plans"), QStringLiteral("gone") } }));
 
         // Created offline: the whole tree and its entries are gone.
-        for (const char *table : {"meal_plans", "meal_plan_days", "meals", "meal_items"})
+        for (const char *table : { "meal_plans", "meal_plan_days", "meals", "meal_items" })
             QCOMPARE(count(*db, QString::fromLatin1(table), QStringLiteral("id LIKE '%Off'")), 0);
         QCOMPARE(count(*db, QStringLiteral("sync_dead_letters"), QStringLiteral("row_id LIKE '%Off'")), 0);
         // Known to the server: kept, local change and pending deletion given up.
-        const db::Rows plan = db->select(QStringLiteral("SELECT pending_sync, deleted_at FROM meal_plans WHERE id = 'pOn'"));
+        const db::Rows plan =
+            db->select(QStringLiteral("SELECT pending_sync, deleted_at FROM meal_plans WHERE id = 'pOn'"));
         QCOMPARE(plan.values.first().at(0).toInt(), 0);
         QVERIFY(plan.values.first().at(1).isNull());
         QCOMPARE(count(*db, QStringLiteral("meals"), QStringLiteral("id = 'mOn' AND pending_sync = 1")), 1);
         // Only given-up entries are discarded: the still-retried meal keeps its count.
-        QCOMPARE(db->scalar(QStringLiteral("SELECT attempts FROM sync_dead_letters WHERE row_id = 'mOn'")).toInt(), 2);
+        QCOMPARE(
+            db->scalar(QStringLiteral("SELECT attempts FROM sync_dead_letters WHERE row_id = 'mOn'")).toInt(),
+            2);
         QCOMPARE(count(*db, QStringLiteral("sync_dead_letters"), QStringLiteral("row_id = 'pOn'")), 0);
     }
 
@@ -234,16 +253,18 @@ private Q_SLOTS:
     {
         db->exec(QStringLiteral("UPDATE profiles SET pending_sync = 1 WHERE id = 'u1'"));
         giveUp(*db, QStringLiteral("profiles"), QStringLiteral("u1"));
-        runTask(db->local().discardDeadLetteredRows({{QStringLiteral("profiles"), QStringLiteral("u1")}}));
+        runTask(
+            db->local().discardDeadLetteredRows({ { QStringLiteral("profiles"), QStringLiteral("u1") } }));
         QCOMPARE(count(*db, QStringLiteral("profiles"), QStringLiteral("id = 'u1' AND pending_sync = 0")), 1);
     }
 
     void retryGivenUpRows()
     {
         giveUp(*db, QStringLiteral("profiles"), QStringLiteral("u1"));
-        db->exec(QStringLiteral("INSERT INTO sync_dead_letters (table_name, row_id, attempts) VALUES ('meals', 'm', 3)"));
-        runTask(db->local().retryDeadLetteredRows(
-            {{QStringLiteral("profiles"), QStringLiteral("u1")}, {QStringLiteral("meals"), QStringLiteral("m")}}));
+        db->exec(QStringLiteral(
+            "INSERT INTO sync_dead_letters (table_name, row_id, attempts) VALUES ('meals', 'm', 3)"));
+        runTask(db->local().retryDeadLetteredRows({ { QStringLiteral("profiles"), QStringLiteral("u1") },
+                                                    { QStringLiteral("meals"), QStringLiteral("m") } }));
         QCOMPARE(count(*db, QStringLiteral("sync_dead_letters")), 1); // the live counter stays
         giveUp(*db, QStringLiteral("profiles"), QStringLiteral("u1"));
         runTask(db->local().retryDeadLetters());
@@ -262,22 +283,26 @@ private Q_SLOTS:
         insertPlanTree(*db, QStringLiteral("A"), true, QStringLiteral("u1"));
         insertPlanTree(*db, QStringLiteral("B"), true, QStringLiteral("other"));
         giveUp(*db, QStringLiteral("meal_items"), QStringLiteral("iA"));
-        const QString pc = QStringLiteral("INSERT INTO professional_clients (id, professional_id, client_id, service_type, "
-                                          "invited_at) VALUES (?, 'pro', 'u1', ?, 1)");
-        db->exec(pc, {QStringLiteral("n"), QStringLiteral("nutrition")});
+        const QString pc =
+            QStringLiteral("INSERT INTO professional_clients (id, professional_id, client_id, service_type, "
+                           "invited_at) VALUES (?, 'pro', 'u1', ?, 1)");
+        db->exec(pc, { QStringLiteral("n"), QStringLiteral("nutrition") });
         if (hasTraining)
-            db->exec(pc, {QStringLiteral("t"), QStringLiteral("training")});
-        db->exec(QStringLiteral("INSERT INTO anthropometry (id, client_id, measured_at) VALUES ('a', 'u1', 1)"));
-        db->exec(QStringLiteral("INSERT INTO food_logs (id, client_id, meal_type, logged_at) VALUES ('fl', 'u1', 'lunch', 1)"));
-        db->exec(QStringLiteral("INSERT INTO water_logs (id, client_id, amount_ml, logged_at) VALUES ('w', 'u1', 250, 1)"));
+            db->exec(pc, { QStringLiteral("t"), QStringLiteral("training") });
+        db->exec(
+            QStringLiteral("INSERT INTO anthropometry (id, client_id, measured_at) VALUES ('a', 'u1', 1)"));
+        db->exec(QStringLiteral(
+            "INSERT INTO food_logs (id, client_id, meal_type, logged_at) VALUES ('fl', 'u1', 'lunch', 1)"));
+        db->exec(QStringLiteral(
+            "INSERT INTO water_logs (id, client_id, amount_ml, logged_at) VALUES ('w', 'u1', 250, 1)"));
 
         runTask(db->local().purgePatientData(QStringLiteral("u1")));
 
-        for (const char *table : {"meal_plans", "meal_plan_days", "meals", "meal_items"}) {
+        for (const char *table : { "meal_plans", "meal_plan_days", "meals", "meal_items" }) {
             QCOMPARE(count(*db, QString::fromLatin1(table), QStringLiteral("id LIKE '%A'")), 0);
             QCOMPARE(count(*db, QString::fromLatin1(table), QStringLiteral("id LIKE '%B'")), 1);
         }
-        for (const char *table : {"anthropometry", "food_logs", "water_logs", "sync_dead_letters"})
+        for (const char *table : { "anthropometry", "food_logs", "water_logs", "sync_dead_letters" })
             QCOMPARE(count(*db, QString::fromLatin1(table)), 0);
         QCOMPARE(count(*db, QStringLiteral("professional_clients")), hasTraining ? 1 : 0);
         QCOMPARE(count(*db, QStringLiteral("profiles")), hasTraining ? 1 : 0);
@@ -292,8 +317,9 @@ private Q_SLOTS:
         runTask(db->local().advanceBackfillCursor(QStringLiteral("u1"), QDateTime::fromMSecsSinceEpoch(5)));
         runTask(db->local().setLocalOwner(QStringLiteral("u1")));
         runTask(db->local().clearAllLocalData());
-        for (const char *table : {"profiles", "meal_plans", "meal_items", "sync_rpc_queue", "notification_inbox",
-                                  "notification_backfill_cursor", "sync_dead_letters"})
+        for (const char *table :
+             { "profiles", "meal_plans", "meal_items", "sync_rpc_queue", "notification_inbox",
+               "notification_backfill_cursor", "sync_dead_letters" })
             QCOMPARE(count(*db, QString::fromLatin1(table)), 0);
         QCOMPARE(count(*db, db::kMigrationLedger), 11); // the schema and its ledger stay
         // The owner outlives the wipe: the next account compares itself with it.
@@ -305,7 +331,8 @@ private Q_SLOTS:
         auto &local = db->local();
         runTask(local.insertInboxNotification(entry(QStringLiteral("other"), QStringLiteral("u2"), 0)));
         for (int i = 0; i < db::kInboxCap; ++i)
-            runTask(local.insertInboxNotification(entry(QStringLiteral("n%1").arg(i), QStringLiteral("u1"), 1000 + i)));
+            runTask(local.insertInboxNotification(
+                entry(QStringLiteral("n%1").arg(i), QStringLiteral("u1"), 1000 + i)));
         QCOMPARE(runTask(local.listInboxNotifications(QStringLiteral("u1"))).size(), db::kInboxCap);
 
         runTask(local.insertInboxNotification(entry(QStringLiteral("n200"), QStringLiteral("u1"), 5000)));
@@ -322,20 +349,25 @@ private Q_SLOTS:
         auto &local = db->local();
         const QString user = QStringLiteral("u1");
         runTask(local.insertInboxNotification(entry(QStringLiteral("a"), user, 100)));
-        runTask(local.markInboxNotificationRead(user, QStringLiteral("a"), QDateTime::fromMSecsSinceEpoch(150)));
-        runTask(local.markInboxNotificationRead(user, QStringLiteral("a"), QDateTime::fromMSecsSinceEpoch(999)));
+        runTask(
+            local.markInboxNotificationRead(user, QStringLiteral("a"), QDateTime::fromMSecsSinceEpoch(150)));
+        runTask(
+            local.markInboxNotificationRead(user, QStringLiteral("a"), QDateTime::fromMSecsSinceEpoch(999)));
         runTask(local.insertInboxNotification(entry(QStringLiteral("a"), user, 200)));
 
         QList<db::InboxEntry> list = runTask(local.listInboxNotifications(user));
         QCOMPARE(list.size(), 1);
         QCOMPARE(list.first().receivedAt.toMSecsSinceEpoch(), 100); // the first copy stays
-        QCOMPARE(list.first().readAt->toMSecsSinceEpoch(), 150);    // with its first read time
+        QCOMPARE(list.first().readAt->toMSecsSinceEpoch(), 150); // with its first read time
 
         const QStringList fresh = runTask(local.insertBackfilledInboxNotifications(
-            user, {entry(QStringLiteral("a"), user, 300), entry(QStringLiteral("b"), user, 300),
-                   entry(QStringLiteral("c"), user, 300)}));
-        QCOMPARE(fresh, (QStringList{QStringLiteral("b"), QStringLiteral("c")}));
-        QVERIFY(runTask(local.insertBackfilledInboxNotifications(user, {entry(QStringLiteral("b"), user, 1)})).isEmpty());
+            user,
+            { entry(QStringLiteral("a"), user, 300), entry(QStringLiteral("b"), user, 300),
+              entry(QStringLiteral("c"), user, 300) }));
+        QCOMPARE(fresh, (QStringList { QStringLiteral("b"), QStringLiteral("c") }));
+        QVERIFY(
+            runTask(local.insertBackfilledInboxNotifications(user, { entry(QStringLiteral("b"), user, 1) }))
+                .isEmpty());
         // Equal times: the later insert lists first.
         list = runTask(local.listInboxNotifications(user));
         QCOMPARE(list.at(0).id, QStringLiteral("c"));
@@ -361,7 +393,7 @@ private Q_SLOTS:
         QFETCH(QVariant, stored);
         db->exec(QStringLiteral("INSERT INTO notification_inbox (id, user_id, type, data, received_at) "
                                 "VALUES ('x', 'u1', 't', ?, 1)"),
-                 {stored});
+                 { stored });
         const QList<db::InboxEntry> list = runTask(db->local().listInboxNotifications(QStringLiteral("u1")));
         QCOMPARE(list.size(), 1);
         QVERIFY(list.first().data.isEmpty());
@@ -372,7 +404,7 @@ private Q_SLOTS:
         auto &local = db->local();
         const QString user = QStringLiteral("u1");
         QCOMPARE(runTask(local.getBackfillCursor(user)), std::nullopt);
-        for (qint64 at : {5000, 3000, 7000, 6999})
+        for (qint64 at : { 5000, 3000, 7000, 6999 })
             runTask(local.advanceBackfillCursor(user, QDateTime::fromMSecsSinceEpoch(at)));
         QCOMPARE(runTask(local.getBackfillCursor(user))->toMSecsSinceEpoch(), 7000);
         runTask(local.clearBackfillCursor(user));

@@ -46,19 +46,23 @@ private Q_SLOTS:
         QVERIFY(read);
         QCOMPARE(read->createdAt->toSecsSinceEpoch(), 1700000000);
         QCOMPARE(read->updatedAt->toSecsSinceEpoch(), db->clock.nowSeconds()); // filled with the current time
-        QCOMPARE(read->isActive, std::optional<bool>(false));                  // SQL default, as a boolean
+        QCOMPARE(read->isActive, std::optional<bool>(false)); // SQL default, as a boolean
         QCOMPARE(read->targetCalories, std::optional<double>(1850.5));
         QCOMPARE(read->clientId, std::nullopt); // a plan without a patient
-        QCOMPARE(read->endDate, std::nullopt);  // open-ended
+        QCOMPARE(read->endDate, std::nullopt); // open-ended
         QCOMPARE(read->pendingSync, std::optional<bool>(false));
         QCOMPARE(read->syncedAt, std::nullopt); // never confirmed by the server
 
         db::MealPlans changed = *read;
         changed.endDate = QStringLiteral("2026-06-30");
         changed.description.reset();
-        QCOMPARE(runTask(records.update(changed, {QStringLiteral("end_date"), QStringLiteral("description")})), 1);
-        QCOMPARE(runTask(records.get<db::MealPlans>(*plan.id))->endDate, std::optional<QString>(QStringLiteral("2026-06-30")));
-        QVERIFY_THROWS_EXCEPTION(db::DbError, runTask(records.update(changed, {QStringLiteral("no_such_column")})));
+        QCOMPARE(
+            runTask(records.update(changed, { QStringLiteral("end_date"), QStringLiteral("description") })),
+            1);
+        QCOMPARE(runTask(records.get<db::MealPlans>(*plan.id))->endDate,
+                 std::optional<QString>(QStringLiteral("2026-06-30")));
+        QVERIFY_THROWS_EXCEPTION(db::DbError,
+                                 runTask(records.update(changed, { QStringLiteral("no_such_column") })));
 
         QCOMPARE(runTask(records.remove<db::MealPlans>(*plan.id)), 1);
         QVERIFY(!runTask(records.get<db::MealPlans>(*plan.id)));
@@ -68,15 +72,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<bool>("accepted");
-        const QString pc = QStringLiteral("INSERT INTO professional_clients (id, professional_id, client_id, service_type, "
-                                          "invited_at) VALUES ('%1', 'pro', 'pat', '%2', 1)");
-        QTest::newRow("same patient, other service") << pc.arg(QStringLiteral("b"), QStringLiteral("training")) << true;
-        QTest::newRow("same three values") << pc.arg(QStringLiteral("b"), QStringLiteral("nutrition")) << false;
-        QTest::newRow("sex outside the two values")
-            << QStringLiteral("INSERT INTO profiles (id, email, role, sex, created_at) VALUES ('x', 'e', 'client', 'other', 1)")
-            << false;
-        QTest::newRow("unknown role")
-            << QStringLiteral("INSERT INTO profiles (id, email, role, created_at) VALUES ('x', 'e', 'coach', 1)") << false;
+        const QString pc =
+            QStringLiteral("INSERT INTO professional_clients (id, professional_id, client_id, service_type, "
+                           "invited_at) VALUES ('%1', 'pro', 'pat', '%2', 1)");
+        QTest::newRow("same patient, other service")
+            << pc.arg(QStringLiteral("b"), QStringLiteral("training")) << true;
+        QTest::newRow("same three values")
+            << pc.arg(QStringLiteral("b"), QStringLiteral("nutrition")) << false;
+        QTest::newRow("sex outside the two values") << QStringLiteral(
+            "INSERT INTO profiles (id, email, role, sex, created_at) VALUES ('x', 'e', 'client', 'other', 1)")
+                                                    << false;
+        QTest::newRow("unknown role") << QStringLiteral(
+            "INSERT INTO profiles (id, email, role, created_at) VALUES ('x', 'e', 'coach', 1)")
+                                      << false;
         QTest::newRow("goal is the server's check")
             << QStringLiteral("UPDATE professional_clients SET goal = 'bulk' WHERE id = 'a'") << true;
     }
@@ -84,8 +92,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, sql);
         QFETCH(bool, accepted);
-        db->exec(QStringLiteral("INSERT INTO professional_clients (id, professional_id, client_id, invited_at) "
-                                "VALUES ('a', 'pro', 'pat', 1)"));
+        db->exec(
+            QStringLiteral("INSERT INTO professional_clients (id, professional_id, client_id, invited_at) "
+                           "VALUES ('a', 'pro', 'pat', 1)"));
         bool ok = true;
         try {
             db->exec(sql);
@@ -101,11 +110,12 @@ private Q_SLOTS:
         db->exec(QStringLiteral("INSERT INTO foods (id, name, calories) VALUES ('oats', 'Oats', 389)"));
         db->exec(QStringLiteral("INSERT INTO meal_plans (id, professional_id, name, created_at, updated_at) "
                                 "VALUES ('p', 'pro', 'Plan', 1, 1)"));
-        const QString day = QStringLiteral("INSERT INTO meal_plan_days (id, meal_plan_id, day_name, \"order\", deleted_at) "
-                                           "VALUES (?, 'p', ?, ?, ?)");
-        db->exec(day, {QStringLiteral("d2"), QStringLiteral("Tuesday"), 1, QVariant()});
-        db->exec(day, {QStringLiteral("d1"), QStringLiteral("Monday"), 0, QVariant()});
-        db->exec(day, {QStringLiteral("dx"), QStringLiteral("Removed"), 2, 99});
+        const QString day =
+            QStringLiteral("INSERT INTO meal_plan_days (id, meal_plan_id, day_name, \"order\", deleted_at) "
+                           "VALUES (?, 'p', ?, ?, ?)");
+        db->exec(day, { QStringLiteral("d2"), QStringLiteral("Tuesday"), 1, QVariant() });
+        db->exec(day, { QStringLiteral("d1"), QStringLiteral("Monday"), 0, QVariant() });
+        db->exec(day, { QStringLiteral("dx"), QStringLiteral("Removed"), 2, 99 });
         db->exec(QStringLiteral("INSERT INTO meals (id, meal_plan_day_id, meal_type, \"order\") VALUES "
                                 "('m1', 'd1', 'breakfast', 0), ('m2', 'd1', 'lunch', 1)"));
         db->exec(QStringLiteral("INSERT INTO meal_items (id, meal_id, food_id, quantity, \"order\") VALUES "
@@ -161,7 +171,9 @@ private Q_SLOTS:
         // Still inside the transaction, this connection would see its own uncommitted row, and
         // the next transaction could not begin.
         QCOMPARE(db->scalar(QStringLiteral("SELECT COUNT(*) FROM foods")).toInt(), 0);
-        auto next = [](db::Connection &c) { c.execute(QStringLiteral("INSERT INTO foods (id, name) VALUES ('f', 'y')")); };
+        auto next = [](db::Connection &c) {
+            c.execute(QStringLiteral("INSERT INTO foods (id, name) VALUES ('f', 'y')"));
+        };
         runTask(database->transaction(std::move(next)));
         database.reset();
         db->reopen();
@@ -171,7 +183,7 @@ private Q_SLOTS:
     void valuesAreAlwaysBound()
     {
         const QString hostile = QStringLiteral("x'); DROP TABLE foods; --");
-        db->exec(QStringLiteral("INSERT INTO foods (id, name) VALUES (?, ?)"), {hostile, hostile});
+        db->exec(QStringLiteral("INSERT INTO foods (id, name) VALUES (?, ?)"), { hostile, hostile });
         QCOMPARE(*runTask(db->local().localDb().get<db::Foods>(hostile))->name, hostile);
     }
 };

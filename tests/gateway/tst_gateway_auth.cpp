@@ -16,7 +16,6 @@
 #include <QTest>
 #include <QUrlQuery>
 #include <QUuid>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -45,7 +44,8 @@ struct Reply
 
 QString uniqueEmail(const QString &prefix)
 {
-    return QStringLiteral("%1.%2@example.org").arg(prefix, QUuid::createUuid().toString(QUuid::Id128).left(12));
+    return QStringLiteral("%1.%2@example.org")
+        .arg(prefix, QUuid::createUuid().toString(QUuid::Id128).left(12));
 }
 
 QByteArray jsonBody(const QJsonObject &o)
@@ -77,26 +77,29 @@ class TestGatewayAuth : public QObject
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
         if (!reply->isFinished() && !finished.wait(20000))
             throw std::runtime_error("the gateway did not answer");
-        return Reply{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(), reply->rawHeaderPairs()};
+        return Reply { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+                       reply->rawHeaderPairs() };
     }
 
     Reply signIn(const QString &email, const QString &password)
     {
-        return send("POST", QStringLiteral("/auth/v1/token?grant_type=password"),
-                    jsonBody({{QStringLiteral("email"), email}, {QStringLiteral("password"), password}}));
+        return send(
+            "POST", QStringLiteral("/auth/v1/token?grant_type=password"),
+            jsonBody({ { QStringLiteral("email"), email }, { QStringLiteral("password"), password } }));
     }
 
     Reply refresh(const QString &refreshToken)
     {
         return send("POST", QStringLiteral("/auth/v1/token?grant_type=refresh_token"),
-                    jsonBody({{QStringLiteral("refresh_token"), refreshToken}}));
+                    jsonBody({ { QStringLiteral("refresh_token"), refreshToken } }));
     }
 
     // A new account's session.
     QJsonObject signUp(const QString &email)
     {
-        const Reply r = send("POST", QStringLiteral("/auth/v1/signup"),
-                             jsonBody({{QStringLiteral("email"), email}, {QStringLiteral("password"), kPassword}}));
+        const Reply r =
+            send("POST", QStringLiteral("/auth/v1/signup"),
+                 jsonBody({ { QStringLiteral("email"), email }, { QStringLiteral("password"), kPassword } }));
         if (r.status != 200)
             throw std::runtime_error("sign-up failed: " + r.body.toStdString());
         return r.json();
@@ -133,14 +136,16 @@ private Q_SLOTS:
         const QString email = uniqueEmail(QStringLiteral("limit"));
         signUp(email);
         for (int i = 0; i < failures; ++i) {
-            const Reply r = signIn(oneAccount ? email : uniqueEmail(QStringLiteral("guess")), QStringLiteral("wrong-password"));
+            const Reply r = signIn(oneAccount ? email : uniqueEmail(QStringLiteral("guess")),
+                                   QStringLiteral("wrong-password"));
             QCOMPARE(r.status, 400);
         }
         // Even the right password waits now, in the hosted service's shape.
         const Reply limited = signIn(email, kPassword);
         QCOMPARE(limited.status, 429);
         QCOMPARE(limited.json().value(QStringLiteral("code")).toInt(), 429);
-        QCOMPARE(limited.json().value(QStringLiteral("error_code")).toString(), QStringLiteral("over_request_rate_limit"));
+        QCOMPARE(limited.json().value(QStringLiteral("error_code")).toString(),
+                 QStringLiteral("over_request_rate_limit"));
         QVERIFY(!limited.json().value(QStringLiteral("msg")).toString().isEmpty());
         const int retryAfter = limited.header("Retry-After").toInt();
         QVERIFY2(retryAfter > 0 && retryAfter <= 15 * 60, limited.header("Retry-After").constData());
@@ -168,9 +173,12 @@ private Q_SLOTS:
     {
         const QString known = uniqueEmail(QStringLiteral("timing"));
         signUp(known);
-        const double hashMs = backend_.sql(QStringLiteral(
-            "SELECT 1000 * extract(epoch FROM clock_timestamp() - now()) / 20 "
-            "FROM (SELECT count(extensions.crypt('x', extensions.gen_salt('bf'))) FROM generate_series(1, 20)) AS hashes")).toDouble();
+        const double hashMs =
+            backend_
+                .sql(QStringLiteral("SELECT 1000 * extract(epoch FROM clock_timestamp() - now()) / 20 "
+                                    "FROM (SELECT count(extensions.crypt('x', extensions.gen_salt('bf'))) "
+                                    "FROM generate_series(1, 20)) AS hashes"))
+                .toDouble();
         QVERIFY(hashMs > 0);
         const auto failedSignInMs = [this](const QString &email) {
             QElapsedTimer timer;
@@ -189,17 +197,21 @@ private Q_SLOTS:
             unknownMs = std::min(unknownMs, failedSignInMs(uniqueEmail(QStringLiteral("nobody"))));
         }
         QVERIFY2(unknownMs > knownMs - hashMs / 2,
-                 qPrintable(QStringLiteral("unknown %1 ms, known %2 ms, one hash %3 ms").arg(unknownMs).arg(knownMs).arg(hashMs)));
+                 qPrintable(QStringLiteral("unknown %1 ms, known %2 ms, one hash %3 ms")
+                                .arg(unknownMs)
+                                .arg(knownMs)
+                                .arg(hashMs)));
     }
 
     void signOutScopes_data()
     {
         QTest::addColumn<QString>("query");
-        QTest::addColumn<QList<int>>("statusesAfter"); // GET /user with the caller's, a second and a third session
-        QTest::newRow("local") << QStringLiteral("?scope=local") << QList<int>{401, 200, 200};
-        QTest::newRow("others") << QStringLiteral("?scope=others") << QList<int>{200, 401, 401};
-        QTest::newRow("global") << QStringLiteral("?scope=global") << QList<int>{401, 401, 401};
-        QTest::newRow("no scope is global") << QString() << QList<int>{401, 401, 401};
+        QTest::addColumn<QList<int>>(
+            "statusesAfter"); // GET /user with the caller's, a second and a third session
+        QTest::newRow("local") << QStringLiteral("?scope=local") << QList<int> { 401, 200, 200 };
+        QTest::newRow("others") << QStringLiteral("?scope=others") << QList<int> { 200, 401, 401 };
+        QTest::newRow("global") << QStringLiteral("?scope=global") << QList<int> { 401, 401, 401 };
+        QTest::newRow("no scope is global") << QString() << QList<int> { 401, 401, 401 };
     }
     void signOutScopes()
     {
@@ -212,17 +224,19 @@ private Q_SLOTS:
         const QJsonObject stranger = signUp(uniqueEmail(QStringLiteral("stranger")));
 
         QCOMPARE(send("POST", QStringLiteral("/auth/v1/logout") + query, {}, bearer(caller)).status, 204);
-        const QList<int> statuses{userStatus(caller), userStatus(second), userStatus(third)};
+        const QList<int> statuses { userStatus(caller), userStatus(second), userStatus(third) };
         QCOMPARE(statuses, statusesAfter);
         QCOMPARE(userStatus(stranger), 200); // another user's sessions never end with these
         // An ended session's refresh token is gone with it.
-        QCOMPARE(refresh(second.value(QStringLiteral("refresh_token")).toString()).status, statusesAfter.at(1) == 200 ? 200 : 400);
+        QCOMPARE(refresh(second.value(QStringLiteral("refresh_token")).toString()).status,
+                 statusesAfter.at(1) == 200 ? 200 : 400);
     }
 
     void anUnknownSignOutScopeIsRefused()
     {
         const QJsonObject session = signUp(uniqueEmail(QStringLiteral("scope")));
-        QCOMPARE(send("POST", QStringLiteral("/auth/v1/logout?scope=everywhere"), {}, bearer(session)).status, 400);
+        QCOMPARE(send("POST", QStringLiteral("/auth/v1/logout?scope=everywhere"), {}, bearer(session)).status,
+                 400);
         QCOMPARE(userStatus(session), 200);
     }
 
@@ -238,7 +252,8 @@ private Q_SLOTS:
 
         const Reply reused = refresh(spent);
         QCOMPARE(reused.status, 400);
-        QCOMPARE(reused.json().value(QStringLiteral("error_code")).toString(), QStringLiteral("refresh_token_already_used"));
+        QCOMPARE(reused.json().value(QStringLiteral("error_code")).toString(),
+                 QStringLiteral("refresh_token_already_used"));
         // Every token of the family is dead: the rotated pair and the first access token alike.
         QCOMPARE(refresh(rotated.json().value(QStringLiteral("refresh_token")).toString()).status, 400);
         QCOMPARE(userStatus(rotated.json()), 401);
@@ -252,7 +267,10 @@ private Q_SLOTS:
     {
         const QJsonObject session = signUp(uniqueEmail(QStringLiteral("digest")));
         const QString token = session.value(QStringLiteral("refresh_token")).toString();
-        QCOMPARE(backend_.sql(QStringLiteral("SELECT count(*) FROM auth.refresh_tokens WHERE token = '%1'").arg(token)), QStringLiteral("0"));
+        QCOMPARE(
+            backend_.sql(
+                QStringLiteral("SELECT count(*) FROM auth.refresh_tokens WHERE token = '%1'").arg(token)),
+            QStringLiteral("0"));
         QCOMPARE(refresh(token).status, 200);
     }
 
@@ -271,10 +289,12 @@ private Q_SLOTS:
         QFETCH(int, status);
         const QJsonObject session = signUp(uniqueEmail(QStringLiteral("scheme")));
         const QByteArray token = session.value(QStringLiteral("access_token")).toString().toLatin1();
-        const QString userId = session.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString();
+        const QString userId =
+            session.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString();
         QCOMPARE(send("GET", QStringLiteral("/auth/v1/user"), {}, scheme + token).status, status);
         // REST sees the user behind any spelling of the scheme, and the anon role otherwise.
-        const Reply rows = send("GET", QStringLiteral("/rest/v1/profiles?select=id&id=eq.") + userId, {}, scheme + token);
+        const Reply rows =
+            send("GET", QStringLiteral("/rest/v1/profiles?select=id&id=eq.") + userId, {}, scheme + token);
         QCOMPARE(rows.status, 200);
         QCOMPARE(QJsonDocument::fromJson(rows.body).array().size(), status == 200 ? 1 : 0);
     }
@@ -284,40 +304,54 @@ private Q_SLOTS:
         const QString oldEmail = uniqueEmail(QStringLiteral("before"));
         const QString newEmail = uniqueEmail(QStringLiteral("after"));
         const QJsonObject session = signUp(oldEmail);
-        const QString userId = session.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString();
+        const QString userId =
+            session.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString();
 
-        const Reply changed = send("PUT", QStringLiteral("/auth/v1/user"), jsonBody({{QStringLiteral("email"), newEmail}}), bearer(session));
+        const Reply changed = send("PUT", QStringLiteral("/auth/v1/user"),
+                                   jsonBody({ { QStringLiteral("email"), newEmail } }), bearer(session));
         QCOMPARE(changed.status, 200);
         QCOMPARE(changed.json().value(QStringLiteral("email")).toString(), oldEmail);
         QCOMPARE(changed.json().value(QStringLiteral("new_email")).toString(), newEmail);
         QCOMPARE(signIn(newEmail, kPassword).status, 400);
         QCOMPARE(signIn(oldEmail, kPassword).status, 200);
-        QCOMPARE(backend_.sql(QStringLiteral("SELECT email FROM public.profiles WHERE id = '%1'").arg(userId)), oldEmail);
+        QCOMPARE(
+            backend_.sql(QStringLiteral("SELECT email FROM public.profiles WHERE id = '%1'").arg(userId)),
+            oldEmail);
 
         // One mail, to the new address, carrying the link; the database keeps only its digest.
         const QString mail = backend_.sql(
-            QStringLiteral("SELECT body FROM auth.outbox WHERE kind = 'email_change' AND to_email = '%1'").arg(newEmail));
-        const auto found = QRegularExpression(QStringLiteral("(http://\\S+/auth/v1/verify\\?\\S+)")).match(mail);
+            QStringLiteral("SELECT body FROM auth.outbox WHERE kind = 'email_change' AND to_email = '%1'")
+                .arg(newEmail));
+        const auto found =
+            QRegularExpression(QStringLiteral("(http://\\S+/auth/v1/verify\\?\\S+)")).match(mail);
         QVERIFY2(found.hasMatch(), qPrintable(mail));
         const QUrl link(found.captured(1));
         const QString token = QUrlQuery(link).queryItemValue(QStringLiteral("token"));
         QVERIFY(!token.isEmpty());
-        QCOMPARE(backend_.sql(QStringLiteral("SELECT count(*) FROM auth.users WHERE email_change_token_new = '%1'").arg(token)),
-                 QStringLiteral("0"));
+        QCOMPARE(
+            backend_.sql(QStringLiteral("SELECT count(*) FROM auth.users WHERE email_change_token_new = '%1'")
+                             .arg(token)),
+            QStringLiteral("0"));
 
         // A wrong token changes nothing; the right one, opened without any key, does.
-        QCOMPARE(send("GET", QStringLiteral("/auth/v1/verify?type=email_change&token=not-the-token")).status, 403);
+        QCOMPARE(send("GET", QStringLiteral("/auth/v1/verify?type=email_change&token=not-the-token")).status,
+                 403);
         QNetworkRequest open(link);
         std::unique_ptr<QNetworkReply> page(network_.get(open));
         QSignalSpy finished(page.get(), &QNetworkReply::finished);
         QVERIFY(page->isFinished() || finished.wait(20000));
         QCOMPARE(page->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
 
-        QCOMPARE(send("GET", QStringLiteral("/auth/v1/user"), {}, bearer(session)).json().value(QStringLiteral("email")).toString(),
+        QCOMPARE(send("GET", QStringLiteral("/auth/v1/user"), {}, bearer(session))
+                     .json()
+                     .value(QStringLiteral("email"))
+                     .toString(),
                  newEmail);
         QCOMPARE(signIn(newEmail, kPassword).status, 200);
         QCOMPARE(signIn(oldEmail, kPassword).status, 400);
-        QCOMPARE(backend_.sql(QStringLiteral("SELECT email FROM public.profiles WHERE id = '%1'").arg(userId)), newEmail);
+        QCOMPARE(
+            backend_.sql(QStringLiteral("SELECT email FROM public.profiles WHERE id = '%1'").arg(userId)),
+            newEmail);
         // The link works once.
         QCOMPARE(send("GET", link.path() + QLatin1Char('?') + link.query()).status, 403);
     }
@@ -326,15 +360,22 @@ private Q_SLOTS:
     {
         const QString wanted = uniqueEmail(QStringLiteral("wanted"));
         const QJsonObject session = signUp(uniqueEmail(QStringLiteral("first")));
-        QCOMPARE(send("PUT", QStringLiteral("/auth/v1/user"), jsonBody({{QStringLiteral("email"), wanted}}), bearer(session)).status, 200);
-        const QString mail = backend_.sql(QStringLiteral("SELECT body FROM auth.outbox WHERE to_email = '%1'").arg(wanted));
-        const QString token = QRegularExpression(QStringLiteral("token=([A-Za-z0-9_-]+)")).match(mail).captured(1);
+        QCOMPARE(send("PUT", QStringLiteral("/auth/v1/user"),
+                      jsonBody({ { QStringLiteral("email"), wanted } }), bearer(session))
+                     .status,
+                 200);
+        const QString mail =
+            backend_.sql(QStringLiteral("SELECT body FROM auth.outbox WHERE to_email = '%1'").arg(wanted));
+        const QString token =
+            QRegularExpression(QStringLiteral("token=([A-Za-z0-9_-]+)")).match(mail).captured(1);
         QVERIFY(!token.isEmpty());
         signUp(wanted);
         const Reply confirm = send("POST", QStringLiteral("/auth/v1/verify"),
-                                   jsonBody({{QStringLiteral("type"), QStringLiteral("email_change")}, {QStringLiteral("token_hash"), token}}));
+                                   jsonBody({ { QStringLiteral("type"), QStringLiteral("email_change") },
+                                              { QStringLiteral("token_hash"), token } }));
         QCOMPARE(confirm.status, 422);
-        QCOMPARE(confirm.json().value(QStringLiteral("error_code")).toString(), QStringLiteral("email_exists"));
+        QCOMPARE(confirm.json().value(QStringLiteral("error_code")).toString(),
+                 QStringLiteral("email_exists"));
     }
 
     void theConsentPageAsksForTheAccountsPassword_data()
@@ -356,22 +397,30 @@ private Q_SLOTS:
         if (existing)
             signUp(email);
         const QString verifier = QStringLiteral("v").repeated(64);
-        const QByteArray challenge = QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
-                                         .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-        const Reply page = send("GET", QStringLiteral("/auth/v1/authorize?provider=google&redirect_to=%1&code_challenge=%2&code_challenge_method=s256")
-                                           .arg(QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("http://127.0.0.1:9/cb"))),
-                                                QString::fromLatin1(challenge)));
+        const QByteArray challenge =
+            QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
+                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        const Reply page = send(
+            "GET",
+            QStringLiteral(
+                "/auth/v1/"
+                "authorize?provider=google&redirect_to=%1&code_challenge=%2&code_challenge_method=s256")
+                .arg(QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("http://127.0.0.1:9/cb"))),
+                     QString::fromLatin1(challenge)));
         QCOMPARE(page.status, 200);
         QVERIFY(page.body.contains("type=\"password\""));
-        const QString flow = QRegularExpression(QStringLiteral("name=\"flow\" value=\"([^\"]+)\"")).match(QString::fromUtf8(page.body)).captured(1);
+        const QString flow = QRegularExpression(QStringLiteral("name=\"flow\" value=\"([^\"]+)\""))
+                                 .match(QString::fromUtf8(page.body))
+                                 .captured(1);
 
         QUrlQuery form;
         form.addQueryItem(QStringLiteral("flow"), flow);
         form.addQueryItem(QStringLiteral("email"), QString::fromLatin1(QUrl::toPercentEncoding(email)));
         form.addQueryItem(QStringLiteral("password"), QString::fromLatin1(QUrl::toPercentEncoding(password)));
         form.addQueryItem(QStringLiteral("decision"), QStringLiteral("allow"));
-        const Reply answer = send("POST", QStringLiteral("/auth/v1/authorize/consent"), form.toString(QUrl::FullyEncoded).toUtf8(), {},
-                                  "application/x-www-form-urlencoded");
+        const Reply answer =
+            send("POST", QStringLiteral("/auth/v1/authorize/consent"),
+                 form.toString(QUrl::FullyEncoded).toUtf8(), {}, "application/x-www-form-urlencoded");
         QCOMPARE(answer.status, status);
         if (status != 302) {
             // The page again, for the same flow, and no way in.
@@ -379,13 +428,19 @@ private Q_SLOTS:
             QVERIFY(answer.header("Location").isEmpty());
             return;
         }
-        const QString code = QUrlQuery(QUrl::fromEncoded(answer.header("Location"))).queryItemValue(QStringLiteral("code"));
+        const QString code =
+            QUrlQuery(QUrl::fromEncoded(answer.header("Location"))).queryItemValue(QStringLiteral("code"));
         const Reply session = send("POST", QStringLiteral("/auth/v1/token?grant_type=pkce"),
-                                   jsonBody({{QStringLiteral("auth_code"), code}, {QStringLiteral("code_verifier"), verifier}}));
+                                   jsonBody({ { QStringLiteral("auth_code"), code },
+                                              { QStringLiteral("code_verifier"), verifier } }));
         QCOMPARE(session.status, 200);
-        QCOMPARE(session.json().value(QStringLiteral("user")).toObject().value(QStringLiteral("email")).toString(), email);
+        QCOMPARE(
+            session.json().value(QStringLiteral("user")).toObject().value(QStringLiteral("email")).toString(),
+            email);
         // Sign-in codes are kept as digests only.
-        QCOMPARE(backend_.sql(QStringLiteral("SELECT count(*) FROM auth.flow_state WHERE auth_code = '%1'").arg(code)), QStringLiteral("0"));
+        QCOMPARE(backend_.sql(
+                     QStringLiteral("SELECT count(*) FROM auth.flow_state WHERE auth_code = '%1'").arg(code)),
+                 QStringLiteral("0"));
     }
 
     void theConsentPageCountsFailedPasswords()
@@ -394,16 +449,24 @@ private Q_SLOTS:
         signUp(email);
         for (int i = 0; i < 5; ++i)
             QCOMPARE(signIn(email, QStringLiteral("wrong-password")).status, 400);
-        const Reply page = send("GET", QStringLiteral("/auth/v1/authorize?provider=apple&redirect_to=%1&code_challenge=abc&code_challenge_method=s256")
-                                           .arg(QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("http://127.0.0.1:9/cb")))));
-        const QString flow = QRegularExpression(QStringLiteral("name=\"flow\" value=\"([^\"]+)\"")).match(QString::fromUtf8(page.body)).captured(1);
+        const Reply page = send(
+            "GET",
+            QStringLiteral(
+                "/auth/v1/"
+                "authorize?provider=apple&redirect_to=%1&code_challenge=abc&code_challenge_method=s256")
+                .arg(QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("http://127.0.0.1:9/cb")))));
+        const QString flow = QRegularExpression(QStringLiteral("name=\"flow\" value=\"([^\"]+)\""))
+                                 .match(QString::fromUtf8(page.body))
+                                 .captured(1);
         QUrlQuery form;
         form.addQueryItem(QStringLiteral("flow"), flow);
         form.addQueryItem(QStringLiteral("email"), QString::fromLatin1(QUrl::toPercentEncoding(email)));
-        form.addQueryItem(QStringLiteral("password"), QString::fromLatin1(QUrl::toPercentEncoding(kPassword)));
+        form.addQueryItem(QStringLiteral("password"),
+                          QString::fromLatin1(QUrl::toPercentEncoding(kPassword)));
         form.addQueryItem(QStringLiteral("decision"), QStringLiteral("allow"));
-        const Reply answer = send("POST", QStringLiteral("/auth/v1/authorize/consent"), form.toString(QUrl::FullyEncoded).toUtf8(), {},
-                                  "application/x-www-form-urlencoded");
+        const Reply answer =
+            send("POST", QStringLiteral("/auth/v1/authorize/consent"),
+                 form.toString(QUrl::FullyEncoded).toUtf8(), {}, "application/x-www-form-urlencoded");
         QCOMPARE(answer.status, 429);
         QVERIFY(answer.header("Location").isEmpty());
     }

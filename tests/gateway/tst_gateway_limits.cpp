@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
-
 #include <memory>
 
 namespace {
@@ -64,7 +63,8 @@ public:
         a.head = received_.left(end);
         a.status = a.head.split(' ').value(1).toInt();
         a.body = received_.mid(end + 4, contentLength());
-        static_cast<void>(QTest::qWaitFor([this] { return closed_; }, a.head.contains("Connection: close") ? 5000 : 0));
+        static_cast<void>(
+            QTest::qWaitFor([this] { return closed_; }, a.head.contains("Connection: close") ? 5000 : 0));
         a.closed = closed_;
         return a;
     }
@@ -117,7 +117,8 @@ public:
     TableLock(const QString &adminUrl, const QByteArray &table)
     {
         psql_.setProcessChannelMode(QProcess::MergedChannels);
-        psql_.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-tA"), adminUrl});
+        psql_.start(QStringLiteral("psql"),
+                    { QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-tA"), adminUrl });
         psql_.write("BEGIN;\nLOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE;\nSELECT 'locked';\n");
     }
     ~TableLock()
@@ -151,7 +152,8 @@ private Q_SLOTS:
     {
         const QString dir = QString::fromLocal8Bit(qgetenv("MENVO_TEST_BACKEND_DIR"));
         env_ = readEnv(dir + QStringLiteral("/env"));
-        QVERIFY2(!env_.value(QStringLiteral("MENVO_DB_URL")).isEmpty(), "the integration backend fixture has not started");
+        QVERIFY2(!env_.value(QStringLiteral("MENVO_DB_URL")).isEmpty(),
+                 "the integration backend fixture has not started");
         QVERIFY(config_.isValid());
         // The database password travels in a file only this user reads, as scripts/backend does it.
         QFile conf(config_.filePath(QStringLiteral("gateway.conf")));
@@ -159,9 +161,10 @@ private Q_SLOTS:
         conf.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         conf.write("db = " + env_.value(QStringLiteral("MENVO_DB_URL")).toUtf8() + "\n");
         conf.close();
-        const QStringList args{
+        const QStringList args {
             QStringLiteral("--config=") + conf.fileName(),
-            QStringLiteral("--jwt-secret-file=") + env_.value(QStringLiteral("MENVO_BACKEND_DIR")) + QStringLiteral("/secrets/jwt_secret"),
+            QStringLiteral("--jwt-secret-file=") + env_.value(QStringLiteral("MENVO_BACKEND_DIR"))
+                + QStringLiteral("/secrets/jwt_secret"),
             QStringLiteral("--port=0"),
             QStringLiteral("--storage-dir=") + config_.filePath(QStringLiteral("storage")),
             QStringLiteral("--scheduler-interval=0"),
@@ -176,7 +179,8 @@ private Q_SLOTS:
             QStringLiteral("--ws-max-message-bytes=1024"),
             QStringLiteral("--ws-max-channels=2"),
             QStringLiteral("--ws-max-messages-per-minute=%1").arg(kWsMaxMessages),
-            QStringLiteral("--ws-idle-timeout-ms=%1").arg(kWsIdleTimeoutMs)};
+            QStringLiteral("--ws-idle-timeout-ms=%1").arg(kWsIdleTimeoutMs)
+        };
         gateway_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         gateway_.start(QStringLiteral(MENVO_GATEWAY_BIN), args);
         QVERIFY(gateway_.waitForStarted());
@@ -205,38 +209,40 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("code");
-        const QByteArray key = "apikey: " + env().value(QStringLiteral("MENVO_SUPABASE_ANON_KEY")).toUtf8() + "\r\n";
-        QTest::newRow("nesting past the limit") << "GET /rest/v1/foods?" + nested(200) + " HTTP/1.1\r\nHost: x\r\n" + key + "\r\n" << 400
-                                                << QStringLiteral("PGRST100");
+        const QByteArray key =
+            "apikey: " + env().value(QStringLiteral("MENVO_SUPABASE_ANON_KEY")).toUtf8() + "\r\n";
+        QTest::newRow("nesting past the limit")
+            << "GET /rest/v1/foods?" + nested(200) + " HTTP/1.1\r\nHost: x\r\n" + key + "\r\n"
+            << 400 << QStringLiteral("PGRST100");
         QTest::newRow("nested select past the limit")
-            << "GET /rest/v1/meal_plans?select=" + QByteArray("meal_plan_days(").repeated(40) + "*" + QByteArray(")").repeated(40)
-                   + " HTTP/1.1\r\nHost: x\r\n" + key + "\r\n"
+            << "GET /rest/v1/meal_plans?select=" + QByteArray("meal_plan_days(").repeated(40) + "*"
+                + QByteArray(")").repeated(40) + " HTTP/1.1\r\nHost: x\r\n" + key + "\r\n"
             << 400 << QStringLiteral("PGRST100");
         QTest::newRow("request line too long")
-            << "GET /rest/v1/foods?" + nested(2000) + " HTTP/1.1\r\nHost: x\r\n" + key + "\r\n" << 414 << QStringLiteral("414");
-        QTest::newRow("headers too large") << "GET /rest/v1/foods HTTP/1.1\r\nHost: x\r\n" + key + "X-Pad: " + QByteArray(2000, 'a')
-                                                  + "\r\n\r\n"
-                                           << 431 << QStringLiteral("431");
+            << "GET /rest/v1/foods?" + nested(2000) + " HTTP/1.1\r\nHost: x\r\n" + key + "\r\n"
+            << 414 << QStringLiteral("414");
+        QTest::newRow("headers too large") << "GET /rest/v1/foods HTTP/1.1\r\nHost: x\r\n" + key
+                + "X-Pad: " + QByteArray(2000, 'a')
+                + "\r\n\r\n" << 431 << QStringLiteral("431");
         // Only the head is sent: the refusal must not wait for a body it would have to buffer.
         QTest::newRow("body too large") << "POST /rest/v1/foods HTTP/1.1\r\nHost: x\r\n" + key
-                                               + "Content-Type: application/json\r\nContent-Length: 1000000000\r\n\r\n"
+                + "Content-Type: application/json\r\nContent-Length: 1000000000\r\n\r\n"
                                         << 413 << QStringLiteral("413");
-        QTest::newRow("chunked body") << "POST /rest/v1/foods HTTP/1.1\r\nHost: x\r\n" + key + "Transfer-Encoding: chunked\r\n\r\n"
-                                      << 411 << QStringLiteral("411");
-        QTest::newRow("upgrade on a REST path")
-            << "GET /rest/v1/foods HTTP/1.1\r\nHost: x\r\n" + key
-                   + "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"
-            << 400 << QStringLiteral("400");
+        QTest::newRow("chunked body")
+            << "POST /rest/v1/foods HTTP/1.1\r\nHost: x\r\n" + key + "Transfer-Encoding: chunked\r\n\r\n"
+            << 411 << QStringLiteral("411");
+        QTest::newRow("upgrade on a REST path") << "GET /rest/v1/foods HTTP/1.1\r\nHost: x\r\n" + key
+                + "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: "
+                  "13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"
+                                                << 400 << QStringLiteral("400");
         const QByteArray rows = "[1,2]";
         QTest::newRow("insert of non-objects") << "POST /rest/v1/foods HTTP/1.1\r\nHost: x\r\n" + key
-                                                      + "Content-Type: application/json\r\nContent-Length: "
-                                                      + QByteArray::number(rows.size()) + "\r\n\r\n" + rows
-                                               << 400 << QStringLiteral("PGRST102");
+                + "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(rows.size())
+                + "\r\n\r\n" + rows << 400 << QStringLiteral("PGRST102");
         const QByteArray empty = "[{}]";
         QTest::newRow("insert without columns") << "POST /rest/v1/foods HTTP/1.1\r\nHost: x\r\n" + key
-                                                       + "Content-Type: application/json\r\nContent-Length: "
-                                                       + QByteArray::number(empty.size()) + "\r\n\r\n" + empty
-                                                << 400 << QStringLiteral("PGRST102");
+                + "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(empty.size())
+                + "\r\n\r\n" + empty << 400 << QStringLiteral("PGRST102");
     }
     void refusals()
     {
@@ -250,7 +256,8 @@ private Q_SLOTS:
         QCOMPARE(a.status, status);
         QCOMPARE(a.json().value(QStringLiteral("code")).toString(), code);
         QVERIFY(!a.json().value(QStringLiteral("message")).toString().isEmpty());
-        QVERIFY2(!a.body.contains("SELECT") && !a.body.contains("INSERT"), a.body.constData()); // never SQL text
+        QVERIFY2(!a.body.contains("SELECT") && !a.body.contains("INSERT"),
+                 a.body.constData()); // never SQL text
         QVERIFY(stillServing());
     }
 
@@ -270,7 +277,8 @@ private Q_SLOTS:
     {
         RawHttp http(port_);
         QVERIFY(http.waitConnected());
-        http.send("POST /rest/v1/foods HTTP/1.1\r\nHost: x\r\napikey: " + anonKey_ + "\r\nContent-Length: 100\r\n\r\n{\"na");
+        http.send("POST /rest/v1/foods HTTP/1.1\r\nHost: x\r\napikey: " + anonKey_
+                  + "\r\nContent-Length: 100\r\n\r\n{\"na");
         const Answer a = http.answer(kRequestTimeoutMs * 4);
         QCOMPARE(a.status, 408);
         QVERIFY(a.closed);
@@ -279,7 +287,8 @@ private Q_SLOTS:
     {
         RawHttp http(port_);
         QVERIFY(http.waitConnected());
-        http.send("GET /rest/v1/profiles?select=id&limit=1 HTTP/1.1\r\nHost: x\r\napikey: " + anonKey_ + "\r\n\r\n");
+        http.send("GET /rest/v1/profiles?select=id&limit=1 HTTP/1.1\r\nHost: x\r\napikey: " + anonKey_
+                  + "\r\n\r\n");
         QCOMPARE(http.answer().status, 200);
         QVERIFY(!http.closed()); // kept alive after the answer …
         QTRY_VERIFY_WITH_TIMEOUT(http.closed(), kIdleTimeoutMs * 4); // … until it idles too long
@@ -303,15 +312,18 @@ private Q_SLOTS:
         clock.start();
         RawHttp blocked(port_);
         QVERIFY(blocked.waitConnected());
-        blocked.send("GET /rest/v1/foods?select=id&limit=1 HTTP/1.1\r\nHost: x\r\napikey: " + serviceKey_ + "\r\n\r\n");
+        blocked.send("GET /rest/v1/foods?select=id&limit=1 HTTP/1.1\r\nHost: x\r\napikey: " + serviceKey_
+                     + "\r\n\r\n");
 
         for (int i = 0; i < 3; ++i) {
             RawHttp cheap(port_);
             QVERIFY(cheap.waitConnected());
-            cheap.send("GET /rest/v1/profiles?select=id&limit=1 HTTP/1.1\r\nHost: x\r\napikey: " + anonKey_ + "\r\n\r\n");
+            cheap.send("GET /rest/v1/profiles?select=id&limit=1 HTTP/1.1\r\nHost: x\r\napikey: " + anonKey_
+                       + "\r\n\r\n");
             QCOMPARE(cheap.answer().status, 200);
         }
-        socket.sendTextMessage(QStringLiteral(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"7"})"));
+        socket.sendTextMessage(
+            QStringLiteral(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"7"})"));
         QTRY_COMPARE(heard.size(), 1);
         QVERIFY2(clock.elapsed() < kStatementTimeoutMs, "cheap requests waited for the blocked one");
 
@@ -329,8 +341,9 @@ private Q_SLOTS:
         QVERIFY(lock.held());
         RawHttp http(port_);
         QVERIFY(http.waitConnected());
-        http.send("GET /rest/v1/foods?select=id&limit=1 HTTP/1.1\r\nHost: x\r\napikey: " + serviceKey_ + "\r\n\r\n"
-                  + "GET /rest/v1/profiles?select=id&limit=1 HTTP/1.1\r\nHost: x\r\napikey: " + anonKey_ + "\r\n\r\n");
+        http.send("GET /rest/v1/foods?select=id&limit=1 HTTP/1.1\r\nHost: x\r\napikey: " + serviceKey_
+                  + "\r\n\r\n" + "GET /rest/v1/profiles?select=id&limit=1 HTTP/1.1\r\nHost: x\r\napikey: "
+                  + anonKey_ + "\r\n\r\n");
         QTRY_COMPARE_WITH_TIMEOUT(http.received().count("HTTP/1.1 "), 2, kStatementTimeoutMs * 4);
         const QByteArray &all = http.received();
         QVERIFY2(all.startsWith("HTTP/1.1 500"), all.constData());
@@ -341,7 +354,8 @@ private Q_SLOTS:
     {
         RawHttp big(port_);
         QVERIFY(big.waitConnected());
-        big.send("GET /rest/v1/foods?select=*&limit=1000 HTTP/1.1\r\nHost: x\r\napikey: " + serviceKey_ + "\r\n\r\n");
+        big.send("GET /rest/v1/foods?select=*&limit=1000 HTTP/1.1\r\nHost: x\r\napikey: " + serviceKey_
+                 + "\r\n\r\n");
         const Answer a = big.answer();
         QCOMPARE(a.status, 400);
         QCOMPARE(a.json().value(QStringLiteral("code")).toString(), QStringLiteral("54000"));
@@ -349,7 +363,8 @@ private Q_SLOTS:
 
         RawHttp small(port_);
         QVERIFY(small.waitConnected());
-        small.send("GET /rest/v1/foods?select=id&limit=1 HTTP/1.1\r\nHost: x\r\napikey: " + serviceKey_ + "\r\n\r\n");
+        small.send("GET /rest/v1/foods?select=id&limit=1 HTTP/1.1\r\nHost: x\r\napikey: " + serviceKey_
+                   + "\r\n\r\n");
         const Answer ok = small.answer();
         QCOMPARE(ok.status, 200);
         QCOMPARE(QJsonDocument::fromJson(ok.body).array().size(), 1);
@@ -374,9 +389,10 @@ private Q_SLOTS:
                              .arg(QString::fromUtf8(anonKey_))));
         QTRY_COMPARE(socket.state(), QAbstractSocket::ConnectedState);
         const auto join = [&](const QString &topic, int ref) {
-            socket.sendTextMessage(QStringLiteral(R"({"topic":"%1","event":"phx_join","payload":{"config":{}},"ref":"%2"})")
-                                       .arg(topic)
-                                       .arg(ref));
+            socket.sendTextMessage(
+                QStringLiteral(R"({"topic":"%1","event":"phx_join","payload":{"config":{}},"ref":"%2"})")
+                    .arg(topic)
+                    .arg(ref));
         };
         if (what == QLatin1String("channels")) {
             join(QStringLiteral("realtime:a"), 1);
@@ -384,7 +400,9 @@ private Q_SLOTS:
             join(QStringLiteral("realtime:c"), 3);
             QTRY_COMPARE(heard.size(), 3);
             const auto status = [&](int i) {
-                return QJsonDocument::fromJson(heard[i].toUtf8()).object()[QStringLiteral("payload")][QStringLiteral("status")].toString();
+                return QJsonDocument::fromJson(heard[i].toUtf8())
+                    .object()[QStringLiteral("payload")][QStringLiteral("status")]
+                    .toString();
             };
             QCOMPARE(status(0), QStringLiteral("ok"));
             QCOMPARE(status(1), QStringLiteral("ok"));
@@ -395,11 +413,14 @@ private Q_SLOTS:
             QTRY_COMPARE(socket.state(), QAbstractSocket::UnconnectedState);
             QCOMPARE(socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
         } else if (what == QLatin1String("silence")) {
-            QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, kWsIdleTimeoutMs * 3);
+            QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState,
+                                      kWsIdleTimeoutMs * 3);
             QCOMPARE(socket.closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
         } else {
             for (int i = 0; i <= kWsMaxMessages; ++i)
-                socket.sendTextMessage(QStringLiteral(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"%1"})").arg(i));
+                socket.sendTextMessage(
+                    QStringLiteral(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"%1"})")
+                        .arg(i));
             QTRY_COMPARE(socket.state(), QAbstractSocket::UnconnectedState);
             QCOMPARE(socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
             QCOMPARE(heard.size(), kWsMaxMessages);
@@ -413,16 +434,20 @@ private Q_SLOTS:
     {
         RawHttp signIn(port_);
         QVERIFY(signIn.waitConnected());
-        const QByteArray credentials = QJsonDocument(QJsonObject{{QStringLiteral("email"), env_.value(QStringLiteral("MENVO_DEMO_EMAIL"))},
-                                                                 {QStringLiteral("password"), env_.value(QStringLiteral("MENVO_DEMO_PASSWORD"))}})
-                                           .toJson(QJsonDocument::Compact);
+        const QByteArray credentials =
+            QJsonDocument(
+                QJsonObject {
+                    { QStringLiteral("email"), env_.value(QStringLiteral("MENVO_DEMO_EMAIL")) },
+                    { QStringLiteral("password"), env_.value(QStringLiteral("MENVO_DEMO_PASSWORD")) } })
+                .toJson(QJsonDocument::Compact);
         signIn.send("POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: x\r\napikey: " + anonKey_
-                    + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(credentials.size()) + "\r\n\r\n"
-                    + credentials);
+                    + "\r\nContent-Type: application/json\r\nContent-Length: "
+                    + QByteArray::number(credentials.size()) + "\r\n\r\n" + credentials);
         const Answer session = signIn.answer();
         QCOMPARE(session.status, 200);
         const QString token = session.json().value(QStringLiteral("access_token")).toString();
-        const QString userId = session.json().value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString();
+        const QString userId =
+            session.json().value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString();
         QVERIFY(!userId.isEmpty());
 
         QWebSocket socket;
@@ -431,7 +456,8 @@ private Q_SLOTS:
         connect(&socket, &QWebSocket::textMessageReceived, this, [&](const QString &m) {
             const QJsonObject o = QJsonDocument::fromJson(m.toUtf8()).object();
             if (o.value(QStringLiteral("event")).toString() == QLatin1String("broadcast"))
-                broadcasts << o[QStringLiteral("payload")][QStringLiteral("payload")][QStringLiteral("type")].toString();
+                broadcasts << o[QStringLiteral("payload")][QStringLiteral("payload")][QStringLiteral("type")]
+                                  .toString();
             else if (o[QStringLiteral("payload")][QStringLiteral("status")].toString() == QLatin1String("ok"))
                 ++joined;
         });
@@ -441,31 +467,37 @@ private Q_SLOTS:
         QTRY_COMPARE(socket.state(), QAbstractSocket::ConnectedState);
         const QString topic = QStringLiteral("realtime:user:") + userId;
         socket.sendTextMessage(QString::fromUtf8(
-            QJsonDocument(QJsonObject{{QStringLiteral("topic"), topic},
-                                      {QStringLiteral("event"), QStringLiteral("phx_join")},
-                                      {QStringLiteral("ref"), QStringLiteral("1")},
-                                      {QStringLiteral("payload"),
-                                       QJsonObject{{QStringLiteral("config"), QJsonObject{{QStringLiteral("private"), true}}},
-                                                   {QStringLiteral("access_token"), token}}}})
+            QJsonDocument(
+                QJsonObject { { QStringLiteral("topic"), topic },
+                              { QStringLiteral("event"), QStringLiteral("phx_join") },
+                              { QStringLiteral("ref"), QStringLiteral("1") },
+                              { QStringLiteral("payload"),
+                                QJsonObject { { QStringLiteral("config"),
+                                                QJsonObject { { QStringLiteral("private"), true } } },
+                                              { QStringLiteral("access_token"), token } } } })
                 .toJson(QJsonDocument::Compact)));
         QTRY_COMPARE(joined, 1);
 
-        const QString insert = QStringLiteral("INSERT INTO public.notifications (profile_id, type) VALUES ('%1', '%2')");
+        const QString insert =
+            QStringLiteral("INSERT INTO public.notifications (profile_id, type) VALUES ('%1', '%2')");
         QVERIFY(adminSql(insert.arg(userId, QStringLiteral("before_restart"))));
-        QTRY_COMPARE(broadcasts, QStringList{QStringLiteral("before_restart")});
+        QTRY_COMPARE(broadcasts, QStringList { QStringLiteral("before_restart") });
 
         const auto heartbeat = [&] {
-            socket.sendTextMessage(QStringLiteral(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"hb"})"));
+            socket.sendTextMessage(
+                QStringLiteral(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"hb"})"));
         };
         heartbeat();
         QProcess restart;
         restart.setProcessChannelMode(QProcess::ForwardedChannels);
-        restart.start(QStringLiteral("bash"),
-                      {QStringLiteral("-c"),
-                       QStringLiteral("pg=(/usr/lib/postgresql/15/bin/pg_ctl -D \"$1/pgdata\" -m fast -w restart); "
-                                      "if [ \"$(id -u)\" = 0 ]; then runuser -u postgres -- \"${pg[@]}\"; else \"${pg[@]}\"; fi "
-                                      ">/dev/null"),
-                       QStringLiteral("restart"), env_.value(QStringLiteral("MENVO_BACKEND_DIR"))});
+        restart.start(
+            QStringLiteral("bash"),
+            { QStringLiteral("-c"),
+              QStringLiteral(
+                  "pg=(/usr/lib/postgresql/15/bin/pg_ctl -D \"$1/pgdata\" -m fast -w restart); "
+                  "if [ \"$(id -u)\" = 0 ]; then runuser -u postgres -- \"${pg[@]}\"; else \"${pg[@]}\"; fi "
+                  ">/dev/null"),
+              QStringLiteral("restart"), env_.value(QStringLiteral("MENVO_BACKEND_DIR")) });
         QVERIFY(restart.waitForFinished(60000));
         QCOMPARE(restart.exitCode(), 0);
 
@@ -475,7 +507,8 @@ private Q_SLOTS:
         for (int attempt = 0; attempt < 20 && !delivered; ++attempt) {
             heartbeat(); // as a client does, or the silent socket would be closed
             QVERIFY(adminSql(insert.arg(userId, QStringLiteral("after_restart"))));
-            delivered = QTest::qWaitFor([&] { return broadcasts.contains(QStringLiteral("after_restart")); }, 1000);
+            delivered =
+                QTest::qWaitFor([&] { return broadcasts.contains(QStringLiteral("after_restart")); }, 1000);
         }
         QVERIFY(delivered);
         QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
@@ -493,15 +526,18 @@ private:
         RawHttp http(port_);
         if (!http.waitConnected())
             return false;
-        http.send("GET /rest/v1/profiles?select=id&limit=1 HTTP/1.1\r\nHost: x\r\napikey: " + anonKey_ + "\r\n\r\n");
+        http.send("GET /rest/v1/profiles?select=id&limit=1 HTTP/1.1\r\nHost: x\r\napikey: " + anonKey_
+                  + "\r\n\r\n");
         return http.answer().status == 200;
     }
 
     bool adminSql(const QString &statement)
     {
         QProcess psql;
-        psql.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                                            env_.value(QStringLiteral("MENVO_DB_ADMIN_URL")), QStringLiteral("-c"), statement});
+        psql.start(QStringLiteral("psql"),
+                   { QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                     QStringLiteral("ON_ERROR_STOP=1"), env_.value(QStringLiteral("MENVO_DB_ADMIN_URL")),
+                     QStringLiteral("-c"), statement });
         return psql.waitForFinished(30000) && psql.exitCode() == 0;
     }
 

@@ -17,11 +17,14 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("claims");
         QTest::addColumn<bool>("accepted");
         const QString role = QStringLiteral("role"), exp = QStringLiteral("exp");
-        QTest::newRow("live") << QJsonObject{{role, QStringLiteral("anon")}, {exp, 2000}} << true;
-        QTest::newRow("expired") << QJsonObject{{role, QStringLiteral("anon")}, {exp, 1000}} << false;
-        QTest::newRow("no expiry") << QJsonObject{{role, QStringLiteral("service_role")}} << false;
-        QTest::newRow("expiry as text") << QJsonObject{{role, QStringLiteral("anon")}, {exp, QStringLiteral("2000")}} << false;
-        QTest::newRow("null expiry") << QJsonObject{{role, QStringLiteral("anon")}, {exp, QJsonValue::Null}} << false;
+        QTest::newRow("live") << QJsonObject { { role, QStringLiteral("anon") }, { exp, 2000 } } << true;
+        QTest::newRow("expired") << QJsonObject { { role, QStringLiteral("anon") }, { exp, 1000 } } << false;
+        QTest::newRow("no expiry") << QJsonObject { { role, QStringLiteral("service_role") } } << false;
+        QTest::newRow("expiry as text")
+            << QJsonObject { { role, QStringLiteral("anon") }, { exp, QStringLiteral("2000") } } << false;
+        QTest::newRow("null expiry") << QJsonObject { { role, QStringLiteral("anon") },
+                                                      { exp, QJsonValue::Null } }
+                                     << false;
     }
     void expiry()
     {

@@ -13,11 +13,15 @@ namespace {
 Catalog planCatalog()
 {
     Catalog c;
-    c.addTable(QStringLiteral("meal_plans"), {QStringLiteral("id"), QStringLiteral("professional_id"), QStringLiteral("name")});
-    c.addTable(QStringLiteral("meal_plan_days"), {QStringLiteral("id"), QStringLiteral("meal_plan_id"), QStringLiteral("order")});
-    c.addTable(QStringLiteral("profiles"), {QStringLiteral("id"), QStringLiteral("full_name")});
-    c.addForeignKey({QStringLiteral("meal_plan_days"), QStringLiteral("meal_plan_id"), QStringLiteral("meal_plans"), QStringLiteral("id")});
-    c.addForeignKey({QStringLiteral("meal_plans"), QStringLiteral("professional_id"), QStringLiteral("profiles"), QStringLiteral("id")});
+    c.addTable(QStringLiteral("meal_plans"),
+               { QStringLiteral("id"), QStringLiteral("professional_id"), QStringLiteral("name") });
+    c.addTable(QStringLiteral("meal_plan_days"),
+               { QStringLiteral("id"), QStringLiteral("meal_plan_id"), QStringLiteral("order") });
+    c.addTable(QStringLiteral("profiles"), { QStringLiteral("id"), QStringLiteral("full_name") });
+    c.addForeignKey({ QStringLiteral("meal_plan_days"), QStringLiteral("meal_plan_id"),
+                      QStringLiteral("meal_plans"), QStringLiteral("id") });
+    c.addForeignKey({ QStringLiteral("meal_plans"), QStringLiteral("professional_id"),
+                      QStringLiteral("profiles"), QStringLiteral("id") });
     return c;
 }
 
@@ -35,16 +39,20 @@ private Q_SLOTS:
     void tokens()
     {
         const QByteArray secret = QByteArray(40, 's');
-        const QJsonObject claims{{QStringLiteral("sub"), QStringLiteral("u1")}, {QStringLiteral("exp"), 2000}};
+        const QJsonObject claims { { QStringLiteral("sub"), QStringLiteral("u1") },
+                                   { QStringLiteral("exp"), 2000 } };
         const QByteArray token = signJwt(claims, secret);
-        QCOMPARE(verifyJwt(token, secret, 1999)->value(QStringLiteral("sub")).toString(), QStringLiteral("u1"));
-        QVERIFY(!verifyJwt(token, secret, 2000));                    // expired
-        QVERIFY(!verifyJwt(token, QByteArray(40, 't'), 1000));       // another secret
+        QCOMPARE(verifyJwt(token, secret, 1999)->value(QStringLiteral("sub")).toString(),
+                 QStringLiteral("u1"));
+        QVERIFY(!verifyJwt(token, secret, 2000)); // expired
+        QVERIFY(!verifyJwt(token, QByteArray(40, 't'), 1000)); // another secret
         QByteArray tampered = token;
         tampered[tampered.indexOf('.') + 3] = tampered[tampered.indexOf('.') + 3] == 'A' ? 'B' : 'A';
         QVERIFY(!verifyJwt(tampered, secret, 1000));
-        const QByteArray unsigned_ = QByteArray(R"({"alg":"none"})").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
-                                     + '.' + token.split('.')[1] + '.';
+        const QByteArray unsigned_ =
+            QByteArray(R"({"alg":"none"})")
+                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+            + '.' + token.split('.')[1] + '.';
         QVERIFY(!verifyJwt(unsigned_, secret, 1000));
     }
 
@@ -78,14 +86,16 @@ private Q_SLOTS:
     void selectWithEmbeddingAndFilters()
     {
         const Catalog c = planCatalog();
-        const RestQuery q(c, QStringLiteral("meal_plans"),
-                          query("select=*,meal_plan_days(*),owner:profiles(full_name)&professional_id=eq.u1&id=gt.abc"
-                                "&order=id.asc&limit=5000"));
+        const RestQuery q(
+            c, QStringLiteral("meal_plans"),
+            query("select=*,meal_plan_days(*),owner:profiles(full_name)&professional_id=eq.u1&id=gt.abc"
+                  "&order=id.asc&limit=5000"));
         const Statement s = q.select();
-        QVERIFY(s.sql.contains(QStringLiteral("FROM public.\"meal_plan_days\" t1 WHERE t1.\"meal_plan_id\" = t0.\"id\"")));
+        QVERIFY(s.sql.contains(
+            QStringLiteral("FROM public.\"meal_plan_days\" t1 WHERE t1.\"meal_plan_id\" = t0.\"id\"")));
         QVERIFY(s.sql.contains(QStringLiteral("WHERE t2.\"id\" = t0.\"professional_id\") e) AS \"owner\"")));
         QVERIFY(s.sql.contains(QStringLiteral("ORDER BY t0.\"id\" ASC LIMIT 1000 OFFSET 0")));
-        QCOMPARE(s.params, (Params{QStringLiteral("u1"), QStringLiteral("abc")}));
+        QCOMPARE(s.params, (Params { QStringLiteral("u1"), QStringLiteral("abc") }));
     }
 
     void valuesAreBoundAndIdentifiersChecked_data()
@@ -103,15 +113,15 @@ private Q_SLOTS:
         QTest::newRow("unknown embed") << QStringLiteral("select=*,pg_authid(*)") << false;
         QTest::newRow("unbalanced") << QStringLiteral("or=(name.eq.a") << false;
         const auto nested = [](int levels) {
-            return QStringLiteral("or=(") + QStringLiteral("and(").repeated(levels - 1) + QStringLiteral("id.eq.1")
-                   + QStringLiteral(")").repeated(levels);
+            return QStringLiteral("or=(") + QStringLiteral("and(").repeated(levels - 1)
+                + QStringLiteral("id.eq.1") + QStringLiteral(")").repeated(levels);
         };
         QTest::newRow("nesting at the limit") << nested(kDefaultMaxDepth) << true;
         QTest::newRow("nesting past the limit") << nested(kDefaultMaxDepth + 1) << false;
         QTest::newRow("nesting that would exhaust the stack") << nested(100000) << false;
         QTest::newRow("embedding past the limit")
-            << QStringLiteral("select=") + QStringLiteral("meal_plan_days(").repeated(kDefaultMaxDepth) + QStringLiteral("*")
-                   + QStringLiteral(")").repeated(kDefaultMaxDepth)
+            << QStringLiteral("select=") + QStringLiteral("meal_plan_days(").repeated(kDefaultMaxDepth)
+                + QStringLiteral("*") + QStringLiteral(")").repeated(kDefaultMaxDepth)
             << false;
     }
     void valuesAreBoundAndIdentifiersChecked()
@@ -135,9 +145,10 @@ private Q_SLOTS:
     void aliasesStayQuoted()
     {
         const Catalog c = planCatalog();
-        const Statement s = RestQuery(c, QStringLiteral("meal_plans"),
-                                      QUrlQuery(QStringLiteral("select=*,P%2F*:meal_plan_days(a%258b:id,%251x:order)")))
-                                .select();
+        const Statement s =
+            RestQuery(c, QStringLiteral("meal_plans"),
+                      QUrlQuery(QStringLiteral("select=*,P%2F*:meal_plan_days(a%258b:id,%251x:order)")))
+                .select();
         QVERIFY2(s.sql.contains(QStringLiteral("t1.\"id\" AS \"a%8b\"")), qPrintable(s.sql));
         QVERIFY2(s.sql.contains(QStringLiteral("t1.\"order\" AS \"%1x\"")), qPrintable(s.sql));
         QVERIFY2(s.sql.contains(QStringLiteral(") e) AS \"P/*\"")), qPrintable(s.sql));
@@ -148,7 +159,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("allowed");
-        QTest::newRow("app scheme") << QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/callback") << true;
+        QTest::newRow("app scheme") << QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/callback")
+                                    << true;
         QTest::newRow("loopback") << QStringLiteral("http://127.0.0.1:3000/callback") << true;
         QTest::newRow("localhost") << QStringLiteral("http://localhost/cb") << true;
         QTest::newRow("look-alike host") << QStringLiteral("http://localhost.evil.example/") << false;
@@ -166,8 +178,10 @@ private Q_SLOTS:
     void inListBecomesOneArrayParameter()
     {
         const Catalog c = planCatalog();
-        const Statement s = RestQuery(c, QStringLiteral("meal_plans"), QUrlQuery(QStringLiteral("id=in.(a,\"b,c\")"))).select();
-        QCOMPARE(s.params, (Params{QStringLiteral("{\"a\",\"b,c\"}")}));
+        const Statement s =
+            RestQuery(c, QStringLiteral("meal_plans"), QUrlQuery(QStringLiteral("id=in.(a,\"b,c\")")))
+                .select();
+        QCOMPARE(s.params, (Params { QStringLiteral("{\"a\",\"b,c\"}") }));
         QVERIFY(s.sql.contains(QStringLiteral("t0.\"id\" = ANY($1)")));
     }
 
@@ -175,11 +189,15 @@ private Q_SLOTS:
     {
         const Catalog c = planCatalog();
         const RestQuery q(c, QStringLiteral("meal_plans"), QUrlQuery());
-        const Statement merge = q.insert("[]", {QStringLiteral("id"), QStringLiteral("name")}, {QStringLiteral("id")}, true, false);
-        QVERIFY(merge.sql.contains(QStringLiteral("ON CONFLICT (\"id\") DO UPDATE SET \"name\" = EXCLUDED.\"name\"")));
-        const Statement ignore = q.insert("[]", {QStringLiteral("id")}, {QStringLiteral("id")}, false, false);
+        const Statement merge = q.insert("[]", { QStringLiteral("id"), QStringLiteral("name") },
+                                         { QStringLiteral("id") }, true, false);
+        QVERIFY(merge.sql.contains(
+            QStringLiteral("ON CONFLICT (\"id\") DO UPDATE SET \"name\" = EXCLUDED.\"name\"")));
+        const Statement ignore =
+            q.insert("[]", { QStringLiteral("id") }, { QStringLiteral("id") }, false, false);
         QVERIFY(ignore.sql.contains(QStringLiteral("ON CONFLICT (\"id\") DO NOTHING")));
-        QVERIFY_THROWS_EXCEPTION(ApiError, q.insert("[]", {QStringLiteral("id\"; drop")}, {}, false, false));
+        QVERIFY_THROWS_EXCEPTION(ApiError,
+                                 q.insert("[]", { QStringLiteral("id\"; drop") }, {}, false, false));
     }
 };
 

@@ -1,11 +1,10 @@
 #include "host/app_context.h"
 #include "host/errors.h"
 #include "host/main_window.h"
+#include "support/memory_key_value_store.h"
 
 #include <QRegularExpression>
 #include <QTest>
-
-#include "support/memory_key_value_store.h"
 
 using namespace menvo::host;
 
@@ -51,39 +50,40 @@ private Q_SLOTS:
     void failingSetupStepDoesNotStopStartUp()
     {
         ProcessLog log;
-        AppContext context(Config{}, QStringLiteral("/tmp"), services(log));
+        AppContext context(Config {}, QStringLiteral("/tmp"), services(log));
         QStringList ran;
         context.addSetupHook([&](AppContext &) {
             ran << QStringLiteral("tray");
             throw ServiceError(QStringLiteral("tray"), QStringLiteral("no system tray on this desktop"));
         });
         context.addSetupHook([&](AppContext &) { ran << QStringLiteral("next"); });
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^\\[host\\] set-up step failed, "
-                                                                              "continuing: no system tray")));
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(QStringLiteral("^\\[host\\] set-up step failed, "
+                                                               "continuing: no system tray")));
         context.runSetupHooks();
-        QCOMPARE(ran, (QStringList{QStringLiteral("tray"), QStringLiteral("next")}));
+        QCOMPARE(ran, (QStringList { QStringLiteral("tray"), QStringLiteral("next") }));
     }
 
     void restartStartsAFreshCopyThenExits()
     {
         ProcessLog log;
-        AppContext context(Config{}, QStringLiteral("/tmp"), services(log));
+        AppContext context(Config {}, QStringLiteral("/tmp"), services(log));
         context.process().restart();
-        QCOMPARE(log.spawned, QStringList{QCoreApplication::applicationFilePath()});
-        QCOMPARE(log.exits, QList<int>{0});
+        QCOMPARE(log.spawned, QStringList { QCoreApplication::applicationFilePath() });
+        QCOMPARE(log.exits, QList<int> { 0 });
 
         // When the new copy cannot start, the running one stays.
         log.spawnWorks = false;
         QVERIFY_THROWS_EXCEPTION(ServiceError, context.process().restart());
-        QCOMPARE(log.exits, QList<int>{0});
+        QCOMPARE(log.exits, QList<int> { 0 });
         context.process().exit(3);
-        QCOMPARE(log.exits, (QList<int>{0, 3}));
+        QCOMPARE(log.exits, (QList<int> { 0, 3 }));
     }
 
     void dialogsBelongToTheMainWindow()
     {
         ProcessLog log;
-        AppContext context(Config{}, QStringLiteral("/tmp"), services(log));
+        AppContext context(Config {}, QStringLiteral("/tmp"), services(log));
         {
             MainWindow window;
             context.setMainWindow(&window);

@@ -1,10 +1,10 @@
 #include "host/deep_link.h"
 #include "host/identity.h"
 
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,9 +24,11 @@ private Q_SLOTS:
     void onlyOurSchemeIsTaken()
     {
         DeepLink link(Identity::bundleId, uniqueSocket());
-        const QString callback = QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/callback?code=abc");
-        QCOMPARE(link.addressesIn({QStringLiteral("--flag"), callback, QStringLiteral("https://example.org")}),
-                 QStringList{callback});
+        const QString callback =
+            QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/callback?code=abc");
+        QCOMPARE(
+            link.addressesIn({ QStringLiteral("--flag"), callback, QStringLiteral("https://example.org") }),
+            QStringList { callback });
     }
 
     void handOverToTheRunningInstance()
@@ -36,13 +38,14 @@ private Q_SLOTS:
         QVERIFY(first.listen());
         QSignalSpy received(&first, &DeepLink::newUrls);
 
-        const QString callback = QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/callback?code=xyz");
+        const QString callback =
+            QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/callback?code=xyz");
         DeepLink second(Identity::bundleId, name);
         QVERIFY(!second.listen()); // the name is taken by a live instance
         // The peer's list is filtered: only addresses of our scheme are announced.
-        QVERIFY(second.forwardToRunningInstance({callback, QStringLiteral("file:///etc/passwd")}));
+        QVERIFY(second.forwardToRunningInstance({ callback, QStringLiteral("file:///etc/passwd") }));
         QTRY_COMPARE(received.size(), 1);
-        QCOMPARE(received.first().first().toStringList(), QStringList{callback});
+        QCOMPARE(received.first().first().toStringList(), QStringList { callback });
     }
 
     // With a private runtime folder the socket lives there, out of other users' reach.
@@ -58,14 +61,16 @@ private Q_SLOTS:
         DeepLink first(Identity::bundleId, name);
         QVERIFY(first.listen());
         QSignalSpy received(&first, &DeepLink::newUrls);
-        QVERIFY(DeepLink(Identity::bundleId, name).forwardToRunningInstance({QStringLiteral("com.tarnwick.zorvane.menvo.desktop://x")}));
+        QVERIFY(DeepLink(Identity::bundleId, name)
+                    .forwardToRunningInstance({ QStringLiteral("com.tarnwick.zorvane.menvo.desktop://x") }));
         QTRY_COMPARE(received.size(), 1);
     }
 
     void nobodyListening()
     {
         DeepLink lone(Identity::bundleId, uniqueSocket());
-        QVERIFY(!lone.forwardToRunningInstance({QStringLiteral("com.tarnwick.zorvane.menvo.desktop://x")}, 200));
+        QVERIFY(!lone.forwardToRunningInstance({ QStringLiteral("com.tarnwick.zorvane.menvo.desktop://x") },
+                                               200));
     }
 
     // The real program: a second start with an address hands it to the first and exits at once.
@@ -96,12 +101,12 @@ private Q_SLOTS:
         QProcess second;
         second.setProcessEnvironment(env);
         second.start(QStringLiteral(MENVO_BINARY),
-                     {QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/callback?code=secret")});
+                     { QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/callback?code=secret") });
         QVERIFY(second.waitForFinished(20000));
         const int exitCode = second.exitCode();
         QByteArray firstErr;
-        QTRY_VERIFY_WITH_TIMEOUT((firstErr += first.readAllStandardError()).contains("[deepLink] 1 address(es) received"),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (firstErr += first.readAllStandardError()).contains("[deepLink] 1 address(es) received"), 10000);
         QCOMPARE(exitCode, 0);
         QVERIFY2(firstErr.contains("[deepLink] 1 address(es) received"), firstErr.constData());
         QVERIFY(!firstErr.contains("secret")); // the sign-in code never reaches the log

@@ -26,7 +26,8 @@ private Q_SLOTS:
         QCOMPARE(c.backendUrl, QUrl(QStringLiteral("http://127.0.0.1:54321")));
         QCOMPARE(c.backendAnonKey, QStringLiteral("file-key"));
         // Without its own setting, the update endpoint is the website's fixed path.
-        QCOMPARE(c.updateEndpoint, QUrl(QStringLiteral("https://menvo.example.org/updates/menvo-desktop/latest.json")));
+        QCOMPARE(c.updateEndpoint,
+                 QUrl(QStringLiteral("https://menvo.example.org/updates/menvo-desktop/latest.json")));
         QVERIFY(c.errorReportingEndpoint.isEmpty());
     }
 
@@ -42,14 +43,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("mentions");
-        QTest::newRow("remote plain http") << QStringLiteral("MENVO_WEBSITE_URL") << QStringLiteral("http://example.org")
-                                           << QStringLiteral("website/base_url");
-        QTest::newRow("not a web address") << QStringLiteral("MENVO_UPDATE_ENDPOINT") << QStringLiteral("file:///tmp/x.json")
-                                           << QStringLiteral("updater/endpoint");
-        QTest::newRow("short public key") << QStringLiteral("MENVO_UPDATE_PUBLIC_KEY") << QStringLiteral("RWQabc")
-                                          << QStringLiteral("updater/public_key");
-        QTest::newRow("backend without key") << QStringLiteral("MENVO_BACKEND_URL")
-                                             << QStringLiteral("https://x.example.org") << QStringLiteral("anon_key");
+        QTest::newRow("remote plain http")
+            << QStringLiteral("MENVO_WEBSITE_URL") << QStringLiteral("http://example.org")
+            << QStringLiteral("website/base_url");
+        QTest::newRow("not a web address")
+            << QStringLiteral("MENVO_UPDATE_ENDPOINT") << QStringLiteral("file:///tmp/x.json")
+            << QStringLiteral("updater/endpoint");
+        QTest::newRow("short public key") << QStringLiteral("MENVO_UPDATE_PUBLIC_KEY")
+                                          << QStringLiteral("RWQabc") << QStringLiteral("updater/public_key");
+        QTest::newRow("backend without key")
+            << QStringLiteral("MENVO_BACKEND_URL") << QStringLiteral("https://x.example.org")
+            << QStringLiteral("anon_key");
     }
     void unusableSettingsStopStartUp()
     {
@@ -68,7 +72,8 @@ private Q_SLOTS:
 
     void configFolderFollowsTheBundleId()
     {
-        QVERIFY(defaultConfigDir(QProcessEnvironment()).endsWith(QStringLiteral("/com.tarnwick.zorvane.menvo.desktop")));
+        QVERIFY(defaultConfigDir(QProcessEnvironment())
+                    .endsWith(QStringLiteral("/com.tarnwick.zorvane.menvo.desktop")));
         QProcessEnvironment env;
         env.insert(QStringLiteral("MENVO_CONFIG_DIR"), QStringLiteral("/tmp/elsewhere"));
         QCOMPARE(defaultConfigDir(env), QStringLiteral("/tmp/elsewhere"));
@@ -87,12 +92,13 @@ private Q_SLOTS:
             store.remove(QStringLiteral("gone"));
         }
         SettingsKeyValueStore reopened(path);
-        QCOMPARE(reopened.get(QStringLiteral("quillane-language")), std::optional<QString>(QStringLiteral("es")));
+        QCOMPARE(reopened.get(QStringLiteral("quillane-language")),
+                 std::optional<QString>(QStringLiteral("es")));
         QCOMPARE(reopened.get(draftKey), std::optional<QString>(QStringLiteral("{\"days\":[]}")));
         QCOMPARE(reopened.get(QStringLiteral("gone")), std::nullopt);
         QStringList keys = reopened.keys();
         keys.sort();
-        QCOMPARE(keys, (QStringList{QStringLiteral("quillane-language"), draftKey}));
+        QCOMPARE(keys, (QStringList { QStringLiteral("quillane-language"), draftKey }));
     }
 };
 

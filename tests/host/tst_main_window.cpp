@@ -1,14 +1,13 @@
 #include "host/dialog.h"
 #include "host/main_window.h"
 #include "host/window_theme.h"
+#include "support/run_task.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
-#include "support/run_task.h"
 
 using namespace menvo::host;
 using menvo::test::runTask;
@@ -65,10 +64,11 @@ private Q_SLOTS:
         dialog.answerNextMessage(QStringLiteral("Sign out"));
         dialog.answerNextFile(std::nullopt);
         QCOMPARE(runTask(dialog.message(QStringLiteral("3 changes will be lost"), QStringLiteral("Sign out"),
-                                        MessageKind::Warning, MessageButtons::okCancelCustom(QStringLiteral("Sign out")))),
+                                        MessageKind::Warning,
+                                        MessageButtons::okCancelCustom(QStringLiteral("Sign out")))),
                  QStringLiteral("Sign out"));
         QCOMPARE(runTask(dialog.save({})), std::nullopt);
-        QCOMPARE(dialog.askedMessages(), QStringList{QStringLiteral("3 changes will be lost")});
+        QCOMPARE(dialog.askedMessages(), QStringList { QStringLiteral("3 changes will be lost") });
         for (QWidget *w : QApplication::topLevelWidgets())
             QVERIFY(!w->objectName().startsWith(QLatin1String("host")));
     }
@@ -98,10 +98,11 @@ private Q_SLOTS:
                 if ((box->buttonRole(b) == QMessageBox::AcceptRole) == pressOk)
                     b->click();
         });
-        QCOMPARE(runTask(dialog.message(QStringLiteral("Leave?"), QStringLiteral("Unsaved"), MessageKind::Info,
-                                        MessageButtons::okCancelCustom(QStringLiteral("Discard"),
-                                                                       QStringLiteral("Keep editing")))),
-                 answer);
+        QCOMPARE(
+            runTask(dialog.message(
+                QStringLiteral("Leave?"), QStringLiteral("Unsaved"), MessageKind::Info,
+                MessageButtons::okCancelCustom(QStringLiteral("Discard"), QStringLiteral("Keep editing")))),
+            answer);
     }
 
     void themeChoice()

@@ -1,13 +1,11 @@
 #include "host/errors.h"
 #include "host/notification.h"
+#include "support/private_bus.h"
+#include "support/run_task.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QTest>
-
-#include "support/private_bus.h"
-
-#include "support/run_task.h"
 
 using namespace menvo::host;
 using menvo::test::runTask;
@@ -63,7 +61,8 @@ private Q_SLOTS:
         Notification notification(bus);
         QCOMPARE(notification.isPermissionGranted(), std::optional<bool>(false));
         QCOMPARE(notification.requestPermission(), QStringLiteral("denied"));
-        QVERIFY_THROWS_EXCEPTION(ServiceError, runTask(notification.notify(QStringLiteral("t"), QStringLiteral("b"))));
+        QVERIFY_THROWS_EXCEPTION(ServiceError,
+                                 runTask(notification.notify(QStringLiteral("t"), QStringLiteral("b"))));
         QDBusConnection::disconnectFromBus(QStringLiteral("client-alone"));
     }
 
@@ -79,8 +78,8 @@ private Q_SLOTS:
         QCOMPARE(notification.isPermissionGranted(), std::optional<bool>(true));
         QCOMPARE(notification.requestPermission(), QStringLiteral("granted"));
         runTask(notification.notify(QStringLiteral("Ana logged lunch"), QStringLiteral("620 kcal")));
-        QCOMPARE(server.summaries, QStringList{QStringLiteral("Ana logged lunch")});
-        QCOMPARE(server.bodies, QStringList{QStringLiteral("620 kcal")});
+        QCOMPARE(server.summaries, QStringList { QStringLiteral("Ana logged lunch") });
+        QCOMPARE(server.bodies, QStringList { QStringLiteral("620 kcal") });
         QDBusConnection::disconnectFromBus(QStringLiteral("client"));
         QDBusConnection::disconnectFromBus(QStringLiteral("server"));
     }
@@ -91,10 +90,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("capabilities");
         QTest::addColumn<QString>("delivered");
         const QString escaped = QStringLiteral("&lt;b&gt;Bo&lt;/b&gt; &amp; Ana logged lunch");
-        QTest::newRow("markup") << true << QStringList{QStringLiteral("body"), QStringLiteral("body-markup")} << escaped;
-        QTest::newRow("plain text only") << true << QStringList{QStringLiteral("body")}
+        QTest::newRow("markup") << true
+                                << QStringList { QStringLiteral("body"), QStringLiteral("body-markup") }
+                                << escaped;
+        QTest::newRow("plain text only") << true << QStringList { QStringLiteral("body") }
                                          << QStringLiteral("<b>Bo</b> & Ana logged lunch");
-        QTest::newRow("capabilities unknown") << false << QStringList{} << escaped;
+        QTest::newRow("capabilities unknown") << false << QStringList {} << escaped;
     }
 
     void bodyMarkupIsEscapedUnlessTheServerHasNone()
@@ -112,9 +113,11 @@ private Q_SLOTS:
 
         QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("client-markup"));
         Notification notification(bus);
-        runTask(notification.notify(QStringLiteral("<i>Meal</i> logged"), QStringLiteral("<b>Bo</b> & Ana logged lunch")));
-        QCOMPARE(server.bodies, QStringList{delivered});
-        QCOMPARE(server.summaries, QStringList{QStringLiteral("<i>Meal</i> logged")}); // a summary is never markup
+        runTask(notification.notify(QStringLiteral("<i>Meal</i> logged"),
+                                    QStringLiteral("<b>Bo</b> & Ana logged lunch")));
+        QCOMPARE(server.bodies, QStringList { delivered });
+        QCOMPARE(server.summaries,
+                 QStringList { QStringLiteral("<i>Meal</i> logged") }); // a summary is never markup
         serverBus.unregisterService(Notification::serviceName);
         serverBus.unregisterObject(Notification::objectPath);
         QDBusConnection::disconnectFromBus(QStringLiteral("client-markup"));
@@ -126,7 +129,8 @@ private Q_SLOTS:
         Notification notification(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
                                                                 QStringLiteral("nowhere")));
         QCOMPARE(notification.isPermissionGranted(), std::nullopt);
-        QVERIFY_THROWS_EXCEPTION(ServiceError, runTask(notification.notify(QStringLiteral("t"), QStringLiteral("b"))));
+        QVERIFY_THROWS_EXCEPTION(ServiceError,
+                                 runTask(notification.notify(QStringLiteral("t"), QStringLiteral("b"))));
     }
 };
 

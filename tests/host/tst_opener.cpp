@@ -20,8 +20,8 @@ private Q_SLOTS:
         QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << false;
         QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)") << false;
         QTest::newRow("upper-case scheme") << QStringLiteral("HTTPS://example.org") << false;
-        QTest::newRow("custom scheme") << QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/callback")
-                                       << false;
+        QTest::newRow("custom scheme")
+            << QStringLiteral("com.tarnwick.zorvane.menvo.desktop://auth/callback") << false;
         QTest::newRow("no scheme") << QStringLiteral("example.org") << false;
         QTest::newRow("empty") << QString() << false;
         QTest::newRow("bare prefix") << QStringLiteral("https:example.org") << false;

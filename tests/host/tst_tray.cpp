@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
-
 #include <memory>
 #include <stdexcept>
 
@@ -56,9 +55,12 @@ private Q_SLOTS:
             QVERIFY(!a->isSeparator());
             QVERIFY(a->shortcut().isEmpty());
         }
-        QCOMPARE(labels, (QStringList{QStringLiteral("New Meal Plan"), QStringLiteral("Patients"), QStringLiteral("Quit")}));
-        QCOMPARE(names, (QStringList{QStringLiteral("trayNewPlanAction"), QStringLiteral("trayPatientsAction"),
-                                     QStringLiteral("trayQuitAction")}));
+        QCOMPARE(labels,
+                 (QStringList { QStringLiteral("New Meal Plan"), QStringLiteral("Patients"),
+                                QStringLiteral("Quit") }));
+        QCOMPARE(names,
+                 (QStringList { QStringLiteral("trayNewPlanAction"), QStringLiteral("trayPatientsAction"),
+                                QStringLiteral("trayQuitAction") }));
     }
 
     void navigationItemsRequestARouteAndRestoreTheWindow_data()
@@ -66,9 +68,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("actionName");
         QTest::addColumn<QString>("route");
         QTest::addColumn<bool>("routeThrows");
-        QTest::newRow("new plan") << QStringLiteral("trayNewPlanAction") << QStringLiteral("/meal-plans/new") << false;
-        QTest::newRow("patients") << QStringLiteral("trayPatientsAction") << QStringLiteral("/patients") << false;
-        QTest::newRow("failing route") << QStringLiteral("trayPatientsAction") << QStringLiteral("/patients") << true;
+        QTest::newRow("new plan") << QStringLiteral("trayNewPlanAction") << QStringLiteral("/meal-plans/new")
+                                  << false;
+        QTest::newRow("patients") << QStringLiteral("trayPatientsAction") << QStringLiteral("/patients")
+                                  << false;
+        QTest::newRow("failing route")
+            << QStringLiteral("trayPatientsAction") << QStringLiteral("/patients") << true;
     }
     void navigationItemsRequestARouteAndRestoreTheWindow()
     {
@@ -79,13 +84,13 @@ private Q_SLOTS:
         window->showMinimized();
         QVERIFY(window->isMinimized());
         tray->menu()->findChild<QAction *>(actionName)->trigger();
-        QCOMPARE(routes, QStringList{route});
+        QCOMPARE(routes, QStringList { route });
         QVERIFY(window->isVisible());
         QVERIFY(!window->isMinimized());
         QCOMPARE(quits, 0);
         // The same item again is a new request.
         tray->menu()->findChild<QAction *>(actionName)->trigger();
-        QCOMPARE(routes, (QStringList{route, route}));
+        QCOMPARE(routes, (QStringList { route, route }));
     }
 
     void quitCallsQuitOnly()

@@ -2,7 +2,6 @@
 #include "i18n/time_format.h"
 
 #include <QTest>
-
 #include <cmath>
 #include <limits>
 
@@ -32,19 +31,32 @@ private Q_SLOTS:
         QTest::addColumn<double>("days");
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("0") << 0.0 << "en" << "today";
-        QTest::newRow("negative counts as 0") << -3.0 << "en" << "today";
-        QTest::newRow("1") << 1.0 << "en" << "yesterday";
-        QTest::newRow("fraction rounds down") << 2.9 << "en" << "2 days ago";
-        QTest::newRow("13") << 13.0 << "en" << "13 days ago";
-        QTest::newRow("14") << 14.0 << "en" << "2 weeks ago";
-        QTest::newRow("59") << 59.0 << "en" << "8 weeks ago";
-        QTest::newRow("60") << 60.0 << "en" << "2 months ago";
-        QTest::newRow("not a number") << std::nan("") << "en" << "—";
-        QTest::newRow("es yesterday") << 1.0 << "es" << "ayer";
-        QTest::newRow("es 13") << 13.0 << "es" << "hace 13 días";
-        QTest::newRow("it 14") << 14.0 << "it" << "2 settimane fa";
-        QTest::newRow("empty code falls back to en") << 1.0 << "" << "yesterday";
+        QTest::newRow("0") << 0.0 << "en"
+                           << "today";
+        QTest::newRow("negative counts as 0") << -3.0 << "en"
+                                              << "today";
+        QTest::newRow("1") << 1.0 << "en"
+                           << "yesterday";
+        QTest::newRow("fraction rounds down") << 2.9 << "en"
+                                              << "2 days ago";
+        QTest::newRow("13") << 13.0 << "en"
+                            << "13 days ago";
+        QTest::newRow("14") << 14.0 << "en"
+                            << "2 weeks ago";
+        QTest::newRow("59") << 59.0 << "en"
+                            << "8 weeks ago";
+        QTest::newRow("60") << 60.0 << "en"
+                            << "2 months ago";
+        QTest::newRow("not a number") << std::nan("") << "en"
+                                      << "—";
+        QTest::newRow("es yesterday") << 1.0 << "es"
+                                      << "ayer";
+        QTest::newRow("es 13") << 13.0 << "es"
+                               << "hace 13 días";
+        QTest::newRow("it 14") << 14.0 << "it"
+                               << "2 settimane fa";
+        QTest::newRow("empty code falls back to en") << 1.0 << ""
+                                                     << "yesterday";
     }
     void relativeDays()
     {
@@ -64,12 +76,12 @@ private Q_SLOTS:
         QTest::newRow("in the future") << noon.addSecs(600) << noon << "now";
         QTest::newRow("10 min") << noon.addSecs(-600) << noon << "10 minutes ago";
         QTest::newRow("90 min, same day") << noon.addSecs(-90 * 60) << noon << "1 hour ago";
-        QTest::newRow("15 min across midnight") << local(2026, 3, 9, 23, 50) << local(2026, 3, 10, 0, 5)
-                                                << "15 minutes ago";
-        QTest::newRow("95 min across midnight") << local(2026, 3, 9, 22, 30) << local(2026, 3, 10, 0, 5)
-                                                << "yesterday";
-        QTest::newRow("three calendar days") << local(2026, 3, 7, 23, 0) << local(2026, 3, 10, 1, 0)
-                                             << "3 days ago";
+        QTest::newRow("15 min across midnight")
+            << local(2026, 3, 9, 23, 50) << local(2026, 3, 10, 0, 5) << "15 minutes ago";
+        QTest::newRow("95 min across midnight")
+            << local(2026, 3, 9, 22, 30) << local(2026, 3, 10, 0, 5) << "yesterday";
+        QTest::newRow("three calendar days")
+            << local(2026, 3, 7, 23, 0) << local(2026, 3, 10, 1, 0) << "3 days ago";
         QTest::newRow("unreadable") << QDateTime() << noon << "—";
     }
     void relativeTime()
@@ -116,16 +128,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("fixed");
         QTest::addColumn<QString>("signedText");
-        QTest::newRow("-0.04 percent") << std::optional(-0.04) << MetricKind::Percent << "en" << "0.0" << "0.0";
-        QTest::newRow("2.25 half away from zero") << std::optional(2.25) << MetricKind::Percent << "en" << "2.3" << "+2.3";
-        QTest::newRow("-2.25") << std::optional(-2.25) << MetricKind::Weight << "en" << "-2.3" << "-2.3";
-        QTest::newRow("skinfold sum, no decimals") << std::optional(84.5) << MetricKind::SkinfoldSum << "en" << "85" << "+85";
-        QTest::newRow("no grouping") << std::optional(12345.67) << MetricKind::Mass << "en" << "12345.7" << "+12345.7";
-        QTest::newRow("es decimal comma") << std::optional(72.45) << MetricKind::Weight << "es" << "72,5" << "+72,5";
-        QTest::newRow("it decimal comma") << std::optional(1234.5) << MetricKind::Bmi << "it" << "1234,5" << "+1234,5";
-        QTest::newRow("unsupported uses English") << std::optional(3.14) << MetricKind::Bmi << "pt" << "3.1" << "+3.1";
-        QTest::newRow("missing") << std::optional<double>() << MetricKind::Weight << "en" << "—" << "—";
-        QTest::newRow("not finite") << std::optional(std::nan("")) << MetricKind::Weight << "en" << "—" << "—";
+        QTest::newRow("-0.04 percent") << std::optional(-0.04) << MetricKind::Percent << "en"
+                                       << "0.0"
+                                       << "0.0";
+        QTest::newRow("2.25 half away from zero") << std::optional(2.25) << MetricKind::Percent << "en"
+                                                  << "2.3"
+                                                  << "+2.3";
+        QTest::newRow("-2.25") << std::optional(-2.25) << MetricKind::Weight << "en"
+                               << "-2.3"
+                               << "-2.3";
+        QTest::newRow("skinfold sum, no decimals") << std::optional(84.5) << MetricKind::SkinfoldSum << "en"
+                                                   << "85"
+                                                   << "+85";
+        QTest::newRow("no grouping") << std::optional(12345.67) << MetricKind::Mass << "en"
+                                     << "12345.7"
+                                     << "+12345.7";
+        QTest::newRow("es decimal comma") << std::optional(72.45) << MetricKind::Weight << "es"
+                                          << "72,5"
+                                          << "+72,5";
+        QTest::newRow("it decimal comma") << std::optional(1234.5) << MetricKind::Bmi << "it"
+                                          << "1234,5"
+                                          << "+1234,5";
+        QTest::newRow("unsupported uses English") << std::optional(3.14) << MetricKind::Bmi << "pt"
+                                                  << "3.1"
+                                                  << "+3.1";
+        QTest::newRow("missing") << std::optional<double>() << MetricKind::Weight << "en"
+                                 << "—"
+                                 << "—";
+        QTest::newRow("not finite") << std::optional(std::nan("")) << MetricKind::Weight << "en"
+                                    << "—"
+                                    << "—";
     }
     void metric()
     {

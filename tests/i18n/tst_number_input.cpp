@@ -1,7 +1,6 @@
 #include "i18n/number_input.h"
 
 #include <QTest>
-
 #include <optional>
 
 using namespace menvo::i18n;

@@ -35,7 +35,7 @@ private Q_SLOTS:
         QFETCH(double, count);
         QFETCH(QString, expected);
         Translator::instance().setLanguage(code);
-        QCOMPARE(i18n::tr(QStringLiteral("count.foods"), {{QStringLiteral("count"), count}}), expected);
+        QCOMPARE(i18n::tr(QStringLiteral("count.foods"), { { QStringLiteral("count"), count } }), expected);
     }
 
     void icuHasAManyCategoryThatMapsToOther()
@@ -46,7 +46,7 @@ private Q_SLOTS:
 
     void countWithOnlyABareKeyUsesTheBareText()
     {
-        QCOMPARE(i18n::tr(QStringLiteral("quillane.viewAll"), {{QStringLiteral("count"), 1}}),
+        QCOMPARE(i18n::tr(QStringLiteral("quillane.viewAll"), { { QStringLiteral("count"), 1 } }),
                  QStringLiteral("View All"));
     }
 
@@ -56,7 +56,8 @@ private Q_SLOTS:
         QCOMPARE(i18n::tr(QStringLiteral("common.save")), QStringLiteral("Guardar"));
         Translator::instance().setLanguage(QStringLiteral("fr"));
         QCOMPARE(i18n::tr(QStringLiteral("common.save")), QStringLiteral("Save"));
-        QCOMPARE(i18n::tr(QStringLiteral("no.such.key"), {{QStringLiteral("defaultValue"), QStringLiteral("Given")}}),
+        QCOMPARE(i18n::tr(QStringLiteral("no.such.key"),
+                          { { QStringLiteral("defaultValue"), QStringLiteral("Given") } }),
                  QStringLiteral("Given"));
         QCOMPARE(i18n::tr(QStringLiteral("no.such.key")), QStringLiteral("no.such.key"));
     }
@@ -64,12 +65,13 @@ private Q_SLOTS:
     void placeholdersTakePlainNumbersAndTextAsIs()
     {
         const QString text = i18n::tr(QStringLiteral("mealPlan.dayMoved"),
-                                {{QStringLiteral("day"), QStringLiteral("<b>Mon</b>")},
-                                 {QStringLiteral("position"), 1234567},
-                                 {QStringLiteral("total"), 2.5}});
+                                      { { QStringLiteral("day"), QStringLiteral("<b>Mon</b>") },
+                                        { QStringLiteral("position"), 1234567 },
+                                        { QStringLiteral("total"), 2.5 } });
         QCOMPARE(text, QStringLiteral("<b>Mon</b> moved to position 1234567 of 2.5"));
         Translator::instance().setLanguage(QStringLiteral("it"));
-        QCOMPARE(i18n::tr(QStringLiteral("errors.numberBetween"), {{QStringLiteral("min"), 0.5}, {QStringLiteral("max"), 1500}}),
+        QCOMPARE(i18n::tr(QStringLiteral("errors.numberBetween"),
+                          { { QStringLiteral("min"), 0.5 }, { QStringLiteral("max"), 1500 } }),
                  QStringLiteral("Inserisci un numero tra 0.5 e 1500"));
     }
 

@@ -2,7 +2,6 @@
 #include "i18n/user_message.h"
 
 #include <QTest>
-
 #include <stdexcept>
 
 using namespace menvo::i18n;
@@ -42,11 +41,15 @@ private Q_SLOTS:
 
     void errorsAndLogging()
     {
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(R"(^\[errors\] original error:)")));
-        QCOMPARE(toUserMessage(std::runtime_error("Invitation expired")), QStringLiteral("Invitation expired"));
-        QCOMPARE(toUserMessage(std::make_exception_ptr(42)), QStringLiteral("Something went wrong. Please try again."));
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(QStringLiteral(R"(^\[errors\] original error:)")));
+        QCOMPARE(toUserMessage(std::runtime_error("Invitation expired")),
+                 QStringLiteral("Invitation expired"));
+        QCOMPARE(toUserMessage(std::make_exception_ptr(42)),
+                 QStringLiteral("Something went wrong. Please try again."));
         Translator::instance().setLanguage(QStringLiteral("es"));
-        QCOMPARE(toUserMessage(QString(200, QLatin1Char('x'))), QStringLiteral("Algo salió mal. Intentá de nuevo."));
+        QCOMPARE(toUserMessage(QString(200, QLatin1Char('x'))),
+                 QStringLiteral("Algo salió mal. Intentá de nuevo."));
     }
 };
 

@@ -524,10 +524,10 @@ void TestBodyCompositionReport::changeMarks_data()
     QTest::addColumn<ChangeMark>("expected");
     QTest::newRow("up") << std::optional<double>(75.5) << std::optional<double>(75.0) << ChangeMark::Up;
     QTest::newRow("down") << std::optional<double>(74.5) << std::optional<double>(75.0) << ChangeMark::Down;
-    QTest::newRow("equal is unchanged") << std::optional<double>(75.0) << std::optional<double>(75.0)
-                                        << ChangeMark::Unchanged;
-    QTest::newRow("printed as 0 is unchanged") << std::optional<double>(75.0) << std::optional<double>(74.996)
-                                               << ChangeMark::Unchanged;
+    QTest::newRow("equal is unchanged")
+        << std::optional<double>(75.0) << std::optional<double>(75.0) << ChangeMark::Unchanged;
+    QTest::newRow("printed as 0 is unchanged")
+        << std::optional<double>(75.0) << std::optional<double>(74.996) << ChangeMark::Unchanged;
     QTest::newRow("missing previous counts as 0")
         << std::optional<double>(75.0) << std::optional<double>() << ChangeMark::Up;
 }
@@ -545,8 +545,8 @@ void TestBodyCompositionReport::somatochartPoint_data()
     QTest::addColumn<std::optional<double>>("x");
     QTest::addColumn<std::optional<double>>("y");
     QTest::addColumn<std::optional<QPointF>>("expected");
-    QTest::newRow("no coordinates, no point") << std::optional<double>() << std::optional<double>()
-                                              << std::optional<QPointF>();
+    QTest::newRow("no coordinates, no point")
+        << std::optional<double>() << std::optional<double>() << std::optional<QPointF>();
     QTest::newRow("both") << std::optional<double>(0.0) << std::optional<double>(1.0)
                           << std::optional<QPointF>(QPointF(50, 50));
     QTest::newRow("missing y counts as 0") << std::optional<double>(8.0) << std::optional<double>()

@@ -11,7 +11,7 @@ namespace {
 
 struct Rig
 {
-    Rig() : store(ActivityStore::Services{db.local(), db.clock})
+    Rig() : store(ActivityStore::Services { db.local(), db.clock })
     {
         if (!db.initialize())
             qFatal("database did not initialise");
@@ -20,18 +20,20 @@ struct Rig
     {
         db.exec(QStringLiteral("INSERT INTO food_logs (id, client_id, meal_type, logged_at, logged_date) "
                                "VALUES (?, ?, 'lunch', 0, ?)"),
-                {QStringLiteral("log-%1").arg(++serial), clientId, date});
+                { QStringLiteral("log-%1").arg(++serial), clientId, date });
     }
     void plan(const QString &clientId, bool active, const QVariant &endDate, const QVariant &deletedAt = {})
     {
-        db.exec(QStringLiteral("INSERT INTO meal_plans (id, professional_id, client_id, name, is_active, end_date, "
-                               "deleted_at, created_at, updated_at) VALUES (?, 'nut', ?, 'Plan', ?, ?, ?, 0, 0)"),
-                {QStringLiteral("plan-%1").arg(++serial), clientId, active ? 1 : 0, endDate, deletedAt});
+        db.exec(QStringLiteral(
+                    "INSERT INTO meal_plans (id, professional_id, client_id, name, is_active, end_date, "
+                    "deleted_at, created_at, updated_at) VALUES (?, 'nut', ?, 'Plan', ?, ?, ?, 0, 0)"),
+                { QStringLiteral("plan-%1").arg(++serial), clientId, active ? 1 : 0, endDate, deletedAt });
     }
     void measurement(const QString &clientId, qint64 at, const QVariant &deletedAt = {})
     {
-        db.exec(QStringLiteral("INSERT INTO anthropometry (id, client_id, measured_at, deleted_at) VALUES (?, ?, ?, ?)"),
-                {QStringLiteral("m-%1").arg(++serial), clientId, at, deletedAt});
+        db.exec(QStringLiteral(
+                    "INSERT INTO anthropometry (id, client_id, measured_at, deleted_at) VALUES (?, ?, ?, ?)"),
+                { QStringLiteral("m-%1").arg(++serial), clientId, at, deletedAt });
     }
 
     test::TempDatabase db; // today is 2026-03-02 (UTC)
@@ -49,11 +51,11 @@ private Q_SLOTS:
     {
         Rig rig;
         // Ana: logs today, twice yesterday, eight days ago and one dated in the future.
-        for (const char *date : {"2026-03-02", "2026-03-01", "2026-03-01", "2026-02-22", "2026-03-05"})
+        for (const char *date : { "2026-03-02", "2026-03-01", "2026-03-01", "2026-02-22", "2026-03-05" })
             rig.log(QStringLiteral("ana"), QString::fromLatin1(date));
         rig.plan(QStringLiteral("ana"), true, QStringLiteral("2026-03-10"));
         rig.plan(QStringLiteral("ana"), true, QStringLiteral("2026-04-01"), 5); // deleted
-        rig.plan(QStringLiteral("ana"), false, {});                             // inactive
+        rig.plan(QStringLiteral("ana"), false, {}); // inactive
         rig.measurement(QStringLiteral("ana"), 1000);
         rig.measurement(QStringLiteral("ana"), 3000, 9); // deleted: not the latest
         // Bo: a log six days ago only, an open-ended plan next to a dated one.
@@ -63,7 +65,7 @@ private Q_SLOTS:
         // Someone not asked for.
         rig.log(QStringLiteral("zed"), QStringLiteral("2026-03-02"));
 
-        test::runTask(rig.store.load({QStringLiteral("ana"), QStringLiteral("bo"), QStringLiteral("cy")}));
+        test::runTask(rig.store.load({ QStringLiteral("ana"), QStringLiteral("bo"), QStringLiteral("cy") }));
         const auto &byClient = rig.store.state().byClient;
         QVERIFY(rig.store.state().loaded);
         QCOMPARE(byClient.size(), 3);
@@ -81,14 +83,14 @@ private Q_SLOTS:
         QCOMPARE(bo.planEndDate, std::nullopt);
         QCOMPARE(bo.lastMeasuredAt, std::nullopt);
 
-        QCOMPARE(byClient.value(QStringLiteral("cy")), ActivityEntry{});
+        QCOMPARE(byClient.value(QStringLiteral("cy")), ActivityEntry {});
     }
 
     void aLoadOvertakenByResetWritesNothing()
     {
         Rig rig;
         rig.log(QStringLiteral("ana"), QStringLiteral("2026-03-02"));
-        auto load = rig.store.load({QStringLiteral("ana")});
+        auto load = rig.store.load({ QStringLiteral("ana") });
         rig.store.reset();
         test::runTask(std::move(load));
         QVERIFY(rig.store.state().byClient.isEmpty());

@@ -4,11 +4,11 @@
 
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
-#include "support/memory_key_value_store.h"
-#include "support/run_task.h"
 #include "stores/auth_store.h"
 #include "support/fake_connectivity.h"
 #include "support/idle_sync_service.h"
+#include "support/memory_key_value_store.h"
+#include "support/run_task.h"
 #include "support/temp_database.h"
 #include "support/test_backend.h"
 
@@ -33,25 +33,24 @@ public:
     QList<QByteArray> bodies;
 
     // Every later request fails as if the machine had no connection.
-    void goOffline()
-    {
-        setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), 9));
-    }
+    void goOffline() { setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), 9)); }
 
     qsizetype countOf(const QString &needle) const
     {
-        return std::count_if(requests.begin(), requests.end(), [&](const QString &r) { return r.contains(needle); });
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const QString &r) { return r.contains(needle); });
     }
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoing) override
     {
-        static const char *names[] = {"?", "HEAD", "GET", "PUT", "POST", "DELETE", "CUSTOM"};
+        static const char *names[] = { "?", "HEAD", "GET", "PUT", "POST", "DELETE", "CUSTOM" };
         QByteArray method = names[op < 7 ? op : 0];
         if (op == CustomOperation)
             method = request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
         requests << QString::fromLatin1(method) + QLatin1Char(' ') + request.url().path();
-        bodies << (outgoing ? outgoing->peek(outgoing->size() > 0 ? outgoing->size() : 1 << 20) : QByteArray());
+        bodies << (outgoing ? outgoing->peek(outgoing->size() > 0 ? outgoing->size() : 1 << 20)
+                            : QByteArray());
         return QNetworkAccessManager::createRequest(op, request, outgoing);
     }
 };
@@ -68,11 +67,9 @@ const QString kPassword = QStringLiteral("correct horse 42");
 struct Launch
 {
     explicit Launch(const QString &configDir, test::TempDatabase &db)
-        : storage(configDir + QStringLiteral("/session")),
-          client(options(), storage, db.clock, &network),
-          auth(AuthStore::Services{client, db.local(), sync, keyValues, db.clock, connectivity})
-    {
-    }
+        : storage(configDir + QStringLiteral("/session")), client(options(), storage, db.clock, &network),
+          auth(AuthStore::Services { client, db.local(), sync, keyValues, db.clock, connectivity })
+    { }
 
     static backend::ClientOptions options() { return test::TestBackend::fromFixture().clientOptions(); }
 
@@ -81,7 +78,8 @@ struct Launch
     {
         test::runTask(auth.initialize());
         test::runTask(auth.signIn(email, kPassword));
-        return QTest::qWaitFor([this] { return auth.state().isAuthenticated && auth.state().profile; }, 10000);
+        return QTest::qWaitFor([this] { return auth.state().isAuthenticated && auth.state().profile; },
+                               10000);
     }
 
     RecordingNetwork network;
@@ -100,7 +98,8 @@ QString createAccount(const QString &email)
     QTemporaryDir dir;
     Launch launch(dir.path(), db);
     test::runTask(launch.auth.initialize());
-    test::runTask(launch.auth.signUp(email, kPassword, QStringLiteral("nutritionist"), QStringLiteral("Ana Test")));
+    test::runTask(
+        launch.auth.signUp(email, kPassword, QStringLiteral("nutritionist"), QStringLiteral("Ana Test")));
     // The signed-in event's work runs on: let it end before the launch goes away.
     if (!QTest::qWaitFor([&] { return launch.auth.state().isAuthenticated; }, 10000))
         qFatal("the new account never signed in");
@@ -117,7 +116,11 @@ class TstAuthStore : public QObject
 private Q_SLOTS:
     void initTestCase() { backend_ = test::TestBackend::fromFixture(); }
 
-    void init() { db_ = std::make_unique<test::TempDatabase>(); db_->clock.set(QDateTime::currentDateTimeUtc()); }
+    void init()
+    {
+        db_ = std::make_unique<test::TempDatabase>();
+        db_->clock.set(QDateTime::currentDateTimeUtc());
+    }
     void cleanup() { db_.reset(); }
 
     void signUpTakesTheUserIn()
@@ -129,7 +132,8 @@ private Q_SLOTS:
         QVERIFY(!launch.auth.state().isLoading);
 
         const QString email = uniqueEmail();
-        test::runTask(launch.auth.signUp(email, kPassword, QStringLiteral("nutritionist"), QStringLiteral("Ana Sign-up")));
+        test::runTask(launch.auth.signUp(email, kPassword, QStringLiteral("nutritionist"),
+                                         QStringLiteral("Ana Sign-up")));
         QTRY_VERIFY(launch.auth.state().isAuthenticated && launch.auth.state().profile);
         const stores::Profile &profile = *launch.auth.state().profile;
         QCOMPARE(profile.email, email);
@@ -137,8 +141,10 @@ private Q_SLOTS:
         QCOMPARE(profile.role, QStringLiteral("nutritionist"));
         QVERIFY(profile.notificationPrefs.has_value());
         // The metadata travelled with the sign-up.
-        const QJsonObject sent = QJsonDocument::fromJson(launch.network.bodies.at(
-            launch.network.requests.indexOf(QStringLiteral("POST /auth/v1/signup")))).object();
+        const QJsonObject sent =
+            QJsonDocument::fromJson(launch.network.bodies.at(launch.network.requests.indexOf(
+                                        QStringLiteral("POST /auth/v1/signup"))))
+                .object();
         QCOMPARE(sent.value(QStringLiteral("data")).toObject().value(QStringLiteral("role")).toString(),
                  QStringLiteral("nutritionist"));
         QCOMPARE(test::runTask(db_->local().getLocalOwner()), std::optional<QString>(profile.id));
@@ -151,8 +157,10 @@ private Q_SLOTS:
         QTemporaryDir dir;
         Launch launch(dir.path(), *db_);
         test::runTask(launch.auth.initialize());
-        QVERIFY_THROWS_EXCEPTION(std::exception, test::runTask(launch.auth.signIn(email, QStringLiteral("wrong password"))));
-        QCOMPARE(launch.auth.state().error, std::optional<QString>(QStringLiteral("Invalid login credentials")));
+        QVERIFY_THROWS_EXCEPTION(std::exception,
+                                 test::runTask(launch.auth.signIn(email, QStringLiteral("wrong password"))));
+        QCOMPARE(launch.auth.state().error,
+                 std::optional<QString>(QStringLiteral("Invalid login credentials")));
         QVERIFY(!launch.auth.state().isLoading);
         QVERIFY(!launch.auth.state().isAuthenticated);
     }
@@ -177,9 +185,11 @@ private Q_SLOTS:
         QVERIFY(second.auth.state().profile);
         QCOMPARE(second.auth.state().profile->id, userId);
 
-        const QString sessionFile = second.storage.filePath(backend::sessionStorageKey(Launch::options().url));
-        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                                                | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        const QString sessionFile =
+            second.storage.filePath(backend::sessionStorageKey(Launch::options().url));
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+            | QFileDevice::ExeOther;
         QVERIFY(QFile::exists(sessionFile));
         QCOMPARE(QFile::permissions(sessionFile) & others, QFileDevice::Permissions());
         QDirIterator files(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -223,7 +233,8 @@ private Q_SLOTS:
         QCOMPARE(db_->scalar(QStringLiteral("SELECT count(*) FROM foods")).toInt(), 0);
         QCOMPARE(db_->scalar(QStringLiteral("SELECT count(*) FROM profiles")).toInt(), 0);
         QVERIFY(!launch.keyValues.get(QStringLiteral("quillane-plan-draft:new")));
-        QCOMPARE(launch.keyValues.get(QStringLiteral("quillane-language")), std::optional<QString>(QStringLiteral("es")));
+        QCOMPARE(launch.keyValues.get(QStringLiteral("quillane-language")),
+                 std::optional<QString>(QStringLiteral("es")));
         QVERIFY(!test::runTask(launch.client.auth().getSession()));
     }
 
@@ -271,7 +282,8 @@ private Q_SLOTS:
         QCOMPARE(test::runTask(launch.auth.reportLastSeen(userId)), stores::PresenceResult::Skipped);
         QCOMPARE(launch.network.countOf(QStringLiteral("/rpc/touch_last_seen")), 1);
         const QString lastSeen = backend_.sql(
-            QStringLiteral("SELECT last_seen_at IS NOT NULL FROM public.profiles WHERE id = '%1'").arg(userId));
+            QStringLiteral("SELECT last_seen_at IS NOT NULL FROM public.profiles WHERE id = '%1'")
+                .arg(userId));
         QCOMPARE(lastSeen, QStringLiteral("t"));
 
         db_->clock.advanceSeconds(24 * 3600);
@@ -306,10 +318,14 @@ private Q_SLOTS:
         QJsonObject patch;
         patch.insert(QStringLiteral("notification_prefs"), prefs);
         test::runTask(launch.auth.updateProfile(patch));
-        const qsizetype rpc = launch.network.requests.indexOf(QStringLiteral("POST /rest/v1/rpc/merge_notification_prefs"));
+        const qsizetype rpc =
+            launch.network.requests.indexOf(QStringLiteral("POST /rest/v1/rpc/merge_notification_prefs"));
         QVERIFY(rpc >= sent);
-        QCOMPARE(QJsonDocument::fromJson(launch.network.bodies.at(rpc)).object().value(QStringLiteral("p_patch")).toObject(),
-                 QJsonObject({{key, !was}}));
+        QCOMPARE(QJsonDocument::fromJson(launch.network.bodies.at(rpc))
+                     .object()
+                     .value(QStringLiteral("p_patch"))
+                     .toObject(),
+                 QJsonObject({ { key, !was } }));
         QCOMPARE(launch.network.requests.size(), sent + 1);
         QCOMPARE(launch.auth.state().profile->notificationPrefs->value(key).toBool(), !was);
 
@@ -317,17 +333,20 @@ private Q_SLOTS:
         QJsonObject rename;
         rename.insert(QStringLiteral("full_name"), QStringLiteral("Ana Renamed"));
         test::runTask(launch.auth.updateProfile(rename));
-        QCOMPARE(launch.network.requests.mid(sent + 1), QStringList{QStringLiteral("PATCH /rest/v1/profiles")});
-        QCOMPARE(launch.auth.state().profile->fullName, std::optional<QString>(QStringLiteral("Ana Renamed")));
+        QCOMPARE(launch.network.requests.mid(sent + 1),
+                 QStringList { QStringLiteral("PATCH /rest/v1/profiles") });
+        QCOMPARE(launch.auth.state().profile->fullName,
+                 std::optional<QString>(QStringLiteral("Ana Renamed")));
     }
 
 private:
     // A local profile row of the signed-in user and one food, as a pull would have left them.
     void seedLocalRows(const QString &userId)
     {
-        db_->exec(QStringLiteral("INSERT INTO profiles (id, email, role, created_at) VALUES (?, 'x@menvo.test', "
-                                 "'nutritionist', 0)"),
-                  {userId});
+        db_->exec(
+            QStringLiteral("INSERT INTO profiles (id, email, role, created_at) VALUES (?, 'x@menvo.test', "
+                           "'nutritionist', 0)"),
+            { userId });
         db_->exec(QStringLiteral("INSERT INTO foods (id, name) VALUES ('f-1', 'Apple')"));
     }
 

@@ -24,7 +24,7 @@ const QString kUser = QStringLiteral("11111111-2222-4333-8444-555555555555");
 class OrderedSync final : public sync::SyncService
 {
 public:
-    explicit OrderedSync(QStringList &log) : log_(log) {}
+    explicit OrderedSync(QStringList &log) : log_(log) { }
     QCoro::Task<void> initialize() override
     {
         running = true;
@@ -47,35 +47,37 @@ private:
 
 QJsonObject sessionAnswer()
 {
-    return QJsonObject{{QStringLiteral("access_token"), QStringLiteral("access")},
-                       {QStringLiteral("refresh_token"), QStringLiteral("refresh")},
-                       {QStringLiteral("token_type"), QStringLiteral("bearer")},
-                       {QStringLiteral("expires_in"), 3600},
-                       {QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), kUser},
-                                                            {QStringLiteral("email"), QStringLiteral("ana@example.com")}}}};
+    return QJsonObject { { QStringLiteral("access_token"), QStringLiteral("access") },
+                         { QStringLiteral("refresh_token"), QStringLiteral("refresh") },
+                         { QStringLiteral("token_type"), QStringLiteral("bearer") },
+                         { QStringLiteral("expires_in"), 3600 },
+                         { QStringLiteral("user"),
+                           QJsonObject { { QStringLiteral("id"), kUser },
+                                         { QStringLiteral("email"), QStringLiteral("ana@example.com") } } } };
 }
 
 QJsonObject serverProfile(const QJsonValue &prefs)
 {
-    return QJsonObject{{QStringLiteral("id"), kUser},
-                       {QStringLiteral("email"), QStringLiteral("ana@example.com")},
-                       {QStringLiteral("full_name"), QStringLiteral("Ana")},
-                       {QStringLiteral("role"), QStringLiteral("nutritionist")},
-                       {QStringLiteral("language"), QStringLiteral("en")},
-                       {QStringLiteral("phone"), QJsonValue::Null},
-                       {QStringLiteral("notification_prefs"), prefs},
-                       {QStringLiteral("created_at"), QStringLiteral("2026-01-01T00:00:00Z")}};
+    return QJsonObject { { QStringLiteral("id"), kUser },
+                         { QStringLiteral("email"), QStringLiteral("ana@example.com") },
+                         { QStringLiteral("full_name"), QStringLiteral("Ana") },
+                         { QStringLiteral("role"), QStringLiteral("nutritionist") },
+                         { QStringLiteral("language"), QStringLiteral("en") },
+                         { QStringLiteral("phone"), QJsonValue::Null },
+                         { QStringLiteral("notification_prefs"), prefs },
+                         { QStringLiteral("created_at"), QStringLiteral("2026-01-01T00:00:00Z") } };
 }
 
 struct Rig
 {
-    explicit Rig(const QJsonValue &prefs = QJsonObject{{QStringLiteral("meal_logged"), true}})
+    explicit Rig(const QJsonValue &prefs = QJsonObject { { QStringLiteral("meal_logged"), true } })
         : sync(log), client(options(), storage, db.clock, &network),
-          auth(stores::AuthStore::Services{client, db.local(), sync, keyValues, db.clock, connectivity})
+          auth(stores::AuthStore::Services { client, db.local(), sync, keyValues, db.clock, connectivity })
     {
         db.clock.set(QDateTime::currentDateTimeUtc());
         network.on("POST", QStringLiteral("/auth/v1/token"), test::FakeResponse::json(200, sessionAnswer()));
-        network.on("GET", QStringLiteral("/rest/v1/profiles"), test::FakeResponse::json(200, QJsonArray{serverProfile(prefs)}));
+        network.on("GET", QStringLiteral("/rest/v1/profiles"),
+                   test::FakeResponse::json(200, QJsonArray { serverProfile(prefs) }));
         network.on("POST", QStringLiteral("/auth/v1/logout"), [this](const test::FakeRequest &) {
             log << QStringLiteral("server sign-out");
             return test::FakeResponse::empty(204);
@@ -136,9 +138,11 @@ private Q_SLOTS:
         test::runTask(rig.auth.signOut());
         // The client's own SignedOut event arrives with the server sign-out; the store's final
         // state follows the resets.
-        QCOMPARE(rig.log, (QStringList{QStringLiteral("engine stopped"), QStringLiteral("rejected rows cleared"),
-                                       QStringLiteral("listener stopped, 1 food(s)"), QStringLiteral("signed out"),
-                                       QStringLiteral("server sign-out"), QStringLiteral("store reset, 0 food(s)")}));
+        QCOMPARE(
+            rig.log,
+            (QStringList { QStringLiteral("engine stopped"), QStringLiteral("rejected rows cleared"),
+                           QStringLiteral("listener stopped, 1 food(s)"), QStringLiteral("signed out"),
+                           QStringLiteral("server sign-out"), QStringLiteral("store reset, 0 food(s)") }));
         QVERIFY(!rig.auth.state().profile);
     }
 
@@ -155,14 +159,16 @@ private Q_SLOTS:
         rig.signIn();
         rig.db.exec(QStringLiteral("INSERT INTO profiles (id, email, full_name, role, created_at) VALUES (?, "
                                    "'ana@example.com', 'Ana', 'nutritionist', 0)"),
-                    {kUser});
-        rig.network.on("PUT", QStringLiteral("/auth/v1/user"),
-                        accepted ? test::FakeResponse::json(200, sessionAnswer().value(QStringLiteral("user")).toObject())
-                                 : test::FakeResponse::json(422, QJsonObject{{QStringLiteral("msg"), QStringLiteral("Email taken")}}));
+                    { kUser });
+        rig.network.on(
+            "PUT", QStringLiteral("/auth/v1/user"),
+            accepted ? test::FakeResponse::json(200, sessionAnswer().value(QStringLiteral("user")).toObject())
+                     : test::FakeResponse::json(
+                         422, QJsonObject { { QStringLiteral("msg"), QStringLiteral("Email taken") } }));
         rig.network.on("PATCH", QStringLiteral("/rest/v1/profiles"), test::FakeResponse::empty(204));
 
-        QJsonObject patch{{QStringLiteral("email"), QStringLiteral("new@example.com")},
-                          {QStringLiteral("full_name"), QStringLiteral("Ana B")}};
+        QJsonObject patch { { QStringLiteral("email"), QStringLiteral("new@example.com") },
+                            { QStringLiteral("full_name"), QStringLiteral("Ana B") } };
         if (!accepted) {
             QVERIFY_THROWS_EXCEPTION(std::exception, test::runTask(rig.auth.updateProfile(patch)));
             QCOMPARE(rig.network.requests().size(), 1);
@@ -176,9 +182,11 @@ private Q_SLOTS:
         QCOMPARE(rig.network.requests().at(0).method, QByteArray("PUT"));
         QCOMPARE(rig.network.requests().at(1).method, QByteArray("PATCH"));
         // The new address waits for its confirmation mail: only the name goes to the profile.
-        QCOMPARE(rig.network.requests().at(1).jsonObject(), (QJsonObject{{QStringLiteral("full_name"), QStringLiteral("Ana B")}}));
+        QCOMPARE(rig.network.requests().at(1).jsonObject(),
+                 (QJsonObject { { QStringLiteral("full_name"), QStringLiteral("Ana B") } }));
         QCOMPARE(rig.auth.state().profile->email, QStringLiteral("ana@example.com"));
-        const db::Rows row = rig.db.select(QStringLiteral("SELECT email, full_name, pending_sync FROM profiles"));
+        const db::Rows row =
+            rig.db.select(QStringLiteral("SELECT email, full_name, pending_sync FROM profiles"));
         QCOMPARE(row.value(0, QStringLiteral("email")).toString(), QStringLiteral("ana@example.com"));
         QCOMPARE(row.value(0, QStringLiteral("full_name")).toString(), QStringLiteral("Ana B"));
         QCOMPARE(row.value(0, QStringLiteral("pending_sync")).toInt(), 1);
@@ -189,7 +197,8 @@ private Q_SLOTS:
         Rig rig(QJsonValue::Null);
         rig.signIn();
         QVERIFY(!rig.auth.state().profile->notificationPrefs);
-        QJsonObject patch{{QStringLiteral("notification_prefs"), QJsonObject{{QStringLiteral("meal_logged"), false}}}};
+        QJsonObject patch { { QStringLiteral("notification_prefs"),
+                              QJsonObject { { QStringLiteral("meal_logged"), false } } } };
         try {
             test::runTask(rig.auth.updateProfile(patch));
             QFAIL("the update should be refused");

@@ -25,37 +25,38 @@ const QString kFoodsPath = QStringLiteral("/rest/v1/foods");
 
 QJsonObject remoteFood(const QString &id, const QString &name, double calories, bool isPublic = true)
 {
-    return {{QStringLiteral("id"), id},
-            {QStringLiteral("name"), name},
-            {QStringLiteral("name_en"), QJsonValue::Null},
-            {QStringLiteral("name_es"), QJsonValue::Null},
-            {QStringLiteral("name_it"), QJsonValue::Null},
-            {QStringLiteral("brand"), QStringLiteral("Remote Co")},
-            {QStringLiteral("serving_size"), 100},
-            {QStringLiteral("serving_unit"), QStringLiteral("g")},
-            {QStringLiteral("calories"), calories},
-            {QStringLiteral("protein"), 1.5},
-            {QStringLiteral("carbs"), 20},
-            {QStringLiteral("fat"), 0.25},
-            {QStringLiteral("fiber"), QJsonValue::Null},
-            {QStringLiteral("sugar"), 10},
-            {QStringLiteral("sodium"), QJsonValue::Null},
-            {QStringLiteral("source"), QStringLiteral("usda")},
-            {QStringLiteral("source_id"), QStringLiteral("u-1")},
-            {QStringLiteral("created_by"), QJsonValue::Null},
-            {QStringLiteral("is_public"), isPublic}};
+    return { { QStringLiteral("id"), id },
+             { QStringLiteral("name"), name },
+             { QStringLiteral("name_en"), QJsonValue::Null },
+             { QStringLiteral("name_es"), QJsonValue::Null },
+             { QStringLiteral("name_it"), QJsonValue::Null },
+             { QStringLiteral("brand"), QStringLiteral("Remote Co") },
+             { QStringLiteral("serving_size"), 100 },
+             { QStringLiteral("serving_unit"), QStringLiteral("g") },
+             { QStringLiteral("calories"), calories },
+             { QStringLiteral("protein"), 1.5 },
+             { QStringLiteral("carbs"), 20 },
+             { QStringLiteral("fat"), 0.25 },
+             { QStringLiteral("fiber"), QJsonValue::Null },
+             { QStringLiteral("sugar"), 10 },
+             { QStringLiteral("sodium"), QJsonValue::Null },
+             { QStringLiteral("source"), QStringLiteral("usda") },
+             { QStringLiteral("source_id"), QStringLiteral("u-1") },
+             { QStringLiteral("created_by"), QJsonValue::Null },
+             { QStringLiteral("is_public"), isPublic } };
 }
 
 struct Rig
 {
     Rig()
         : client(options(), storage, db.clock, &network),
-          store(FoodStore::Services{db.local(), client, db.clock, [this] { return language; },
-                                    [this] { return profile; }})
+          store(FoodStore::Services { db.local(), client, db.clock, [this] { return language; },
+                                      [this] { return profile; } })
     {
         if (!db.initialize())
             qFatal("database did not initialise");
-        network.setFallback([](const test::FakeRequest &) { return test::FakeResponse::json(200, QJsonArray{}); });
+        network.setFallback(
+            [](const test::FakeRequest &) { return test::FakeResponse::json(200, QJsonArray {}); });
     }
 
     static backend::ClientOptions options()
@@ -69,10 +70,14 @@ struct Rig
     void food(const QString &id, const QString &name, double calories = 50, const QVariant &nameEs = {},
               const QVariant &brand = {})
     {
-        db.exec(QStringLiteral("INSERT INTO foods (id, name, name_es, brand, calories, is_public) VALUES (?, ?, ?, ?, ?, 1)"),
-                {id, name, nameEs, brand, calories});
+        db.exec(QStringLiteral("INSERT INTO foods (id, name, name_es, brand, calories, is_public) VALUES (?, "
+                               "?, ?, ?, ?, 1)"),
+                { id, name, nameEs, brand, calories });
     }
-    void answer(const QJsonArray &rows) { network.on("GET", kFoodsPath, test::FakeResponse::json(200, rows)); }
+    void answer(const QJsonArray &rows)
+    {
+        network.on("GET", kFoodsPath, test::FakeResponse::json(200, rows));
+    }
     void answer(const test::FakeResponse &response) { network.on("GET", kFoodsPath, response); }
 
     QStringList resultNames() const
@@ -122,12 +127,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("english") << "en" << "Apple";
-        QTest::newRow("spanish") << "es" << "Manzana";
-        QTest::newRow("region cut") << "es-AR" << "Manzana";
-        QTest::newRow("italian blank falls back") << "it" << "Base apple";
-        QTest::newRow("other language") << "pt" << "Apple";
-        QTest::newRow("no language") << "" << "Apple";
+        QTest::newRow("english") << "en"
+                                 << "Apple";
+        QTest::newRow("spanish") << "es"
+                                 << "Manzana";
+        QTest::newRow("region cut") << "es-AR"
+                                    << "Manzana";
+        QTest::newRow("italian blank falls back") << "it"
+                                                  << "Base apple";
+        QTest::newRow("other language") << "pt"
+                                        << "Apple";
+        QTest::newRow("no language") << ""
+                                     << "Apple";
     }
     void localizedName()
     {
@@ -146,7 +157,8 @@ private Q_SLOTS:
     {
         Rig rig;
         for (int i = 0; i < 60; ++i)
-            rig.food(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Apple %1").arg(i, 2, 10, QLatin1Char('0')));
+            rig.food(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0')),
+                     QStringLiteral("Apple %1").arg(i, 2, 10, QLatin1Char('0')));
         rig.food(QStringLiteral("other"), QStringLiteral("Banana"));
         stores::FoodSearch search(rig.store);
         search.setQuery(QStringLiteral(" apple "));
@@ -169,12 +181,13 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.food(QStringLiteral("same"), QStringLiteral("Apple pie"), 111);
-        rig.answer(QJsonArray{remoteFood(QStringLiteral("same"), QStringLiteral("Apple pie"), 999),
-                              remoteFood(QStringLiteral("r1"), QStringLiteral("Apple"), 52),
-                              remoteFood(QStringLiteral("r2"), QStringLiteral("apple juice"), 46)});
+        rig.answer(QJsonArray { remoteFood(QStringLiteral("same"), QStringLiteral("Apple pie"), 999),
+                                remoteFood(QStringLiteral("r1"), QStringLiteral("Apple"), 52),
+                                remoteFood(QStringLiteral("r2"), QStringLiteral("apple juice"), 46) });
         rig.search(QStringLiteral("apple"));
-        QCOMPARE(rig.resultNames(), (QStringList{QStringLiteral("Apple"), QStringLiteral("apple juice"),
-                                                 QStringLiteral("Apple pie")}));
+        QCOMPARE(rig.resultNames(),
+                 (QStringList { QStringLiteral("Apple"), QStringLiteral("apple juice"),
+                                QStringLiteral("Apple pie") }));
         const Food &same = rig.store.state().searchResults.at(2);
         QCOMPARE(same.calories, std::optional<double>(111));
         QCOMPARE(same.brand, std::nullopt);
@@ -189,11 +202,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QStringList>("columns");
-        QTest::newRow("en") << "en" << QStringList{QStringLiteral("name_en"), QStringLiteral("name")};
-        QTest::newRow("es") << "es" << QStringList{QStringLiteral("name_es")};
-        QTest::newRow("es-AR") << "es-AR" << QStringList{QStringLiteral("name_es")};
-        QTest::newRow("it") << "it" << QStringList{QStringLiteral("name_it")};
-        QTest::newRow("de") << "de" << QStringList{QStringLiteral("name_en"), QStringLiteral("name")};
+        QTest::newRow("en") << "en" << QStringList { QStringLiteral("name_en"), QStringLiteral("name") };
+        QTest::newRow("es") << "es" << QStringList { QStringLiteral("name_es") };
+        QTest::newRow("es-AR") << "es-AR" << QStringList { QStringLiteral("name_es") };
+        QTest::newRow("it") << "it" << QStringList { QStringLiteral("name_it") };
+        QTest::newRow("de") << "de" << QStringList { QStringLiteral("name_en"), QStringLiteral("name") };
     }
     void remoteColumnsPerLanguage()
     {
@@ -221,10 +234,11 @@ private Q_SLOTS:
         rig.food(QStringLiteral("f2"), QStringLiteral("Rice"), 130, QStringLiteral("Arroz"));
         rig.food(QStringLiteral("f3"), QStringLiteral("Bread"), 250, {}, QStringLiteral("Arrozal"));
         rig.search(QStringLiteral("arroz"));
-        QCOMPARE(rig.resultNames(), (QStringList{QStringLiteral("Bread"), QStringLiteral("Rice")}));
+        QCOMPARE(rig.resultNames(), (QStringList { QStringLiteral("Bread"), QStringLiteral("Rice") }));
         rig.search(QStringLiteral("quin"));
         QCOMPARE(rig.store.state().searchResults.size(), 1);
-        QCOMPARE(stores::localizedFoodName(rig.store.state().searchResults.first(), rig.language), QStringLiteral("Quinoa"));
+        QCOMPARE(stores::localizedFoodName(rig.store.state().searchResults.first(), rig.language),
+                 QStringLiteral("Quinoa"));
     }
 
     // The backend unreachable: local matches stand without an error; without them the search
@@ -249,9 +263,10 @@ private Q_SLOTS:
             failed = true;
         }
         QCOMPARE(failed, !localHit);
-        QCOMPARE(rig.resultNames(), localHit ? QStringList{QStringLiteral("Oat milk")} : QStringList{});
+        QCOMPARE(rig.resultNames(), localHit ? QStringList { QStringLiteral("Oat milk") } : QStringList {});
         QCOMPARE(rig.store.state().error,
-                 localHit ? std::nullopt : std::optional<QString>(i18n::tr(QStringLiteral("errors.generic"))));
+                 localHit ? std::nullopt
+                          : std::optional<QString>(i18n::tr(QStringLiteral("errors.generic"))));
         QVERIFY(!rig.store.state().isSearching);
     }
 
@@ -261,11 +276,13 @@ private Q_SLOTS:
         Rig rig;
         rig.network.on("GET", kFoodsPath, [](const test::FakeRequest &r) {
             if (!r.query(QStringLiteral("name")).isEmpty())
-                return test::FakeResponse::json(500, QJsonObject{{QStringLiteral("message"), QStringLiteral("boom")}});
-            return test::FakeResponse::json(200, QJsonArray{remoteFood(QStringLiteral("r1"), QStringLiteral("Kiwi"), 61)});
+                return test::FakeResponse::json(
+                    500, QJsonObject { { QStringLiteral("message"), QStringLiteral("boom") } });
+            return test::FakeResponse::json(
+                200, QJsonArray { remoteFood(QStringLiteral("r1"), QStringLiteral("Kiwi"), 61) });
         });
         rig.search(QStringLiteral("kiwi"));
-        QCOMPARE(rig.resultNames(), QStringList{QStringLiteral("Kiwi")});
+        QCOMPARE(rig.resultNames(), QStringList { QStringLiteral("Kiwi") });
         QCOMPARE(rig.store.state().error, std::nullopt);
     }
 
@@ -295,8 +312,11 @@ private Q_SLOTS:
             for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded))
                 keys << key;
             keys.sort();
-            const QString column = keys.contains(QStringLiteral("name_en")) ? QStringLiteral("name_en") : QStringLiteral("name");
-            QCOMPARE(keys, (QStringList{QStringLiteral("limit"), column, QStringLiteral("order"), QStringLiteral("select")}));
+            const QString column =
+                keys.contains(QStringLiteral("name_en")) ? QStringLiteral("name_en") : QStringLiteral("name");
+            QCOMPARE(keys,
+                     (QStringList { QStringLiteral("limit"), column, QStringLiteral("order"),
+                                    QStringLiteral("select") }));
             QCOMPARE(r.query(column), QStringLiteral("ilike.%") + term + QLatin1Char('%'));
             QCOMPARE(r.query(QStringLiteral("limit")), QStringLiteral("50"));
             QCOMPARE(r.query(QStringLiteral("order")), QStringLiteral("name.asc"));
@@ -305,7 +325,7 @@ private Q_SLOTS:
             QCOMPARE(r.url.query(QUrl::FullyEncoded).count(QLatin1Char('&')), 3);
             filtered << column;
         }
-        QCOMPARE(filtered, (QStringList{QStringLiteral("name_en"), QStringLiteral("name")}));
+        QCOMPARE(filtered, (QStringList { QStringLiteral("name_en"), QStringLiteral("name") }));
     }
 
     // A newer search makes the older one stale: its remote reads are aborted and it never
@@ -315,12 +335,13 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.food(QStringLiteral("f1"), QStringLiteral("Apple"));
-        rig.answer(test::FakeResponse::json(200, QJsonArray{remoteFood(QStringLiteral("r1"), QStringLiteral("Apple late"), 1)})
+        rig.answer(test::FakeResponse::json(
+                       200, QJsonArray { remoteFood(QStringLiteral("r1"), QStringLiteral("Apple late"), 1) })
                        .heldBack());
         auto first = std::make_shared<Running>();
         start(rig.store, QStringLiteral("apple"), first);
         QTRY_COMPARE(rig.network.count("GET", kFoodsPath), 2);
-        QCOMPARE(rig.resultNames(), QStringList{QStringLiteral("Apple")});
+        QCOMPARE(rig.resultNames(), QStringList { QStringLiteral("Apple") });
 
         rig.answer(test::FakeResponse::failure(QNetworkReply::ConnectionRefusedError).heldBack());
         auto second = std::make_shared<Running>();
@@ -330,7 +351,7 @@ private Q_SLOTS:
         QTRY_VERIFY(first->done);
         QVERIFY(!first->failed);
         QTRY_COMPARE(rig.network.count("GET", kFoodsPath), 4);
-        QCOMPARE(rig.resultNames(), QStringList{});
+        QCOMPARE(rig.resultNames(), QStringList {});
         QVERIFY(rig.store.state().isSearching);
 
         // Cancelled while its reads hang: when they fail later nothing is written.
@@ -351,10 +372,12 @@ private Q_SLOTS:
     void cancelLeavesOtherSearchesAlone()
     {
         Rig rig;
-        rig.answer(test::FakeResponse::json(200, QJsonArray{remoteFood(QStringLiteral("r1"), QStringLiteral("Apple"), 1)})
+        rig.answer(test::FakeResponse::json(
+                       200, QJsonArray { remoteFood(QStringLiteral("r1"), QStringLiteral("Apple"), 1) })
                        .heldBack());
-        FoodStore other(FoodStore::Services{rig.db.local(), rig.client, rig.db.clock, [] { return QStringLiteral("en"); },
-                                            [] { return std::optional<QString>(kMe); }});
+        FoodStore other(FoodStore::Services { rig.db.local(), rig.client, rig.db.clock,
+                                              [] { return QStringLiteral("en"); },
+                                              [] { return std::optional<QString>(kMe); } });
         auto mine = std::make_shared<Running>();
         auto theirs = std::make_shared<Running>();
         start(rig.store, QStringLiteral("apple"), mine);
@@ -376,17 +399,21 @@ private Q_SLOTS:
     void keptRemoteFoodNamesThePlanItem()
     {
         Rig rig;
-        rig.answer(QJsonArray{remoteFood(QStringLiteral("remote-1"), QStringLiteral("Dragon fruit"), 60)});
+        rig.answer(QJsonArray { remoteFood(QStringLiteral("remote-1"), QStringLiteral("Dragon fruit"), 60) });
         rig.search(QStringLiteral("dragon"));
         QCOMPARE(rig.store.state().searchResults.size(), 1);
         test::runTask(rig.store.keepFood(rig.store.state().searchResults.first()));
 
-        rig.db.exec(QStringLiteral("INSERT INTO meal_plans (id, professional_id, name, created_at, updated_at) "
-                                   "VALUES ('p1', ?, 'Plan', 0, 0)"),
-                    {kMe});
-        rig.db.exec(QStringLiteral("INSERT INTO meal_plan_days (id, meal_plan_id, day_name) VALUES ('d1', 'p1', 'Monday')"));
-        rig.db.exec(QStringLiteral("INSERT INTO meals (id, meal_plan_day_id, meal_type) VALUES ('m1', 'd1', 'breakfast')"));
-        rig.db.exec(QStringLiteral("INSERT INTO meal_items (id, meal_id, food_id) VALUES ('i1', 'm1', 'remote-1')"));
+        rig.db.exec(
+            QStringLiteral("INSERT INTO meal_plans (id, professional_id, name, created_at, updated_at) "
+                           "VALUES ('p1', ?, 'Plan', 0, 0)"),
+            { kMe });
+        rig.db.exec(QStringLiteral(
+            "INSERT INTO meal_plan_days (id, meal_plan_id, day_name) VALUES ('d1', 'p1', 'Monday')"));
+        rig.db.exec(QStringLiteral(
+            "INSERT INTO meals (id, meal_plan_day_id, meal_type) VALUES ('m1', 'd1', 'breakfast')"));
+        rig.db.exec(
+            QStringLiteral("INSERT INTO meal_items (id, meal_id, food_id) VALUES ('i1', 'm1', 'remote-1')"));
         rig.db.reopen();
         QVERIFY(rig.db.initialize());
         const auto tree = test::runTask(rig.db.local().localDb().loadPlanTree(QStringLiteral("p1")));
@@ -408,8 +435,9 @@ private Q_SLOTS:
                                    "VALUES ('c1', 'Mine', 10, 'custom', 0, 1)"));
         Food remote = stores::foodFromJson(remoteFood(QStringLiteral("c1"), QStringLiteral("Theirs"), 99));
         test::runTask(rig.store.keepFood(remote));
-        const db::Rows rows = rig.db.select(QStringLiteral("SELECT name, calories, pending_sync FROM foods WHERE id = 'c1'"));
-        QCOMPARE(rows.values.first(), (QVariantList{QStringLiteral("Mine"), 10.0, 1}));
+        const db::Rows rows =
+            rig.db.select(QStringLiteral("SELECT name, calories, pending_sync FROM foods WHERE id = 'c1'"));
+        QCOMPARE(rows.values.first(), (QVariantList { QStringLiteral("Mine"), 10.0, 1 }));
     }
 
     void addFoodWithOnlyAName()
@@ -419,13 +447,16 @@ private Q_SLOTS:
         values.name = QStringLiteral("Granola");
         const QString id = test::runTask(rig.store.addFood(values));
         const db::Rows rows = rig.db.select(
-            QStringLiteral("SELECT name, brand, serving_size, serving_unit, calories, protein, carbs, fat, fiber, sugar, "
-                           "is_public, source, created_by, pending_sync, name_es, sodium FROM foods WHERE id = ?"),
-            {id});
+            QStringLiteral(
+                "SELECT name, brand, serving_size, serving_unit, calories, protein, carbs, fat, fiber, "
+                "sugar, "
+                "is_public, source, created_by, pending_sync, name_es, sodium FROM foods WHERE id = ?"),
+            { id });
         QCOMPARE(rows.values.size(), 1);
         QCOMPARE(rows.values.first(),
-                 (QVariantList{QStringLiteral("Granola"), QVariant(), 100.0, QStringLiteral("g"), 0.0, 0.0, 0.0, 0.0,
-                               QVariant(), QVariant(), 0, QStringLiteral("custom"), kMe, 1, QVariant(), QVariant()}));
+                 (QVariantList { QStringLiteral("Granola"), QVariant(), 100.0, QStringLiteral("g"), 0.0, 0.0,
+                                 0.0, 0.0, QVariant(), QVariant(), 0, QStringLiteral("custom"), kMe, 1,
+                                 QVariant(), QVariant() }));
         const auto pending = test::runTask(rig.db.local().getPendingSync(QStringLiteral("foods")));
         QCOMPARE(pending.size(), 1);
         QVERIFY(!rig.store.state().isLoading);
@@ -464,11 +495,14 @@ private Q_SLOTS:
         rig.food(QStringLiteral("f1"), QStringLiteral("Local"));
         rig.network.on("GET", kFoodsPath, [](const test::FakeRequest &r) {
             if (r.query(QStringLiteral("id")) == QStringLiteral("eq.r1"))
-                return test::FakeResponse::json(200, QJsonArray{remoteFood(QStringLiteral("r1"), QStringLiteral("Remote"), 5)});
-            return test::FakeResponse::json(200, QJsonArray{});
+                return test::FakeResponse::json(
+                    200, QJsonArray { remoteFood(QStringLiteral("r1"), QStringLiteral("Remote"), 5) });
+            return test::FakeResponse::json(200, QJsonArray {});
         });
-        QCOMPARE(test::runTask(rig.store.loadFood(QStringLiteral("f1")))->name, std::optional<QString>(QStringLiteral("Local")));
-        QCOMPARE(test::runTask(rig.store.loadFood(QStringLiteral("r1")))->name, std::optional<QString>(QStringLiteral("Remote")));
+        QCOMPARE(test::runTask(rig.store.loadFood(QStringLiteral("f1")))->name,
+                 std::optional<QString>(QStringLiteral("Local")));
+        QCOMPARE(test::runTask(rig.store.loadFood(QStringLiteral("r1")))->name,
+                 std::optional<QString>(QStringLiteral("Remote")));
         QCOMPARE(rig.network.count("GET", kFoodsPath), 1);
         QVERIFY(!test::runTask(rig.store.loadFood(QStringLiteral("none"))));
         rig.answer(test::FakeResponse::failure(QNetworkReply::ConnectionRefusedError));
@@ -481,7 +515,7 @@ private Q_SLOTS:
     void debouncedSearch()
     {
         Rig rig;
-        rig.answer(test::FakeResponse::json(200, QJsonArray{}).heldBack());
+        rig.answer(test::FakeResponse::json(200, QJsonArray {}).heldBack());
         stores::FoodSearch search(rig.store);
         QCOMPARE(search.timer().interval(), 300);
         search.setQuery(QStringLiteral("ap"));

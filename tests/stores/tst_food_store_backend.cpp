@@ -34,10 +34,12 @@ Account createAccount(const TestBackend &backend)
 {
     backend::MemorySessionStorage storage;
     backend::SupabaseClient client(backend.clientOptions(), storage, host::SystemClock::instance());
-    Account account{QString(), u"foods-%1@example.test"_s.arg(QUuid::createUuid().toString(QUuid::Id128).left(12)),
-                    QUuid::createUuid().toString(QUuid::Id128)};
-    const QJsonObject data{{u"role"_s, u"professional"_s}, {u"full_name"_s, u"Food Tester"_s}};
-    const std::optional<backend::Session> session = runTask(client.auth().signUp(account.email, account.password, data));
+    Account account { QString(),
+                      u"foods-%1@example.test"_s.arg(QUuid::createUuid().toString(QUuid::Id128).left(12)),
+                      QUuid::createUuid().toString(QUuid::Id128) };
+    const QJsonObject data { { u"role"_s, u"professional"_s }, { u"full_name"_s, u"Food Tester"_s } };
+    const std::optional<backend::Session> session =
+        runTask(client.auth().signUp(account.email, account.password, data));
     if (!session)
         throw std::runtime_error("sign-up answered no session");
     account.id = session->user.id;
@@ -61,11 +63,14 @@ private Q_SLOTS:
         backend_ = TestBackend::fromFixture();
         i18n::Translator::instance().setLanguage(u"en"_s);
         nutritionist_ = createAccount(*backend_);
-        const QStringList names{u"Salt & Pepper"_s, u"Rice, white"_s, u"Tea (green)"_s, u"100% juice"_s, u"plain"_s};
+        const QStringList names { u"Salt & Pepper"_s, u"Rice, white"_s, u"Tea (green)"_s, u"100% juice"_s,
+                                  u"plain"_s };
         for (const QString &name : names) {
             QString quoted = marker_ + u" "_s + name;
             quoted.replace(u"'"_s, u"''"_s);
-            backend_->sql(u"insert into public.foods (name, calories, is_public, source) values ('%1', 10, true, 'usda')"_s.arg(quoted));
+            backend_->sql(
+                u"insert into public.foods (name, calories, is_public, source) values ('%1', 10, true, 'usda')"_s
+                    .arg(quoted));
         }
     }
 
@@ -73,16 +78,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("suffix");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("ampersand") << " Salt & Pep" << QStringList{u"Salt & Pepper"_s};
-        QTest::newRow("comma") << " Rice, wh" << QStringList{u"Rice, white"_s};
-        QTest::newRow("parentheses") << " Tea (green)" << QStringList{u"Tea (green)"_s};
-        QTest::newRow("percent is a wildcard") << " 1%juice" << QStringList{u"100% juice"_s};
-        QTest::newRow("underscore is a wildcard") << " 1_0" << QStringList{u"100% juice"_s};
-        QTest::newRow("star is a wildcard") << "*white" << QStringList{u"Rice, white"_s};
-        QTest::newRow("a parameter in the term") << "&select=id&limit=1" << QStringList{};
-        QTest::newRow("a filter in the term") << ",is_public.eq.false" << QStringList{};
-        QTest::newRow("everything") << "" << QStringList{u"100% juice"_s, u"plain"_s, u"Rice, white"_s, u"Salt & Pepper"_s,
-                                                    u"Tea (green)"_s};
+        QTest::newRow("ampersand") << " Salt & Pep" << QStringList { u"Salt & Pepper"_s };
+        QTest::newRow("comma") << " Rice, wh" << QStringList { u"Rice, white"_s };
+        QTest::newRow("parentheses") << " Tea (green)" << QStringList { u"Tea (green)"_s };
+        QTest::newRow("percent is a wildcard") << " 1%juice" << QStringList { u"100% juice"_s };
+        QTest::newRow("underscore is a wildcard") << " 1_0" << QStringList { u"100% juice"_s };
+        QTest::newRow("star is a wildcard") << "*white" << QStringList { u"Rice, white"_s };
+        QTest::newRow("a parameter in the term") << "&select=id&limit=1" << QStringList {};
+        QTest::newRow("a filter in the term") << ",is_public.eq.false" << QStringList {};
+        QTest::newRow("everything") << ""
+                                    << QStringList { u"100% juice"_s, u"plain"_s, u"Rice, white"_s,
+                                                     u"Salt & Pepper"_s, u"Tea (green)"_s };
     }
     void termIsOnlyTheFilterValue()
     {
@@ -93,8 +99,8 @@ private Q_SLOTS:
         backend::MemorySessionStorage storage;
         backend::SupabaseClient client(backend_->clientOptions(), storage, host::SystemClock::instance());
         runTask(client.auth().signInWithPassword(nutritionist_.email, nutritionist_.password));
-        FoodStore store({db.local(), client, db.clock, [] { return u"en"_s; },
-                         [this] { return std::optional<QString>(nutritionist_.id); }});
+        FoodStore store({ db.local(), client, db.clock, [] { return u"en"_s; },
+                          [this] { return std::optional<QString>(nutritionist_.id); } });
 
         runTask(store.searchFoods(marker_ + suffix));
         QCOMPARE(store.state().error, std::nullopt);
@@ -113,18 +119,19 @@ private Q_SLOTS:
         backend::MemorySessionStorage storage;
         backend::SupabaseClient client(backend_->clientOptions(), storage, host::SystemClock::instance());
         runTask(client.auth().signInWithPassword(nutritionist_.email, nutritionist_.password));
-        FoodStore store({db.local(), client, db.clock, [] { return u"en"_s; },
-                         [this] { return std::optional<QString>(nutritionist_.id); }});
+        FoodStore store({ db.local(), client, db.clock, [] { return u"en"_s; },
+                          [this] { return std::optional<QString>(nutritionist_.id); } });
         runTask(store.searchFoods(marker_ + u" Tea"_s));
         QCOMPARE(store.state().searchResults.size(), 1);
         const Food picked = store.state().searchResults.first();
         runTask(store.keepFood(picked));
 
-        db.exec(u"INSERT INTO meal_plans (id, professional_id, name, created_at, updated_at) VALUES ('p1', ?, 'Plan', 0, 0)"_s,
-                {nutritionist_.id});
+        db.exec(
+            u"INSERT INTO meal_plans (id, professional_id, name, created_at, updated_at) VALUES ('p1', ?, 'Plan', 0, 0)"_s,
+            { nutritionist_.id });
         db.exec(u"INSERT INTO meal_plan_days (id, meal_plan_id, day_name) VALUES ('d1', 'p1', 'Monday')"_s);
         db.exec(u"INSERT INTO meals (id, meal_plan_day_id, meal_type) VALUES ('m1', 'd1', 'lunch')"_s);
-        db.exec(u"INSERT INTO meal_items (id, meal_id, food_id) VALUES ('i1', 'm1', ?)"_s, {*picked.id});
+        db.exec(u"INSERT INTO meal_items (id, meal_id, food_id) VALUES ('i1', 'm1', ?)"_s, { *picked.id });
         db.reopen();
         QVERIFY(db.initialize());
         const auto tree = runTask(db.local().localDb().loadPlanTree(u"p1"_s));

@@ -8,7 +8,6 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <atomic>
 
 using namespace menvo;
@@ -24,15 +23,15 @@ const QDateTime kBase(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
 
 InboxItem item(const QString &id, int minutesAfterBase)
 {
-    return InboxItem{id, QStringLiteral("patient_logged_meal"),
-                     QJsonObject{{QStringLiteral("patientName"), QStringLiteral("Ana")},
-                                 {QStringLiteral("mealType"), QStringLiteral("lunch")}},
-                     kBase.addSecs(minutesAfterBase * 60), std::nullopt};
+    return InboxItem { id, QStringLiteral("patient_logged_meal"),
+                       QJsonObject { { QStringLiteral("patientName"), QStringLiteral("Ana") },
+                                     { QStringLiteral("mealType"), QStringLiteral("lunch") } },
+                       kBase.addSecs(minutesAfterBase * 60), std::nullopt };
 }
 
 InboxStore::Identity identity(const QString &id, int minutesAfterBase)
 {
-    return InboxStore::Identity{id, kBase.addSecs(minutesAfterBase * 60)};
+    return InboxStore::Identity { id, kBase.addSecs(minutesAfterBase * 60) };
 }
 
 // Holds the database thread until release(): whatever is queued meanwhile waits behind the hold,
@@ -75,7 +74,7 @@ public:
 private:
     std::shared_ptr<db::Database> database_;
     QSemaphore open_;
-    std::atomic<int> inboxInserts_{0};
+    std::atomic<int> inboxInserts_ { 0 };
     QCoro::Task<void> holding_;
     bool released_ = false;
 };
@@ -97,12 +96,18 @@ class TestInboxStore : public QObject
     std::unique_ptr<test::TempDatabase> db_;
     std::unique_ptr<InboxStore> inbox_;
 
-    int count(const QString &sql, const QVariantList &params = {}) { return db_->scalar(sql, params).toInt(); }
+    int count(const QString &sql, const QVariantList &params = {})
+    {
+        return db_->scalar(sql, params).toInt();
+    }
     int inboxRows(const QString &userId)
     {
-        return count(QStringLiteral("SELECT COUNT(*) FROM notification_inbox WHERE user_id = ?"), {userId});
+        return count(QStringLiteral("SELECT COUNT(*) FROM notification_inbox WHERE user_id = ?"), { userId });
     }
-    std::optional<QDateTime> cursor(const QString &userId) { return runTask(db_->local().getBackfillCursor(userId)); }
+    std::optional<QDateTime> cursor(const QString &userId)
+    {
+        return runTask(db_->local().getBackfillCursor(userId));
+    }
     const InboxItem *entry(const QString &id) const
     {
         for (const InboxItem &e : inbox_->state().entries)
@@ -127,14 +132,15 @@ private Q_SLOTS:
 
     void liveThenBackfilledSameIdIsOneEntryKeepingItsReadState()
     {
-        runTask(inbox_->receive(kAna, QStringLiteral("patient_logged_meal"), item(QStringLiteral("n1"), 1).data, {},
-                                identity(QStringLiteral("n1"), 1)));
+        runTask(inbox_->receive(kAna, QStringLiteral("patient_logged_meal"),
+                                item(QStringLiteral("n1"), 1).data, {}, identity(QStringLiteral("n1"), 1)));
         runTask(inbox_->markRead(kAna, QStringLiteral("n1")));
         QCOMPARE(inbox_->state().unreadCount, 0);
 
-        runTask(inbox_->backfill(kAna, {item(QStringLiteral("n1"), 1), item(QStringLiteral("n2"), 2)}, {},
+        runTask(inbox_->backfill(kAna, { item(QStringLiteral("n1"), 1), item(QStringLiteral("n2"), 2) }, {},
                                  kBase.addSecs(120)));
-        QCOMPARE(idsOf(inbox_->state().entries), (QStringList{QStringLiteral("n2"), QStringLiteral("n1")}));
+        QCOMPARE(idsOf(inbox_->state().entries),
+                 (QStringList { QStringLiteral("n2"), QStringLiteral("n1") }));
         QVERIFY(!entry(QStringLiteral("n1"))->isUnread());
         QVERIFY(entry(QStringLiteral("n2"))->isUnread());
         QCOMPARE(inbox_->state().unreadCount, 1);
@@ -156,9 +162,10 @@ private Q_SLOTS:
         const InboxItem &e = inbox_->state().entries.first();
         QCOMPARE(e.receivedAt, db_->clock.now());
         QVERIFY(!e.id.isEmpty());
-        QCOMPARE(db_->scalar(QStringLiteral("SELECT received_at FROM notification_inbox WHERE id = ?"), {e.id})
-                     .toLongLong(),
-                 db_->clock.nowMs());
+        QCOMPARE(
+            db_->scalar(QStringLiteral("SELECT received_at FROM notification_inbox WHERE id = ?"), { e.id })
+                .toLongLong(),
+            db_->clock.nowMs());
     }
 
     void keepsTheNewestTwoHundred()
@@ -172,37 +179,43 @@ private Q_SLOTS:
         QCOMPARE(inbox_->state().entries.last().id, QStringLiteral("n050"));
         QCOMPARE(inbox_->state().unreadCount, InboxStore::kCap);
         QCOMPARE(inboxRows(kAna), InboxStore::kCap);
-        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM notification_inbox WHERE id IN ('n049', 'n050')")), 1);
+        QCOMPARE(
+            count(QStringLiteral("SELECT COUNT(*) FROM notification_inbox WHERE id IN ('n049', 'n050')")), 1);
     }
 
     void ownerRules()
     {
-        runTask(inbox_->receive(kAna, QStringLiteral("weekly_nutrition_report"), {}, {}, identity(QStringLiteral("a1"), 1)));
+        runTask(inbox_->receive(kAna, QStringLiteral("weekly_nutrition_report"), {}, {},
+                                identity(QStringLiteral("a1"), 1)));
         QCOMPARE(inbox_->state().ownerId, kAna);
         // Another user's notification does not enter a store that belongs to Ana.
-        runTask(inbox_->receive(kBo, QStringLiteral("weekly_nutrition_report"), {}, {}, identity(QStringLiteral("b1"), 2)));
-        runTask(inbox_->backfill(kBo, {item(QStringLiteral("b2"), 3)}, {}, kBase));
-        QCOMPARE(idsOf(inbox_->state().entries), QStringList{QStringLiteral("a1")});
+        runTask(inbox_->receive(kBo, QStringLiteral("weekly_nutrition_report"), {}, {},
+                                identity(QStringLiteral("b1"), 2)));
+        runTask(inbox_->backfill(kBo, { item(QStringLiteral("b2"), 3) }, {}, kBase));
+        QCOMPARE(idsOf(inbox_->state().entries), QStringList { QStringLiteral("a1") });
         QCOMPARE(inboxRows(kBo), 0);
         QCOMPARE(cursor(kBo), std::nullopt);
 
         // Loading for Bo switches the owner and shows only Bo's persisted entries.
-        QVERIFY(runTask(db_->local().insertBackfilledInboxNotifications(
-                            kBo, {db::NewInboxEntry{QStringLiteral("b0"), kBo, QStringLiteral("patient_water_goal"), {},
-                                                    kBase}}))
-                    .size()
-                == 1);
+        QVERIFY(
+            runTask(db_->local().insertBackfilledInboxNotifications(
+                        kBo,
+                        { db::NewInboxEntry {
+                            QStringLiteral("b0"), kBo, QStringLiteral("patient_water_goal"), {}, kBase } }))
+                .size()
+            == 1);
         runTask(inbox_->load(kBo));
         QCOMPARE(inbox_->state().ownerId, kBo);
-        QCOMPARE(idsOf(inbox_->state().entries), QStringList{QStringLiteral("b0")});
+        QCOMPARE(idsOf(inbox_->state().entries), QStringList { QStringLiteral("b0") });
         QCOMPARE(inbox_->state().unreadCount, 1);
     }
 
     void markReadAndMarkAllRead()
     {
-        runTask(inbox_->backfill(kAna, {item(QStringLiteral("n1"), 1), item(QStringLiteral("n2"), 2),
-                                        item(QStringLiteral("n3"), 3)},
-                                 {}, std::nullopt));
+        runTask(inbox_->backfill(
+            kAna,
+            { item(QStringLiteral("n1"), 1), item(QStringLiteral("n2"), 2), item(QStringLiteral("n3"), 3) },
+            {}, std::nullopt));
         QCOMPARE(inbox_->state().unreadCount, 3);
         const QDateTime firstRead = db_->clock.now();
         runTask(inbox_->markRead(kAna, QStringLiteral("n2")));
@@ -215,20 +228,21 @@ private Q_SLOTS:
         // The first read time is kept, in memory and on disk.
         QCOMPARE(entry(QStringLiteral("n2"))->readAt, firstRead);
         QCOMPARE(entry(QStringLiteral("n1"))->readAt, db_->clock.now());
-        QCOMPARE(db_->scalar(QStringLiteral("SELECT read_at FROM notification_inbox WHERE id = 'n2'")).toLongLong(),
+        QCOMPARE(db_->scalar(QStringLiteral("SELECT read_at FROM notification_inbox WHERE id = 'n2'"))
+                     .toLongLong(),
                  firstRead.toMSecsSinceEpoch());
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM notification_inbox WHERE read_at IS NULL")), 0);
         // No backfill entry made unread again what was read.
-        runTask(inbox_->backfill(kAna, {item(QStringLiteral("n1"), 1)}, {}, std::nullopt));
+        runTask(inbox_->backfill(kAna, { item(QStringLiteral("n1"), 1) }, {}, std::nullopt));
         QCOMPARE(inbox_->state().unreadCount, 0);
     }
 
     void cursorOnlyMovesForward()
     {
-        runTask(inbox_->backfill(kAna, {item(QStringLiteral("n1"), 1)}, {}, kBase.addSecs(600)));
+        runTask(inbox_->backfill(kAna, { item(QStringLiteral("n1"), 1) }, {}, kBase.addSecs(600)));
         QCOMPARE(runTask(inbox_->backfillCursor(kAna)), kBase.addSecs(600));
         // A slower run with an older cursor, and a run of unknown kinds only (no entries).
-        runTask(inbox_->backfill(kAna, {item(QStringLiteral("n0"), 0)}, {}, kBase.addSecs(60)));
+        runTask(inbox_->backfill(kAna, { item(QStringLiteral("n0"), 0) }, {}, kBase.addSecs(60)));
         QCOMPARE(runTask(inbox_->backfillCursor(kAna)), kBase.addSecs(600));
         runTask(inbox_->backfill(kAna, {}, {}, kBase.addSecs(900)));
         QCOMPARE(runTask(inbox_->backfillCursor(kAna)), kBase.addSecs(900));
@@ -237,11 +251,11 @@ private Q_SLOTS:
     // An operation that goes stale while its rows are being written takes them out again.
     void staleWhilePersistingLeavesNothing_data()
     {
-        QTest::addColumn<bool>("live");      // receive, else backfill
-        QTest::addColumn<QString>("cause");  // "reset", "reset+wipe", "listener ended"
-        for (bool live : {true, false}) {
+        QTest::addColumn<bool>("live"); // receive, else backfill
+        QTest::addColumn<QString>("cause"); // "reset", "reset+wipe", "listener ended"
+        for (bool live : { true, false }) {
             const char *op = live ? "receive" : "backfill";
-            for (const char *cause : {"reset", "reset+wipe", "listener ended"})
+            for (const char *cause : { "reset", "reset+wipe", "listener ended" })
                 QTest::addRow("%s, %s", op, cause) << live << QString::fromLatin1(cause);
         }
     }
@@ -252,11 +266,11 @@ private Q_SLOTS:
         bool current = true;
         InboxStore::StillCurrent stillCurrent = [&current] { return current; };
         HeldDatabase held(db_->database());
-        QCoro::Task<void> running =
-            live ? inbox_->receive(kAna, QStringLiteral("patient_logged_meal"), item(QStringLiteral("n1"), 1).data,
-                                   stillCurrent, identity(QStringLiteral("n1"), 1))
-                 : inbox_->backfill(kAna, {item(QStringLiteral("n1"), 1), item(QStringLiteral("n2"), 2)}, stillCurrent,
-                                    kBase.addSecs(120));
+        QCoro::Task<void> running = live
+            ? inbox_->receive(kAna, QStringLiteral("patient_logged_meal"), item(QStringLiteral("n1"), 1).data,
+                              stillCurrent, identity(QStringLiteral("n1"), 1))
+            : inbox_->backfill(kAna, { item(QStringLiteral("n1"), 1), item(QStringLiteral("n2"), 2) },
+                               stillCurrent, kBase.addSecs(120));
         // The rows wait on the database thread behind the hold.
         QVERIFY(!running.isReady());
         QCOMPARE(inbox_->state().ownerId, kAna);
@@ -286,15 +300,16 @@ private Q_SLOTS:
     {
         bool firstCurrent = true;
         auto held = std::make_unique<HeldDatabase>(db_->database());
-        QCoro::Task<void> stale = inbox_->receive(kAna, QStringLiteral("patient_logged_meal"),
-                                                  item(QStringLiteral("n1"), 1).data, [&firstCurrent] { return firstCurrent; },
-                                                  identity(QStringLiteral("n1"), 1));
+        QCoro::Task<void> stale = inbox_->receive(
+            kAna, QStringLiteral("patient_logged_meal"), item(QStringLiteral("n1"), 1).data,
+            [&firstCurrent] { return firstCurrent; }, identity(QStringLiteral("n1"), 1));
         firstCurrent = false; // its listener ended while the row was being written
-        QCoro::Task<void> newer = inbox_->backfill(kAna, {item(QStringLiteral("n1"), 1)}, {}, kBase.addSecs(60));
+        QCoro::Task<void> newer =
+            inbox_->backfill(kAna, { item(QStringLiteral("n1"), 1) }, {}, kBase.addSecs(60));
         held->release();
         runTask(std::move(stale));
         runTask(std::move(newer));
-        QCOMPARE(idsOf(inbox_->state().entries), QStringList{QStringLiteral("n1")});
+        QCOMPARE(idsOf(inbox_->state().entries), QStringList { QStringLiteral("n1") });
         QCOMPARE(inboxRows(kAna), 1);
         QCOMPARE(cursor(kAna), kBase.addSecs(60));
         QCOMPARE(held->inboxInserts(), 2);
@@ -303,9 +318,9 @@ private Q_SLOTS:
         bool current = true;
         held.reset();
         held = std::make_unique<HeldDatabase>(db_->database());
-        QCoro::Task<void> late = inbox_->receive(kAna, QStringLiteral("patient_logged_meal"),
-                                                 item(QStringLiteral("n1"), 1).data, [&current] { return current; },
-                                                 identity(QStringLiteral("n1"), 1));
+        QCoro::Task<void> late = inbox_->receive(
+            kAna, QStringLiteral("patient_logged_meal"), item(QStringLiteral("n1"), 1).data,
+            [&current] { return current; }, identity(QStringLiteral("n1"), 1));
         current = false;
         held->release();
         runTask(std::move(late));
@@ -332,7 +347,8 @@ private Q_SLOTS:
         // Current for the start, after its turn and after persisting; ended during the cursor write.
         int checks = 0;
         InboxStore::StillCurrent stillCurrent = [&checks] { return ++checks <= 3; };
-        runTask(inbox_->backfill(kAna, {item(QStringLiteral("n1"), 1)}, stillCurrent, kBase.addSecs(10 * 60)));
+        runTask(
+            inbox_->backfill(kAna, { item(QStringLiteral("n1"), 1) }, stillCurrent, kBase.addSecs(10 * 60)));
         QCOMPARE(checks, 4);
         if (kept)
             QCOMPARE(cursor(kAna), kBase.addSecs(storedMinutes * 60));
@@ -343,11 +359,15 @@ private Q_SLOTS:
     void loadMergesPersistedWithMemoryAndDropsAStaleResult()
     {
         runTask(db_->local().insertBackfilledInboxNotifications(
-            kAna, {db::NewInboxEntry{QStringLiteral("p1"), kAna, QStringLiteral("patient_water_goal"), {}, kBase}}));
+            kAna,
+            { db::NewInboxEntry {
+                QStringLiteral("p1"), kAna, QStringLiteral("patient_water_goal"), {}, kBase } }));
         runTask(db_->local().markInboxNotificationRead(kAna, QStringLiteral("p1"), kBase.addSecs(5)));
-        runTask(inbox_->receive(kAna, QStringLiteral("weekly_nutrition_report"), {}, {}, identity(QStringLiteral("m1"), 9)));
+        runTask(inbox_->receive(kAna, QStringLiteral("weekly_nutrition_report"), {}, {},
+                                identity(QStringLiteral("m1"), 9)));
         runTask(inbox_->load(kAna));
-        QCOMPARE(idsOf(inbox_->state().entries), (QStringList{QStringLiteral("m1"), QStringLiteral("p1")}));
+        QCOMPARE(idsOf(inbox_->state().entries),
+                 (QStringList { QStringLiteral("m1"), QStringLiteral("p1") }));
         QCOMPARE(entry(QStringLiteral("p1"))->readAt, kBase.addSecs(5));
         QCOMPARE(inbox_->state().unreadCount, 1);
 

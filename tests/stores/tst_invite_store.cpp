@@ -42,21 +42,21 @@ std::exception_ptr errorOf(const backend::BackendError &e)
 QJsonObject row(const QString &id, const QString &email, const QString &created, const QString &expires,
                 const QJsonValue &sentAt = QJsonValue::Null, int sendCount = 0)
 {
-    return {{QStringLiteral("id"), id},
-            {QStringLiteral("email"), email},
-            {QStringLiteral("service_type"), QStringLiteral("nutrition")},
-            {QStringLiteral("created_at"), created},
-            {QStringLiteral("expires_at"), expires},
-            {QStringLiteral("sent_at"), sentAt},
-            {QStringLiteral("send_count"), sendCount}};
+    return { { QStringLiteral("id"), id },
+             { QStringLiteral("email"), email },
+             { QStringLiteral("service_type"), QStringLiteral("nutrition") },
+             { QStringLiteral("created_at"), created },
+             { QStringLiteral("expires_at"), expires },
+             { QStringLiteral("sent_at"), sentAt },
+             { QStringLiteral("send_count"), sendCount } };
 }
 
 QJsonArray linkAnswer(const QString &id, const QString &expires = QStringLiteral("2026-03-16T09:30:00+00:00"))
 {
-    return {QJsonObject{{QStringLiteral("invite_id"), id},
-                        {QStringLiteral("token"), QStringLiteral("tok-") + id},
-                        {QStringLiteral("url"), QStringLiteral("https://menvo.test/invite/tok-") + id},
-                        {QStringLiteral("expires_at"), expires}}};
+    return { QJsonObject { { QStringLiteral("invite_id"), id },
+                           { QStringLiteral("token"), QStringLiteral("tok-") + id },
+                           { QStringLiteral("url"), QStringLiteral("https://menvo.test/invite/tok-") + id },
+                           { QStringLiteral("expires_at"), expires } } };
 }
 
 QStringList ids(const char *commaSeparated)
@@ -74,8 +74,13 @@ QStringList idsOf(const QList<OpenInvite> &invites)
 
 OpenInvite invite(const QString &id, const QString &email = QStringLiteral("a@example.test"))
 {
-    return OpenInvite{id, email, QStringLiteral("nutrition"), QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc()),
-                      QDateTime::fromSecsSinceEpoch(100, QTimeZone::utc()), std::nullopt, 0};
+    return OpenInvite { id,
+                        email,
+                        QStringLiteral("nutrition"),
+                        QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc()),
+                        QDateTime::fromSecsSinceEpoch(100, QTimeZone::utc()),
+                        std::nullopt,
+                        0 };
 }
 
 } // namespace
@@ -102,13 +107,17 @@ private Q_SLOTS:
         connectivity_.online = true;
         network_ = std::make_unique<FakeNetwork>();
         storage_ = std::make_unique<backend::MemorySessionStorage>();
-        client_ = std::make_unique<backend::SupabaseClient>(backend::ClientOptions{kProject, QStringLiteral("anon-key")},
-                                                            *storage_, clock_, network_.get());
-        store_ = std::make_unique<InviteStore>(InviteStore::Services{*client_, clock_, connectivity_});
-        listed_ = {row(QStringLiteral("i2"), QStringLiteral("two@example.test"), QStringLiteral("2026-03-01T10:00:00+00:00"),
-                       QStringLiteral("2026-03-15T10:00:00+00:00")),
-                   row(QStringLiteral("i1"), QStringLiteral("one@example.test"), QStringLiteral("2026-02-20T10:00:00.123456+00:00"),
-                       QStringLiteral("2026-03-06T10:00:00+00:00"), QStringLiteral("2026-03-02T09:00:00+00:00"), 2)};
+        client_ = std::make_unique<backend::SupabaseClient>(
+            backend::ClientOptions { kProject, QStringLiteral("anon-key") }, *storage_, clock_,
+            network_.get());
+        store_ = std::make_unique<InviteStore>(InviteStore::Services { *client_, clock_, connectivity_ });
+        listed_ = {
+            row(QStringLiteral("i2"), QStringLiteral("two@example.test"),
+                QStringLiteral("2026-03-01T10:00:00+00:00"), QStringLiteral("2026-03-15T10:00:00+00:00")),
+            row(QStringLiteral("i1"), QStringLiteral("one@example.test"),
+                QStringLiteral("2026-02-20T10:00:00.123456+00:00"),
+                QStringLiteral("2026-03-06T10:00:00+00:00"), QStringLiteral("2026-03-02T09:00:00+00:00"), 2)
+        };
     }
 
     void cleanup()
@@ -129,28 +138,49 @@ private Q_SLOTS:
         QTest::addColumn<InviteErrorCode>("expected");
         QTest::addColumn<qint64>("retry"); // 0: none
 
-        QTest::newRow("account exists") << 400 << "P0001" << "ACCOUNT_EXISTS" << "" << InviteErrorCode::AccountExists << 0LL;
-        QTest::newRow("first word wins") << 400 << "P0001" << "INVITE_EXPIRED then INVALID_EMAIL" << ""
-                                         << InviteErrorCode::InvalidEmail << 0LL;
-        QTest::newRow("not found beats the longer word") << 400 << "P0001" << "INVITATION_NOT_FOUND" << ""
-                                                         << InviteErrorCode::InvitationNotFound << 0LL;
-        QTest::newRow("already exists") << 400 << "P0001" << "INVITE_ALREADY_EXISTS" << ""
-                                        << InviteErrorCode::InviteAlreadyExists << 0LL;
-        QTest::newRow("resend too soon with hint") << 400 << "PT429" << "RESEND_TOO_SOON" << "Retry After 3600 Seconds"
-                                                   << InviteErrorCode::ResendTooSoon << 3600LL;
-        QTest::newRow("PT429 without word") << 429 << "PT429" << "slow down" << "retry after 61 seconds"
-                                            << InviteErrorCode::ResendTooSoon << 61LL;
-        QTest::newRow("PT429 without hint") << 429 << "PT429" << "slow down" << "" << InviteErrorCode::ResendTooSoon << 0LL;
-        QTest::newRow("zero retry is none") << 429 << "PT429" << "x" << "retry after 0 seconds"
-                                            << InviteErrorCode::ResendTooSoon << 0LL;
-        QTest::newRow("unauthenticated caller") << 400 << "28000" << "must be authenticated" << ""
-                                                << InviteErrorCode::NotAuthenticated << 0LL;
-        QTest::newRow("401") << 401 << "PGRST301" << "JWT expired" << "" << InviteErrorCode::NotAuthenticated << 0LL;
-        QTest::newRow("42501") << 403 << "42501" << "only a nutritionist can do this" << ""
-                               << InviteErrorCode::Forbidden << 0LL;
+        QTest::newRow("account exists") << 400 << "P0001"
+                                        << "ACCOUNT_EXISTS"
+                                        << "" << InviteErrorCode::AccountExists << 0LL;
+        QTest::newRow("first word wins") << 400 << "P0001"
+                                         << "INVITE_EXPIRED then INVALID_EMAIL"
+                                         << "" << InviteErrorCode::InvalidEmail << 0LL;
+        QTest::newRow("not found beats the longer word") << 400 << "P0001"
+                                                         << "INVITATION_NOT_FOUND"
+                                                         << "" << InviteErrorCode::InvitationNotFound << 0LL;
+        QTest::newRow("already exists") << 400 << "P0001"
+                                        << "INVITE_ALREADY_EXISTS"
+                                        << "" << InviteErrorCode::InviteAlreadyExists << 0LL;
+        QTest::newRow("resend too soon with hint")
+            << 400 << "PT429"
+            << "RESEND_TOO_SOON"
+            << "Retry After 3600 Seconds" << InviteErrorCode::ResendTooSoon << 3600LL;
+        QTest::newRow("PT429 without word")
+            << 429 << "PT429"
+            << "slow down"
+            << "retry after 61 seconds" << InviteErrorCode::ResendTooSoon << 61LL;
+        QTest::newRow("PT429 without hint") << 429 << "PT429"
+                                            << "slow down"
+                                            << "" << InviteErrorCode::ResendTooSoon << 0LL;
+        QTest::newRow("zero retry is none")
+            << 429 << "PT429"
+            << "x"
+            << "retry after 0 seconds" << InviteErrorCode::ResendTooSoon << 0LL;
+        QTest::newRow("unauthenticated caller") << 400 << "28000"
+                                                << "must be authenticated"
+                                                << "" << InviteErrorCode::NotAuthenticated << 0LL;
+        QTest::newRow("401") << 401 << "PGRST301"
+                             << "JWT expired"
+                             << "" << InviteErrorCode::NotAuthenticated << 0LL;
+        QTest::newRow("42501") << 403 << "42501"
+                               << "only a nutritionist can do this"
+                               << "" << InviteErrorCode::Forbidden << 0LL;
         QTest::newRow("network wording from the server is not a network failure")
-            << 500 << "" << "Failed to fetch" << "" << InviteErrorCode::Unknown << 0LL;
-        QTest::newRow("anything else") << 500 << "XX000" << "boom" << "" << InviteErrorCode::Unknown << 0LL;
+            << 500 << ""
+            << "Failed to fetch"
+            << "" << InviteErrorCode::Unknown << 0LL;
+        QTest::newRow("anything else") << 500 << "XX000"
+                                       << "boom"
+                                       << "" << InviteErrorCode::Unknown << 0LL;
     }
     void classifiesErrors()
     {
@@ -176,9 +206,10 @@ private Q_SLOTS:
     {
         QFETCH(bool, timeout);
         // The wording says nothing about a network; the kind alone decides.
-        const backend::BackendError e = timeout ? backend::BackendError::timeout(QStringLiteral("rpc"))
-                                                : backend::BackendError::network(QNetworkReply::ConnectionRefusedError,
-                                                                                 QStringLiteral("INVITE_EXPIRED"));
+        const backend::BackendError e = timeout
+            ? backend::BackendError::timeout(QStringLiteral("rpc"))
+            : backend::BackendError::network(QNetworkReply::ConnectionRefusedError,
+                                             QStringLiteral("INVITE_EXPIRED"));
         QCOMPARE(classifyInviteError(errorOf(e)).code, InviteErrorCode::Network);
         QCOMPARE(classifySendError(errorOf(e), clock_.now()).code, InviteErrorCode::Network);
     }
@@ -196,20 +227,26 @@ private Q_SLOTS:
         QTest::newRow("404") << 404 << none << QByteArray() << InviteErrorCode::InviteNotFound << 0LL;
         QTest::newRow("409") << 409 << none << QByteArray() << InviteErrorCode::InviteAlreadyUsed << 0LL;
         QTest::newRow("410") << 410 << none << QByteArray() << InviteErrorCode::InviteExpired << 0LL;
-        QTest::newRow("429 limit") << 429 << QJsonObject{{QStringLiteral("reason"), QStringLiteral("INVITE_SEND_LIMIT")}}
+        QTest::newRow("429 limit") << 429
+                                   << QJsonObject { { QStringLiteral("reason"),
+                                                      QStringLiteral("INVITE_SEND_LIMIT") } }
                                    << QByteArray("90") << InviteErrorCode::InviteSendLimit << 0LL;
-        QTest::newRow("429 body seconds win") << 429 << QJsonObject{{QStringLiteral("retryAfterSeconds"), 12.2}}
-                                              << QByteArray("90") << InviteErrorCode::SendThrottled << 13LL;
-        QTest::newRow("429 header seconds") << 429 << none << QByteArray("90") << InviteErrorCode::SendThrottled << 90LL;
-        QTest::newRow("429 zero body falls to header") << 429 << QJsonObject{{QStringLiteral("retryAfterSeconds"), 0}}
-                                                       << QByteArray("7") << InviteErrorCode::SendThrottled << 7LL;
+        QTest::newRow("429 body seconds win")
+            << 429 << QJsonObject { { QStringLiteral("retryAfterSeconds"), 12.2 } } << QByteArray("90")
+            << InviteErrorCode::SendThrottled << 13LL;
+        QTest::newRow("429 header seconds")
+            << 429 << none << QByteArray("90") << InviteErrorCode::SendThrottled << 90LL;
+        QTest::newRow("429 zero body falls to header")
+            << 429 << QJsonObject { { QStringLiteral("retryAfterSeconds"), 0 } } << QByteArray("7")
+            << InviteErrorCode::SendThrottled << 7LL;
         QTest::newRow("429 header date") << 429 << none << QByteArray("Mon, 02 Mar 2026 09:32:00 GMT")
                                          << InviteErrorCode::SendThrottled << 120LL;
         QTest::newRow("429 date in the past") << 429 << none << QByteArray("Mon, 02 Mar 2026 09:00:00 GMT")
                                               << InviteErrorCode::SendThrottled << 0LL;
         QTest::newRow("429 nothing") << 429 << none << QByteArray() << InviteErrorCode::SendThrottled << 0LL;
-        QTest::newRow("500 with a word") << 500 << QJsonObject{{QStringLiteral("error"), QStringLiteral("boom")}}
-                                         << QByteArray() << InviteErrorCode::Unknown << 0LL;
+        QTest::newRow("500 with a word")
+            << 500 << QJsonObject { { QStringLiteral("error"), QStringLiteral("boom") } } << QByteArray()
+            << InviteErrorCode::Unknown << 0LL;
     }
     void classifiesSendFailures()
     {
@@ -221,8 +258,8 @@ private Q_SLOTS:
         QList<QPair<QByteArray, QByteArray>> headers;
         if (!retryAfter.isEmpty())
             headers << qMakePair(QByteArray("retry-after"), retryAfter);
-        const ClassifiedInviteError got =
-            classifySendError(std::make_exception_ptr(backend::FunctionsHttpError(status, headers, body)), clock_.now());
+        const ClassifiedInviteError got = classifySendError(
+            std::make_exception_ptr(backend::FunctionsHttpError(status, headers, body)), clock_.now());
         QCOMPARE(got.code, expected);
         QCOMPARE(got.retrySeconds.value_or(0), retry);
     }
@@ -255,29 +292,33 @@ private Q_SLOTS:
                                    << "This invite was emailed very recently. Try again in a few minutes.";
         QTest::newRow("throttled 90 s") << InviteErrorCode::SendThrottled << 90LL
                                         << "This invite was emailed very recently. Try again in 2 min.";
-        QTest::newRow("too soon") << InviteErrorCode::ResendTooSoon << 0LL << "You can only resend once every 24 hours.";
-        QTest::newRow("too soon 5 h") << InviteErrorCode::ResendTooSoon << 4LL * 3600 + 1
-                                      << "You can resend again in 5 h.";
-        QTest::newRow("service type") << InviteErrorCode::InvalidServiceType << 0LL
-                                      << "Something went wrong. Please try again.";
+        QTest::newRow("too soon") << InviteErrorCode::ResendTooSoon << 0LL
+                                  << "You can only resend once every 24 hours.";
+        QTest::newRow("too soon 5 h")
+            << InviteErrorCode::ResendTooSoon << 4LL * 3600 + 1 << "You can resend again in 5 h.";
+        QTest::newRow("service type")
+            << InviteErrorCode::InvalidServiceType << 0LL << "Something went wrong. Please try again.";
         QTest::newRow("network") << InviteErrorCode::Network << 0LL
                                  << "No connection. Invites are sent online only, and nothing is queued.";
-        QTest::newRow("session") << InviteErrorCode::NotAuthenticated << 0LL << "Your session expired. Sign in again.";
+        QTest::newRow("session") << InviteErrorCode::NotAuthenticated << 0LL
+                                 << "Your session expired. Sign in again.";
     }
     void wordsEachCode()
     {
         QFETCH(InviteErrorCode, code);
         QFETCH(qint64, retry);
         QFETCH(QString, text);
-        QCOMPARE(inviteErrorMessage(code, retry > 0 ? std::optional<qint64>(retry) : std::nullopt).text(), text);
+        QCOMPARE(inviteErrorMessage(code, retry > 0 ? std::optional<qint64>(retry) : std::nullopt).text(),
+                 text);
     }
 
     void readsOnlyWellShapedRows_data()
     {
         QTest::addColumn<QJsonObject>("row");
         QTest::addColumn<bool>("accepted");
-        const QJsonObject good = row(QStringLiteral("i"), QStringLiteral("a@b.c"), QStringLiteral("2026-03-01T10:00:00+00:00"),
-                                     QStringLiteral("2026-03-15T10:00:00.5+00:00"));
+        const QJsonObject good =
+            row(QStringLiteral("i"), QStringLiteral("a@b.c"), QStringLiteral("2026-03-01T10:00:00+00:00"),
+                QStringLiteral("2026-03-15T10:00:00.5+00:00"));
         QTest::newRow("good") << good << true;
         QJsonObject sent = good;
         sent[QStringLiteral("sent_at")] = QStringLiteral("2026-03-01T11:00:00.654321+00:00");
@@ -311,7 +352,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<qint64>("sentSecondsAgo"); // -1: never e-mailed
         QTest::addColumn<int>("sendCount");
-        QTest::addColumn<qint64>("expiresIn");      // seconds from now
+        QTest::addColumn<qint64>("expiresIn"); // seconds from now
         QTest::addColumn<qint64>("storedCooldown"); // seconds from now; 0: none
         QTest::addColumn<bool>("online");
         QTest::addColumn<bool>("busy");
@@ -324,35 +365,37 @@ private Q_SLOTS:
 
         using S = InviteRowState;
         using B = InviteBlock;
-        QTest::newRow("fresh") << -1LL << 0 << 1000LL << 0LL << true << false << false << S::Ready << B::None << B::None
-                               << B::None << "";
-        QTest::newRow("299 s after an e-mail") << 299LL << 1 << 1000LL << 0LL << true << false << true << S::Cooldown
-                                               << B::None << B::Cooldown << B::None << "Available in 1 s";
-        QTest::newRow("300 s after an e-mail") << 300LL << 1 << 1000LL << 0LL << true << false << true << S::Ready
-                                               << B::None << B::None << B::None << "";
-        QTest::newRow("stored cooldown later") << 10LL << 1 << 10000LL << 3000LL << true << false << true << S::Cooldown
-                                               << B::None << B::Cooldown << B::None << "Available in 50 min";
-        QTest::newRow("fifth e-mail sent") << 4000LL << 5 << 1000LL << 0LL << true << false << true << S::Limit
-                                           << B::None << B::Limit << B::None
-                                           << "This invite reached its email limit. Share the link instead.";
-        QTest::newRow("limit beats cooldown") << 10LL << 5 << 1000LL << 0LL << true << false << false << S::Limit
-                                              << B::None << B::Limit << B::None
-                                              << "This invite reached its email limit. Share the link instead.";
-        QTest::newRow("offline with a link") << -1LL << 0 << 1000LL << 0LL << false << false << true << S::Ready
-                                             << B::None << B::Offline << B::Offline
-                                             << "Reconnect to send. Nothing is queued.";
-        QTest::newRow("offline without a link") << -1LL << 0 << 1000LL << 0LL << false << false << false << S::Ready
-                                                << B::Offline << B::Offline << B::Offline
-                                                << "Reconnect to send. Nothing is queued.";
-        QTest::newRow("offline in cooldown") << 10LL << 1 << 1000LL << 0LL << false << false << true << S::Cooldown
-                                             << B::None << B::Offline << B::Offline
-                                             << "Reconnect to send. Nothing is queued.";
-        QTest::newRow("expired at now") << -1LL << 0 << 0LL << 0LL << true << false << true << S::Expired
-                                        << B::Expired << B::Expired << B::None
-                                        << "This invite expired. Create a new link to invite them again.";
-        QTest::newRow("expired offline") << -1LL << 0 << -5LL << 0LL << false << false << true << S::Expired
-                                         << B::Expired << B::Expired << B::Offline
-                                         << "This invite expired. Create a new link to invite them again.";
+        QTest::newRow("fresh") << -1LL << 0 << 1000LL << 0LL << true << false << false << S::Ready << B::None
+                               << B::None << B::None << "";
+        QTest::newRow("299 s after an e-mail")
+            << 299LL << 1 << 1000LL << 0LL << true << false << true << S::Cooldown << B::None << B::Cooldown
+            << B::None << "Available in 1 s";
+        QTest::newRow("300 s after an e-mail") << 300LL << 1 << 1000LL << 0LL << true << false << true
+                                               << S::Ready << B::None << B::None << B::None << "";
+        QTest::newRow("stored cooldown later")
+            << 10LL << 1 << 10000LL << 3000LL << true << false << true << S::Cooldown << B::None
+            << B::Cooldown << B::None << "Available in 50 min";
+        QTest::newRow("fifth e-mail sent")
+            << 4000LL << 5 << 1000LL << 0LL << true << false << true << S::Limit << B::None << B::Limit
+            << B::None << "This invite reached its email limit. Share the link instead.";
+        QTest::newRow("limit beats cooldown")
+            << 10LL << 5 << 1000LL << 0LL << true << false << false << S::Limit << B::None << B::Limit
+            << B::None << "This invite reached its email limit. Share the link instead.";
+        QTest::newRow("offline with a link")
+            << -1LL << 0 << 1000LL << 0LL << false << false << true << S::Ready << B::None << B::Offline
+            << B::Offline << "Reconnect to send. Nothing is queued.";
+        QTest::newRow("offline without a link")
+            << -1LL << 0 << 1000LL << 0LL << false << false << false << S::Ready << B::Offline << B::Offline
+            << B::Offline << "Reconnect to send. Nothing is queued.";
+        QTest::newRow("offline in cooldown")
+            << 10LL << 1 << 1000LL << 0LL << false << false << true << S::Cooldown << B::None << B::Offline
+            << B::Offline << "Reconnect to send. Nothing is queued.";
+        QTest::newRow("expired at now")
+            << -1LL << 0 << 0LL << 0LL << true << false << true << S::Expired << B::Expired << B::Expired
+            << B::None << "This invite expired. Create a new link to invite them again.";
+        QTest::newRow("expired offline")
+            << -1LL << 0 << -5LL << 0LL << false << false << true << S::Expired << B::Expired << B::Expired
+            << B::Offline << "This invite expired. Create a new link to invite them again.";
         QTest::newRow("busy says nothing") << 10LL << 1 << -5LL << 0LL << false << true << true << S::Expired
                                            << B::Busy << B::Busy << B::Busy << "";
     }
@@ -395,20 +438,15 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("removedAfter");
         QTest::addColumn<QStringList>("touchedBefore");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("plain load") << ids("b,a") << ids("c") << ids("") << ids("")
-                                    << ids("c") << ids("b,a");
+        QTest::newRow("plain load") << ids("b,a") << ids("c") << ids("") << ids("") << ids("c") << ids("b,a");
         QTest::newRow("created during the load stays in front")
-            << ids("b,a") << ids("n,b,a") << ids("n") << ids("") << ids("")
-            << ids("n,b,a");
+            << ids("b,a") << ids("n,b,a") << ids("n") << ids("") << ids("") << ids("n,b,a");
         QTest::newRow("deleted during the load stays away")
-            << ids("b,a") << ids("a") << ids("") << ids("b") << ids("")
-            << ids("a");
-        QTest::newRow("replaced during the load") << ids("old,a") << ids("new,a")
-                                                  << ids("new") << ids("old") << ids("")
-                                                  << ids("new,a");
-        QTest::newRow("touched and loaded keeps its place") << ids("b,a") << ids("a,b")
-                                                            << ids("a") << ids("") << ids("")
-                                                            << ids("b,a");
+            << ids("b,a") << ids("a") << ids("") << ids("b") << ids("") << ids("a");
+        QTest::newRow("replaced during the load")
+            << ids("old,a") << ids("new,a") << ids("new") << ids("old") << ids("") << ids("new,a");
+        QTest::newRow("touched and loaded keeps its place")
+            << ids("b,a") << ids("a,b") << ids("a") << ids("") << ids("") << ids("b,a");
     }
     void mergesLoadsWithLocalChanges()
     {
@@ -435,7 +473,8 @@ private Q_SLOTS:
         // A loaded invite touched locally after the start shows the local version.
         for (const OpenInvite &i : merged) {
             const bool local = touchedAfter.contains(i.id) && localRows.contains(i);
-            QCOMPARE(i.email, local ? QStringLiteral("local@example.test") : QStringLiteral("server@example.test"));
+            QCOMPARE(i.email,
+                     local ? QStringLiteral("local@example.test") : QStringLiteral("server@example.test"));
         }
     }
 
@@ -444,7 +483,7 @@ private Q_SLOTS:
     void loadsAndDropsMalformedRows()
     {
         QJsonArray rows = listed_;
-        rows.append(QJsonObject{{QStringLiteral("id"), 7}});
+        rows.append(QJsonObject { { QStringLiteral("id"), 7 } });
         network_->on("GET", kList, FakeResponse::json(200, rows));
         runTask(store_->loadOpenInvites());
         QCOMPARE(idsOf(store_->state().openInvites), (ids("i2,i1")));
@@ -458,7 +497,8 @@ private Q_SLOTS:
     void createDuringLoadStaysInFront()
     {
         network_->on("GET", kList, FakeResponse::json(200, listed_).heldBack());
-        network_->on("POST", kRpc + QStringLiteral("create_professional_invite"), FakeResponse::json(200, linkAnswer(u"n"_s)));
+        network_->on("POST", kRpc + QStringLiteral("create_professional_invite"),
+                     FakeResponse::json(200, linkAnswer(u"n"_s)));
         bool loaded = false;
         auto load = [](InviteStore &s, bool &done) -> QCoro::Task<void> {
             co_await s.loadOpenInvites();
@@ -466,16 +506,20 @@ private Q_SLOTS:
         };
         auto running = load(*store_, loaded);
         QVERIFY(store_->state().isLoading);
-        const InviteResult<InviteLink> created = runTask(store_->createInvite(QStringLiteral("  New@Example.TEST ")));
+        const InviteResult<InviteLink> created =
+            runTask(store_->createInvite(QStringLiteral("  New@Example.TEST ")));
         QVERIFY(created.ok);
-        QCOMPARE(network_->requestsTo("POST", kRpc + QStringLiteral("create_professional_invite")).value(0).jsonObject(),
-                 (QJsonObject{{QStringLiteral("p_email"), QStringLiteral("new@example.test")},
-                              {QStringLiteral("p_service_type"), QStringLiteral("nutrition")}}));
+        QCOMPARE(network_->requestsTo("POST", kRpc + QStringLiteral("create_professional_invite"))
+                     .value(0)
+                     .jsonObject(),
+                 (QJsonObject { { QStringLiteral("p_email"), QStringLiteral("new@example.test") },
+                                { QStringLiteral("p_service_type"), QStringLiteral("nutrition") } }));
         network_->releaseHeld();
         QTRY_VERIFY(loaded);
         QCOMPARE(idsOf(store_->state().openInvites), (ids("n,i2,i1")));
         QCOMPARE(store_->invite(QStringLiteral("n"))->email, QStringLiteral("new@example.test"));
-        QCOMPARE(store_->link(QStringLiteral("n")).value_or(QString()), QStringLiteral("https://menvo.test/invite/tok-n"));
+        QCOMPARE(store_->link(QStringLiteral("n")).value_or(QString()),
+                 QStringLiteral("https://menvo.test/invite/tok-n"));
         QVERIFY(!store_->state().isLoading);
     }
 
@@ -484,8 +528,10 @@ private Q_SLOTS:
         network_->on("GET", kList, FakeResponse::json(200, listed_));
         runTask(store_->loadOpenInvites());
         network_->on("GET", kList, FakeResponse::json(200, listed_).heldBack());
-        network_->on("POST", kRpc + QStringLiteral("delete_professional_invite"),
-                     FakeResponse::json(200, QJsonArray{QJsonObject{{QStringLiteral("invite_id"), QStringLiteral("i2")}}}));
+        network_->on(
+            "POST", kRpc + QStringLiteral("delete_professional_invite"),
+            FakeResponse::json(
+                200, QJsonArray { QJsonObject { { QStringLiteral("invite_id"), QStringLiteral("i2") } } }));
         bool loaded = false;
         auto load = [](InviteStore &s, bool &done) -> QCoro::Task<void> {
             co_await s.loadOpenInvites();
@@ -503,7 +549,8 @@ private Q_SLOTS:
         network_->on("GET", kList, FakeResponse::json(200, listed_));
         runTask(store_->loadOpenInvites());
         network_->on("GET", kList, FakeResponse::json(200, listed_).heldBack());
-        network_->on("POST", kRpc + QStringLiteral("create_professional_invite"), FakeResponse::json(200, linkAnswer(u"i9"_s)));
+        network_->on("POST", kRpc + QStringLiteral("create_professional_invite"),
+                     FakeResponse::json(200, linkAnswer(u"i9"_s)));
         bool loaded = false;
         auto load = [](InviteStore &s, bool &done) -> QCoro::Task<void> {
             co_await s.loadOpenInvites();
@@ -529,7 +576,7 @@ private Q_SLOTS:
             ++done;
         };
         auto first = load(*store_, finished);
-        network_->on("GET", kList, FakeResponse::json(200, QJsonArray{listed_.at(1)}));
+        network_->on("GET", kList, FakeResponse::json(200, QJsonArray { listed_.at(1) }));
         auto second = load(*store_, finished);
         QTRY_COMPARE(finished, 1); // the newer answers first
         network_->releaseHeld();
@@ -539,7 +586,10 @@ private Q_SLOTS:
 
     void busyInviteIsRefusedLocally()
     {
-        network_->on("POST", kSend, FakeResponse::json(200, QJsonObject{{QStringLiteral("delivery"), QStringLiteral("resend")}}).heldBack());
+        network_->on(
+            "POST", kSend,
+            FakeResponse::json(200, QJsonObject { { QStringLiteral("delivery"), QStringLiteral("resend") } })
+                .heldBack());
         auto first = store_->sendEmail(QStringLiteral("i1"));
         QTRY_COMPARE(network_->count("POST", kSend), 1);
         QVERIFY(store_->isBusy(QStringLiteral("i1")));
@@ -556,7 +606,10 @@ private Q_SLOTS:
     {
         network_->on("POST", kRpc + QStringLiteral("create_professional_invite"),
                      FakeResponse::json(200, linkAnswer(u"n"_s)).heldBack());
-        network_->on("POST", kSend, FakeResponse::json(200, QJsonObject{{QStringLiteral("delivery"), QStringLiteral("resend")}}).heldBack());
+        network_->on(
+            "POST", kSend,
+            FakeResponse::json(200, QJsonObject { { QStringLiteral("delivery"), QStringLiteral("resend") } })
+                .heldBack());
         auto create = store_->createInvite(QStringLiteral("n@example.test"));
         auto send = store_->sendEmail(QStringLiteral("i1"));
         QTRY_COMPARE(network_->requests().size(), 2);
@@ -575,7 +628,8 @@ private Q_SLOTS:
     void offlineSendsNothing()
     {
         connectivity_.online = false;
-        const InviteResult<InviteLink> created = runTask(store_->createInvite(QStringLiteral("a@example.test")));
+        const InviteResult<InviteLink> created =
+            runTask(store_->createInvite(QStringLiteral("a@example.test")));
         runTask(store_->loadOpenInvites());
         QCOMPARE(created.code, InviteErrorCode::Network);
         QVERIFY(!created.cooldownUntilMs);
@@ -597,10 +651,12 @@ private Q_SLOTS:
         network_->on("GET", kList, FakeResponse::json(200, listed_));
         runTask(store_->loadOpenInvites());
         network_->on("POST", kSend,
-                     FakeResponse::raw(429, R"({"error":"SEND_THROTTLED"})", {{"Content-Type", "application/json"}, {"Retry-After", "90"}}));
+                     FakeResponse::raw(429, R"({"error":"SEND_THROTTLED"})",
+                                       { { "Content-Type", "application/json" }, { "Retry-After", "90" } }));
         const InviteResult<EmailDelivery> result = runTask(store_->sendEmail(QStringLiteral("i2")));
         QCOMPARE(result.code, InviteErrorCode::SendThrottled);
-        QCOMPARE(result.message.text(), QStringLiteral("This invite was emailed very recently. Try again in 2 min."));
+        QCOMPARE(result.message.text(),
+                 QStringLiteral("This invite was emailed very recently. Try again in 2 min."));
         QCOMPARE(store_->cooldownUntil(QStringLiteral("i2")).value_or(0), clock_.nowMs() + 90000);
         const OpenInvite i2 = *store_->invite(QStringLiteral("i2"));
         QCOMPARE(store_->rowView(i2).send, InviteBlock::Cooldown);
@@ -617,16 +673,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("sendCount");
         QTest::addColumn<qint64>("cooldown");
-        QTest::newRow("resend masked") << "es" << QJsonObject{{u"delivery"_s, u"resend"_s}, {u"recipientMasked"_s, u"t***@example.test"_s}}
-                                       << true << "es" << "Invite emailed to t***@example.test." << 1 << 300LL;
-        QTest::newRow("resend plain") << "it-IT" << QJsonObject{{u"delivery"_s, u"resend"_s}} << true << "it" << "Invite emailed."
-                                      << 1 << 300LL;
-        QTest::newRow("dry run") << "fr" << QJsonObject{{u"delivery"_s, u"dry-run"_s}, {u"url"_s, u"https://menvo.test/invite/x"_s}}
-                                 << true << ""
-                                 << "Email sending isn't turned on yet, so nothing was sent. Copy the link and share it yourself."
-                                 << 0 << 0LL;
-        QTest::newRow("other delivery") << "en" << QJsonObject{{u"delivery"_s, u"pigeon"_s}} << false << "en"
-                                        << "Something went wrong. Please try again." << 0 << 0LL;
+        QTest::newRow("resend masked") << "es"
+                                       << QJsonObject { { u"delivery"_s, u"resend"_s },
+                                                        { u"recipientMasked"_s, u"t***@example.test"_s } }
+                                       << true << "es"
+                                       << "Invite emailed to t***@example.test." << 1 << 300LL;
+        QTest::newRow("resend plain")
+            << "it-IT" << QJsonObject { { u"delivery"_s, u"resend"_s } } << true << "it"
+            << "Invite emailed." << 1 << 300LL;
+        QTest::newRow("dry run")
+            << "fr"
+            << QJsonObject { { u"delivery"_s, u"dry-run"_s }, { u"url"_s, u"https://menvo.test/invite/x"_s } }
+            << true << ""
+            << "Email sending isn't turned on yet, so nothing was sent. Copy the link and share it yourself."
+            << 0 << 0LL;
+        QTest::newRow("other delivery")
+            << "en" << QJsonObject { { u"delivery"_s, u"pigeon"_s } } << false << "en"
+            << "Something went wrong. Please try again." << 0 << 0LL;
     }
     void sendEmailOutcomes()
     {
@@ -635,7 +698,8 @@ private Q_SLOTS:
         QFETCH(bool, ok);
         QFETCH(int, sendCount);
         QFETCH(qint64, cooldown);
-        store_ = std::make_unique<InviteStore>(InviteStore::Services{*client_, clock_, connectivity_, [language] { return language; }});
+        store_ = std::make_unique<InviteStore>(
+            InviteStore::Services { *client_, clock_, connectivity_, [language] { return language; } });
         network_->on("GET", kList, FakeResponse::json(200, listed_));
         runTask(store_->loadOpenInvites());
         network_->on("POST", kSend, FakeResponse::json(200, answer));
@@ -648,9 +712,11 @@ private Q_SLOTS:
         const OpenInvite i2 = *store_->invite(QStringLiteral("i2"));
         QCOMPARE(i2.sendCount, sendCount);
         QCOMPARE(i2.sentAt.has_value(), sendCount > 0);
-        QCOMPARE(store_->cooldownUntil(QStringLiteral("i2")).value_or(clock_.nowMs()), clock_.nowMs() + cooldown * 1000);
+        QCOMPARE(store_->cooldownUntil(QStringLiteral("i2")).value_or(clock_.nowMs()),
+                 clock_.nowMs() + cooldown * 1000);
         if (answer.contains(QStringLiteral("url")))
-            QCOMPARE(store_->link(QStringLiteral("i2")).value_or(QString()), answer.value(QStringLiteral("url")).toString());
+            QCOMPARE(store_->link(QStringLiteral("i2")).value_or(QString()),
+                     answer.value(QStringLiteral("url")).toString());
     }
 
     void updateEmailResetsHistoryOrDropsAGoneInvite_data()
@@ -664,14 +730,20 @@ private Q_SLOTS:
         QFETCH(bool, gone);
         network_->on("GET", kList, FakeResponse::json(200, listed_));
         runTask(store_->loadOpenInvites());
-        network_->on("POST", kRpc + QStringLiteral("update_professional_invite_email"),
-                     gone ? FakeResponse::json(400, QJsonObject{{u"code"_s, u"P0001"_s}, {u"message"_s, u"INVITE_ALREADY_USED"_s}})
-                          : FakeResponse::json(200, linkAnswer(QStringLiteral("i1"), QStringLiteral("2026-03-16T09:30:00+00:00"))));
+        network_->on(
+            "POST", kRpc + QStringLiteral("update_professional_invite_email"),
+            gone ? FakeResponse::json(
+                400, QJsonObject { { u"code"_s, u"P0001"_s }, { u"message"_s, u"INVITE_ALREADY_USED"_s } })
+                 : FakeResponse::json(
+                     200, linkAnswer(QStringLiteral("i1"), QStringLiteral("2026-03-16T09:30:00+00:00"))));
         const InviteResult<InviteLink> result =
             runTask(store_->updateInviteEmail(QStringLiteral("i1"), QStringLiteral(" Fixed@Example.test")));
         QCOMPARE(result.ok, !gone);
-        QCOMPARE(network_->requestsTo("POST", kRpc + QStringLiteral("update_professional_invite_email")).value(0).jsonObject()
-                     .value(QStringLiteral("p_email")).toString(),
+        QCOMPARE(network_->requestsTo("POST", kRpc + QStringLiteral("update_professional_invite_email"))
+                     .value(0)
+                     .jsonObject()
+                     .value(QStringLiteral("p_email"))
+                     .toString(),
                  QStringLiteral("fixed@example.test"));
         const std::optional<OpenInvite> i1 = store_->invite(QStringLiteral("i1"));
         QCOMPARE(i1.has_value(), !gone);
@@ -688,12 +760,16 @@ private Q_SLOTS:
     void resendRelationKeepsItsCooldown()
     {
         network_->on("POST", kRpc + QStringLiteral("resend_invitation"),
-                     FakeResponse::json(200, QJsonArray{QJsonObject{{u"relation_id"_s, u"r1"_s}, {u"invited_at"_s, u"2026-03-02T09:00:00+00:00"_s}}}));
+                     FakeResponse::json(
+                         200,
+                         QJsonArray { QJsonObject { { u"relation_id"_s, u"r1"_s },
+                                                    { u"invited_at"_s, u"2026-03-02T09:00:00+00:00"_s } } }));
         const InviteResult<RelationReminder> result = runTask(store_->resendRelation(QStringLiteral("r1")));
         QVERIFY(result.ok);
         QCOMPARE(result.message.text(), QStringLiteral("Reminder sent."));
         QCOMPARE(result.data.invitedAt, QStringLiteral("2026-03-02T09:00:00+00:00"));
-        const qint64 expected = QDateTime(QDate(2026, 3, 3), QTime(9, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+        const qint64 expected =
+            QDateTime(QDate(2026, 3, 3), QTime(9, 0), QTimeZone::utc()).toMSecsSinceEpoch();
         QCOMPARE(store_->cooldownUntil(QStringLiteral("r1")).value_or(0), expected);
     }
 };

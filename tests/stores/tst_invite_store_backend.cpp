@@ -40,9 +40,10 @@ Account createAccount(const TestBackend &backend, const QString &role)
 {
     backend::MemorySessionStorage storage;
     backend::SupabaseClient client(backend.clientOptions(), storage, host::SystemClock::instance());
-    Account account{QString(), freshAddress(u"invites"_s), QUuid::createUuid().toString(QUuid::Id128)};
-    const QJsonObject data{{u"role"_s, role}, {u"full_name"_s, u"Invite Tester"_s}};
-    const std::optional<backend::Session> session = runTask(client.auth().signUp(account.email, account.password, data));
+    Account account { QString(), freshAddress(u"invites"_s), QUuid::createUuid().toString(QUuid::Id128) };
+    const QJsonObject data { { u"role"_s, role }, { u"full_name"_s, u"Invite Tester"_s } };
+    const std::optional<backend::Session> session =
+        runTask(client.auth().signUp(account.email, account.password, data));
     if (!session)
         throw std::runtime_error("sign-up answered no session");
     account.id = session->user.id;
@@ -93,7 +94,7 @@ private Q_SLOTS:
         connectivity_.online = true;
         storage_ = std::make_unique<backend::MemorySessionStorage>();
         client_ = std::make_unique<backend::SupabaseClient>(backend().clientOptions(), *storage_, clock());
-        store_ = std::make_unique<InviteStore>(InviteStore::Services{*client_, clock(), connectivity_});
+        store_ = std::make_unique<InviteStore>(InviteStore::Services { *client_, clock(), connectivity_ });
         runTask(client_->auth().signInWithPassword(nutritionist_.email, nutritionist_.password));
     }
     void cleanup()
@@ -106,7 +107,8 @@ private Q_SLOTS:
     void createdInvitesAreListedNewestFirst()
     {
         const QString address = freshAddress(u"Mixed"_s);
-        const InviteResult<InviteLink> first = runTask(store_->createInvite(u"  "_s + address.toUpper() + u" "_s));
+        const InviteResult<InviteLink> first =
+            runTask(store_->createInvite(u"  "_s + address.toUpper() + u" "_s));
         QVERIFY(first.ok);
         QVERIFY(first.data.url.contains(first.data.token));
         QVERIFY(first.data.expiresAt > clock().now().addDays(13));
@@ -114,12 +116,12 @@ private Q_SLOTS:
         const InviteResult<InviteLink> again = runTask(store_->createInvite(address));
         QCOMPARE(again.data.inviteId, first.data.inviteId);
         const QString second = createdInvite();
-        QCOMPARE(idsOf(store_->state().openInvites).mid(0, 2), (QStringList{second, first.data.inviteId}));
+        QCOMPARE(idsOf(store_->state().openInvites).mid(0, 2), (QStringList { second, first.data.inviteId }));
 
         runTask(store_->loadOpenInvites());
         QVERIFY(!store_->state().loadFailed);
         const QStringList listed = idsOf(store_->state().openInvites);
-        QCOMPARE(listed.mid(0, 2), (QStringList{second, first.data.inviteId}));
+        QCOMPARE(listed.mid(0, 2), (QStringList { second, first.data.inviteId }));
         QCOMPARE(store_->invite(first.data.inviteId)->email, address.toLower());
         QCOMPARE(store_->invite(first.data.inviteId)->sendCount, 0);
     }
@@ -129,9 +131,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("email");
         QTest::addColumn<InviteErrorCode>("code");
         QTest::addColumn<QString>("text");
-        QTest::newRow("registered address") << QString() << InviteErrorCode::AccountExists
-                                            << "This address already has an account. Invite them directly from the add screen.";
-        QTest::newRow("not an address") << "nobody@" << InviteErrorCode::InvalidEmail << "Enter a valid email address.";
+        QTest::newRow("registered address")
+            << QString() << InviteErrorCode::AccountExists
+            << "This address already has an account. Invite them directly from the add screen.";
+        QTest::newRow("not an address")
+            << "nobody@" << InviteErrorCode::InvalidEmail << "Enter a valid email address.";
     }
     void createRefusals()
     {
@@ -172,14 +176,16 @@ private Q_SLOTS:
 
         QTest::newRow("401 signed out") << QString() << false << true << InviteErrorCode::NotAuthenticated
                                         << "Your session expired. Sign in again." << -1LL << true;
-        QTest::newRow("404 unknown invite") << QString() << true << false << InviteErrorCode::InviteNotFound
-                                            << "We couldn't find this invite. Create a new one." << -1LL << true;
-        QTest::newRow("409 claimed") << u"update public.professional_invites set claimed_at = now() where id = '%1'"_s
-                                     << false << false << InviteErrorCode::InviteAlreadyUsed
-                                     << "This invite was already used." << -1LL << true;
+        QTest::newRow("404 unknown invite")
+            << QString() << true << false << InviteErrorCode::InviteNotFound
+            << "We couldn't find this invite. Create a new one." << -1LL << true;
+        QTest::newRow("409 claimed")
+            << u"update public.professional_invites set claimed_at = now() where id = '%1'"_s << false
+            << false << InviteErrorCode::InviteAlreadyUsed << "This invite was already used." << -1LL << true;
         QTest::newRow("410 expired")
             << u"update public.professional_invites set expires_at = now() - interval '1 minute' where id = '%1'"_s
-            << false << false << InviteErrorCode::InviteExpired << "This invite expired. Create a new link." << -1LL << true;
+            << false << false << InviteErrorCode::InviteExpired << "This invite expired. Create a new link."
+            << -1LL << true;
         QTest::newRow("429 send limit")
             << u"update public.professional_invites set send_count = 5, sent_at = now() - interval '1 hour' where id = '%1'"_s
             << false << false << InviteErrorCode::InviteSendLimit
@@ -209,7 +215,8 @@ private Q_SLOTS:
         QCOMPARE(until.has_value(), cooldownSeconds >= 0);
         if (until) {
             const qint64 expected = clock().nowMs() + cooldownSeconds * 1000;
-            QVERIFY2(qAbs(*until - expected) <= 3000, qPrintable(u"%1 against %2"_s.arg(*until).arg(expected)));
+            QVERIFY2(qAbs(*until - expected) <= 3000,
+                     qPrintable(u"%1 against %2"_s.arg(*until).arg(expected)));
         }
         if (!unknownId)
             QCOMPARE(store_->invite(id).has_value(), keptListed);
@@ -220,7 +227,9 @@ private Q_SLOTS:
     {
         const QString address = freshAddress(u"late"_s);
         const QString old = runTask(store_->createInvite(address)).data.inviteId;
-        backend().sql(u"update public.professional_invites set expires_at = now() - interval '1 minute' where id = '%1'"_s.arg(old));
+        backend().sql(
+            u"update public.professional_invites set expires_at = now() - interval '1 minute' where id = '%1'"_s
+                .arg(old));
         runTask(store_->loadOpenInvites());
         QCOMPARE(store_->rowView(*store_->invite(old)).state, InviteRowState::Expired);
         const InviteResult<InviteLink> renewed = runTask(store_->getLink(old, address));
@@ -271,7 +280,8 @@ private Q_SLOTS:
         QFETCH(bool, claimedFirst);
         const QString id = createdInvite();
         if (claimedFirst)
-            backend().sql(u"update public.professional_invites set claimed_at = now() where id = '%1'"_s.arg(id));
+            backend().sql(
+                u"update public.professional_invites set claimed_at = now() where id = '%1'"_s.arg(id));
         const InviteResult<RemovedInvite> removed = runTask(store_->deleteInvite(id));
         QCOMPARE(removed.ok, !claimedFirst);
         if (claimedFirst)
@@ -285,26 +295,33 @@ private Q_SLOTS:
     void reminderWaitsADay()
     {
         const Account patient = createAccount(backend(), u"client"_s);
-        const QString relation = backend().sql(
-            u"insert into public.professional_clients (professional_id, client_id, status, invited_at) "
-            "values ('%1', '%2', 'pending', now() - interval '1 hour') returning id"_s.arg(nutritionist_.id, patient.id))
-                                     .section(QLatin1Char('\n'), 0, 0);
+        const QString relation =
+            backend()
+                .sql(u"insert into public.professional_clients (professional_id, client_id, status, "
+                     u"invited_at) "
+                     "values ('%1', '%2', 'pending', now() - interval '1 hour') returning id"_s.arg(
+                         nutritionist_.id, patient.id))
+                .section(QLatin1Char('\n'), 0, 0);
         const InviteResult<RelationReminder> early = runTask(store_->resendRelation(relation));
         QCOMPARE(early.code, InviteErrorCode::ResendTooSoon);
         QCOMPARE(early.message.text(), u"You can resend again in 23 h."_s);
         const qint64 expected = clock().nowMs() + 23 * 3600 * 1000;
         QVERIFY(qAbs(store_->cooldownUntil(relation).value_or(0) - expected) <= 3000);
 
-        backend().sql(u"update public.professional_clients set invited_at = now() - interval '25 hours' where id = '%1'"_s.arg(relation));
+        backend().sql(
+            u"update public.professional_clients set invited_at = now() - interval '25 hours' where id = '%1'"_s
+                .arg(relation));
         const InviteResult<RelationReminder> sent = runTask(store_->resendRelation(relation));
         QVERIFY(sent.ok);
         QCOMPARE(sent.message.text(), u"Reminder sent."_s);
         QCOMPARE(sent.data.relationId, relation);
         const QDateTime invitedAt = QDateTime::fromString(sent.data.invitedAt, Qt::ISODateWithMs);
         QVERIFY(invitedAt.isValid());
-        QCOMPARE(store_->cooldownUntil(relation).value_or(0), invitedAt.toMSecsSinceEpoch() + 24LL * 3600 * 1000);
+        QCOMPARE(store_->cooldownUntil(relation).value_or(0),
+                 invitedAt.toMSecsSinceEpoch() + 24LL * 3600 * 1000);
 
-        const InviteResult<RelationReminder> gone = runTask(store_->resendRelation(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        const InviteResult<RelationReminder> gone =
+            runTask(store_->resendRelation(QUuid::createUuid().toString(QUuid::WithoutBraces)));
         QCOMPARE(gone.code, InviteErrorCode::InvitationNotFound);
         QCOMPARE(gone.message.text(), u"This invitation is no longer pending."_s);
     }

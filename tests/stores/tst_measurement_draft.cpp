@@ -23,37 +23,38 @@ const QDate kToday(2026, 3, 2);
 // The worked man of the calculation library's examples: 30 years old on kToday.
 DraftPatient man(std::optional<QString> defaultFormula = QStringLiteral("kerr5"))
 {
-    return DraftPatient{QStringLiteral("1996-03-02"), QStringLiteral("male"), defaultFormula.value_or(QString())};
+    return DraftPatient { QStringLiteral("1996-03-02"), QStringLiteral("male"),
+                          defaultFormula.value_or(QString()) };
 }
 
 const QList<QPair<QString, QString>> kWorkedMan = {
-    {QStringLiteral("weightKg"), QStringLiteral("75")},
-    {QStringLiteral("heightCm"), QStringLiteral("178")},
-    {QStringLiteral("sittingHeightCm"), QStringLiteral("92")},
-    {QStringLiteral("triceps"), QStringLiteral("10")},
-    {QStringLiteral("subscapular"), QStringLiteral("12")},
-    {QStringLiteral("supraespinal"), QStringLiteral("9")},
-    {QStringLiteral("abdominal"), QStringLiteral("18")},
-    {QStringLiteral("frontThigh"), QStringLiteral("14")},
-    {QStringLiteral("medialCalf"), QStringLiteral("7")},
-    {QStringLiteral("biceps"), QStringLiteral("5")},
-    {QStringLiteral("suprailiac"), QStringLiteral("11")},
-    {QStringLiteral("chest"), QStringLiteral("8")},
-    {QStringLiteral("midaxillary"), QStringLiteral("9")},
-    {QStringLiteral("head"), QStringLiteral("57")},
-    {QStringLiteral("armRelaxed"), QStringLiteral("31")},
-    {QStringLiteral("armFlexedTensed"), QStringLiteral("34")},
-    {QStringLiteral("forearm"), QStringLiteral("28")},
-    {QStringLiteral("chestMesosternal"), QStringLiteral("98")},
-    {QStringLiteral("waist"), QStringLiteral("82")},
-    {QStringLiteral("thighUpper"), QStringLiteral("58")},
-    {QStringLiteral("calfMax"), QStringLiteral("38")},
-    {QStringLiteral("biacromial"), QStringLiteral("41")},
-    {QStringLiteral("chestTransverse"), QStringLiteral("30")},
-    {QStringLiteral("chestAnteroposterior"), QStringLiteral("20")},
-    {QStringLiteral("biiliocristal"), QStringLiteral("29")},
-    {QStringLiteral("humerusBiepicondylar"), QStringLiteral("7")},
-    {QStringLiteral("femurBiepicondylar"), QStringLiteral("10")},
+    { QStringLiteral("weightKg"), QStringLiteral("75") },
+    { QStringLiteral("heightCm"), QStringLiteral("178") },
+    { QStringLiteral("sittingHeightCm"), QStringLiteral("92") },
+    { QStringLiteral("triceps"), QStringLiteral("10") },
+    { QStringLiteral("subscapular"), QStringLiteral("12") },
+    { QStringLiteral("supraespinal"), QStringLiteral("9") },
+    { QStringLiteral("abdominal"), QStringLiteral("18") },
+    { QStringLiteral("frontThigh"), QStringLiteral("14") },
+    { QStringLiteral("medialCalf"), QStringLiteral("7") },
+    { QStringLiteral("biceps"), QStringLiteral("5") },
+    { QStringLiteral("suprailiac"), QStringLiteral("11") },
+    { QStringLiteral("chest"), QStringLiteral("8") },
+    { QStringLiteral("midaxillary"), QStringLiteral("9") },
+    { QStringLiteral("head"), QStringLiteral("57") },
+    { QStringLiteral("armRelaxed"), QStringLiteral("31") },
+    { QStringLiteral("armFlexedTensed"), QStringLiteral("34") },
+    { QStringLiteral("forearm"), QStringLiteral("28") },
+    { QStringLiteral("chestMesosternal"), QStringLiteral("98") },
+    { QStringLiteral("waist"), QStringLiteral("82") },
+    { QStringLiteral("thighUpper"), QStringLiteral("58") },
+    { QStringLiteral("calfMax"), QStringLiteral("38") },
+    { QStringLiteral("biacromial"), QStringLiteral("41") },
+    { QStringLiteral("chestTransverse"), QStringLiteral("30") },
+    { QStringLiteral("chestAnteroposterior"), QStringLiteral("20") },
+    { QStringLiteral("biiliocristal"), QStringLiteral("29") },
+    { QStringLiteral("humerusBiepicondylar"), QStringLiteral("7") },
+    { QStringLiteral("femurBiepicondylar"), QStringLiteral("10") },
 };
 
 void type(MeasurementDraft &draft, const QList<QPair<QString, QString>> &values)
@@ -88,9 +89,9 @@ QStringList visibleFields(const MeasurementDraft &draft, DraftTab tab)
 
 DraftSaveContext context()
 {
-    return DraftSaveContext{QStringLiteral("client-1"), QStringLiteral("pro-1"),
-                            QDateTime(QDate(2026, 3, 5), QTime(8, 15, 30), QTimeZone::utc()),
-                            QTimeZone(QByteArrayLiteral("Europe/Rome"))};
+    return DraftSaveContext { QStringLiteral("client-1"), QStringLiteral("pro-1"),
+                              QDateTime(QDate(2026, 3, 5), QTime(8, 15, 30), QTimeZone::utc()),
+                              QTimeZone(QByteArrayLiteral("Europe/Rome")) };
 }
 
 } // namespace
@@ -104,8 +105,8 @@ private Q_SLOTS:
 
     void freshValues()
     {
-        const MeasurementDraft draft(DraftPatient{std::nullopt, QStringLiteral("female"), QStringLiteral("bogus")},
-                                     kToday);
+        const MeasurementDraft draft(
+            DraftPatient { std::nullopt, QStringLiteral("female"), QStringLiteral("bogus") }, kToday);
         QCOMPARE(draft.formula(), QStringLiteral("kerr5"));
         QCOMPARE(draft.sex(), QStringLiteral("female"));
         QCOMPARE(draft.measuredOn(), kToday);
@@ -160,38 +161,51 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("perimeters");
         QTest::addColumn<QStringList>("skinfolds");
 
-        const QStringList allDiameters = {QStringLiteral("biacromial"),    QStringLiteral("chestTransverse"),
-                                          QStringLiteral("chestAnteroposterior"), QStringLiteral("biiliocristal"),
-                                          QStringLiteral("humerusBiepicondylar"), QStringLiteral("femurBiepicondylar")};
-        const QStringList kerrPerimeters = {QStringLiteral("head"),          QStringLiteral("armRelaxed"),
-                                            QStringLiteral("armFlexedTensed"), QStringLiteral("forearm"),
-                                            QStringLiteral("chestMesosternal"), QStringLiteral("waist"),
-                                            QStringLiteral("thighUpper"),    QStringLiteral("calfMax")};
-        const QStringList kerrSkinfolds = {QStringLiteral("triceps"),   QStringLiteral("subscapular"),
-                                           QStringLiteral("supraespinal"), QStringLiteral("abdominal"),
-                                           QStringLiteral("frontThigh"), QStringLiteral("medialCalf")};
+        const QStringList allDiameters = {
+            QStringLiteral("biacromial"),           QStringLiteral("chestTransverse"),
+            QStringLiteral("chestAnteroposterior"), QStringLiteral("biiliocristal"),
+            QStringLiteral("humerusBiepicondylar"), QStringLiteral("femurBiepicondylar")
+        };
+        const QStringList kerrPerimeters = { QStringLiteral("head"),
+                                             QStringLiteral("armRelaxed"),
+                                             QStringLiteral("armFlexedTensed"),
+                                             QStringLiteral("forearm"),
+                                             QStringLiteral("chestMesosternal"),
+                                             QStringLiteral("waist"),
+                                             QStringLiteral("thighUpper"),
+                                             QStringLiteral("calfMax") };
+        const QStringList kerrSkinfolds = { QStringLiteral("triceps"),      QStringLiteral("subscapular"),
+                                            QStringLiteral("supraespinal"), QStringLiteral("abdominal"),
+                                            QStringLiteral("frontThigh"),   QStringLiteral("medialCalf") };
         QStringList allPerimeters = kerrPerimeters;
         allPerimeters.insert(6, QStringLiteral("hip"));
         allPerimeters.insert(8, QStringLiteral("thighMid"));
 
-        QTest::newRow("basic") << "basic" << "male" << false << QString() << QStringList() << QStringList()
+        QTest::newRow("basic") << "basic"
+                               << "male" << false << QString() << QStringList() << QStringList()
                                << QStringList();
         QTest::newRow("kerr5 leaves out hip and mid thigh")
-            << "kerr5" << "" << false << QString() << allDiameters << kerrPerimeters << kerrSkinfolds;
-        QTest::newRow("faulkner") << "faulkner" << "female" << false << QString() << QStringList() << QStringList()
-                                  << names({"triceps", "subscapular", "suprailiac", "abdominal"});
+            << "kerr5"
+            << "" << false << QString() << allDiameters << kerrPerimeters << kerrSkinfolds;
+        QTest::newRow("faulkner") << "faulkner"
+                                  << "female" << false << QString() << QStringList() << QStringList()
+                                  << names({ "triceps", "subscapular", "suprailiac", "abdominal" });
         QTest::newRow("jp3 without sex: the men's trio")
-            << "jackson_pollock_3" << "" << false << QString() << QStringList() << QStringList()
-            << names({"abdominal", "frontThigh", "chest"});
-        QTest::newRow("jp3 woman") << "jackson_pollock_3" << "female" << false << QString() << QStringList()
-                                   << QStringList() << names({"triceps", "suprailiac", "frontThigh"});
+            << "jackson_pollock_3"
+            << "" << false << QString() << QStringList() << QStringList()
+            << names({ "abdominal", "frontThigh", "chest" });
+        QTest::newRow("jp3 woman") << "jackson_pollock_3"
+                                   << "female" << false << QString() << QStringList() << QStringList()
+                                   << names({ "triceps", "suprailiac", "frontThigh" });
         QTest::newRow("typed hip stays under faulkner")
-            << "faulkner" << "male" << false << "hip" << QStringList() << names({"hip"})
-            << names({"triceps", "subscapular", "suprailiac", "abdominal"});
-        QTest::newRow("show all") << "basic" << "" << true << QString() << allDiameters << allPerimeters
-                                  << names({"triceps",   "subscapular", "biceps",     "suprailiac",
-                                                 "supraespinal", "abdominal", "frontThigh", "medialCalf",
-                                                 "chest",     "midaxillary"});
+            << "faulkner"
+            << "male" << false << "hip" << QStringList() << names({ "hip" })
+            << names({ "triceps", "subscapular", "suprailiac", "abdominal" });
+        QTest::newRow("show all") << "basic"
+                                  << "" << true << QString() << allDiameters << allPerimeters
+                                  << names({ "triceps", "subscapular", "biceps", "suprailiac", "supraespinal",
+                                             "abdominal", "frontThigh", "medialCalf", "chest",
+                                             "midaxillary" });
     }
 
     void visibility()
@@ -203,7 +217,7 @@ private Q_SLOTS:
         QFETCH(QStringList, diameters);
         QFETCH(QStringList, perimeters);
         QFETCH(QStringList, skinfolds);
-        MeasurementDraft draft(DraftPatient{std::nullopt, sex, formula}, kToday);
+        MeasurementDraft draft(DraftPatient { std::nullopt, sex, formula }, kToday);
         if (!typedKey.isEmpty())
             draft.setText(typedKey, QStringLiteral("90"));
         draft.setShowAll(showAll);
@@ -213,10 +227,10 @@ private Q_SLOTS:
         QCOMPARE(draft.isTabOffered(DraftTab::Diameters), !diameters.isEmpty());
         QCOMPARE(draft.isTabOffered(DraftTab::Perimeters), !perimeters.isEmpty());
         QCOMPARE(draft.isTabOffered(DraftTab::Skinfolds), !skinfolds.isEmpty());
-        for (DraftTab always : {DraftTab::Metadata, DraftTab::Basics, DraftTab::Preview})
+        for (DraftTab always : { DraftTab::Metadata, DraftTab::Basics, DraftTab::Preview })
             QVERIFY(draft.isTabOffered(always));
         QCOMPARE(visibleFields(draft, DraftTab::Basics),
-                 (names({"weightKg", "heightCm", "sittingHeightCm"})));
+                 (names({ "weightKg", "heightCm", "sittingHeightCm" })));
     }
 
     void activeTabFallsBackToMetadata()
@@ -233,12 +247,13 @@ private Q_SLOTS:
 
     void requiredSkinfoldsLine()
     {
-        MeasurementDraft draft(DraftPatient{std::nullopt, std::nullopt, QStringLiteral("jackson_pollock_3")}, kToday);
+        MeasurementDraft draft(
+            DraftPatient { std::nullopt, std::nullopt, QStringLiteral("jackson_pollock_3") }, kToday);
         QVERIFY(draft.requiredSkinfoldLabelKeys().isEmpty()); // no sex chosen yet
         draft.setSex(QStringLiteral("female"));
         QCOMPARE(draft.requiredSkinfoldLabelKeys(),
-                 (names({"anthropometry.isak.triceps", "anthropometry.isak.suprailiacJp",
-                              "anthropometry.isak.thighMedialSf"})));
+                 (names({ "anthropometry.isak.triceps", "anthropometry.isak.suprailiacJp",
+                          "anthropometry.isak.thighMedialSf" })));
         draft.setFormula(QStringLiteral("kerr5"));
         QVERIFY(draft.requiredSkinfoldLabelKeys().isEmpty());
     }
@@ -255,26 +270,55 @@ private Q_SLOTS:
 
         const std::optional<QString> born = QStringLiteral("1996-03-02");
         const std::optional<QString> unknown;
-        QTest::newRow("no sex before anything else")
-            << unknown << "" << "" << "faulkner" << "" << "anthropometry.isak.missingSex"
-            << "anthropometry.isak.sexRequired";
-        QTest::newRow("no birth date and no override")
-            << unknown << "male" << "" << "kerr5" << "75" << "anthropometry.isak.missingAge"
-            << "anthropometry.isak.ageRequired";
+        QTest::newRow("no sex before anything else") << unknown << ""
+                                                     << ""
+                                                     << "faulkner"
+                                                     << ""
+                                                     << "anthropometry.isak.missingSex"
+                                                     << "anthropometry.isak.sexRequired";
+        QTest::newRow("no birth date and no override") << unknown << "male"
+                                                       << ""
+                                                       << "kerr5"
+                                                       << "75"
+                                                       << "anthropometry.isak.missingAge"
+                                                       << "anthropometry.isak.ageRequired";
         QTest::newRow("birth date after the measurement")
-            << std::optional<QString>(QStringLiteral("2027-01-01")) << "male" << "" << "kerr5" << "75"
-            << "anthropometry.isak.missingAge" << "anthropometry.isak.ageRequired";
-        QTest::newRow("override stands in for the birth date")
-            << unknown << "male" << "30" << "kerr5" << "75" << "" << "";
-        QTest::newRow("no weight") << born << "male" << "" << "kerr5" << "" << "anthropometry.isak.missingWeightHeight"
+            << std::optional<QString>(QStringLiteral("2027-01-01")) << "male"
+            << ""
+            << "kerr5"
+            << "75"
+            << "anthropometry.isak.missingAge"
+            << "anthropometry.isak.ageRequired";
+        QTest::newRow("override stands in for the birth date") << unknown << "male"
+                                                               << "30"
+                                                               << "kerr5"
+                                                               << "75"
+                                                               << ""
+                                                               << "";
+        QTest::newRow("no weight") << born << "male"
+                                   << ""
+                                   << "kerr5"
+                                   << ""
+                                   << "anthropometry.isak.missingWeightHeight"
                                    << "anthropometry.isak.weightHeightRequired";
-        QTest::newRow("durnin-womersley below 16")
-            << born << "male" << "15,9" << "durnin_womersley" << "75" << "anthropometry.isak.ageBelowFormulaMinimum"
-            << "anthropometry.isak.ageBelowFormulaMinimum";
-        QTest::newRow("zero weight") << born << "male" << "" << "basic" << "0" << "anthropometry.isak.implausibleValues"
+        QTest::newRow("durnin-womersley below 16") << born << "male"
+                                                   << "15,9"
+                                                   << "durnin_womersley"
+                                                   << "75"
+                                                   << "anthropometry.isak.ageBelowFormulaMinimum"
+                                                   << "anthropometry.isak.ageBelowFormulaMinimum";
+        QTest::newRow("zero weight") << born << "male"
+                                     << ""
+                                     << "basic"
+                                     << "0"
+                                     << "anthropometry.isak.implausibleValues"
                                      << "anthropometry.isak.implausibleValues";
-        QTest::newRow("parrillo with every site")
-            << born << "male" << "" << "parrillo" << "75" << "" << "";
+        QTest::newRow("parrillo with every site") << born << "male"
+                                                  << ""
+                                                  << "parrillo"
+                                                  << "75"
+                                                  << ""
+                                                  << "";
     }
 
     void previewAndSaveChecks()
@@ -286,7 +330,7 @@ private Q_SLOTS:
         QFETCH(QString, weight);
         QFETCH(QString, previewKey);
         QFETCH(QString, saveKey);
-        MeasurementDraft draft(DraftPatient{birthDate, sex, formula}, kToday);
+        MeasurementDraft draft(DraftPatient { birthDate, sex, formula }, kToday);
         type(draft, kWorkedMan);
         draft.setText(u"weightKg", weight);
         draft.setText(kAgeOverrideKey, ageOverride);
@@ -315,12 +359,14 @@ private Q_SLOTS:
         type(draft, kWorkedMan);
         const auto input = draft.analysisInput();
         QVERIFY(input);
-        QCOMPARE(input->ageYears, 30.0 * 365 / 365.2425 + 7.0 / 365.2425); // 30 calendar years with 7 leap days
+        QCOMPARE(input->ageYears,
+                 30.0 * 365 / 365.2425 + 7.0 / 365.2425); // 30 calendar years with 7 leap days
         QCOMPARE(*input->skinfolds.frontThigh, 14.0);
         QCOMPARE(*input->perimeters.chestMesosternal, 98.0);
         const DraftPreview preview = draft.preview();
         QVERIFY(preview.result);
-        QCOMPARE(anthropometry::toJson(*preview.result), anthropometry::toJson(anthropometry::analyze(*input, formula)));
+        QCOMPARE(anthropometry::toJson(*preview.result),
+                 anthropometry::toJson(anthropometry::analyze(*input, formula)));
     }
 
     // A save writes the typed inputs, the formula's results and the metadata, and nothing else.
@@ -328,14 +374,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("formula");
         QTest::addColumn<QStringList>("results");
-        const QStringList always = names({"bmi", "bsa_m2", "whr", "ponderal_index", "bmr_kcal", "bmr_formula"});
-        const QStringList soma = names({"endomorph", "mesomorph", "ectomorph", "somatocarta_x", "somatocarta_y"});
-        const QStringList kerr = names({"adipose_mass_kg", "adipose_mass_pct", "muscle_mass_kg", "muscle_mass_pct",
-                                  "residual_mass_kg", "residual_mass_pct", "bone_mass_kg", "bone_mass_pct",
-                                  "skin_mass_kg", "skin_mass_pct"});
+        const QStringList always =
+            names({ "bmi", "bsa_m2", "whr", "ponderal_index", "bmr_kcal", "bmr_formula" });
+        const QStringList soma =
+            names({ "endomorph", "mesomorph", "ectomorph", "somatocarta_x", "somatocarta_y" });
+        const QStringList kerr = names({ "adipose_mass_kg", "adipose_mass_pct", "muscle_mass_kg",
+                                         "muscle_mass_pct", "residual_mass_kg", "residual_mass_pct",
+                                         "bone_mass_kg", "bone_mass_pct", "skin_mass_kg", "skin_mass_pct" });
         QTest::newRow("basic") << "basic" << always + soma;
         QTest::newRow("kerr5") << "kerr5" << always + soma + kerr;
-        QTest::newRow("jackson_pollock_7") << "jackson_pollock_7" << always + soma + names({"body_fat_pct"});
+        QTest::newRow("jackson_pollock_7")
+            << "jackson_pollock_7" << always + soma + names({ "body_fat_pct" });
     }
 
     void sessionColumns()
@@ -355,15 +404,46 @@ private Q_SLOTS:
         QVERIFY2(save.session, qPrintable(save.errorKey.value_or(QString())));
         const db::Anthropometry &s = *save.session;
 
-        QStringList expected = names({"client_id", "measured_by", "measured_at", "sex", "age_years", "weight_kg",
-                                "height_cm", "sitting_height_cm", "waist_cm", "hip_cm", "chest_cm", "arm_right_cm",
-                                "calf_right_cm", "head_cm", "arm_flexed_tensed_cm", "forearm_cm",
-                                "chest_mesosternal_cm", "thigh_upper_cm", "biacromial_cm", "chest_transverse_cm",
-                                "chest_anteroposterior_cm", "biiliocristal_cm", "humerus_biepicondylar_cm",
-                                "femur_biepicondylar_cm", "triceps_mm", "subscapular_mm", "biceps_mm",
-                                "suprailiac_mm", "supraespinal_mm", "calf_mm", "abdominal_mm", "thigh_mm", "chest_mm",
-                                "midaxillary_mm", "protocol", "caliper_brand", "scale_brand", "tem_mm",
-                                "formula_used", "notes"});
+        QStringList expected = names({ "client_id",
+                                       "measured_by",
+                                       "measured_at",
+                                       "sex",
+                                       "age_years",
+                                       "weight_kg",
+                                       "height_cm",
+                                       "sitting_height_cm",
+                                       "waist_cm",
+                                       "hip_cm",
+                                       "chest_cm",
+                                       "arm_right_cm",
+                                       "calf_right_cm",
+                                       "head_cm",
+                                       "arm_flexed_tensed_cm",
+                                       "forearm_cm",
+                                       "chest_mesosternal_cm",
+                                       "thigh_upper_cm",
+                                       "biacromial_cm",
+                                       "chest_transverse_cm",
+                                       "chest_anteroposterior_cm",
+                                       "biiliocristal_cm",
+                                       "humerus_biepicondylar_cm",
+                                       "femur_biepicondylar_cm",
+                                       "triceps_mm",
+                                       "subscapular_mm",
+                                       "biceps_mm",
+                                       "suprailiac_mm",
+                                       "supraespinal_mm",
+                                       "calf_mm",
+                                       "abdominal_mm",
+                                       "thigh_mm",
+                                       "chest_mm",
+                                       "midaxillary_mm",
+                                       "protocol",
+                                       "caliper_brand",
+                                       "scale_brand",
+                                       "tem_mm",
+                                       "formula_used",
+                                       "notes" });
         expected += results;
         QStringList filled = filledColumns(s);
         filled.sort();
@@ -429,7 +509,8 @@ private Q_SLOTS:
         QCOMPARE(draft.agePlaceholder(), QStringLiteral("From profile: 30.0"));
         draft.setMeasuredOn(QDate(2026, 9, 2));
         QCOMPARE(draft.agePlaceholder(), QStringLiteral("From profile: 30.5"));
-        const MeasurementDraft unknown(DraftPatient{std::nullopt, QStringLiteral("male"), QString()}, kToday);
+        const MeasurementDraft unknown(DraftPatient { std::nullopt, QStringLiteral("male"), QString() },
+                                       kToday);
         QCOMPARE(unknown.agePlaceholder(), QStringLiteral("Auto from date of birth"));
     }
 };

@@ -20,7 +20,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
-
 #include <qcoro/qcorofuture.h>
 
 using namespace menvo;
@@ -54,7 +53,7 @@ public:
     }
     QCoro::Task<void> notify(QString title, QString body) override
     {
-        shown.append({title, body});
+        shown.append({ title, body });
         co_return;
     }
 
@@ -69,10 +68,12 @@ Account createAccount(const TestBackend &backend, const QString &role, const QSt
 {
     backend::MemorySessionStorage storage;
     backend::SupabaseClient client(backend.clientOptions(), storage, host::SystemClock::instance());
-    Account account{QString(), QStringLiteral("inbox-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128)),
-                    QUuid::createUuid().toString(QUuid::Id128)};
-    const QJsonObject data{{QStringLiteral("role"), role}, {QStringLiteral("full_name"), name}};
-    const std::optional<backend::Session> session = runTask(client.auth().signUp(account.email, account.password, data));
+    Account account { QString(),
+                      QStringLiteral("inbox-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128)),
+                      QUuid::createUuid().toString(QUuid::Id128) };
+    const QJsonObject data { { QStringLiteral("role"), role }, { QStringLiteral("full_name"), name } };
+    const std::optional<backend::Session> session =
+        runTask(client.auth().signUp(account.email, account.password, data));
     if (!session)
         throw std::runtime_error("sign-up answered no session");
     account.id = session->user.id;
@@ -120,18 +121,21 @@ class TestNotificationListener : public QObject
     }
     void link(const Account &professional, const Account &patient)
     {
-        backend().sql(QStringLiteral("insert into public.professional_clients (professional_id, client_id, status, "
-                                     "accepted_at) values ('%1', '%2', 'active', now())")
-                          .arg(professional.id, patient.id));
+        backend().sql(
+            QStringLiteral("insert into public.professional_clients (professional_id, client_id, status, "
+                           "accepted_at) values ('%1', '%2', 'active', now())")
+                .arg(professional.id, patient.id));
     }
     // A notification row as the backend's producers write it, `minutesAgo` before now.
-    QString insertNotification(const Account &to, const QString &type, const QString &patientName, int minutesAgo)
+    QString insertNotification(const Account &to, const QString &type, const QString &patientName,
+                               int minutesAgo)
     {
-        return backend().sql(QStringLiteral("insert into public.notifications (profile_id, type, data, created_at) "
-                                            "values ('%1', '%2', jsonb_build_object('patientName', '%3'), "
-                                            "now() - make_interval(mins => %4)) returning id")
-                                 .arg(to.id, type, patientName)
-                                 .arg(minutesAgo))
+        return backend()
+            .sql(QStringLiteral("insert into public.notifications (profile_id, type, data, created_at) "
+                                "values ('%1', '%2', jsonb_build_object('patientName', '%3'), "
+                                "now() - make_interval(mins => %4)) returning id")
+                     .arg(to.id, type, patientName)
+                     .arg(minutesAgo))
             .section(QLatin1Char('\n'), 0, 0);
     }
     void signIn(const Account &account)
@@ -147,7 +151,9 @@ class TestNotificationListener : public QObject
     }
     int inboxRows(const QString &userId)
     {
-        return db_->scalar(QStringLiteral("SELECT COUNT(*) FROM notification_inbox WHERE user_id = ?"), {userId}).toInt();
+        return db_
+            ->scalar(QStringLiteral("SELECT COUNT(*) FROM notification_inbox WHERE user_id = ?"), { userId })
+            .toInt();
     }
 
 private Q_SLOTS:
@@ -165,7 +171,8 @@ private Q_SLOTS:
                                                             host::SystemClock::instance());
         inbox_ = std::make_unique<InboxStore>(db_->local(), host::SystemClock::instance());
         notifier_ = std::make_unique<RecordingNotifier>();
-        listener_ = std::make_unique<NotificationListener>(*client_, *inbox_, *notifier_, host::SystemClock::instance());
+        listener_ = std::make_unique<NotificationListener>(*client_, *inbox_, *notifier_,
+                                                           host::SystemClock::instance());
     }
     void cleanup()
     {
@@ -195,9 +202,9 @@ private Q_SLOTS:
         env.insert(QStringLiteral("MENVO_SUPABASE_URL"), backend().url().toString());
         env.insert(QStringLiteral("MENVO_SUPABASE_ANON_KEY"), backend().anonKey());
         phone.setProcessEnvironment(env);
-        phone.start(QStringLiteral("node"), {repositoryRoot() + QStringLiteral("/backend/tools/patient.mjs"),
-                                             QStringLiteral("meal"), patient.email, patient.password,
-                                             QStringLiteral("lunch"), QStringLiteral("640")});
+        phone.start(QStringLiteral("node"),
+                    { repositoryRoot() + QStringLiteral("/backend/tools/patient.mjs"), QStringLiteral("meal"),
+                      patient.email, patient.password, QStringLiteral("lunch"), QStringLiteral("640") });
         QVERIFY(phone.waitForFinished(60000));
         QVERIFY2(phone.exitCode() == 0, phone.readAllStandardError().constData());
         QElapsedTimer sinceLogged;
@@ -214,17 +221,18 @@ private Q_SLOTS:
         QCOMPARE(meal.data.value(QStringLiteral("patientName")).toString(), patientName);
         QCOMPARE(stores::renderNotification(meal.type, meal.data, QStringLiteral("en"))->body, body);
         // The entry carries the server's id, and the stored data is the name as typed.
-        const QString serverId = backend().sql(
-            QStringLiteral("select id from public.notifications where profile_id = '%1' and type = 'patient_logged_meal'")
-                .arg(nut.id));
+        const QString serverId =
+            backend().sql(QStringLiteral("select id from public.notifications where profile_id = '%1' and "
+                                         "type = 'patient_logged_meal'")
+                              .arg(nut.id));
         QCOMPARE(meal.id, serverId);
         QTRY_COMPARE_WITH_TIMEOUT(inboxRows(nut.id), 2, 5000);
-        const QJsonObject stored = QJsonDocument::fromJson(
-                                       db_->scalar(QStringLiteral("SELECT data FROM notification_inbox WHERE id = ?"),
-                                                   {serverId})
-                                           .toString()
-                                           .toUtf8())
-                                       .object();
+        const QJsonObject stored =
+            QJsonDocument::fromJson(
+                db_->scalar(QStringLiteral("SELECT data FROM notification_inbox WHERE id = ?"), { serverId })
+                    .toString()
+                    .toUtf8())
+                .object();
         QCOMPARE(stored.value(QStringLiteral("patientName")).toString(), patientName);
         QCOMPARE(inbox_->state().unreadCount, 2);
     }
@@ -232,23 +240,26 @@ private Q_SLOTS:
     void missedEventsArriveByBackfillAndUnknownKindsMoveTheCursor()
     {
         const Account nut = nutritionist(QStringLiteral("Nora Backfill"));
-        const QString known = insertNotification(nut, QStringLiteral("patient_water_goal"), QStringLiteral("Ida"), 90);
+        const QString known =
+            insertNotification(nut, QStringLiteral("patient_water_goal"), QStringLiteral("Ida"), 90);
         insertNotification(nut, QStringLiteral("patient_water_goal"), QStringLiteral("Old"), 31 * 24 * 60);
-        const QString unknown = insertNotification(nut, QStringLiteral("patient_sent_postcard"), QStringLiteral("Ida"), 30);
+        const QString unknown =
+            insertNotification(nut, QStringLiteral("patient_sent_postcard"), QStringLiteral("Ida"), 30);
         signIn(nut);
         QVERIFY(listen(nut));
 
         // The row older than 30 days is outside the window.
-        QCOMPARE(idsOf(inbox_->state().entries), QStringList{known});
+        QCOMPARE(idsOf(inbox_->state().entries), QStringList { known });
         QCOMPARE(inboxRows(nut.id), 1);
         QVERIFY(notifier_->shown.isEmpty());
         // The cursor is the newest server time read, that of the unknown kind (microseconds read to
         // the nearest millisecond, as the ISO text is parsed).
-        const qint64 unknownMs = backend()
-                                     .sql(QStringLiteral("select round(extract(epoch from created_at) * 1000)::bigint "
-                                                         "from public.notifications where id = '%1'")
-                                              .arg(unknown))
-                                     .toLongLong();
+        const qint64 unknownMs =
+            backend()
+                .sql(QStringLiteral("select round(extract(epoch from created_at) * 1000)::bigint "
+                                    "from public.notifications where id = '%1'")
+                         .arg(unknown))
+                .toLongLong();
         const std::optional<QDateTime> cursor = runTask(db_->local().getBackfillCursor(nut.id));
         QVERIFY(cursor);
         QCOMPARE(cursor->toMSecsSinceEpoch(), unknownMs);
@@ -257,15 +268,17 @@ private Q_SLOTS:
     void aWindowOfTwoHundredAndFiftyKeepsTheNewestTwoHundred()
     {
         const Account nut = nutritionist(QStringLiteral("Nora Many"));
-        backend().sql(QStringLiteral("insert into public.notifications (profile_id, type, data, created_at) "
-                                     "select '%1', 'patient_missed_meals', jsonb_build_object('patientName', 'P' || i, "
-                                     "'days', i), now() - make_interval(mins => i) from generate_series(1, 250) i")
-                          .arg(nut.id));
-        const QStringList newest = backend()
-                                       .sql(QStringLiteral("select id from public.notifications where profile_id = "
-                                                           "'%1' order by created_at desc limit 200")
-                                                .arg(nut.id))
-                                       .split(QLatin1Char('\n'));
+        backend().sql(
+            QStringLiteral("insert into public.notifications (profile_id, type, data, created_at) "
+                           "select '%1', 'patient_missed_meals', jsonb_build_object('patientName', 'P' || i, "
+                           "'days', i), now() - make_interval(mins => i) from generate_series(1, 250) i")
+                .arg(nut.id));
+        const QStringList newest =
+            backend()
+                .sql(QStringLiteral("select id from public.notifications where profile_id = "
+                                    "'%1' order by created_at desc limit 200")
+                         .arg(nut.id))
+                .split(QLatin1Char('\n'));
         QCOMPARE(newest.size(), 200);
         signIn(nut);
         QVERIFY(listen(nut));
@@ -304,13 +317,15 @@ private Q_SLOTS:
     {
         const Account ann = nutritionist(QStringLiteral("Ann First"));
         const Account ben = nutritionist(QStringLiteral("Ben Second"));
-        const QString forAnn = insertNotification(ann, QStringLiteral("patient_water_goal"), QStringLiteral("Ada"), 10);
-        const QString forBen = insertNotification(ben, QStringLiteral("patient_water_goal"), QStringLiteral("Bea"), 10);
+        const QString forAnn =
+            insertNotification(ann, QStringLiteral("patient_water_goal"), QStringLiteral("Ada"), 10);
+        const QString forBen =
+            insertNotification(ben, QStringLiteral("patient_water_goal"), QStringLiteral("Bea"), 10);
 
         signIn(ann);
         runTask(inbox_->load(ann.id));
         QVERIFY(listen(ann));
-        QCOMPARE(idsOf(inbox_->state().entries), QStringList{forAnn});
+        QCOMPARE(idsOf(inbox_->state().entries), QStringList { forAnn });
 
         // Sign-out as the application orders it (without a wipe: the rows stay, tagged with Ann).
         listener_->stop();
@@ -319,7 +334,7 @@ private Q_SLOTS:
         signIn(ben);
         runTask(inbox_->load(ben.id));
         QVERIFY(listen(ben));
-        QCOMPARE(idsOf(inbox_->state().entries), QStringList{forBen});
+        QCOMPARE(idsOf(inbox_->state().entries), QStringList { forBen });
 
         // Live: Ann's new notification never reaches Ben's inbox; Ben's, sent after it, does.
         const auto produce = [&](const Account &to, const QString &name) {
@@ -336,14 +351,16 @@ private Q_SLOTS:
         QCOMPARE(notifier_->shown.first().second, QStringLiteral("Live for Ben accepted your invitation"));
         QTRY_COMPARE_WITH_TIMEOUT(inboxRows(ben.id), 2, 5000);
         QCOMPARE(inboxRows(ann.id), 1);
-        QCOMPARE(db_->scalar(QStringLiteral("SELECT user_id FROM notification_inbox WHERE id = ?"), {forAnn}).toString(),
-                 ann.id);
+        QCOMPARE(
+            db_->scalar(QStringLiteral("SELECT user_id FROM notification_inbox WHERE id = ?"), { forAnn })
+                .toString(),
+            ann.id);
 
         // Back to Ann: only her entries are loaded.
         listener_->stop();
         inbox_->reset();
         runTask(inbox_->load(ann.id));
-        QCOMPARE(idsOf(inbox_->state().entries), QStringList{forAnn});
+        QCOMPARE(idsOf(inbox_->state().entries), QStringList { forAnn });
     }
 };
 

@@ -1,13 +1,12 @@
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
-#include "support/fake_network.h"
 #include "i18n/translator.h"
 #include "stores/patient_store.h"
+#include "support/fake_network.h"
 #include "support/temp_database.h"
 
 #include <QSignalSpy>
 #include <QTest>
-
 #include <atomic>
 
 using namespace menvo;
@@ -23,7 +22,9 @@ const QString kBo = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000001");
 
 struct Rig
 {
-    Rig() : client(options(), storage, db.clock, &network), store(PatientStore::Services{db.local(), client, db.clock})
+    Rig()
+        : client(options(), storage, db.clock, &network),
+          store(PatientStore::Services { db.local(), client, db.clock })
     {
         if (!db.initialize())
             qFatal("database did not initialise");
@@ -37,26 +38,32 @@ struct Rig
         return o;
     }
 
-    void link(const QString &id, const QString &clientId, const QString &status, const QString &professional = kMe,
-              const QVariant &gymId = {}, const QVariant &deletedAt = {})
+    void link(const QString &id, const QString &clientId, const QString &status,
+              const QString &professional = kMe, const QVariant &gymId = {}, const QVariant &deletedAt = {})
     {
-        db.exec(QStringLiteral("INSERT INTO professional_clients (id, professional_id, client_id, status, service_type, "
-                               "invited_at, gym_id, deleted_at, pending_sync) VALUES (?, ?, ?, ?, 'nutrition', ?, ?, ?, ?)"),
-                {id, professional, clientId, status, db.clock.nowSeconds() - 3600, gymId, deletedAt,
-                 deletedAt.isNull() ? 0 : 1});
+        db.exec(
+            QStringLiteral(
+                "INSERT INTO professional_clients (id, professional_id, client_id, status, service_type, "
+                "invited_at, gym_id, deleted_at, pending_sync) VALUES (?, ?, ?, ?, 'nutrition', ?, ?, ?, ?)"),
+            { id, professional, clientId, status, db.clock.nowSeconds() - 3600, gymId, deletedAt,
+              deletedAt.isNull() ? 0 : 1 });
     }
     void profile(const QString &id, const QString &name, const QString &email)
     {
-        db.exec(QStringLiteral("INSERT INTO profiles (id, email, full_name, role, created_at) VALUES (?, ?, ?, 'client', 0)"),
-                {id, email, name});
+        db.exec(QStringLiteral("INSERT INTO profiles (id, email, full_name, role, created_at) VALUES (?, ?, "
+                               "?, 'client', 0)"),
+                { id, email, name });
     }
-    void measurement(const QString &id, const QString &clientId, qint64 daysAgo, double bodyFat, double muscle,
-                     const QVariant &deletedAt = {})
+    void measurement(const QString &id, const QString &clientId, qint64 daysAgo, double bodyFat,
+                     double muscle, const QVariant &deletedAt = {})
     {
-        db.exec(QStringLiteral("INSERT INTO anthropometry (id, client_id, measured_at, body_fat_pct, muscle_mass_pct, "
-                               "triceps_mm, subscapular_mm, supraespinal_mm, abdominal_mm, thigh_mm, calf_mm, deleted_at) "
-                               "VALUES (?, ?, ?, ?, ?, 10, 10, 10, 10, 10, ?, ?)"),
-                {id, clientId, db.clock.nowSeconds() - daysAgo * 86400, bodyFat, muscle, muscle / 4, deletedAt});
+        db.exec(
+            QStringLiteral(
+                "INSERT INTO anthropometry (id, client_id, measured_at, body_fat_pct, muscle_mass_pct, "
+                "triceps_mm, subscapular_mm, supraespinal_mm, abdominal_mm, thigh_mm, calf_mm, deleted_at) "
+                "VALUES (?, ?, ?, ?, ?, 10, 10, 10, 10, 10, ?, ?)"),
+            { id, clientId, db.clock.nowSeconds() - daysAgo * 86400, bodyFat, muscle, muscle / 4,
+              deletedAt });
     }
     int count(const QString &sql, const QVariantList &params = {}) { return db.scalar(sql, params).toInt(); }
     QList<db::QueuedRpc> queue() { return test::runTask(db.local().getQueuedRpcs()); }
@@ -95,7 +102,8 @@ private Q_SLOTS:
         rig.link(QStringLiteral("r-theirs"), QStringLiteral("c-theirs"), QStringLiteral("active"), kOther);
         rig.measurement(QStringLiteral("m1"), kAna, 60, 25.0, 40.0);
         rig.measurement(QStringLiteral("m2"), kAna, 30, 24.0, 40.2);
-        rig.measurement(QStringLiteral("m3"), kAna, 1, 30.0, 50.0, 500); // tombstoned: in neither value nor delta
+        rig.measurement(QStringLiteral("m3"), kAna, 1, 30.0, 50.0,
+                        500); // tombstoned: in neither value nor delta
 
         rig.load();
         const QList<PatientRow> &rows = rig.store.state().patients;
@@ -169,23 +177,30 @@ private Q_SLOTS:
         QByteArray sentBody;
         rig.network.on("POST", QStringLiteral("/rest/v1/rpc/invite_client"), [&](const test::FakeRequest &r) {
             sentBody = r.body;
-            return test::FakeResponse::json(200, QJsonArray{QJsonObject{{QStringLiteral("relation_id"), QStringLiteral("r-new")},
-                                                                        {QStringLiteral("client_id"), kAna},
-                                                                        {QStringLiteral("client_email"), QStringLiteral("ana@example.com")}}});
+            return test::FakeResponse::json(
+                200,
+                QJsonArray {
+                    QJsonObject { { QStringLiteral("relation_id"), QStringLiteral("r-new") },
+                                  { QStringLiteral("client_id"), kAna },
+                                  { QStringLiteral("client_email"), QStringLiteral("ana@example.com") } } });
         });
 
         test::runTask(rig.store.invitePatient(kMe, QStringLiteral("  Ana@Example.COM ")));
 
         QCOMPARE(QJsonDocument::fromJson(sentBody).object(),
-                 args({{QStringLiteral("p_client_email"), QStringLiteral("ana@example.com")}}));
-        const db::Rows row = rig.db.select(QStringLiteral("SELECT id, status, deleted_at, pending_sync, accepted_at, invited_at "
-                                                          "FROM professional_clients"));
+                 args({ { QStringLiteral("p_client_email"), QStringLiteral("ana@example.com") } }));
+        const db::Rows row = rig.db.select(
+            QStringLiteral("SELECT id, status, deleted_at, pending_sync, accepted_at, invited_at "
+                           "FROM professional_clients"));
         QCOMPARE(row.size(), 1);
-        QCOMPARE(row.values.first(), (QVariantList{QStringLiteral("r-new"), QStringLiteral("pending"), QVariant(),
-                                                   0LL, QVariant(), rig.db.clock.nowSeconds()}));
+        QCOMPARE(row.values.first(),
+                 (QVariantList { QStringLiteral("r-new"), QStringLiteral("pending"), QVariant(), 0LL,
+                                 QVariant(), rig.db.clock.nowSeconds() }));
         QCOMPARE(rig.count(QStringLiteral("SELECT count(*) FROM sync_dead_letters")), 0);
-        QCOMPARE(rig.db.scalar(QStringLiteral("SELECT email || '/' || role FROM profiles WHERE id = ?"), {kAna}).toString(),
-                 QStringLiteral("ana@example.com/client"));
+        QCOMPARE(
+            rig.db.scalar(QStringLiteral("SELECT email || '/' || role FROM profiles WHERE id = ?"), { kAna })
+                .toString(),
+            QStringLiteral("ana@example.com/client"));
         QCOMPARE(rig.store.state().patients.size(), 1);
         QCOMPARE(rig.store.state().patients.first().id, QStringLiteral("r-new"));
         QVERIFY(!rig.store.state().isLoading);
@@ -196,9 +211,12 @@ private Q_SLOTS:
         Rig rig;
         rig.profile(kAna, QStringLiteral("Ana"), QStringLiteral("ana@old.example"));
         rig.network.on("POST", QStringLiteral("/rest/v1/rpc/invite_client"),
-                       test::FakeResponse::json(200, QJsonArray{QJsonObject{{QStringLiteral("relation_id"), QStringLiteral("r1")},
-                                                                            {QStringLiteral("client_id"), kAna},
-                                                                            {QStringLiteral("client_email"), QStringLiteral("ana@example.com")}}}));
+                       test::FakeResponse::json(
+                           200,
+                           QJsonArray { QJsonObject {
+                               { QStringLiteral("relation_id"), QStringLiteral("r1") },
+                               { QStringLiteral("client_id"), kAna },
+                               { QStringLiteral("client_email"), QStringLiteral("ana@example.com") } } }));
         test::runTask(rig.store.invitePatient(kMe, QStringLiteral("ana@example.com")));
         QCOMPARE(rig.db.scalar(QStringLiteral("SELECT full_name || '/' || email FROM profiles")).toString(),
                  QStringLiteral("Ana/ana@old.example"));
@@ -210,11 +228,13 @@ private Q_SLOTS:
         QTest::addColumn<QJsonValue>("body");
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("no row") << 200 << QJsonValue(QJsonArray{}) << QStringLiteral("invite_client returned no row");
-        QTest::newRow("no account") << 400
-                                    << QJsonValue(QJsonObject{{QStringLiteral("code"), QStringLiteral("P0001")},
-                                                              {QStringLiteral("message"), QStringLiteral("CLIENT_NOT_FOUND")}})
-                                    << QStringLiteral("CLIENT_NOT_FOUND");
+        QTest::newRow("no row") << 200 << QJsonValue(QJsonArray {})
+                                << QStringLiteral("invite_client returned no row");
+        QTest::newRow("no account")
+            << 400
+            << QJsonValue(QJsonObject { { QStringLiteral("code"), QStringLiteral("P0001") },
+                                        { QStringLiteral("message"), QStringLiteral("CLIENT_NOT_FOUND") } })
+            << QStringLiteral("CLIENT_NOT_FOUND");
     }
 
     void invitingFails()
@@ -223,7 +243,8 @@ private Q_SLOTS:
         QFETCH(QJsonValue, body);
         QFETCH(QString, message);
         Rig rig;
-        rig.network.on("POST", QStringLiteral("/rest/v1/rpc/invite_client"), test::FakeResponse::json(status, body));
+        rig.network.on("POST", QStringLiteral("/rest/v1/rpc/invite_client"),
+                       test::FakeResponse::json(status, body));
         try {
             test::runTask(rig.store.invitePatient(kMe, QStringLiteral("x@example.com")));
             QFAIL("the invitation did not fail");
@@ -240,12 +261,17 @@ private Q_SLOTS:
         Rig rig;
         rig.link(QStringLiteral("r-ana"), kAna, QStringLiteral("pending"));
         rig.load();
-        rig.network.on("DELETE", QStringLiteral("/rest/v1/professional_clients"), [](const test::FakeRequest &r) {
-            return test::FakeResponse::json(200, QJsonArray{QJsonObject{{QStringLiteral("id"), r.query(QStringLiteral("id")).mid(3)}}});
-        });
+        rig.network.on(
+            "DELETE", QStringLiteral("/rest/v1/professional_clients"), [](const test::FakeRequest &r) {
+                return test::FakeResponse::json(
+                    200,
+                    QJsonArray {
+                        QJsonObject { { QStringLiteral("id"), r.query(QStringLiteral("id")).mid(3) } } });
+            });
         test::runTask(rig.store.cancelInvitation(QStringLiteral("r-ana")));
 
-        const QList<test::FakeRequest> deletes = rig.network.requestsTo("DELETE", QStringLiteral("/rest/v1/professional_clients"));
+        const QList<test::FakeRequest> deletes =
+            rig.network.requestsTo("DELETE", QStringLiteral("/rest/v1/professional_clients"));
         QCOMPARE(deletes.size(), 1);
         QCOMPARE(deletes.first().query(QStringLiteral("id")), QStringLiteral("eq.r-ana"));
         QCOMPARE(deletes.first().query(QStringLiteral("status")), QStringLiteral("eq.pending"));
@@ -258,19 +284,24 @@ private Q_SLOTS:
         Rig rig;
         rig.link(QStringLiteral("r-ana"), kAna, QStringLiteral("pending"));
         rig.load();
-        rig.network.on("DELETE", QStringLiteral("/rest/v1/professional_clients"), test::FakeResponse::json(200, QJsonArray{}));
+        rig.network.on("DELETE", QStringLiteral("/rest/v1/professional_clients"),
+                       test::FakeResponse::json(200, QJsonArray {}));
         rig.network.on("GET", QStringLiteral("/rest/v1/professional_clients"),
-                       test::FakeResponse::json(200, QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("r-ana")},
-                                                                            {QStringLiteral("status"), QStringLiteral("active")},
-                                                                            {QStringLiteral("accepted_at"), QStringLiteral("2026-03-02T09:00:00Z")}}}));
+                       test::FakeResponse::json(
+                           200,
+                           QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("r-ana") },
+                                                      { QStringLiteral("status"), QStringLiteral("active") },
+                                                      { QStringLiteral("accepted_at"),
+                                                        QStringLiteral("2026-03-02T09:00:00Z") } } }));
         try {
             test::runTask(rig.store.cancelInvitation(QStringLiteral("r-ana")));
             QFAIL("the cancel did not report the acceptance");
         } catch (const stores::InvitationNotPendingError &e) {
             QCOMPARE(e.status(), QStringLiteral("active"));
         }
-        const db::Rows row = rig.db.select(QStringLiteral("SELECT status, deleted_at, pending_sync FROM professional_clients"));
-        QCOMPARE(row.values.first(), (QVariantList{QStringLiteral("active"), QVariant(), 0LL}));
+        const db::Rows row = rig.db.select(
+            QStringLiteral("SELECT status, deleted_at, pending_sync FROM professional_clients"));
+        QCOMPARE(row.values.first(), (QVariantList { QStringLiteral("active"), QVariant(), 0LL }));
         QCOMPARE(rig.store.state().patients.size(), 1);
         QCOMPARE(rig.store.state().patients.first().status, QStringLiteral("active"));
     }
@@ -282,7 +313,9 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(stores::InvitationNotPendingError,
                                  test::runTask(rig.store.cancelInvitation(QStringLiteral("r-ana"))));
         QVERIFY(rig.network.requests().isEmpty());
-        QCOMPARE(rig.count(QStringLiteral("SELECT count(*) FROM professional_clients WHERE deleted_at IS NULL")), 1);
+        QCOMPARE(
+            rig.count(QStringLiteral("SELECT count(*) FROM professional_clients WHERE deleted_at IS NULL")),
+            1);
     }
 
     void cancellingOfflineLeavesATombstoneForThePush()
@@ -293,8 +326,9 @@ private Q_SLOTS:
         rig.network.on("DELETE", QStringLiteral("/rest/v1/professional_clients"),
                        test::FakeResponse::failure(QNetworkReply::HostNotFoundError));
         test::runTask(rig.store.cancelInvitation(QStringLiteral("r-ana")));
-        const db::Rows row = rig.db.select(QStringLiteral("SELECT deleted_at, pending_sync FROM professional_clients"));
-        QCOMPARE(row.values.first(), (QVariantList{rig.db.clock.nowSeconds(), 1LL}));
+        const db::Rows row =
+            rig.db.select(QStringLiteral("SELECT deleted_at, pending_sync FROM professional_clients"));
+        QCOMPARE(row.values.first(), (QVariantList { rig.db.clock.nowSeconds(), 1LL }));
         QVERIFY(rig.store.state().patients.isEmpty());
         QVERIFY(!rig.store.state().isLoading);
     }
@@ -308,19 +342,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mirrored");
 
         QTest::newRow("formula") << QStringLiteral("formula") << QStringLiteral("set_patient_anthro_formula")
-                                 << args({{QStringLiteral("p_client_id"), kAna}, {QStringLiteral("p_formula"), QStringLiteral("durnin")}})
-                                 << QStringLiteral("SELECT default_anthro_formula FROM profiles") << QStringLiteral("durnin");
-        QTest::newRow("demographics") << QStringLiteral("demographics") << QStringLiteral("set_patient_demographics")
-                                      << args({{QStringLiteral("p_client_id"), kAna},
-                                               {QStringLiteral("p_sex"), QStringLiteral("female")},
-                                               {QStringLiteral("p_birth_date"), QJsonValue::Null}})
-                                      << QStringLiteral("SELECT sex || '/' || coalesce(birth_date, '-') FROM profiles")
-                                      << QStringLiteral("female/-");
+                                 << args({ { QStringLiteral("p_client_id"), kAna },
+                                           { QStringLiteral("p_formula"), QStringLiteral("durnin") } })
+                                 << QStringLiteral("SELECT default_anthro_formula FROM profiles")
+                                 << QStringLiteral("durnin");
+        QTest::newRow("demographics")
+            << QStringLiteral("demographics") << QStringLiteral("set_patient_demographics")
+            << args({ { QStringLiteral("p_client_id"), kAna },
+                      { QStringLiteral("p_sex"), QStringLiteral("female") },
+                      { QStringLiteral("p_birth_date"), QJsonValue::Null } })
+            << QStringLiteral("SELECT sex || '/' || coalesce(birth_date, '-') FROM profiles")
+            << QStringLiteral("female/-");
         QTest::newRow("goal") << QStringLiteral("goal") << QStringLiteral("set_patient_goal")
-                              << args({{QStringLiteral("p_client_id"), kAna}, {QStringLiteral("p_goal"), QStringLiteral("lose")}})
-                              << QStringLiteral("SELECT goal FROM professional_clients") << QStringLiteral("lose");
+                              << args({ { QStringLiteral("p_client_id"), kAna },
+                                        { QStringLiteral("p_goal"), QStringLiteral("lose") } })
+                              << QStringLiteral("SELECT goal FROM professional_clients")
+                              << QStringLiteral("lose");
         QTest::newRow("no goal") << QStringLiteral("no goal") << QStringLiteral("set_patient_goal")
-                                 << args({{QStringLiteral("p_client_id"), kAna}, {QStringLiteral("p_goal"), QJsonValue::Null}})
+                                 << args({ { QStringLiteral("p_client_id"), kAna },
+                                           { QStringLiteral("p_goal"), QJsonValue::Null } })
                                  << QStringLiteral("SELECT coalesce(goal, 'none') FROM professional_clients")
                                  << QStringLiteral("none");
     }
@@ -359,7 +399,8 @@ private Q_SLOTS:
         else if (operation == QLatin1String("demographics"))
             QCOMPARE(ana.profile->sex, QStringLiteral("female"));
         else
-            QCOMPARE(ana.goal, operation == QLatin1String("goal") ? std::optional(stores::Goal::Lose) : std::nullopt);
+            QCOMPARE(ana.goal,
+                     operation == QLatin1String("goal") ? std::optional(stores::Goal::Lose) : std::nullopt);
     }
 
     void anUnknownGoalIsRefusedBeforeAnythingIsQueued()
@@ -386,7 +427,8 @@ private Q_SLOTS:
             if (sql.startsWith(QLatin1String("INSERT INTO sync_rpc_queue")))
                 throw db::DbError(QStringLiteral("database or disk is full"));
         });
-        QVERIFY_THROWS_EXCEPTION(db::DbError, test::runTask(rig.store.setPatientGoal(kAna, QStringLiteral("gain"))));
+        QVERIFY_THROWS_EXCEPTION(db::DbError,
+                                 test::runTask(rig.store.setPatientGoal(kAna, QStringLiteral("gain"))));
         rig.db.database()->setStatementHook({});
         QVERIFY(rig.db.scalar(QStringLiteral("SELECT goal FROM professional_clients")).isNull());
         QCOMPARE(rig.store.patient(kAna)->goal, std::nullopt);
@@ -397,7 +439,8 @@ private Q_SLOTS:
         Rig rig;
         rig.link(QStringLiteral("r-ana"), kAna, QStringLiteral("active"), kMe, QStringLiteral("gym-1"));
         // The list was never loaded: the database alone knows about the gym.
-        QVERIFY_THROWS_EXCEPTION(stores::GymManagedPatientError, test::runTask(rig.store.deletePatient(kAna)));
+        QVERIFY_THROWS_EXCEPTION(stores::GymManagedPatientError,
+                                 test::runTask(rig.store.deletePatient(kAna)));
         QVERIFY(rig.queue().isEmpty());
         QCOMPARE(rig.count(QStringLiteral("SELECT count(*) FROM professional_clients")), 1);
     }
@@ -410,7 +453,7 @@ private Q_SLOTS:
         test::runTask(rig.store.deletePatient(kAna));
         QCOMPARE(rig.queue().size(), 1);
         QCOMPARE(rig.queue().first().fn, QStringLiteral("delete_nutrition_patient"));
-        QCOMPARE(rig.queue().first().args, args({{QStringLiteral("p_client_id"), kAna}}));
+        QCOMPARE(rig.queue().first().args, args({ { QStringLiteral("p_client_id"), kAna } }));
         QCOMPARE(anaRows(rig), 0);
         QCOMPARE(rig.count(QStringLiteral("SELECT count(*) FROM meal_plans WHERE client_id IS NULL")), 1);
         QVERIFY(!rig.store.patient(kAna));
@@ -444,31 +487,42 @@ private:
         rig.link(QStringLiteral("r-bo"), kBo, QStringLiteral("active"));
         rig.profile(kAna, QStringLiteral("Ana"), QStringLiteral("ana@example.com"));
         rig.measurement(QStringLiteral("m1"), kAna, 3, 22.0, 41.0);
-        rig.db.exec(QStringLiteral("INSERT INTO meal_plans (id, professional_id, client_id, name, created_at, updated_at, "
-                                   "pending_sync) VALUES ('p-ana', ?, ?, 'Plan', 0, 0, 1), ('p-tpl', ?, NULL, 'Template', 0, 0, 0)"),
-                    {kMe, kAna, kMe});
-        rig.db.exec(QStringLiteral("INSERT INTO meal_plan_days (id, meal_plan_id, day_name) VALUES ('d1', 'p-ana', 'Mon')"));
-        rig.db.exec(QStringLiteral("INSERT INTO meals (id, meal_plan_day_id, meal_type) VALUES ('me1', 'd1', 'lunch')"));
-        rig.db.exec(QStringLiteral("INSERT INTO meal_items (id, meal_id, food_id) VALUES ('i1', 'me1', 'f1')"));
+        rig.db.exec(
+            QStringLiteral(
+                "INSERT INTO meal_plans (id, professional_id, client_id, name, created_at, updated_at, "
+                "pending_sync) VALUES ('p-ana', ?, ?, 'Plan', 0, 0, 1), ('p-tpl', ?, NULL, 'Template', 0, 0, "
+                "0)"),
+            { kMe, kAna, kMe });
+        rig.db.exec(QStringLiteral(
+            "INSERT INTO meal_plan_days (id, meal_plan_id, day_name) VALUES ('d1', 'p-ana', 'Mon')"));
+        rig.db.exec(QStringLiteral(
+            "INSERT INTO meals (id, meal_plan_day_id, meal_type) VALUES ('me1', 'd1', 'lunch')"));
+        rig.db.exec(
+            QStringLiteral("INSERT INTO meal_items (id, meal_id, food_id) VALUES ('i1', 'me1', 'f1')"));
         rig.db.exec(QStringLiteral("INSERT INTO food_logs (id, client_id, meal_type, logged_at, logged_date) "
                                    "VALUES ('fl1', ?, 'lunch', 0, '2026-03-01')"),
-                    {kAna});
-        rig.db.exec(QStringLiteral("INSERT INTO water_logs (id, client_id, amount_ml, logged_at) VALUES ('w1', ?, 250, 0)"),
-                    {kAna});
+                    { kAna });
+        rig.db.exec(
+            QStringLiteral(
+                "INSERT INTO water_logs (id, client_id, amount_ml, logged_at) VALUES ('w1', ?, 250, 0)"),
+            { kAna });
         rig.db.exec(QStringLiteral("INSERT INTO sync_dead_letters (table_name, row_id, attempts, dead_at) "
                                    "VALUES ('meal_items', 'i1', 3, 1)"));
     }
 
     static int anaRows(Rig &rig)
     {
-        return rig.count(QStringLiteral(
-                   "SELECT (SELECT count(*) FROM meal_items) + (SELECT count(*) FROM meals) + "
-                   "(SELECT count(*) FROM meal_plan_days) + (SELECT count(*) FROM meal_plans WHERE client_id = ?1) + "
-                   "(SELECT count(*) FROM anthropometry WHERE client_id = ?1) + (SELECT count(*) FROM food_logs WHERE client_id = ?1) + "
-                   "(SELECT count(*) FROM water_logs WHERE client_id = ?1) + "
-                   "(SELECT count(*) FROM professional_clients WHERE client_id = ?1) + (SELECT count(*) FROM profiles WHERE id = ?1) + "
-                   "(SELECT count(*) FROM sync_dead_letters)"),
-               {kAna});
+        return rig.count(
+            QStringLiteral("SELECT (SELECT count(*) FROM meal_items) + (SELECT count(*) FROM meals) + "
+                           "(SELECT count(*) FROM meal_plan_days) + (SELECT count(*) FROM meal_plans WHERE "
+                           "client_id = ?1) + "
+                           "(SELECT count(*) FROM anthropometry WHERE client_id = ?1) + (SELECT count(*) "
+                           "FROM food_logs WHERE client_id = ?1) + "
+                           "(SELECT count(*) FROM water_logs WHERE client_id = ?1) + "
+                           "(SELECT count(*) FROM professional_clients WHERE client_id = ?1) + (SELECT "
+                           "count(*) FROM profiles WHERE id = ?1) + "
+                           "(SELECT count(*) FROM sync_dead_letters)"),
+            { kAna });
     }
 };
 

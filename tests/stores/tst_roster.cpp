@@ -19,14 +19,16 @@ private Q_SLOTS:
         QVERIFY(db.initialize());
         const auto link = [&db](const char *id, const char *pro, const char *client, const char *status,
                                 QVariant deletedAt = {}) {
-            db.exec(QStringLiteral("INSERT INTO professional_clients (id, professional_id, client_id, status, "
-                                      "invited_at, deleted_at) VALUES (?, ?, ?, ?, 0, ?)"),
-                       {QString::fromLatin1(id), QString::fromLatin1(pro), QString::fromLatin1(client),
-                        QString::fromLatin1(status), deletedAt});
+            db.exec(
+                QStringLiteral("INSERT INTO professional_clients (id, professional_id, client_id, status, "
+                               "invited_at, deleted_at) VALUES (?, ?, ?, ?, 0, ?)"),
+                { QString::fromLatin1(id), QString::fromLatin1(pro), QString::fromLatin1(client),
+                  QString::fromLatin1(status), deletedAt });
         };
         const auto profile = [&db](const char *id, QVariant name, const char *email) {
-            db.exec(QStringLiteral("INSERT INTO profiles (id, email, full_name, role, created_at) VALUES (?, ?, ?, 'client', 0)"),
-                       {QString::fromLatin1(id), QString::fromLatin1(email), name});
+            db.exec(QStringLiteral("INSERT INTO profiles (id, email, full_name, role, created_at) VALUES (?, "
+                                   "?, ?, 'client', 0)"),
+                    { QString::fromLatin1(id), QString::fromLatin1(email), name });
         };
         profile("c1", QStringLiteral("  Zoe Park "), "zoe@example.test");
         profile("c2", QVariant(), "adam@example.test");
@@ -39,10 +41,11 @@ private Q_SLOTS:
         link("l5", "me", "c3", "active", 5);
         const auto plan = [&db](const char *id, const char *pro, const char *name, int active, int updated,
                                 QVariant deletedAt = {}) {
-            db.exec(QStringLiteral("INSERT INTO meal_plans (id, professional_id, name, is_active, created_at, "
-                                      "updated_at, deleted_at) VALUES (?, ?, ?, ?, 0, ?, ?)"),
-                       {QString::fromLatin1(id), QString::fromLatin1(pro), QString::fromLatin1(name), active, updated,
-                        deletedAt});
+            db.exec(
+                QStringLiteral("INSERT INTO meal_plans (id, professional_id, name, is_active, created_at, "
+                               "updated_at, deleted_at) VALUES (?, ?, ?, ?, 0, ?, ?)"),
+                { QString::fromLatin1(id), QString::fromLatin1(pro), QString::fromLatin1(name), active,
+                  updated, deletedAt });
         };
         plan("p1", "me", "Cut", 1, 10);
         plan("p2", "me", "Bulk", 0, 20);
@@ -54,11 +57,11 @@ private Q_SLOTS:
         QStringList clients;
         for (const auto &patient : roster.patients())
             clients << patient.clientId;
-        QCOMPARE(clients, (QStringList{QStringLiteral("c2"), QStringLiteral("c1")})); // adam@…, then Zoe
+        QCOMPARE(clients, (QStringList { QStringLiteral("c2"), QStringLiteral("c1") })); // adam@…, then Zoe
         QStringList plans;
         for (const auto &p : roster.plans())
             plans << p.name + (p.isActive ? QStringLiteral("*") : QString());
-        QCOMPARE(plans, (QStringList{QStringLiteral("Bulk"), QStringLiteral("Cut*")}));
+        QCOMPARE(plans, (QStringList { QStringLiteral("Bulk"), QStringLiteral("Cut*") }));
         QCOMPARE(roster.nameOf(QStringLiteral("c1")), std::optional(QStringLiteral("Zoe Park")));
         QCOMPARE(roster.nameOf(QStringLiteral("c2")), std::optional(QStringLiteral("adam@example.test")));
         QCOMPARE(roster.nameOf(QStringLiteral("c3")), std::nullopt);

@@ -1,10 +1,8 @@
 #include "stores/settings_store.h"
-
 #include "support/memory_key_value_store.h"
 #include "support/run_task.h"
 
 #include <QTest>
-
 #include <stdexcept>
 
 using namespace menvo;
@@ -29,7 +27,7 @@ public:
 
 struct RecordingApplier final : stores::ThemeApplier
 {
-    void applyTheme(bool darkMode, ThemeChoice theme) override { applied.append({darkMode, theme}); }
+    void applyTheme(bool darkMode, ThemeChoice theme) override { applied.append({ darkMode, theme }); }
     QList<QPair<bool, ThemeChoice>> applied;
 };
 
@@ -38,7 +36,7 @@ class ThrowingStore final : public host::KeyValueStore
 public:
     std::optional<QString> get(const QString &) const override { throw std::runtime_error("locked"); }
     void set(const QString &, const QString &) override { throw std::runtime_error("locked"); }
-    void remove(const QString &) override {}
+    void remove(const QString &) override { }
     QStringList keys() const override { return {}; }
 };
 
@@ -73,9 +71,11 @@ struct FakeProfile final : stores::LanguageSession,
     {
         calls.append(QStringLiteral("clear %1 %2").arg(table, id));
     }
-    void recordRowFailure(const QString &table, const QString &id, const QString &message, bool sticky) override
+    void recordRowFailure(const QString &table, const QString &id, const QString &message,
+                          bool sticky) override
     {
-        calls.append(QStringLiteral("record %1 %2 %3 %4").arg(table, id, message, sticky ? u"sticky" : u"once"));
+        calls.append(
+            QStringLiteral("record %1 %2 %3 %4").arg(table, id, message, sticky ? u"sticky" : u"once"));
     }
     QCoro::Task<std::optional<QString>> fetchLanguage(QString) override
     {
@@ -84,7 +84,7 @@ struct FakeProfile final : stores::LanguageSession,
         co_return std::optional<QString>(remote);
     }
 
-    SettingsStore::LanguageServices services() { return {*this, *this, *this, *this}; }
+    SettingsStore::LanguageServices services() { return { *this, *this, *this, *this }; }
 };
 
 } // namespace
@@ -105,13 +105,19 @@ private Q_SLOTS:
         const std::optional<bool> unknown;
         QTest::newRow("nothing stored") << QString() << QString() << unknown << ThemeChoice::Dark << true;
         QTest::newRow("light") << "light" << QString() << unknown << ThemeChoice::Light << false;
-        QTest::newRow("theme wins over the older key") << "light" << "true" << unknown << ThemeChoice::Light << false;
+        QTest::newRow("theme wins over the older key") << "light"
+                                                       << "true" << unknown << ThemeChoice::Light << false;
         QTest::newRow("older key false") << QString() << "false" << unknown << ThemeChoice::Light << false;
-        QTest::newRow("invalid theme, older key true") << "sepia" << "true" << unknown << ThemeChoice::Dark << true;
-        QTest::newRow("invalid everything") << "sepia" << "yes" << unknown << ThemeChoice::Dark << true;
-        QTest::newRow("system, desktop light") << "system" << QString() << std::optional(false) << ThemeChoice::System << false;
-        QTest::newRow("system, desktop dark") << "system" << QString() << std::optional(true) << ThemeChoice::System << true;
-        QTest::newRow("system, desktop silent") << "system" << QString() << unknown << ThemeChoice::System << true;
+        QTest::newRow("invalid theme, older key true") << "sepia"
+                                                       << "true" << unknown << ThemeChoice::Dark << true;
+        QTest::newRow("invalid everything") << "sepia"
+                                            << "yes" << unknown << ThemeChoice::Dark << true;
+        QTest::newRow("system, desktop light")
+            << "system" << QString() << std::optional(false) << ThemeChoice::System << false;
+        QTest::newRow("system, desktop dark")
+            << "system" << QString() << std::optional(true) << ThemeChoice::System << true;
+        QTest::newRow("system, desktop silent")
+            << "system" << QString() << unknown << ThemeChoice::System << true;
     }
     void themeAtStartUp()
     {
@@ -132,7 +138,7 @@ private Q_SLOTS:
         SettingsStore store(storage, i18n::Translator::instance(), &system, &applier, profile.services());
         QCOMPARE(store.state().theme, expectedTheme);
         QCOMPARE(store.state().darkMode, expectedDark);
-        QCOMPARE(applier.applied, (QList<QPair<bool, ThemeChoice>>{{expectedDark, expectedTheme}}));
+        QCOMPARE(applier.applied, (QList<QPair<bool, ThemeChoice>> { { expectedDark, expectedTheme } }));
     }
 
     void unreadableStorageStillAppliesDark()
@@ -193,7 +199,7 @@ private Q_SLOTS:
         FakeProfile profile;
         SettingsStore fresh(storage, i18n::Translator::instance(), nullptr, nullptr, profile.services());
         QCOMPARE(fresh.state().language, QStringLiteral("en"));
-        QCOMPARE(fresh.state().languages, (QStringList{u"en"_qs, u"es"_qs, u"it"_qs}));
+        QCOMPARE(fresh.state().languages, (QStringList { u"en"_qs, u"es"_qs, u"it"_qs }));
 
         storage.set(SettingsStore::kLanguageKey, QStringLiteral("pt-BR")); // not checked at start
         SettingsStore foreign(storage, i18n::Translator::instance(), nullptr, nullptr, profile.services());
@@ -210,7 +216,7 @@ private Q_SLOTS:
         QCOMPARE(i18n::tr(QStringLiteral("common.save")), QStringLiteral("Salva"));
         QCOMPARE(storage.get(SettingsStore::kLanguageKey), QStringLiteral("it"));
         QCOMPARE(store.state().language, QStringLiteral("it"));
-        QCOMPARE(profile.calls, (QStringList{u"write u-1 it"_qs, u"clear profiles u-1"_qs}));
+        QCOMPARE(profile.calls, (QStringList { u"write u-1 it"_qs, u"clear profiles u-1"_qs }));
     }
 
     void setLanguageKeepsTheChoiceWhenTheProfileWriteFails()
@@ -219,10 +225,12 @@ private Q_SLOTS:
         FakeProfile profile;
         profile.writeFails = true;
         SettingsStore store(storage, i18n::Translator::instance(), nullptr, nullptr, profile.services());
-        QTest::ignoreMessage(QtCriticalMsg, "[settings] persisting language to the local profile failed: disk full");
+        QTest::ignoreMessage(QtCriticalMsg,
+                             "[settings] persisting language to the local profile failed: disk full");
         test::runTask(store.setLanguage(QStringLiteral("es")));
         QCOMPARE(i18n::currentLanguage(), QStringLiteral("es"));
-        QCOMPARE(profile.calls, (QStringList{u"write u-1 es"_qs, u"record profiles u-1 disk full sticky"_qs}));
+        QCOMPARE(profile.calls,
+                 (QStringList { u"write u-1 es"_qs, u"record profiles u-1 disk full sticky"_qs }));
     }
 
     void setLanguageStopsWithoutASession()
@@ -247,7 +255,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("remoteFails");
         QTest::addColumn<QString>("expected");
         QTest::newRow("profile in Spanish") << false << std::optional<QString>(u"es"_qs) << false << "es";
-        QTest::newRow("local choice still pending") << true << std::optional<QString>(u"es"_qs) << false << "it";
+        QTest::newRow("local choice still pending")
+            << true << std::optional<QString>(u"es"_qs) << false << "it";
         QTest::newRow("unsupported code") << false << std::optional<QString>(u"fr"_qs) << false << "it";
         QTest::newRow("no value") << false << std::optional<QString>() << false << "it";
         QTest::newRow("offline") << false << std::optional<QString>(u"es"_qs) << true << "it";

@@ -3,7 +3,6 @@
 
 #include <QRegularExpression>
 #include <QTest>
-
 #include <cmath>
 
 using namespace menvo;
@@ -40,8 +39,8 @@ ActivitySnapshot planEnd(int daysFromToday, ActivitySnapshot s = healthy())
 
 QString describe(const QList<TriageReason> &reasons)
 {
-    static const char *const names[] = {"neverLogged", "noLog",         "noPlan",           "planEnded",
-                                        "planEnding",  "neverMeasured", "staleMeasurement", "bodyFatUp"};
+    static const char *const names[] = { "neverLogged", "noLog",         "noPlan",           "planEnded",
+                                         "planEnding",  "neverMeasured", "staleMeasurement", "bodyFatUp" };
     QStringList out;
     for (const TriageReason &r : reasons) {
         QString text = QString::fromLatin1(names[int(r.kind)]);
@@ -168,31 +167,39 @@ private Q_SLOTS:
         never.lastLogDate.reset();
 
         QTest::newRow("the heavier reason first")
-            << QList<Patient>{{QStringLiteral("ending"), planEnd(2)}, {QStringLiteral("ended"), planEnd(-1)}}
+            << QList<Patient> { { QStringLiteral("ending"), planEnd(2) },
+                                { QStringLiteral("ended"), planEnd(-1) } }
             << QStringLiteral("ended ending");
         QTest::newRow("plan ended outweighs one other reason")
-            << QList<Patient>{{QStringLiteral("quiet"), lastLog(9)}, {QStringLiteral("ended"), planEnd(-1)}}
+            << QList<Patient> { { QStringLiteral("quiet"), lastLog(9) },
+                                { QStringLiteral("ended"), planEnd(-1) } }
             << QStringLiteral("ended quiet");
         QTest::newRow("equal weight: longer silence first")
-            << QList<Patient>{{QStringLiteral("four"), lastLog(4)}, {QStringLiteral("ten"), lastLog(10)}}
+            << QList<Patient> { { QStringLiteral("four"), lastLog(4) },
+                                { QStringLiteral("ten"), lastLog(10) } }
             << QStringLiteral("ten four");
         QTest::newRow("never logged counts as the longest silence")
-            << QList<Patient>{{QStringLiteral("ten"), lastLog(10)}, {QStringLiteral("never"), never}}
+            << QList<Patient> { { QStringLiteral("ten"), lastLog(10) }, { QStringLiteral("never"), never } }
             << QStringLiteral("never ten");
         QTest::newRow("equal weight without a reason: days still order")
-            << QList<Patient>{{QStringLiteral("today"), healthy()}, {QStringLiteral("two"), lastLog(2)}}
+            << QList<Patient> { { QStringLiteral("today"), healthy() },
+                                { QStringLiteral("two"), lastLog(2) } }
             << QStringLiteral("two today");
         QTest::newRow("a future log counts as logging today: ties keep input order")
-            << QList<Patient>{{QStringLiteral("future"), lastLog(-3)}, {QStringLiteral("today"), healthy()},
-                              {QStringLiteral("yesterday"), lastLog(1)}}
+            << QList<Patient> { { QStringLiteral("future"), lastLog(-3) },
+                                { QStringLiteral("today"), healthy() },
+                                { QStringLiteral("yesterday"), lastLog(1) } }
             << QStringLiteral("yesterday future today");
         QTest::newRow("equal patients keep their input order")
-            << QList<Patient>{{QStringLiteral("a"), lastLog(5)}, {QStringLiteral("b"), lastLog(5)},
-                              {QStringLiteral("c"), lastLog(5)}}
+            << QList<Patient> { { QStringLiteral("a"), lastLog(5) },
+                                { QStringLiteral("b"), lastLog(5) },
+                                { QStringLiteral("c"), lastLog(5) } }
             << QStringLiteral("a b c");
         QTest::newRow("without a snapshot after everyone, even those with no reasons")
-            << QList<Patient>{{QStringLiteral("x"), std::nullopt}, {QStringLiteral("fine"), healthy()},
-                              {QStringLiteral("y"), std::nullopt}, {QStringLiteral("quiet"), lastLog(3)}}
+            << QList<Patient> { { QStringLiteral("x"), std::nullopt },
+                                { QStringLiteral("fine"), healthy() },
+                                { QStringLiteral("y"), std::nullopt },
+                                { QStringLiteral("quiet"), lastLog(3) } }
             << QStringLiteral("quiet fine x y");
     }
 
@@ -205,8 +212,8 @@ private Q_SLOTS:
             if (p.snapshot)
                 snapshots.insert(p.id, *p.snapshot);
         }
-        const QList<Patient> sorted = sortByTriage(patients, [](const Patient &p) { return p.id; }, snapshots, kNow,
-                                                   QTimeZone::utc());
+        const QList<Patient> sorted = sortByTriage(
+            patients, [](const Patient &p) { return p.id; }, snapshots, kNow, QTimeZone::utc());
         QStringList ids;
         for (const Patient &p : sorted)
             ids << p.id;
@@ -217,10 +224,11 @@ private Q_SLOTS:
     {
         ActivitySnapshot never = healthy();
         never.lastLogDate.reset();
-        const QList<TriageRow> rows = dashboardTriageRows({{QStringLiteral("fine"), QStringLiteral("Ana"), healthy()},
-                                                           {QStringLiteral("quiet"), QStringLiteral("Bea"), lastLog(4)},
-                                                           {QStringLiteral("never"), QStringLiteral("Cy"), never}},
-                                                          kNow, QTimeZone::utc());
+        const QList<TriageRow> rows =
+            dashboardTriageRows({ { QStringLiteral("fine"), QStringLiteral("Ana"), healthy() },
+                                  { QStringLiteral("quiet"), QStringLiteral("Bea"), lastLog(4) },
+                                  { QStringLiteral("never"), QStringLiteral("Cy"), never } },
+                                kNow, QTimeZone::utc());
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(0).clientId, QStringLiteral("never"));
         QCOMPARE(rows.at(0).daysSinceLastLog, std::nullopt);
@@ -237,7 +245,8 @@ private Q_SLOTS:
         QTest::newRow("plan ends today") << planEnd(0) << QStringLiteral("Plan ends today");
         QTest::newRow("plan ends in one day") << planEnd(1) << QStringLiteral("Plan ends in 1 day");
         QTest::newRow("plan ends in five days") << planEnd(5) << QStringLiteral("Plan ends in 5 days");
-        QTest::newRow("plan ending and another reason") << planEnd(5, lastLog(3)) << QStringLiteral("Needs attention");
+        QTest::newRow("plan ending and another reason")
+            << planEnd(5, lastLog(3)) << QStringLiteral("Needs attention");
         QTest::newRow("plan ended") << planEnd(-2) << QStringLiteral("Needs attention");
     }
 
@@ -250,11 +259,11 @@ private Q_SLOTS:
 
     void reasonTexts()
     {
-        QCOMPARE(reasonText({ReasonKind::NoLog, 1}), QStringLiteral("No log for 1 day"));
-        QCOMPARE(reasonText({ReasonKind::PlanEnded, 3}), QStringLiteral("Plan ended 3 days ago"));
-        QCOMPARE(reasonText({ReasonKind::BodyFatUp, 0, 1.25}), QStringLiteral("Body fat is up 1.3 points"));
+        QCOMPARE(reasonText({ ReasonKind::NoLog, 1 }), QStringLiteral("No log for 1 day"));
+        QCOMPARE(reasonText({ ReasonKind::PlanEnded, 3 }), QStringLiteral("Plan ended 3 days ago"));
+        QCOMPARE(reasonText({ ReasonKind::BodyFatUp, 0, 1.25 }), QStringLiteral("Body fat is up 1.3 points"));
         i18n::Translator::instance().setLanguage(QStringLiteral("it"));
-        const QString italian = reasonText({ReasonKind::BodyFatUp, 0, 1.25});
+        const QString italian = reasonText({ ReasonKind::BodyFatUp, 0, 1.25 });
         i18n::Translator::instance().setLanguage(QStringLiteral("en"));
         QVERIFY2(italian.contains(QStringLiteral("1,3")), qPrintable(italian));
     }
@@ -266,20 +275,24 @@ private Q_SLOTS:
         QTest::addColumn<QDate>("end"); // invalid: none
 
         const auto plan = [](bool active, std::optional<QString> end, bool deleted = false) {
-            return PlanFacts{active, deleted, std::move(end)};
+            return PlanFacts { active, deleted, std::move(end) };
         };
-        QTest::newRow("no plans") << QList<PlanFacts>{} << false << QDate();
+        QTest::newRow("no plans") << QList<PlanFacts> {} << false << QDate();
         QTest::newRow("only inactive or deleted")
-            << QList<PlanFacts>{plan(false, std::nullopt), plan(true, std::nullopt, true)} << false << QDate();
+            << QList<PlanFacts> { plan(false, std::nullopt), plan(true, std::nullopt, true) } << false
+            << QDate();
         QTest::newRow("one open-ended beside one with an end")
-            << QList<PlanFacts>{plan(true, QStringLiteral("2026-03-05")), plan(true, std::nullopt)} << true << QDate();
-        QTest::newRow("the later end of two")
-            << QList<PlanFacts>{plan(true, QStringLiteral("2026-03-05")), plan(true, QStringLiteral("2026-03-12"))}
-            << true << QDate(2026, 3, 12);
+            << QList<PlanFacts> { plan(true, QStringLiteral("2026-03-05")), plan(true, std::nullopt) } << true
+            << QDate();
+        QTest::newRow("the later end of two") << QList<PlanFacts> { plan(true, QStringLiteral("2026-03-05")),
+                                                                    plan(true, QStringLiteral("2026-03-12")) }
+                                              << true << QDate(2026, 3, 12);
         QTest::newRow("an instant is read as its local date")
-            << QList<PlanFacts>{plan(true, QStringLiteral("2026-03-05T23:30:00Z"))} << true << QDate(2026, 3, 6);
+            << QList<PlanFacts> { plan(true, QStringLiteral("2026-03-05T23:30:00Z")) } << true
+            << QDate(2026, 3, 6);
         QTest::newRow("a space before the time")
-            << QList<PlanFacts>{plan(true, QStringLiteral("2026-03-05 10:00:00+00:00"))} << true << QDate(2026, 3, 5);
+            << QList<PlanFacts> { plan(true, QStringLiteral("2026-03-05 10:00:00+00:00")) } << true
+            << QDate(2026, 3, 5);
     }
 
     void planStatusRules()
@@ -294,8 +307,8 @@ private Q_SLOTS:
 
     void twoActivePlansEndingIn3And10DaysGiveNoReason()
     {
-        const PlanStatus status = planStatus({{true, false, kToday.addDays(3).toString(Qt::ISODate)},
-                                              {true, false, kToday.addDays(10).toString(Qt::ISODate)}},
+        const PlanStatus status = planStatus({ { true, false, kToday.addDays(3).toString(Qt::ISODate) },
+                                               { true, false, kToday.addDays(10).toString(Qt::ISODate) } },
                                              QTimeZone::utc());
         ActivitySnapshot s = healthy();
         s.planEndDate = status.endDate;
@@ -308,7 +321,7 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, "Ignoring unparseable meal plan end_date: 2026-13-01");
         QTest::failOnWarning(QRegularExpression(QStringLiteral("unparseable meal plan end_date")));
         for (int i = 0; i < 3; ++i) {
-            const PlanStatus status = planStatus({{true, false, value}}, QTimeZone::utc());
+            const PlanStatus status = planStatus({ { true, false, value } }, QTimeZone::utc());
             QVERIFY(status.hasActivePlan);
             QCOMPARE(status.endDate, std::nullopt);
         }
@@ -323,12 +336,15 @@ private Q_SLOTS:
 
         const double missing = std::nan("");
         QTest::newRow("missing previous") << Metric::BodyFat << 20.0 << missing << QString();
-        QTest::newRow("body fat under threshold") << Metric::BodyFat << 20.4 << 20.0 << QStringLiteral("stable");
-        QTest::newRow("body fat at threshold up") << Metric::BodyFat << 20.5 << 20.0 << QStringLiteral("worse");
+        QTest::newRow("body fat under threshold")
+            << Metric::BodyFat << 20.4 << 20.0 << QStringLiteral("stable");
+        QTest::newRow("body fat at threshold up")
+            << Metric::BodyFat << 20.5 << 20.0 << QStringLiteral("worse");
         QTest::newRow("body fat down") << Metric::BodyFat << 19.0 << 20.0 << QStringLiteral("better");
         QTest::newRow("muscle up") << Metric::Muscle << 41.0 << 40.0 << QStringLiteral("better");
         QTest::newRow("muscle down") << Metric::Muscle << 39.0 << 40.0 << QStringLiteral("worse");
-        QTest::newRow("skinfolds within 5") << Metric::SumSkinfolds << 84.0 << 80.0 << QStringLiteral("stable");
+        QTest::newRow("skinfolds within 5")
+            << Metric::SumSkinfolds << 84.0 << 80.0 << QStringLiteral("stable");
         QTest::newRow("skinfolds up 5") << Metric::SumSkinfolds << 85.0 << 80.0 << QStringLiteral("worse");
         QTest::newRow("weight within 0.3") << Metric::Weight << 70.2 << 70.0 << QStringLiteral("stable");
         QTest::newRow("weight down 0.3") << Metric::Weight << 69.7 << 70.0 << QStringLiteral("better");
@@ -340,7 +356,8 @@ private Q_SLOTS:
         QFETCH(double, current);
         QFETCH(double, previous);
         QFETCH(QString, verdict);
-        const std::optional<Verdict> v = trendVerdict(metric, optionalDelta(current), optionalDelta(previous));
+        const std::optional<Verdict> v =
+            trendVerdict(metric, optionalDelta(current), optionalDelta(previous));
         QCOMPARE(v ? verdictName(*v) : QString(), verdict);
     }
 
@@ -353,27 +370,38 @@ private Q_SLOTS:
 
         const double missing = std::nan("");
         QTest::newRow("no goal") << QString() << Metric::BodyFat << -2.0 << QStringLiteral("neutral");
-        QTest::newRow("missing delta") << QStringLiteral("lose") << Metric::BodyFat << missing << QStringLiteral("neutral");
-        QTest::newRow("infinite delta") << QStringLiteral("lose") << Metric::Weight << qInf() << QStringLiteral("neutral");
-        QTest::newRow("weight +0.04 gain") << QStringLiteral("gain") << Metric::Weight << 0.04 << QStringLiteral("neutral");
-        QTest::newRow("weight +0.05 gain") << QStringLiteral("gain") << Metric::Weight << 0.05 << QStringLiteral("toward");
-        QTest::newRow("weight +0.05 as a difference") << QStringLiteral("gain") << Metric::Weight << (70.05 - 70.0)
-                                                      << QStringLiteral("toward");
-        QTest::newRow("weight up lose") << QStringLiteral("lose") << Metric::Weight << 1.0 << QStringLiteral("away");
-        QTest::newRow("weight down lose") << QStringLiteral("lose") << Metric::Weight << -1.0 << QStringLiteral("toward");
-        QTest::newRow("weight maintain within 0.5") << QStringLiteral("maintain") << Metric::Weight << -0.5
-                                                    << QStringLiteral("toward");
-        QTest::newRow("weight maintain tiny change") << QStringLiteral("maintain") << Metric::Weight << 0.01
-                                                     << QStringLiteral("toward");
-        QTest::newRow("weight maintain beyond 0.5") << QStringLiteral("maintain") << Metric::Weight << 0.6
-                                                    << QStringLiteral("away");
-        QTest::newRow("body fat up lose") << QStringLiteral("lose") << Metric::BodyFat << 0.8 << QStringLiteral("away");
-        QTest::newRow("body fat up gain") << QStringLiteral("gain") << Metric::BodyFat << 0.8 << QStringLiteral("neutral");
-        QTest::newRow("skinfolds down lose") << QStringLiteral("lose") << Metric::SumSkinfolds << -6.0
-                                             << QStringLiteral("toward");
-        QTest::newRow("muscle up gain") << QStringLiteral("gain") << Metric::Muscle << 1.0 << QStringLiteral("toward");
-        QTest::newRow("muscle down gain") << QStringLiteral("gain") << Metric::Muscle << -1.0 << QStringLiteral("away");
-        QTest::newRow("muscle up lose") << QStringLiteral("lose") << Metric::Muscle << 1.0 << QStringLiteral("neutral");
+        QTest::newRow("missing delta")
+            << QStringLiteral("lose") << Metric::BodyFat << missing << QStringLiteral("neutral");
+        QTest::newRow("infinite delta")
+            << QStringLiteral("lose") << Metric::Weight << qInf() << QStringLiteral("neutral");
+        QTest::newRow("weight +0.04 gain")
+            << QStringLiteral("gain") << Metric::Weight << 0.04 << QStringLiteral("neutral");
+        QTest::newRow("weight +0.05 gain")
+            << QStringLiteral("gain") << Metric::Weight << 0.05 << QStringLiteral("toward");
+        QTest::newRow("weight +0.05 as a difference")
+            << QStringLiteral("gain") << Metric::Weight << (70.05 - 70.0) << QStringLiteral("toward");
+        QTest::newRow("weight up lose")
+            << QStringLiteral("lose") << Metric::Weight << 1.0 << QStringLiteral("away");
+        QTest::newRow("weight down lose")
+            << QStringLiteral("lose") << Metric::Weight << -1.0 << QStringLiteral("toward");
+        QTest::newRow("weight maintain within 0.5")
+            << QStringLiteral("maintain") << Metric::Weight << -0.5 << QStringLiteral("toward");
+        QTest::newRow("weight maintain tiny change")
+            << QStringLiteral("maintain") << Metric::Weight << 0.01 << QStringLiteral("toward");
+        QTest::newRow("weight maintain beyond 0.5")
+            << QStringLiteral("maintain") << Metric::Weight << 0.6 << QStringLiteral("away");
+        QTest::newRow("body fat up lose")
+            << QStringLiteral("lose") << Metric::BodyFat << 0.8 << QStringLiteral("away");
+        QTest::newRow("body fat up gain")
+            << QStringLiteral("gain") << Metric::BodyFat << 0.8 << QStringLiteral("neutral");
+        QTest::newRow("skinfolds down lose")
+            << QStringLiteral("lose") << Metric::SumSkinfolds << -6.0 << QStringLiteral("toward");
+        QTest::newRow("muscle up gain")
+            << QStringLiteral("gain") << Metric::Muscle << 1.0 << QStringLiteral("toward");
+        QTest::newRow("muscle down gain")
+            << QStringLiteral("gain") << Metric::Muscle << -1.0 << QStringLiteral("away");
+        QTest::newRow("muscle up lose")
+            << QStringLiteral("lose") << Metric::Muscle << 1.0 << QStringLiteral("neutral");
     }
 
     void goalDirections()
@@ -382,7 +410,8 @@ private Q_SLOTS:
         QFETCH(Metric, metric);
         QFETCH(double, delta);
         QFETCH(QString, direction);
-        QCOMPARE(goalDirectionName(goalDirection(goalFromString(goal), metric, optionalDelta(delta))), direction);
+        QCOMPARE(goalDirectionName(goalDirection(goalFromString(goal), metric, optionalDelta(delta))),
+                 direction);
     }
 
     void goalTrendViews()
@@ -393,7 +422,8 @@ private Q_SLOTS:
         QCOMPARE(goalTrendView(Goal::Gain, Metric::LeanMass, -1.0, Verdict::Worse), GoalDirection::Away);
         QCOMPARE(goalTrendView(Goal::Maintain, Metric::Muscle, 1.0, Verdict::Better), GoalDirection::Neutral);
         // No verdict yet (one measurement) still gives a view: only "stable" hides it.
-        QCOMPARE(goalTrendView(Goal::Lose, Metric::BodyFat, std::nullopt, std::nullopt), GoalDirection::Neutral);
+        QCOMPARE(goalTrendView(Goal::Lose, Metric::BodyFat, std::nullopt, std::nullopt),
+                 GoalDirection::Neutral);
     }
 
     void goalsParseAndSort()
@@ -411,7 +441,8 @@ private Q_SLOTS:
         ActivityEntry entry;
         entry.lastLogDate = kToday;
         entry.daysLogged7 = 4;
-        const ActivitySnapshot s = composeSnapshot(entry, Goal::Lose, PatientTrend{22.0, 1.5, Verdict::Worse});
+        const ActivitySnapshot s =
+            composeSnapshot(entry, Goal::Lose, PatientTrend { 22.0, 1.5, Verdict::Worse });
         QCOMPARE(s.daysLogged7, 4);
         QCOMPARE(s.goal, Goal::Lose);
         QCOMPARE(s.bodyFatDelta, 1.5);

@@ -11,8 +11,7 @@ public:
     explicit FakeClock(QDateTime start = QDateTime(QDate(2026, 3, 2), QTime(9, 30), QTimeZone::utc()),
                        QTimeZone zone = QTimeZone::utc())
         : now_(std::move(start)), zone_(std::move(zone))
-    {
-    }
+    { }
 
     QDateTime now() const override { return now_; }
     QTimeZone timeZone() const override { return zone_; }

@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
-
 #include <functional>
 #include <utility>
 
@@ -63,13 +62,13 @@ struct FakeResponse
     {
         FakeResponse r;
         r.status = status;
-        r.headers = {{"Content-Type", "application/json"}};
+        r.headers = { { "Content-Type", "application/json" } };
         if (value.isObject())
             r.body = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
         else if (value.isArray())
             r.body = QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
         else
-            r.body = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+            r.body = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact).mid(1).chopped(1);
         return r;
     }
     static FakeResponse raw(int status, QByteArray body, QList<QPair<QByteArray, QByteArray>> headers = {})
@@ -100,7 +99,8 @@ struct FakeResponse
 class FakeReply final : public QNetworkReply
 {
 public:
-    FakeReply(const QNetworkRequest &request, QNetworkAccessManager::Operation operation, FakeResponse response, QObject *parent)
+    FakeReply(const QNetworkRequest &request, QNetworkAccessManager::Operation operation,
+              FakeResponse response, QObject *parent)
         : QNetworkReply(parent), response_(std::move(response))
     {
         setRequest(request);
@@ -129,7 +129,8 @@ public:
         buffer_.open(QIODevice::ReadOnly);
         Q_EMIT metaDataChanged();
         if (response_.status >= 400)
-            setError(errorForStatus(response_.status), QStringLiteral("server replied with status %1").arg(response_.status));
+            setError(errorForStatus(response_.status),
+                     QStringLiteral("server replied with status %1").arg(response_.status));
         if (!response_.body.isEmpty())
             Q_EMIT readyRead();
         setFinished(true);
@@ -146,7 +147,10 @@ public:
             onAbort();
         finishWithError(OperationCanceledError, QStringLiteral("Operation canceled"));
     }
-    qint64 bytesAvailable() const override { return buffer_.bytesAvailable() + QNetworkReply::bytesAvailable(); }
+    qint64 bytesAvailable() const override
+    {
+        return buffer_.bytesAvailable() + QNetworkReply::bytesAvailable();
+    }
     bool isSequential() const override { return true; }
 
 protected:
@@ -213,7 +217,10 @@ public:
         }
         return out;
     }
-    qsizetype count(const QByteArray &method, const QString &path) const { return requestsTo(method, path).size(); }
+    qsizetype count(const QByteArray &method, const QString &path) const
+    {
+        return requestsTo(method, path).size();
+    }
     void clearLog() { requests_.clear(); }
 
     // Sends the answers held back so far; answers how many were sent.
@@ -233,18 +240,20 @@ public:
     int abortedCount() const { return aborted_; }
 
 protected:
-    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request,
+                                 QIODevice *outgoingData) override
     {
         FakeRequest logged;
         logged.method = methodOf(op, request);
         logged.url = request.url();
         for (const QByteArray &name : request.rawHeaderList())
-            logged.headers.append({name, request.rawHeader(name)});
+            logged.headers.append({ name, request.rawHeader(name) });
         if (outgoingData)
             logged.body = outgoingData->readAll();
         requests_.append(logged);
 
-        FakeResponse response = FakeResponse::json(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("no fake route")}});
+        FakeResponse response = FakeResponse::json(
+            404, QJsonObject { { QStringLiteral("message"), QStringLiteral("no fake route") } });
         const auto it = handlers_.constFind(routeKey(logged.method, logged.path()));
         if (it != handlers_.cend())
             response = (*it)(logged);

@@ -27,11 +27,12 @@ public:
         const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (program.isEmpty())
             return false;
-        daemon_.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        daemon_.start(
+            program,
+            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address") });
         if (!daemon_.waitForStarted() || !daemon_.waitForReadyRead(10000))
             return false;
-        while (!daemon_.canReadLine() && daemon_.waitForReadyRead(1000)) {
-        }
+        while (!daemon_.canReadLine() && daemon_.waitForReadyRead(1000)) { }
         address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
         return !address_.isEmpty();
     }

@@ -3,20 +3,17 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTest>
-
-#include <qcoro/qcorotask.h>
-
 #include <exception>
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::test {
 
 // Runs a coroutine to completion from a test, spinning the event loop, and hands back its value
 // or rethrows its exception. A coroutine that never ends throws std::runtime_error after the
 // timeout instead of blocking the suite.
-template<typename T>
-T runTask(QCoro::Task<T> task, int timeoutMs = 10000)
+template<typename T> T runTask(QCoro::Task<T> task, int timeoutMs = 10000)
 {
     // Shared with the coroutine so a timed-out run never writes into a finished stack frame.
     struct State

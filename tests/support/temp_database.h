@@ -56,7 +56,8 @@ public:
     QStringList columnsOf(const QString &table)
     {
         QStringList out;
-        for (const QVariantList &row : select(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table}).values)
+        for (const QVariantList &row :
+             select(QStringLiteral("SELECT name FROM pragma_table_info(?)"), { table }).values)
             out << row.first().toString();
         return out;
     }
@@ -72,7 +73,7 @@ private:
         return QDir(base).filePath(QStringLiteral("menvo-test-XXXXXX"));
     }
 
-    QTemporaryDir dir_{tempTemplate()};
+    QTemporaryDir dir_ { tempTemplate() };
     std::unique_ptr<db::SqliteSqlService> service_;
     std::unique_ptr<db::LocalDatabase> local_;
 };

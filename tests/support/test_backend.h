@@ -8,7 +8,6 @@
 #include <QString>
 #include <QTest>
 #include <QUrl>
-
 #include <stdexcept>
 
 namespace menvo::test {
@@ -25,7 +24,8 @@ public:
         const QString dir = QString::fromLocal8Bit(qgetenv("MENVO_TEST_BACKEND_DIR"));
         QFile file(dir + QStringLiteral("/env"));
         if (dir.isEmpty() || !file.open(QIODevice::ReadOnly))
-            throw std::runtime_error("the integration backend fixture has not started (MENVO_TEST_BACKEND_DIR)");
+            throw std::runtime_error(
+                "the integration backend fixture has not started (MENVO_TEST_BACKEND_DIR)");
         TestBackend backend;
         backend.dir_ = dir;
         for (const QByteArray &line : file.readAll().split('\n')) {
@@ -58,9 +58,10 @@ public:
     QString sql(const QString &statement) const
     {
         QProcess psql;
-        psql.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-tA"),
-                                            QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                                            var(QStringLiteral("MENVO_DB_ADMIN_URL")), QStringLiteral("-c"), statement});
+        psql.start(QStringLiteral("psql"),
+                   { QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-tA"), QStringLiteral("-v"),
+                     QStringLiteral("ON_ERROR_STOP=1"), var(QStringLiteral("MENVO_DB_ADMIN_URL")),
+                     QStringLiteral("-c"), statement });
         if (!psql.waitForFinished(30000) || psql.exitCode() != 0)
             throw std::runtime_error(("psql failed: " + psql.readAllStandardError()).toStdString());
         return QString::fromUtf8(psql.readAllStandardOutput()).trimmed();
@@ -82,9 +83,10 @@ public:
     void restartGateway() const
     {
         QProcess fixture;
-        fixture.start(QStringLiteral(MENVO_BACKEND_FIXTURE), {QStringLiteral("restart-gateway"), dir_});
+        fixture.start(QStringLiteral(MENVO_BACKEND_FIXTURE), { QStringLiteral("restart-gateway"), dir_ });
         if (!fixture.waitForFinished(60000) || fixture.exitCode() != 0)
-            throw std::runtime_error(("gateway restart failed: " + fixture.readAllStandardError()).toStdString());
+            throw std::runtime_error(
+                ("gateway restart failed: " + fixture.readAllStandardError()).toStdString());
     }
 
 private:

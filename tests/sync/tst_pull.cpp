@@ -20,17 +20,19 @@ using menvo::test::TempDatabase;
 namespace {
 
 const QString kUser = QStringLiteral("u1");
-const QStringList kTables = {QStringLiteral("profiles"),      QStringLiteral("professional_clients"),
-                             QStringLiteral("meal_plans"),    QStringLiteral("anthropometry"),
-                             QStringLiteral("food_logs"),     QStringLiteral("water_logs"),
-                             QStringLiteral("foods")};
+const QStringList kTables = { QStringLiteral("profiles"),   QStringLiteral("professional_clients"),
+                              QStringLiteral("meal_plans"), QStringLiteral("anthropometry"),
+                              QStringLiteral("food_logs"),  QStringLiteral("water_logs"),
+                              QStringLiteral("foods") };
 
 FakeResponse answer(const QString &body)
 {
     if (body == QLatin1String("500"))
-        return FakeResponse::json(500, QJsonObject{{QStringLiteral("code"), QStringLiteral("XX000")},
-                                                   {QStringLiteral("message"), QStringLiteral("server exploded")}});
-    return FakeResponse::raw(200, body.toUtf8(), {{"Content-Type", "application/json"}});
+        return FakeResponse::json(
+            500,
+            QJsonObject { { QStringLiteral("code"), QStringLiteral("XX000") },
+                          { QStringLiteral("message"), QStringLiteral("server exploded") } });
+    return FakeResponse::raw(200, body.toUtf8(), { { "Content-Type", "application/json" } });
 }
 
 QString link(const QString &id, const QString &client, const QString &status)
@@ -54,9 +56,11 @@ QString array(const QStringList &rows)
 QString localLink(const QString &id, const QString &client, const QString &state = {},
                   const QString &professional = kUser, const QString &service = QStringLiteral("nutrition"))
 {
-    return QStringLiteral("INSERT INTO professional_clients (id, professional_id, client_id, service_type, invited_at, "
-                          "synced_at, pending_sync, deleted_at) VALUES ('%1', '%2', '%3', '%4', 1, 5, %5, %6)")
-        .arg(id, professional, client, service, state.contains(QLatin1String("pending")) ? QStringLiteral("1") : QStringLiteral("0"),
+    return QStringLiteral(
+               "INSERT INTO professional_clients (id, professional_id, client_id, service_type, invited_at, "
+               "synced_at, pending_sync, deleted_at) VALUES ('%1', '%2', '%3', '%4', 1, 5, %5, %6)")
+        .arg(id, professional, client, service,
+             state.contains(QLatin1String("pending")) ? QStringLiteral("1") : QStringLiteral("0"),
              state.contains(QLatin1String("deleted")) ? QStringLiteral("9") : QStringLiteral("NULL"));
 }
 
@@ -69,15 +73,17 @@ QString localMeasurement(const QString &id, const QString &client, const QString
 
 QString localWater(const QString &id, const QString &client, const QString &state = {})
 {
-    return QStringLiteral("INSERT INTO water_logs (id, client_id, amount_ml, logged_at, synced_at, pending_sync, "
-                          "deleted_at) VALUES ('%1', '%2', 250, 1, 5, 0, %3)")
+    return QStringLiteral(
+               "INSERT INTO water_logs (id, client_id, amount_ml, logged_at, synced_at, pending_sync, "
+               "deleted_at) VALUES ('%1', '%2', 250, 1, 5, 0, %3)")
         .arg(id, client, state == QLatin1String("deleted") ? QStringLiteral("9") : QStringLiteral("NULL"));
 }
 
 QString localPlan(const QString &id, const QString &professional = kUser)
 {
-    return QStringLiteral("INSERT INTO meal_plans (id, professional_id, name, created_at, updated_at, synced_at, "
-                          "pending_sync) VALUES ('%1', '%2', 'Plan', 1, 1, 5, 0)")
+    return QStringLiteral(
+               "INSERT INTO meal_plans (id, professional_id, name, created_at, updated_at, synced_at, "
+               "pending_sync) VALUES ('%1', '%2', 'Plan', 1, 1, 5, 0)")
         .arg(id, professional);
 }
 
@@ -105,8 +111,9 @@ class TestPull : public QObject
         Rig()
         {
             client = std::make_unique<backend::SupabaseClient>(
-                backend::ClientOptions{QUrl(QStringLiteral("http://backend.test")), QStringLiteral("anon")}, storage,
-                db.clock, &network);
+                backend::ClientOptions { QUrl(QStringLiteral("http://backend.test")),
+                                         QStringLiteral("anon") },
+                storage, db.clock, &network);
             pull = std::make_unique<sync::Pull>(*client, db.local(), db.clock);
             for (const QString &table : kTables)
                 serve(table, QStringLiteral("[]"));
@@ -134,70 +141,88 @@ private Q_SLOTS:
         QTest::addColumn<QString>("logged"); // a line the pull must log (pattern), or empty
 
         QTest::newRow("complete empty link read removes clean links")
-            << QStringList{localLink(QStringLiteral("l1"), QStringLiteral("c1")),
-                           localLink(QStringLiteral("l2"), QStringLiteral("c2"), QStringLiteral("pending")),
-                           localLink(QStringLiteral("l3"), QStringLiteral("c3"), QStringLiteral("pending+deleted")),
-                           localLink(QStringLiteral("l4"), QStringLiteral("c1"), {}, QStringLiteral("u2")),
-                           localLink(QStringLiteral("l5"), QStringLiteral("c1"), {}, kUser, QStringLiteral("training"))}
-            << QStringList{QStringLiteral("professional_clients []")}
-            << QStringList{QStringLiteral("l2"), QStringLiteral("l3"), QStringLiteral("l4"), QStringLiteral("l5")}
+            << QStringList { localLink(QStringLiteral("l1"), QStringLiteral("c1")),
+                             localLink(QStringLiteral("l2"), QStringLiteral("c2"), QStringLiteral("pending")),
+                             localLink(QStringLiteral("l3"), QStringLiteral("c3"),
+                                       QStringLiteral("pending+deleted")),
+                             localLink(QStringLiteral("l4"), QStringLiteral("c1"), {}, QStringLiteral("u2")),
+                             localLink(QStringLiteral("l5"), QStringLiteral("c1"), {}, kUser,
+                                       QStringLiteral("training")) }
+            << QStringList { QStringLiteral("professional_clients []") }
+            << QStringList { QStringLiteral("l2"), QStringLiteral("l3"), QStringLiteral("l4"),
+                             QStringLiteral("l5") }
             << QString();
         QTest::newRow("failed link read removes nothing")
-            << QStringList{localLink(QStringLiteral("l1"), QStringLiteral("c1"))}
-            << QStringList{QStringLiteral("professional_clients 500")} << QStringList{QStringLiteral("l1")}
+            << QStringList { localLink(QStringLiteral("l1"), QStringLiteral("c1")) }
+            << QStringList { QStringLiteral("professional_clients 500") }
+            << QStringList { QStringLiteral("l1") }
             << QStringLiteral("^\\[sync\\] pull professional_clients failed: ");
         QTest::newRow("empty measurement read removes nothing")
-            << QStringList{localLink(QStringLiteral("l1"), QStringLiteral("c1")),
-                           localMeasurement(QStringLiteral("a1"), QStringLiteral("c1"))}
-            << QStringList{QStringLiteral("professional_clients ")
-                           + array({link(QStringLiteral("l1"), QStringLiteral("c1"), QStringLiteral("active"))})}
-            << QStringList{QStringLiteral("a1"), QStringLiteral("l1")}
+            << QStringList { localLink(QStringLiteral("l1"), QStringLiteral("c1")),
+                             localMeasurement(QStringLiteral("a1"), QStringLiteral("c1")) }
+            << QStringList { QStringLiteral("professional_clients ")
+                             + array({ link(QStringLiteral("l1"), QStringLiteral("c1"),
+                                            QStringLiteral("active")) }) }
+            << QStringList { QStringLiteral("a1"), QStringLiteral("l1") }
             << QStringLiteral("^\\[sync\\] anthropometry chunk 1/1: empty payload; skipping prune");
         QTest::newRow("an inactive patient's measurements stay")
-            << QStringList{localMeasurement(QStringLiteral("a1"), QStringLiteral("c1")),
-                           localMeasurement(QStringLiteral("a2"), QStringLiteral("c2")),
-                           localMeasurement(QStringLiteral("a4"), QStringLiteral("c2"), QStringLiteral("pending"))}
-            << QStringList{QStringLiteral("professional_clients ")
-                               + array({link(QStringLiteral("l1"), QStringLiteral("c1"), QStringLiteral("inactive")),
-                                        link(QStringLiteral("l2"), QStringLiteral("c2"), QStringLiteral("active"))}),
-                           QStringLiteral("anthropometry ")
-                               + array({row(QStringLiteral("a3"), QStringLiteral("c2"),
-                                            QStringLiteral(",\"measured_at\":\"2024-01-01T00:00:00Z\""))})}
-            << QStringList{QStringLiteral("a1"), QStringLiteral("a3"), QStringLiteral("a4"), QStringLiteral("l1"),
-                           QStringLiteral("l2")}
+            << QStringList { localMeasurement(QStringLiteral("a1"), QStringLiteral("c1")),
+                             localMeasurement(QStringLiteral("a2"), QStringLiteral("c2")),
+                             localMeasurement(QStringLiteral("a4"), QStringLiteral("c2"),
+                                              QStringLiteral("pending")) }
+            << QStringList { QStringLiteral("professional_clients ")
+                                 + array({ link(QStringLiteral("l1"), QStringLiteral("c1"),
+                                                QStringLiteral("inactive")),
+                                           link(QStringLiteral("l2"), QStringLiteral("c2"),
+                                                QStringLiteral("active")) }),
+                             QStringLiteral("anthropometry ")
+                                 + array(
+                                     { row(QStringLiteral("a3"), QStringLiteral("c2"),
+                                           QStringLiteral(",\"measured_at\":\"2024-01-01T00:00:00Z\"")) }) }
+            << QStringList { QStringLiteral("a1"), QStringLiteral("a3"), QStringLiteral("a4"),
+                             QStringLiteral("l1"), QStringLiteral("l2") }
             << QString();
         QTest::newRow("failed measurement read removes nothing")
-            << QStringList{localMeasurement(QStringLiteral("a2"), QStringLiteral("c2"))}
-            << QStringList{QStringLiteral("professional_clients ")
-                               + array({link(QStringLiteral("l2"), QStringLiteral("c2"), QStringLiteral("active"))}),
-                           QStringLiteral("anthropometry 500")}
-            << QStringList{QStringLiteral("a2"), QStringLiteral("l2")}
+            << QStringList { localMeasurement(QStringLiteral("a2"), QStringLiteral("c2")) }
+            << QStringList { QStringLiteral("professional_clients ")
+                                 + array({ link(QStringLiteral("l2"), QStringLiteral("c2"),
+                                                QStringLiteral("active")) }),
+                             QStringLiteral("anthropometry 500") }
+            << QStringList { QStringLiteral("a2"), QStringLiteral("l2") }
             << QStringLiteral("^\\[sync\\] pull anthropometry chunk 1/1 failed: ");
         QTest::newRow("a patient's water tombstone is never pruned")
-            << QStringList{localWater(QStringLiteral("w1"), QStringLiteral("c2")),
-                           localWater(QStringLiteral("w2"), QStringLiteral("c2"), QStringLiteral("deleted"))}
-            << QStringList{QStringLiteral("professional_clients ")
-                               + array({link(QStringLiteral("l2"), QStringLiteral("c2"), QStringLiteral("active"))}),
-                           QStringLiteral("water_logs ")
-                               + array({row(QStringLiteral("w3"), QStringLiteral("c2"),
-                                            QStringLiteral(",\"amount_ml\":100,\"logged_at\":\"2024-01-01T00:00:00Z\""))})}
-            << QStringList{QStringLiteral("l2"), QStringLiteral("w2"), QStringLiteral("w3")} << QString();
+            << QStringList { localWater(QStringLiteral("w1"), QStringLiteral("c2")),
+                             localWater(QStringLiteral("w2"), QStringLiteral("c2"),
+                                        QStringLiteral("deleted")) }
+            << QStringList { QStringLiteral("professional_clients ")
+                                 + array({ link(QStringLiteral("l2"), QStringLiteral("c2"),
+                                                QStringLiteral("active")) }),
+                             QStringLiteral("water_logs ")
+                                 + array({ row(
+                                     QStringLiteral("w3"), QStringLiteral("c2"),
+                                     QStringLiteral(
+                                         ",\"amount_ml\":100,\"logged_at\":\"2024-01-01T00:00:00Z\"")) }) }
+            << QStringList { QStringLiteral("l2"), QStringLiteral("w2"), QStringLiteral("w3") } << QString();
         QTest::newRow("plan trees: missing plans go with their subtree, missing clean days go")
-            << QStringList{localPlan(QStringLiteral("p1")),
-                           localDay(QStringLiteral("d1"), QStringLiteral("p1")),
-                           localDay(QStringLiteral("d2"), QStringLiteral("p1")),
-                           localDay(QStringLiteral("d3"), QStringLiteral("p1"), QStringLiteral("pending")),
-                           localPlan(QStringLiteral("p2")),
-                           localDay(QStringLiteral("d4"), QStringLiteral("p2"), QStringLiteral("pending")),
-                           localPlan(QStringLiteral("p3"), QStringLiteral("u2"))}
-            << QStringList{QStringLiteral("meal_plans [{\"id\":\"p1\",\"professional_id\":\"u1\",\"name\":\"Plan\","
-                                          "\"meal_plan_days\":[{\"id\":\"d1\",\"meal_plan_id\":\"p1\",\"day_name\":\"Mon\","
-                                          "\"meals\":[]}]}]")}
-            << QStringList{QStringLiteral("d1"), QStringLiteral("d3"), QStringLiteral("p1"), QStringLiteral("p3")}
+            << QStringList { localPlan(QStringLiteral("p1")),
+                             localDay(QStringLiteral("d1"), QStringLiteral("p1")),
+                             localDay(QStringLiteral("d2"), QStringLiteral("p1")),
+                             localDay(QStringLiteral("d3"), QStringLiteral("p1"), QStringLiteral("pending")),
+                             localPlan(QStringLiteral("p2")),
+                             localDay(QStringLiteral("d4"), QStringLiteral("p2"), QStringLiteral("pending")),
+                             localPlan(QStringLiteral("p3"), QStringLiteral("u2")) }
+            << QStringList { QStringLiteral(
+                   "meal_plans [{\"id\":\"p1\",\"professional_id\":\"u1\",\"name\":\"Plan\","
+                   "\"meal_plan_days\":[{\"id\":\"d1\",\"meal_plan_id\":\"p1\",\"day_name\":\"Mon\","
+                   "\"meals\":[]}]}]") }
+            << QStringList { QStringLiteral("d1"), QStringLiteral("d3"), QStringLiteral("p1"),
+                             QStringLiteral("p3") }
             << QString();
         QTest::newRow("failed plan read removes nothing")
-            << QStringList{localPlan(QStringLiteral("p1")), localDay(QStringLiteral("d1"), QStringLiteral("p1"))}
-            << QStringList{QStringLiteral("meal_plans 500")} << QStringList{QStringLiteral("d1"), QStringLiteral("p1")}
+            << QStringList { localPlan(QStringLiteral("p1")),
+                             localDay(QStringLiteral("d1"), QStringLiteral("p1")) }
+            << QStringList { QStringLiteral("meal_plans 500") }
+            << QStringList { QStringLiteral("d1"), QStringLiteral("p1") }
             << QStringLiteral("^\\[sync\\] pull meal_plans failed: ");
     }
 
@@ -218,15 +243,19 @@ private Q_SLOTS:
         }
         if (!logged.isEmpty()) {
             const QRegularExpression pattern(logged);
-            QTest::ignoreMessage(logged.contains(QLatin1String("failed")) ? QtCriticalMsg : QtInfoMsg, pattern);
+            QTest::ignoreMessage(logged.contains(QLatin1String("failed")) ? QtCriticalMsg : QtInfoMsg,
+                                 pattern);
         }
         rig.run();
 
         QStringList ids;
-        for (const QVariantList &r : rig.db.select(QStringLiteral(
-                 "SELECT id FROM professional_clients UNION ALL SELECT id FROM anthropometry UNION ALL "
-                 "SELECT id FROM water_logs UNION ALL SELECT id FROM meal_plans UNION ALL "
-                 "SELECT id FROM meal_plan_days ORDER BY 1")).values)
+        for (const QVariantList &r :
+             rig.db
+                 .select(QStringLiteral(
+                     "SELECT id FROM professional_clients UNION ALL SELECT id FROM anthropometry UNION ALL "
+                     "SELECT id FROM water_logs UNION ALL SELECT id FROM meal_plans UNION ALL "
+                     "SELECT id FROM meal_plan_days ORDER BY 1"))
+                 .values)
             ids << r.first().toString();
         QCOMPARE(ids, remaining);
     }
@@ -237,22 +266,27 @@ private Q_SLOTS:
     {
         Rig rig;
         QVERIFY(rig.db.initialize());
-        rig.network.on("GET", QStringLiteral("/rest/v1/professional_clients"), [](const FakeRequest &request) {
-            QStringList rows;
-            if (request.query(QStringLiteral("id")).isEmpty()) {
-                for (int i = 0; i < 1000; ++i)
-                    rows << link(QStringLiteral("l%1").arg(i, 4, 10, QLatin1Char('0')),
-                                 QStringLiteral("c%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("active"));
-            } else if (request.query(QStringLiteral("id")) == QLatin1String("gt.l0999")) {
-                rows << link(QStringLiteral("l1000"), QStringLiteral("c1000"), QStringLiteral("active"));
-            }
-            return answer(array(rows));
-        });
+        rig.network.on(
+            "GET", QStringLiteral("/rest/v1/professional_clients"), [](const FakeRequest &request) {
+                QStringList rows;
+                if (request.query(QStringLiteral("id")).isEmpty()) {
+                    for (int i = 0; i < 1000; ++i)
+                        rows << link(QStringLiteral("l%1").arg(i, 4, 10, QLatin1Char('0')),
+                                     QStringLiteral("c%1").arg(i, 4, 10, QLatin1Char('0')),
+                                     QStringLiteral("active"));
+                } else if (request.query(QStringLiteral("id")) == QLatin1String("gt.l0999")) {
+                    rows << link(QStringLiteral("l1000"), QStringLiteral("c1000"), QStringLiteral("active"));
+                }
+                return answer(array(rows));
+            });
         rig.network.on("GET", QStringLiteral("/rest/v1/anthropometry"), [](const FakeRequest &request) {
-            return answer(request.query(QStringLiteral("client_id")).contains(QLatin1String("c1000")) ? QStringLiteral("500")
-                                                                                                      : QStringLiteral("[]"));
+            return answer(request.query(QStringLiteral("client_id")).contains(QLatin1String("c1000"))
+                              ? QStringLiteral("500")
+                              : QStringLiteral("[]"));
         });
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^\\[sync\\] pull anthropometry chunk 11/11 failed: ")));
+        QTest::ignoreMessage(
+            QtCriticalMsg,
+            QRegularExpression(QStringLiteral("^\\[sync\\] pull anthropometry chunk 11/11 failed: ")));
         rig.run();
 
         const QList<FakeRequest> links = rig.requests(QStringLiteral("professional_clients"));
@@ -267,8 +301,10 @@ private Q_SLOTS:
         QCOMPARE(rig.db.scalar(QStringLiteral("SELECT COUNT(*) FROM professional_clients")).toInt(), 1001);
 
         QCOMPARE(rig.requests(QStringLiteral("profiles")).size(), 1 + 11);
-        QCOMPARE(rig.requests(QStringLiteral("profiles")).first().query(QStringLiteral("id")), QStringLiteral("eq.u1"));
-        for (const QString &table : {QStringLiteral("anthropometry"), QStringLiteral("food_logs"), QStringLiteral("water_logs")}) {
+        QCOMPARE(rig.requests(QStringLiteral("profiles")).first().query(QStringLiteral("id")),
+                 QStringLiteral("eq.u1"));
+        for (const QString &table :
+             { QStringLiteral("anthropometry"), QStringLiteral("food_logs"), QStringLiteral("water_logs") }) {
             const QList<FakeRequest> chunks = rig.requests(table);
             QCOMPARE(chunks.size(), 11);
             const QString first = chunks.first().query(QStringLiteral("client_id"));
@@ -280,13 +316,15 @@ private Q_SLOTS:
 
         const QList<FakeRequest> plans = rig.requests(QStringLiteral("meal_plans"));
         QCOMPARE(plans.size(), 1);
-        QCOMPARE(plans.first().query(QStringLiteral("select")), QStringLiteral("*,meal_plan_days(*,meals(*,meal_items(*)))"));
+        QCOMPARE(plans.first().query(QStringLiteral("select")),
+                 QStringLiteral("*,meal_plan_days(*,meals(*,meal_items(*)))"));
         QCOMPARE(plans.first().query(QStringLiteral("limit")), QStringLiteral("200"));
         QCOMPARE(plans.first().query(QStringLiteral("professional_id")), QStringLiteral("eq.u1"));
 
         const QList<FakeRequest> foods = rig.requests(QStringLiteral("foods"));
         QCOMPARE(foods.size(), 1);
-        QCOMPARE(foods.first().query(QStringLiteral("or")), QStringLiteral("(is_public.eq.true,created_by.eq.u1)"));
+        QCOMPARE(foods.first().query(QStringLiteral("or")),
+                 QStringLiteral("(is_public.eq.true,created_by.eq.u1)"));
         QCOMPARE(foods.first().query(QStringLiteral("limit")), QStringLiteral("500"));
         QVERIFY(foods.first().query(QStringLiteral("order")).isEmpty());
     }
@@ -315,7 +353,7 @@ private Q_SLOTS:
         rig.serve(QStringLiteral("profiles"),
                   QStringLiteral("[{\"id\":\"u1\",\"email\":\"n@example.com\",\"role\":\"nutritionist\"}]"));
         rig.serve(QStringLiteral("professional_clients"),
-                  array({link(QStringLiteral("l1"), QStringLiteral("c1"), QStringLiteral("active"))}));
+                  array({ link(QStringLiteral("l1"), QStringLiteral("c1"), QStringLiteral("active")) }));
         int asked = 0;
         rig.run([&asked, writesAllowed] { return ++asked > writesAllowed; });
 

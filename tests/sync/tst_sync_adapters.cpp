@@ -25,9 +25,12 @@ const QUrl kProject(u"https://abcd.supabase.co"_s);
 QString fakeJwt(qint64 exp)
 {
     const auto part = [](const QJsonObject &o) {
-        return QJsonDocument(o).toJson(QJsonDocument::Compact).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        return QJsonDocument(o)
+            .toJson(QJsonDocument::Compact)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     };
-    return QString::fromLatin1(part({{u"alg"_s, u"HS256"_s}}) + '.' + part({{u"exp"_s, exp}}) + ".sig");
+    return QString::fromLatin1(part({ { u"alg"_s, u"HS256"_s } }) + '.' + part({ { u"exp"_s, exp } })
+                               + ".sig");
 }
 
 class StubConnectivity final : public backend::Connectivity
@@ -67,8 +70,9 @@ class TestSyncAdapters : public QObject
     QString snapshot()
     {
         QStringList out;
-        for (const QString &sql : {u"SELECT * FROM meals ORDER BY id"_s, u"SELECT * FROM sync_dead_letters ORDER BY row_id"_s,
-                                   u"SELECT * FROM sync_rpc_queue ORDER BY id"_s}) {
+        for (const QString &sql :
+             { u"SELECT * FROM meals ORDER BY id"_s, u"SELECT * FROM sync_dead_letters ORDER BY row_id"_s,
+               u"SELECT * FROM sync_rpc_queue ORDER BY id"_s }) {
             for (const QVariantList &row : db->select(sql).values) {
                 QStringList cells;
                 for (const QVariant &v : row)
@@ -83,10 +87,13 @@ class TestSyncAdapters : public QObject
     {
         const qint64 exp = clock.nowSeconds() + 3600;
         network->on("POST", u"/auth/v1/token"_s,
-                    FakeResponse::json(200, QJsonObject{{u"access_token"_s, fakeJwt(exp)}, {u"token_type"_s, u"bearer"_s},
-                                                        {u"expires_in"_s, 3600}, {u"expires_at"_s, exp},
-                                                        {u"refresh_token"_s, u"r1"_s},
-                                                        {u"user"_s, QJsonObject{{u"id"_s, u"u1"_s}}}}));
+                    FakeResponse::json(200,
+                                       QJsonObject { { u"access_token"_s, fakeJwt(exp) },
+                                                     { u"token_type"_s, u"bearer"_s },
+                                                     { u"expires_in"_s, 3600 },
+                                                     { u"expires_at"_s, exp },
+                                                     { u"refresh_token"_s, u"r1"_s },
+                                                     { u"user"_s, QJsonObject { { u"id"_s, u"u1"_s } } } }));
         runTask(client->auth().signInWithPassword(u"a@example.com"_s, u"pw"_s));
         network->clearLog();
     }
@@ -99,14 +106,15 @@ private Q_SLOTS:
         db->exec(u"INSERT INTO meals (id, meal_plan_day_id, meal_type, notes, \"order\", pending_sync) "
                  "VALUES ('m1', 'd1', 'lunch', NULL, 2, 1)"_s);
         db->exec(u"INSERT INTO sync_dead_letters (table_name, row_id, attempts) VALUES ('meals', 'm1', 2)"_s);
-        db->exec(u"INSERT INTO sync_rpc_queue (id, fn, args, enqueued_at) VALUES ('q1', 'set_patient_goal', '{}', 1000)"_s);
+        db->exec(
+            u"INSERT INTO sync_rpc_queue (id, fn, args, enqueued_at) VALUES ('q1', 'set_patient_goal', '{}', 1000)"_s);
         fenced = false;
         store = std::make_unique<sync::LocalStoreAdapter>(db->local(), [this] { return fenced; });
 
         network = std::make_unique<FakeNetwork>();
         sessions = std::make_unique<backend::MemorySessionStorage>();
-        client = std::make_unique<backend::SupabaseClient>(backend::ClientOptions{kProject, u"anon-key"_s}, *sessions,
-                                                           clock, network.get());
+        client = std::make_unique<backend::SupabaseClient>(backend::ClientOptions { kProject, u"anon-key"_s },
+                                                           *sessions, clock, network.get());
         remote = std::make_unique<sync::BackendAdapter>(*client);
     }
     void cleanup()
@@ -122,8 +130,9 @@ private Q_SLOTS:
     void fenceRefusesEveryWrite_data()
     {
         QTest::addColumn<QString>("operation");
-        for (const char *op : {"clearPendingSync", "clearPendingSyncIfUnchanged", "hardDeleteRow", "markRowAttempt",
-                               "deadLetterRow", "removeQueuedRpc", "markRpcAttempt", "deadLetterRpc"})
+        for (const char *op :
+             { "clearPendingSync", "clearPendingSyncIfUnchanged", "hardDeleteRow", "markRowAttempt",
+               "deadLetterRow", "removeQueuedRpc", "markRpcAttempt", "deadLetterRpc" })
             QTest::newRow(op) << QString::fromLatin1(op);
     }
 
@@ -133,14 +142,15 @@ private Q_SLOTS:
         const QString meals = u"meals"_s, m1 = u"m1"_s, q1 = u"q1"_s, refused = u"refused"_s;
         const QJsonObject pushed = runTask(store->readRow(meals, m1)).value();
         const QHash<QString, std::function<void()>> calls = {
-            {u"clearPendingSync"_s, [&] { runTask(store->clearPendingSync(meals, m1)); }},
-            {u"clearPendingSyncIfUnchanged"_s, [&] { runTask(store->clearPendingSyncIfUnchanged(meals, m1, pushed)); }},
-            {u"hardDeleteRow"_s, [&] { runTask(store->hardDeleteRow(meals, m1)); }},
-            {u"markRowAttempt"_s, [&] { runTask(store->markRowAttempt(meals, m1)); }},
-            {u"deadLetterRow"_s, [&] { runTask(store->deadLetterRow(meals, m1, refused)); }},
-            {u"removeQueuedRpc"_s, [&] { runTask(store->removeQueuedRpc(q1)); }},
-            {u"markRpcAttempt"_s, [&] { runTask(store->markRpcAttempt(q1)); }},
-            {u"deadLetterRpc"_s, [&] { runTask(store->deadLetterRpc(q1, refused)); }},
+            { u"clearPendingSync"_s, [&] { runTask(store->clearPendingSync(meals, m1)); } },
+            { u"clearPendingSyncIfUnchanged"_s,
+              [&] { runTask(store->clearPendingSyncIfUnchanged(meals, m1, pushed)); } },
+            { u"hardDeleteRow"_s, [&] { runTask(store->hardDeleteRow(meals, m1)); } },
+            { u"markRowAttempt"_s, [&] { runTask(store->markRowAttempt(meals, m1)); } },
+            { u"deadLetterRow"_s, [&] { runTask(store->deadLetterRow(meals, m1, refused)); } },
+            { u"removeQueuedRpc"_s, [&] { runTask(store->removeQueuedRpc(q1)); } },
+            { u"markRpcAttempt"_s, [&] { runTask(store->markRpcAttempt(q1)); } },
+            { u"deadLetterRpc"_s, [&] { runTask(store->deadLetterRpc(q1, refused)); } },
         };
         const QString before = snapshot();
 
@@ -217,26 +227,46 @@ private Q_SLOTS:
         QTest::addColumn<QString>("table");
         QTest::addColumn<QJsonObject>("expected");
 
-        QTest::newRow("meal item")
-            << u"INSERT INTO meal_items (id, meal_id, food_id, quantity, serving_size, serving_unit, calories, \"order\", "
-               "pending_sync) VALUES ('i1', 'm1', 'f1', 1.5, 100, 'g', 250, 3, 1)"_s
-            << u"meal_items"_s
-            << QJsonObject{{u"id"_s, u"i1"_s}, {u"meal_id"_s, u"m1"_s}, {u"food_id"_s, u"f1"_s}, {u"quantity"_s, 1.5},
-                           {u"serving_size"_s, 100.0}, {u"serving_unit"_s, u"g"_s}, {u"calories"_s, 250.0},
-                           {u"protein"_s, 0.0}, {u"carbs"_s, 0.0}, {u"fat"_s, 0.0}, {u"order"_s, 3},
-                           {u"synced_at"_s, QJsonValue::Null}, {u"pending_sync"_s, 1}, {u"deleted_at"_s, QJsonValue::Null}};
+        QTest::newRow("meal item") << u"INSERT INTO meal_items (id, meal_id, food_id, quantity, "
+                                      u"serving_size, serving_unit, calories, \"order\", "
+                                      "pending_sync) VALUES ('i1', 'm1', 'f1', 1.5, 100, 'g', 250, 3, 1)"_s
+                                   << u"meal_items"_s
+                                   << QJsonObject { { u"id"_s, u"i1"_s },
+                                                    { u"meal_id"_s, u"m1"_s },
+                                                    { u"food_id"_s, u"f1"_s },
+                                                    { u"quantity"_s, 1.5 },
+                                                    { u"serving_size"_s, 100.0 },
+                                                    { u"serving_unit"_s, u"g"_s },
+                                                    { u"calories"_s, 250.0 },
+                                                    { u"protein"_s, 0.0 },
+                                                    { u"carbs"_s, 0.0 },
+                                                    { u"fat"_s, 0.0 },
+                                                    { u"order"_s, 3 },
+                                                    { u"synced_at"_s, QJsonValue::Null },
+                                                    { u"pending_sync"_s, 1 },
+                                                    { u"deleted_at"_s, QJsonValue::Null } };
         QTest::newRow("meal plan")
             << u"INSERT INTO meal_plans (id, professional_id, client_id, name, is_active, target_calories, "
                "water_target_ml, created_at, updated_at, pending_sync) "
                "VALUES ('p1', 'u1', NULL, 'Cut', 1, 1800.5, 2000, 1772443800, 1772443861, 1)"_s
             << u"meal_plans"_s
-            << QJsonObject{{u"id"_s, u"p1"_s}, {u"professional_id"_s, u"u1"_s}, {u"client_id"_s, QJsonValue::Null},
-                           {u"name"_s, u"Cut"_s}, {u"description"_s, QJsonValue::Null}, {u"is_active"_s, 1},
-                           {u"target_calories"_s, 1800.5}, {u"target_protein"_s, QJsonValue::Null},
-                           {u"target_carbs"_s, QJsonValue::Null}, {u"target_fat"_s, QJsonValue::Null},
-                           {u"water_target_ml"_s, 2000}, {u"end_date"_s, QJsonValue::Null},
-                           {u"created_at"_s, 1772443800}, {u"updated_at"_s, 1772443861},
-                           {u"synced_at"_s, QJsonValue::Null}, {u"pending_sync"_s, 1}, {u"deleted_at"_s, QJsonValue::Null}};
+            << QJsonObject { { u"id"_s, u"p1"_s },
+                             { u"professional_id"_s, u"u1"_s },
+                             { u"client_id"_s, QJsonValue::Null },
+                             { u"name"_s, u"Cut"_s },
+                             { u"description"_s, QJsonValue::Null },
+                             { u"is_active"_s, 1 },
+                             { u"target_calories"_s, 1800.5 },
+                             { u"target_protein"_s, QJsonValue::Null },
+                             { u"target_carbs"_s, QJsonValue::Null },
+                             { u"target_fat"_s, QJsonValue::Null },
+                             { u"water_target_ml"_s, 2000 },
+                             { u"end_date"_s, QJsonValue::Null },
+                             { u"created_at"_s, 1772443800 },
+                             { u"updated_at"_s, 1772443861 },
+                             { u"synced_at"_s, QJsonValue::Null },
+                             { u"pending_sync"_s, 1 },
+                             { u"deleted_at"_s, QJsonValue::Null } };
     }
 
     void rowTypes()
@@ -250,7 +280,8 @@ private Q_SLOTS:
         QCOMPARE(pending.size(), 1);
         const QJsonObject row = pending.first();
         QCOMPARE(json(row), json(expected));
-        const std::optional<QJsonObject> reread = runTask(store->readRow(table, expected.value(u"id"_s).toString()));
+        const std::optional<QJsonObject> reread =
+            runTask(store->readRow(table, expected.value(u"id"_s).toString()));
         QVERIFY(sync::rowsMatch(row, reread));
         QVERIFY(sync::rowsMatch(expected, reread));
         QCOMPARE(runTask(store->readRow(table, u"missing"_s)), std::nullopt);
@@ -267,13 +298,16 @@ private Q_SLOTS:
 
         QTest::newRow("upsert") << u"upsert"_s << QByteArray("POST") << u"/rest/v1/meals"_s
                                 << u"on_conflict=id&columns=\"id\",\"order\""_s
-                                << QByteArray("resolution=merge-duplicates") << u"[{\"id\":\"m1\",\"order\":1},{\"id\":\"m2\",\"order\":2}]"_s;
+                                << QByteArray("resolution=merge-duplicates")
+                                << u"[{\"id\":\"m1\",\"order\":1},{\"id\":\"m2\",\"order\":2}]"_s;
         QTest::newRow("delete") << u"delete"_s << QByteArray("DELETE") << u"/rest/v1/meals"_s << u"id=eq.m1"_s
                                 << QByteArray() << QString();
-        QTest::newRow("delete link") << u"delete link"_s << QByteArray("DELETE") << u"/rest/v1/professional_clients"_s
-                                     << u"id=eq.r1&status=eq.pending"_s << QByteArray() << QString();
-        QTest::newRow("rpc") << u"rpc"_s << QByteArray("POST") << u"/rest/v1/rpc/set_patient_goal"_s << QString()
-                             << QByteArray() << u"{\"p_client_id\":\"c1\",\"p_goal\":\"lose\"}"_s;
+        QTest::newRow("delete link") << u"delete link"_s << QByteArray("DELETE")
+                                     << u"/rest/v1/professional_clients"_s << u"id=eq.r1&status=eq.pending"_s
+                                     << QByteArray() << QString();
+        QTest::newRow("rpc") << u"rpc"_s << QByteArray("POST") << u"/rest/v1/rpc/set_patient_goal"_s
+                             << QString() << QByteArray()
+                             << u"{\"p_client_id\":\"c1\",\"p_goal\":\"lose\"}"_s;
     }
 
     void backendRequests()
@@ -288,14 +322,16 @@ private Q_SLOTS:
         network->on(method, path, FakeResponse::empty(operation == "rpc"_L1 ? 200 : 204));
         if (operation == "upsert"_L1) {
             runTask(remote->upsert(u"meals"_s,
-                                   {QJsonObject{{u"id"_s, u"m1"_s}, {u"order"_s, 1}}, QJsonObject{{u"id"_s, u"m2"_s}, {u"order"_s, 2}}},
+                                   { QJsonObject { { u"id"_s, u"m1"_s }, { u"order"_s, 1 } },
+                                     QJsonObject { { u"id"_s, u"m2"_s }, { u"order"_s, 2 } } },
                                    u"id"_s));
         } else if (operation == "delete"_L1) {
             runTask(remote->deleteById(u"meals"_s, u"m1"_s));
         } else if (operation == "delete link"_L1) {
             runTask(remote->deleteById(u"professional_clients"_s, u"r1"_s));
         } else {
-            runTask(remote->rpc(u"set_patient_goal"_s, QJsonObject{{u"p_client_id"_s, u"c1"_s}, {u"p_goal"_s, u"lose"_s}}));
+            runTask(remote->rpc(u"set_patient_goal"_s,
+                                QJsonObject { { u"p_client_id"_s, u"c1"_s }, { u"p_goal"_s, u"lose"_s } }));
         }
         QCOMPARE(network->requests().size(), 1);
         const test::FakeRequest request = network->requests().first();
@@ -328,12 +364,16 @@ private Q_SLOTS:
         QFETCH(bool, permanent);
         QFETCH(bool, permissionDenied);
 
-        const QJsonObject answer{{u"code"_s, code}, {u"message"_s, u"refused"_s}, {u"details"_s, QJsonValue::Null},
-                                 {u"hint"_s, QJsonValue::Null}};
+        const QJsonObject answer { { u"code"_s, code },
+                                   { u"message"_s, u"refused"_s },
+                                   { u"details"_s, QJsonValue::Null },
+                                   { u"hint"_s, QJsonValue::Null } };
         network->on("POST", u"/rest/v1/meals"_s, FakeResponse::json(status, answer));
         network->on("DELETE", u"/rest/v1/meals"_s, FakeResponse::json(status, answer));
         const QList<std::function<QCoro::Task<void>()>> calls = {
-            [this] { return remote->upsert(u"meals"_s, {QJsonObject{{u"id"_s, u"m1"_s}}}, u"id"_s); },
+            [this] {
+                return remote->upsert(u"meals"_s, { QJsonObject { { u"id"_s, u"m1"_s } } }, u"id"_s);
+            },
             [this] { return remote->deleteById(u"meals"_s, u"m1"_s); },
         };
         for (const auto &call : calls) {
@@ -375,11 +415,12 @@ private Q_SLOTS:
 
         if (signedIn)
             signIn();
-        network->on("GET", u"/auth/v1/user"_s,
-                    status == 0 ? FakeResponse::failure(QNetworkReply::ConnectionRefusedError)
-                    : status == 200
-                        ? FakeResponse::json(200, QJsonObject{{u"id"_s, u"u1"_s}})
-                        : FakeResponse::json(status, QJsonObject{{u"code"_s, status}, {u"msg"_s, u"no"_s}}));
+        network->on(
+            "GET", u"/auth/v1/user"_s,
+            status == 0 ? FakeResponse::failure(QNetworkReply::ConnectionRefusedError)
+                : status == 200
+                ? FakeResponse::json(200, QJsonObject { { u"id"_s, u"u1"_s } })
+                : FakeResponse::json(status, QJsonObject { { u"code"_s, status }, { u"msg"_s, u"no"_s } }));
         std::optional<QString> id;
         bool failed = false;
         try {
@@ -409,7 +450,7 @@ private Q_SLOTS:
         system.set(false);
         unsubscribe();
         system.set(true);
-        QCOMPARE(seen, (QList<std::optional<bool>>{true, false}));
+        QCOMPARE(seen, (QList<std::optional<bool>> { true, false }));
     }
 
     void logLines_data()
@@ -420,11 +461,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
 
         QTest::newRow("log") << u"log"_s << QStringList() << QtInfoMsg << u"[menvo-sync] sync completed"_s;
-        QTest::newRow("warn") << u"warn"_s << QStringList{u"timeout"_s} << QtWarningMsg
+        QTest::newRow("warn") << u"warn"_s << QStringList { u"timeout"_s } << QtWarningMsg
                               << u"[menvo-sync] sync completed timeout"_s;
-        QTest::newRow("error") << u"error"_s << QStringList() << QtCriticalMsg << u"[menvo-sync] sync completed"_s;
-        QTest::newRow("error, address hidden") << u"error"_s << QStringList{u"no user ana@example.com"_s} << QtCriticalMsg
-                                               << u"[menvo-sync] sync completed no user [redacted]"_s;
+        QTest::newRow("error") << u"error"_s << QStringList() << QtCriticalMsg
+                               << u"[menvo-sync] sync completed"_s;
+        QTest::newRow("error, address hidden")
+            << u"error"_s << QStringList { u"no user ana@example.com"_s } << QtCriticalMsg
+            << u"[menvo-sync] sync completed no user [redacted]"_s;
     }
 
     void logLines()

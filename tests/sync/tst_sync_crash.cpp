@@ -15,7 +15,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
@@ -48,7 +47,7 @@ private Q_SLOTS:
         const QString file = config.filePath(QStringLiteral("quillane.db"));
 
         QProcess child;
-        child.start(QStringLiteral(MENVO_SYNC_CRASH_CHILD), {config.path()});
+        child.start(QStringLiteral(MENVO_SYNC_CRASH_CHILD), { config.path() });
         QVERIFY(child.waitForStarted());
         QByteArray said;
         QTRY_VERIFY2_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("pulling"),
@@ -71,35 +70,44 @@ private Q_SLOTS:
         QVERIFY(test::runTask(local.initializeDatabase()));
         backend::MemorySessionStorage storage;
         backend::SupabaseClient client(backend.clientOptions(), storage, clock);
-        const backend::Session session = test::runTask(client.auth().signInWithPassword(
-            backend.var(QStringLiteral("MENVO_DEMO_EMAIL")), backend.var(QStringLiteral("MENVO_DEMO_PASSWORD"))));
+        const backend::Session session = test::runTask(
+            client.auth().signInWithPassword(backend.var(QStringLiteral("MENVO_DEMO_EMAIL")),
+                                             backend.var(QStringLiteral("MENVO_DEMO_PASSWORD"))));
         const QString me = session.user.id;
         sync::Pull pull(client, local, clock);
         test::runTask(pull.run(me, [] { return false; }), 120000);
 
         std::shared_ptr<db::Database> database = test::runTask(local.getDatabase());
         auto localCount = [&](const QString &table) {
-            return test::runTask(database->select(QStringLiteral("SELECT count(*), count(DISTINCT id) FROM %1").arg(table)));
+            return test::runTask(
+                database->select(QStringLiteral("SELECT count(*), count(DISTINCT id) FROM %1").arg(table)));
         };
-        const QString patients = QStringLiteral("(SELECT client_id FROM public.professional_clients WHERE professional_id = "
-                                                "'%1' AND service_type = 'nutrition')").arg(me);
+        const QString patients =
+            QStringLiteral("(SELECT client_id FROM public.professional_clients WHERE professional_id = "
+                           "'%1' AND service_type = 'nutrition')")
+                .arg(me);
         const QList<QPair<QString, QString>> scopes = {
-            {QStringLiteral("professional_clients"),
-             QStringLiteral("professional_id = '%1' AND service_type = 'nutrition'").arg(me)},
-            {QStringLiteral("meal_plans"), QStringLiteral("professional_id = '%1'").arg(me)},
-            {QStringLiteral("anthropometry"), QStringLiteral("client_id IN %1").arg(patients)},
-            {QStringLiteral("food_logs"), QStringLiteral("client_id IN %1").arg(patients)},
-            {QStringLiteral("water_logs"), QStringLiteral("client_id IN %1").arg(patients)},
+            { QStringLiteral("professional_clients"),
+              QStringLiteral("professional_id = '%1' AND service_type = 'nutrition'").arg(me) },
+            { QStringLiteral("meal_plans"), QStringLiteral("professional_id = '%1'").arg(me) },
+            { QStringLiteral("anthropometry"), QStringLiteral("client_id IN %1").arg(patients) },
+            { QStringLiteral("food_logs"), QStringLiteral("client_id IN %1").arg(patients) },
+            { QStringLiteral("water_logs"), QStringLiteral("client_id IN %1").arg(patients) },
         };
         for (const auto &[table, scope] : scopes) {
             const db::Rows counted = localCount(table);
             const int rows = counted.values.first().at(0).toInt();
             QCOMPARE(rows, counted.values.first().at(1).toInt());
-            QCOMPARE(rows, backend.visibleCount(me, QStringLiteral("SELECT count(*) FROM public.%1 WHERE %2").arg(table, scope)));
+            QCOMPARE(rows,
+                     backend.visibleCount(
+                         me, QStringLiteral("SELECT count(*) FROM public.%1 WHERE %2").arg(table, scope)));
         }
         // The killed pull had not reached the logs (or not all of them); the next one did.
         QVERIFY(logsAtKill < localCount(QStringLiteral("food_logs")).values.first().first().toInt());
-        QCOMPARE(test::runTask(database->select(QStringLiteral("PRAGMA integrity_check"))).values.first().first().toString(),
+        QCOMPARE(test::runTask(database->select(QStringLiteral("PRAGMA integrity_check")))
+                     .values.first()
+                     .first()
+                     .toString(),
                  QStringLiteral("ok"));
     }
 };

@@ -36,12 +36,18 @@ struct Rig
     }
     ~Rig() { test::runTask(service.stop()); }
 
-    static backend::ClientOptions options(const test::TestBackend &backend) { return backend.clientOptions(); }
+    static backend::ClientOptions options(const test::TestBackend &backend)
+    {
+        return backend.clientOptions();
+    }
 
     void cycle() { test::runTask(service.sync(), 120000); }
 
     int local(const QString &sql, const QVariantList &params = {}) { return db.scalar(sql, params).toInt(); }
-    QString server(const QString &sql) const { return backend.sql(QString(sql).replace(QStringLiteral(":me"), userId)); }
+    QString server(const QString &sql) const
+    {
+        return backend.sql(QString(sql).replace(QStringLiteral(":me"), userId));
+    }
     int serverCount(const QString &sql) const { return server(sql).toInt(); }
     // A count as the nutritionist sees it: under the row-level security of that account.
     int visibleCount(const QString &sql) const
@@ -63,8 +69,8 @@ struct Rig
     QString userId;
 };
 
-const QString kPatients = QStringLiteral(
-    "(SELECT client_id FROM public.professional_clients WHERE professional_id = ':me' AND service_type = 'nutrition')");
+const QString kPatients = QStringLiteral("(SELECT client_id FROM public.professional_clients WHERE "
+                                         "professional_id = ':me' AND service_type = 'nutrition')");
 
 } // namespace
 
@@ -78,27 +84,35 @@ private Q_SLOTS:
         QVERIFY(rig.local(QStringLiteral("SELECT count(*) FROM professional_clients")) > 0);
         QVERIFY(rig.local(QStringLiteral("SELECT count(*) FROM food_logs")) > 0);
         // Each table against the nutritionist's scope as the server's access rules show it.
-        const QString plans = QStringLiteral("(SELECT id FROM public.meal_plans WHERE professional_id = ':me')");
-        const QString days = QStringLiteral("(SELECT id FROM public.meal_plan_days WHERE meal_plan_id IN %1)").arg(plans);
-        const QString meals = QStringLiteral("(SELECT id FROM public.meals WHERE meal_plan_day_id IN %1)").arg(days);
+        const QString plans =
+            QStringLiteral("(SELECT id FROM public.meal_plans WHERE professional_id = ':me')");
+        const QString days =
+            QStringLiteral("(SELECT id FROM public.meal_plan_days WHERE meal_plan_id IN %1)").arg(plans);
+        const QString meals =
+            QStringLiteral("(SELECT id FROM public.meals WHERE meal_plan_day_id IN %1)").arg(days);
         const QList<QPair<QString, QString>> scopes = {
-            {QStringLiteral("professional_clients"), QStringLiteral("professional_id = ':me' AND service_type = 'nutrition'")},
-            {QStringLiteral("meal_plans"), QStringLiteral("professional_id = ':me'")},
-            {QStringLiteral("meal_plan_days"), QStringLiteral("meal_plan_id IN %1").arg(plans)},
-            {QStringLiteral("meals"), QStringLiteral("meal_plan_day_id IN %1").arg(days)},
-            {QStringLiteral("meal_items"), QStringLiteral("meal_id IN %1").arg(meals)},
-            {QStringLiteral("anthropometry"), QStringLiteral("client_id IN %1").arg(kPatients)},
-            {QStringLiteral("food_logs"), QStringLiteral("client_id IN %1").arg(kPatients)},
-            {QStringLiteral("water_logs"), QStringLiteral("client_id IN %1").arg(kPatients)},
+            { QStringLiteral("professional_clients"),
+              QStringLiteral("professional_id = ':me' AND service_type = 'nutrition'") },
+            { QStringLiteral("meal_plans"), QStringLiteral("professional_id = ':me'") },
+            { QStringLiteral("meal_plan_days"), QStringLiteral("meal_plan_id IN %1").arg(plans) },
+            { QStringLiteral("meals"), QStringLiteral("meal_plan_day_id IN %1").arg(days) },
+            { QStringLiteral("meal_items"), QStringLiteral("meal_id IN %1").arg(meals) },
+            { QStringLiteral("anthropometry"), QStringLiteral("client_id IN %1").arg(kPatients) },
+            { QStringLiteral("food_logs"), QStringLiteral("client_id IN %1").arg(kPatients) },
+            { QStringLiteral("water_logs"), QStringLiteral("client_id IN %1").arg(kPatients) },
         };
         for (const auto &[table, scope] : scopes)
             QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM %1").arg(table)),
-                     rig.visibleCount(QStringLiteral("SELECT count(*) FROM public.%1 WHERE %2").arg(table, scope)));
+                     rig.visibleCount(
+                         QStringLiteral("SELECT count(*) FROM public.%1 WHERE %2").arg(table, scope)));
         // Own profile and every patient's: in full once they accepted, from the pending view before.
         QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM profiles")),
-                 rig.visibleCount(QStringLiteral("SELECT count(*) FROM public.profiles WHERE id = ':me' OR id IN %1").arg(kPatients))
-                     + rig.visibleCount(QStringLiteral("SELECT count(*) FROM public.pending_patient_profiles WHERE id IN %1")
-                                            .arg(kPatients)));
+                 rig.visibleCount(
+                     QStringLiteral("SELECT count(*) FROM public.profiles WHERE id = ':me' OR id IN %1")
+                         .arg(kPatients))
+                     + rig.visibleCount(
+                         QStringLiteral("SELECT count(*) FROM public.pending_patient_profiles WHERE id IN %1")
+                             .arg(kPatients)));
         QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM profiles WHERE pending_sync = 1")), 0);
         // A second cycle changes nothing.
         const int items = rig.local(QStringLiteral("SELECT count(*) FROM meal_items"));
@@ -109,19 +123,24 @@ private Q_SLOTS:
     void localEditWinsUntilPushedThenTheServerWins()
     {
         Rig rig;
-        const QString plan = rig.db.scalar(QStringLiteral("SELECT id FROM meal_plans ORDER BY id LIMIT 1")).toString();
+        const QString plan =
+            rig.db.scalar(QStringLiteral("SELECT id FROM meal_plans ORDER BY id LIMIT 1")).toString();
         QVERIFY(!plan.isEmpty());
-        rig.db.exec(QStringLiteral("UPDATE meal_plans SET name = 'Edited here', pending_sync = 1 WHERE id = ?"), {plan});
+        rig.db.exec(
+            QStringLiteral("UPDATE meal_plans SET name = 'Edited here', pending_sync = 1 WHERE id = ?"),
+            { plan });
         rig.markPending(QStringLiteral("meal_plans"), plan);
         rig.cycle();
         QCOMPARE(rig.server(QStringLiteral("SELECT name FROM public.meal_plans WHERE id = '%1'").arg(plan)),
                  QStringLiteral("Edited here"));
-        QCOMPARE(rig.local(QStringLiteral("SELECT pending_sync FROM meal_plans WHERE id = ?"), {plan}), 0);
+        QCOMPARE(rig.local(QStringLiteral("SELECT pending_sync FROM meal_plans WHERE id = ?"), { plan }), 0);
 
-        rig.server(QStringLiteral("UPDATE public.meal_plans SET name = 'Edited there' WHERE id = '%1'").arg(plan));
+        rig.server(
+            QStringLiteral("UPDATE public.meal_plans SET name = 'Edited there' WHERE id = '%1'").arg(plan));
         rig.cycle();
-        QCOMPARE(rig.db.scalar(QStringLiteral("SELECT name FROM meal_plans WHERE id = ?"), {plan}).toString(),
-                 QStringLiteral("Edited there"));
+        QCOMPARE(
+            rig.db.scalar(QStringLiteral("SELECT name FROM meal_plans WHERE id = ?"), { plan }).toString(),
+            QStringLiteral("Edited there"));
     }
 
     void cancelledInvitationGoesOnBothSides()
@@ -130,34 +149,49 @@ private Q_SLOTS:
         // A new patient account, invited by the nutritionist, pulled down first.
         backend::MemorySessionStorage patientStorage;
         backend::SupabaseClient patient(Rig::options(rig.backend), patientStorage, rig.db.clock);
-        const QString email = QStringLiteral("invited-%1@menvo.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+        const QString email =
+            QStringLiteral("invited-%1@menvo.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
         const std::optional<backend::Session> account = test::runTask(patient.auth().signUp(
             email, QStringLiteral("patient password 1"),
-            QJsonObject{{QStringLiteral("role"), QStringLiteral("client")}, {QStringLiteral("full_name"), QStringLiteral("Invited")}}));
+            QJsonObject { { QStringLiteral("role"), QStringLiteral("client") },
+                          { QStringLiteral("full_name"), QStringLiteral("Invited") } }));
         QVERIFY(account);
-        const QString link = rig.server(QStringLiteral(
-            "INSERT INTO public.professional_clients (professional_id, client_id, status, service_type) "
-            "VALUES (':me', '%1', 'pending', 'nutrition') RETURNING id").arg(account->user.id));
+        const QString link = rig.server(
+            QStringLiteral(
+                "INSERT INTO public.professional_clients (professional_id, client_id, status, service_type) "
+                "VALUES (':me', '%1', 'pending', 'nutrition') RETURNING id")
+                .arg(account->user.id));
         QVERIFY(!link.isEmpty());
         rig.cycle();
-        QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM professional_clients WHERE id = ? AND status = 'pending'"),
-                           {link}), 1);
-        rig.db.exec(QStringLiteral("UPDATE professional_clients SET deleted_at = 1, pending_sync = 1 WHERE id = ?"), {link});
+        QCOMPARE(
+            rig.local(QStringLiteral(
+                          "SELECT count(*) FROM professional_clients WHERE id = ? AND status = 'pending'"),
+                      { link }),
+            1);
+        rig.db.exec(
+            QStringLiteral("UPDATE professional_clients SET deleted_at = 1, pending_sync = 1 WHERE id = ?"),
+            { link });
         rig.markPending(QStringLiteral("professional_clients"), link);
         rig.cycle();
-        QCOMPARE(rig.serverCount(QStringLiteral("SELECT count(*) FROM public.professional_clients WHERE id = '%1'").arg(link)), 0);
-        QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM professional_clients WHERE id = ?"), {link}), 0);
+        QCOMPARE(
+            rig.serverCount(
+                QStringLiteral("SELECT count(*) FROM public.professional_clients WHERE id = '%1'").arg(link)),
+            0);
+        QCOMPARE(
+            rig.local(QStringLiteral("SELECT count(*) FROM professional_clients WHERE id = ?"), { link }), 0);
     }
 
     void catalogueFoodNeverLeaves()
     {
         Rig rig;
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        rig.db.exec(QStringLiteral("INSERT INTO foods (id, name, source, pending_sync) VALUES (?, 'Local only', 'catalogue', 1)"),
-                    {id});
+        rig.db.exec(QStringLiteral("INSERT INTO foods (id, name, source, pending_sync) VALUES (?, 'Local "
+                                   "only', 'catalogue', 1)"),
+                    { id });
         rig.cycle();
-        QCOMPARE(rig.serverCount(QStringLiteral("SELECT count(*) FROM public.foods WHERE id = '%1'").arg(id)), 0);
-        QCOMPARE(rig.local(QStringLiteral("SELECT pending_sync FROM foods WHERE id = ?"), {id}), 1);
+        QCOMPARE(rig.serverCount(QStringLiteral("SELECT count(*) FROM public.foods WHERE id = '%1'").arg(id)),
+                 0);
+        QCOMPARE(rig.local(QStringLiteral("SELECT pending_sync FROM foods WHERE id = ?"), { id }), 1);
     }
 
     // Row-level security refuses a measurement of someone who is not a patient: after its cap of
@@ -166,15 +200,25 @@ private Q_SLOTS:
     {
         Rig rig;
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        rig.db.exec(QStringLiteral("INSERT INTO anthropometry (id, client_id, measured_at, weight_kg, pending_sync) "
-                                   "VALUES (?, ?, 1700000000, 70, 1)"),
-                    {id, QUuid::createUuid().toString(QUuid::WithoutBraces)});
+        rig.db.exec(
+            QStringLiteral("INSERT INTO anthropometry (id, client_id, measured_at, weight_kg, pending_sync) "
+                           "VALUES (?, ?, 1700000000, 70, 1)"),
+            { id, QUuid::createUuid().toString(QUuid::WithoutBraces) });
         rig.markPending(QStringLiteral("anthropometry"), id);
-        for (int i = 0; i < 12 && rig.local(QStringLiteral("SELECT count(*) FROM sync_dead_letters WHERE row_id = ? AND dead_at IS NOT NULL"), {id}) == 0; ++i)
+        for (int i = 0; i < 12
+             && rig.local(
+                    QStringLiteral(
+                        "SELECT count(*) FROM sync_dead_letters WHERE row_id = ? AND dead_at IS NOT NULL"),
+                    { id })
+                 == 0;
+             ++i)
             rig.cycle();
         const QList<db::DeadLetteredRow> given = test::runTask(rig.db.local().getDeadLetteredRows());
-        QVERIFY(std::any_of(given.begin(), given.end(), [&](const db::DeadLetteredRow &r) { return r.rowId == id; }));
-        QCOMPARE(rig.serverCount(QStringLiteral("SELECT count(*) FROM public.anthropometry WHERE id = '%1'").arg(id)), 0);
+        QVERIFY(std::any_of(given.begin(), given.end(),
+                            [&](const db::DeadLetteredRow &r) { return r.rowId == id; }));
+        QCOMPARE(rig.serverCount(
+                     QStringLiteral("SELECT count(*) FROM public.anthropometry WHERE id = '%1'").arg(id)),
+                 0);
     }
 
     // A patient's delete call that was set aside (it could not run) keeps the patient out of the
@@ -183,36 +227,54 @@ private Q_SLOTS:
     void setAsideCallsKeepProtecting()
     {
         Rig rig;
-        const QStringList active = rig.server(QStringLiteral("SELECT client_id FROM public.professional_clients WHERE "
-                                                             "professional_id = ':me' AND status = 'active' ORDER BY client_id LIMIT 2"))
-                                       .split(QLatin1Char('\n'));
+        const QStringList active =
+            rig.server(
+                   QStringLiteral("SELECT client_id FROM public.professional_clients WHERE "
+                                  "professional_id = ':me' AND status = 'active' ORDER BY client_id LIMIT 2"))
+                .split(QLatin1Char('\n'));
         QCOMPARE(active.size(), 2);
         const QString deleted = active.at(0), goalPatient = active.at(1);
 
         test::runTask(rig.db.local().purgePatientData(deleted));
-        const QString deleteCall = test::runTask(rig.db.local().enqueueRpc(
-            QStringLiteral("delete_nutrition_patient"), QJsonObject{{QStringLiteral("p_client_id"), deleted}}));
+        const QString deleteCall = test::runTask(
+            rig.db.local().enqueueRpc(QStringLiteral("delete_nutrition_patient"),
+                                      QJsonObject { { QStringLiteral("p_client_id"), deleted } }));
         test::runTask(rig.db.local().deadLetterRpc(deleteCall, QStringLiteral("could not run")));
 
-        const QString serverGoal = rig.server(QStringLiteral("SELECT coalesce(goal, '') FROM public.professional_clients "
-                                                             "WHERE professional_id = ':me' AND client_id = '%1'").arg(goalPatient));
-        const QString newGoal = serverGoal == QLatin1String("gain") ? QStringLiteral("lose") : QStringLiteral("gain");
-        const QString goalCall = test::runTask(rig.db.local().enqueueRpc(
-            QStringLiteral("set_patient_goal"),
-            QJsonObject{{QStringLiteral("p_client_id"), goalPatient}, {QStringLiteral("p_goal"), newGoal}}));
+        const QString serverGoal =
+            rig.server(QStringLiteral("SELECT coalesce(goal, '') FROM public.professional_clients "
+                                      "WHERE professional_id = ':me' AND client_id = '%1'")
+                           .arg(goalPatient));
+        const QString newGoal =
+            serverGoal == QLatin1String("gain") ? QStringLiteral("lose") : QStringLiteral("gain");
+        const QString goalCall = test::runTask(
+            rig.db.local().enqueueRpc(QStringLiteral("set_patient_goal"),
+                                      QJsonObject { { QStringLiteral("p_client_id"), goalPatient },
+                                                    { QStringLiteral("p_goal"), newGoal } }));
         test::runTask(rig.db.local().deadLetterRpc(goalCall, QStringLiteral("could not run")));
-        rig.db.exec(QStringLiteral("UPDATE professional_clients SET goal = ? WHERE client_id = ?"), {newGoal, goalPatient});
+        rig.db.exec(QStringLiteral("UPDATE professional_clients SET goal = ? WHERE client_id = ?"),
+                    { newGoal, goalPatient });
 
         rig.cycle();
         rig.cycle();
-        for (const char *table : {"professional_clients", "anthropometry", "food_logs", "water_logs"})
-            QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM %1 WHERE client_id = ?").arg(QString::fromLatin1(table)), {deleted}), 0);
-        QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM profiles WHERE id = ?"), {deleted}), 0);
-        QCOMPARE(rig.db.scalar(QStringLiteral("SELECT goal FROM professional_clients WHERE client_id = ?"), {goalPatient}).toString(),
+        for (const char *table : { "professional_clients", "anthropometry", "food_logs", "water_logs" })
+            QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM %1 WHERE client_id = ?")
+                                   .arg(QString::fromLatin1(table)),
+                               { deleted }),
+                     0);
+        QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM profiles WHERE id = ?"), { deleted }), 0);
+        QCOMPARE(rig.db
+                     .scalar(QStringLiteral("SELECT goal FROM professional_clients WHERE client_id = ?"),
+                             { goalPatient })
+                     .toString(),
                  newGoal);
         // The server still has both as they were: the calls never ran.
-        QCOMPARE(rig.serverCount(QStringLiteral("SELECT count(*) FROM public.professional_clients WHERE professional_id = ':me' "
-                                                "AND client_id = '%1'").arg(deleted)), 1);
+        QCOMPARE(rig.serverCount(
+                     QStringLiteral(
+                         "SELECT count(*) FROM public.professional_clients WHERE professional_id = ':me' "
+                         "AND client_id = '%1'")
+                         .arg(deleted)),
+                 1);
     }
 
     // After stop() nothing a cycle still in flight does reaches the database.

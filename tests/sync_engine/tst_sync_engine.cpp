@@ -5,7 +5,6 @@
 #include "support/sync/sync_harness.h"
 
 #include <QTest>
-
 #include <cmath>
 #include <limits>
 
@@ -42,18 +41,23 @@ private Q_SLOTS:
                                        << "[sync] intervalMs must be a positive number (got 0)";
         QTest::newRow("interval NaN") << "intervalMs" << nan << "sync"
                                       << "[sync] intervalMs must be a positive number (got NaN)";
-        QTest::newRow("interval fraction ok") << "intervalMs" << 0.5 << "sync" << "";
-        QTest::newRow("user fetch negative") << "userFetchTimeoutMs" << -5.0 << "quillane-desktop-sync"
-                                             << "[quillane-desktop-sync] userFetchTimeoutMs must be a positive number (got -5)";
+        QTest::newRow("interval fraction ok") << "intervalMs" << 0.5 << "sync"
+                                              << "";
+        QTest::newRow("user fetch negative")
+            << "userFetchTimeoutMs" << -5.0 << "quillane-desktop-sync"
+            << "[quillane-desktop-sync] userFetchTimeoutMs must be a positive number (got -5)";
         QTest::newRow("debounce negative") << "connectivityDebounceMs" << -1.0 << "sync"
                                            << "[sync] connectivityDebounceMs must be >= 0 (got -1)";
-        QTest::newRow("debounce zero ok") << "connectivityDebounceMs" << 0.0 << "sync" << "";
+        QTest::newRow("debounce zero ok") << "connectivityDebounceMs" << 0.0 << "sync"
+                                          << "";
         QTest::newRow("debounce infinite") << "connectivityDebounceMs" << inf << "sync"
                                            << "[sync] connectivityDebounceMs must be >= 0 (got Infinity)";
-        QTest::newRow("cycle timeout infinite") << "cycleTimeoutMs" << inf << "sync"
-                                                << "[sync] cycleTimeoutMs must be a positive number (got Infinity)";
-        QTest::newRow("cycle timeout fraction") << "cycleTimeoutMs" << -0.25 << "sync"
-                                                << "[sync] cycleTimeoutMs must be a positive number (got -0.25)";
+        QTest::newRow("cycle timeout infinite")
+            << "cycleTimeoutMs" << inf << "sync"
+            << "[sync] cycleTimeoutMs must be a positive number (got Infinity)";
+        QTest::newRow("cycle timeout fraction")
+            << "cycleTimeoutMs" << -0.25 << "sync"
+            << "[sync] cycleTimeoutMs must be a positive number (got -0.25)";
     }
     void configValidation()
     {
@@ -113,11 +117,13 @@ private Q_SLOTS:
         QList<SyncState> seen;
         engine.subscribe([&](const SyncState &s) { seen << s; });
         h.store.addPending(kMeals, mealRow(kM1));
-        h.store.enqueue(QStringLiteral("c1"), QStringLiteral("set_patient_goal"), QStringLiteral("2026-03-01T10:00:00Z"));
+        h.store.enqueue(QStringLiteral("c1"), QStringLiteral("set_patient_goal"),
+                        QStringLiteral("2026-03-01T10:00:00Z"));
 
         runTask(engine.syncOnce());
 
-        QCOMPARE(order, (QStringList{QStringLiteral("set_patient_goal"), kMeals, QStringLiteral("pull:user-1")}));
+        QCOMPARE(order,
+                 (QStringList { QStringLiteral("set_patient_goal"), kMeals, QStringLiteral("pull:user-1") }));
         QCOMPARE(h.events.first(), QStringLiteral("start"));
         QCOMPARE(h.events.last(), QStringLiteral("success"));
         QCOMPARE(seen.size(), 2);
@@ -176,7 +182,8 @@ private Q_SLOTS:
         SyncHarness h;
         SyncEngine &engine = h.make();
         h.store.addPending(kMeals, mealRow(kM1));
-        h.store.enqueue(QStringLiteral("c1"), QStringLiteral("set_patient_goal"), QStringLiteral("2026-03-01T10:00:00Z"));
+        h.store.enqueue(QStringLiteral("c1"), QStringLiteral("set_patient_goal"),
+                        QStringLiteral("2026-03-01T10:00:00Z"));
         h.backend.setFault(FakeBackend::Op(op), FakeBackend::Fault::hang());
 
         auto done = watch(engine.syncOnce());
@@ -189,7 +196,7 @@ private Q_SLOTS:
         QCOMPARE(lastErrorText(engine), message);
         const auto *failed = h.logger.find(QStringLiteral("[sync] sync failed:"));
         QVERIFY(failed);
-        QCOMPARE(failed->values, QStringList{message});
+        QCOMPARE(failed->values, QStringList { message });
         QCOMPARE(h.count(QStringLiteral("error")), 1);
         QVERIFY(h.store.isPending(kMeals, kM1));
 
@@ -303,7 +310,8 @@ private Q_SLOTS:
         QCOMPARE(h.count(QStringLiteral("start")), 1);
         h.clock.advance(1);
         QCOMPARE(h.count(QStringLiteral("start")), 2);
-        QCOMPARE(h.logger.count(QStringLiteral("[sync] connectivity restored (debounced 1000ms), syncing")), 1);
+        QCOMPARE(h.logger.count(QStringLiteral("[sync] connectivity restored (debounced 1000ms), syncing")),
+                 1);
         h.clock.advance(10000);
         QCOMPARE(h.count(QStringLiteral("start")), 2);
     }
@@ -329,7 +337,7 @@ private Q_SLOTS:
         QCOMPARE(h.count(QStringLiteral("start")), 1);
         h.clock.advance(1);
         QCOMPARE(h.count(QStringLiteral("start")), 2);
-        h.connectivity.state = {true, false}; // connected, no internet; no change event
+        h.connectivity.state = { true, false }; // connected, no internet; no change event
         h.clock.advance(300000);
         QCOMPARE(h.count(QStringLiteral("start")), 2);
         QCOMPARE(h.logger.count(QStringLiteral("[sync] offline, skipping sync")), 1);
@@ -369,7 +377,7 @@ private Q_SLOTS:
         engine.start();
         const auto *line = h.logger.find(QStringLiteral("[sync] initial sync failed:"));
         QVERIFY(line);
-        QCOMPARE(line->values, QStringList{QStringLiteral("connectivity query failed")});
+        QCOMPARE(line->values, QStringList { QStringLiteral("connectivity query failed") });
         QVERIFY(engine.getState().isRunning);
     }
 
@@ -394,7 +402,8 @@ private Q_SLOTS:
         SyncEngine &engine = h.make();
         int calls = 0;
         engine.subscribe([&](const SyncState &) { ++calls; });
-        h.backend.setFault(FakeBackend::Op::User, FakeBackend::Fault::reject(503, {}, QStringLiteral("down")));
+        h.backend.setFault(FakeBackend::Op::User,
+                           FakeBackend::Fault::reject(503, {}, QStringLiteral("down")));
         runTask(engine.syncOnce());
         QVERIFY(engine.getState().lastError);
         h.backend.clearFaults();

@@ -19,7 +19,14 @@ const QString kDeleted = QStringLiteral("t1");
 const QString kCall = QStringLiteral("c1");
 const QString kFn = QStringLiteral("set_patient_goal");
 
-enum class Phase { User, Replay, Delete, Upsert, Pull };
+enum class Phase
+{
+    User,
+    Replay,
+    Delete,
+    Upsert,
+    Pull
+};
 
 struct World
 {
@@ -40,7 +47,8 @@ struct World
         tomb.insert(QStringLiteral("deleted_at"), 1772443800);
         h.store.addPending(kMeals, tomb);
         h.backend.tables[kMeals].insert(kDeleted, mealRow(kDeleted));
-        h.store.enqueue(kCall, kFn, QStringLiteral("2026-03-01T10:00:00Z"), {{QStringLiteral("p_goal"), QStringLiteral("lose")}});
+        h.store.enqueue(kCall, kFn, QStringLiteral("2026-03-01T10:00:00Z"),
+                        { { QStringLiteral("p_goal"), QStringLiteral("lose") } });
     }
 
     QCoro::Task<void> pull()
@@ -67,7 +75,8 @@ struct World
         const FakeBackend &b = h.backend;
         QVERIFY(s.hasRow(kMeals, kEdited));
         if (!s.isPending(kMeals, kEdited))
-            QCOMPARE(b.row(kMeals, kEdited).value(QLatin1String("meal_type")).toString(), QStringLiteral("Dinner"));
+            QCOMPARE(b.row(kMeals, kEdited).value(QLatin1String("meal_type")).toString(),
+                     QStringLiteral("Dinner"));
         if (!s.hasRow(kMeals, kDeleted))
             QVERIFY(!b.hasRow(kMeals, kDeleted));
         else
@@ -89,7 +98,8 @@ struct World
         QCOMPARE(h.store.pendingCount(), 0);
         QVERIFY(!h.store.hasRow(kMeals, kDeleted));
         QVERIFY(!h.backend.hasRow(kMeals, kDeleted));
-        QCOMPARE(h.backend.row(kMeals, kEdited).value(QLatin1String("meal_type")).toString(), QStringLiteral("Dinner"));
+        QCOMPARE(h.backend.row(kMeals, kEdited).value(QLatin1String("meal_type")).toString(),
+                 QStringLiteral("Dinner"));
         QVERIFY(h.store.queue.isEmpty());
         QVERIFY(!h.backend.rpcCalls.isEmpty());
     }
@@ -108,11 +118,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("code");
 
-        const QList<QPair<const char *, Phase>> phases{{"user", Phase::User},
-                                                       {"replay", Phase::Replay},
-                                                       {"delete", Phase::Delete},
-                                                       {"upsert", Phase::Upsert},
-                                                       {"pull", Phase::Pull}};
+        const QList<QPair<const char *, Phase>> phases { { "user", Phase::User },
+                                                         { "replay", Phase::Replay },
+                                                         { "delete", Phase::Delete },
+                                                         { "upsert", Phase::Upsert },
+                                                         { "pull", Phase::Pull } };
         struct Answer
         {
             const char *name;
@@ -121,11 +131,13 @@ private Q_SLOTS:
             const char *code;
         };
         using K = FakeBackend::Fault::Kind;
-        const QList<Answer> answers{{"400", K::Reject, 400, "22P02"},      {"401", K::Reject, 401, "PGRST301"},
-                                    {"403", K::Reject, 403, "42501"},      {"404", K::Reject, 404, "PGRST205"},
-                                    {"409", K::Reject, 409, "23505"},      {"429", K::Reject, 429, ""},
-                                    {"500", K::Reject, 500, "XX000"},      {"503", K::Reject, 503, ""},
-                                    {"malformed body", K::Malformed, 200, ""}, {"hang", K::Hang, 0, ""}};
+        const QList<Answer> answers {
+            { "400", K::Reject, 400, "22P02" },          { "401", K::Reject, 401, "PGRST301" },
+            { "403", K::Reject, 403, "42501" },          { "404", K::Reject, 404, "PGRST205" },
+            { "409", K::Reject, 409, "23505" },          { "429", K::Reject, 429, "" },
+            { "500", K::Reject, 500, "XX000" },          { "503", K::Reject, 503, "" },
+            { "malformed body", K::Malformed, 200, "" }, { "hang", K::Hang, 0, "" }
+        };
         for (const auto &phase : phases) {
             for (const Answer &a : answers) {
                 QTest::addRow("%s %s", phase.first, a.name)
@@ -208,13 +220,16 @@ private Q_SLOTS:
             reached = i;
             w.checkNothingLost();
             if (QTest::currentTestFailed())
-                QFAIL(qPrintable(QStringLiteral("after failing call %1 (%2)").arg(i).arg(w.h.store.calls.value(i - 1))));
+                QFAIL(qPrintable(
+                    QStringLiteral("after failing call %1 (%2)").arg(i).arg(w.h.store.calls.value(i - 1))));
 
             w.h.store.failAtCall = 0;
             runTask(w.h.engine->syncOnce());
             w.checkConverged();
             if (QTest::currentTestFailed())
-                QFAIL(qPrintable(QStringLiteral("no convergence after failing call %1 (%2)").arg(i).arg(w.h.store.calls.value(i - 1))));
+                QFAIL(qPrintable(QStringLiteral("no convergence after failing call %1 (%2)")
+                                     .arg(i)
+                                     .arg(w.h.store.calls.value(i - 1))));
         }
         // Queue read, call removal, pending read, tombstone delete, settle, ...
         QVERIFY(reached >= 5);

@@ -3,7 +3,6 @@
 
 #include "support/run_task.h"
 #include "support/sync/fake_sync_clock.h"
-
 #include "sync/backend_error.h"
 #include "sync/pull_helpers.h"
 #include "sync/row_failures.h"
@@ -31,12 +30,14 @@ struct Scope
 
     PageReader reader()
     {
-        return [this](std::optional<QString> after, int limit) -> QCoro::Task<Page> { return read(after, limit); };
+        return [this](std::optional<QString> after, int limit) -> QCoro::Task<Page> {
+            return read(after, limit);
+        };
     }
     QCoro::Task<Page> read(std::optional<QString> after, int limit)
     {
         const int page = int(requests.size());
-        requests.append({after, limit});
+        requests.append({ after, limit });
         Page answer;
         if (page == failPage) {
             if (!missingResult)
@@ -47,7 +48,7 @@ struct Scope
         const int first = after ? after->mid(3).toInt() + 1 : 0;
         QList<QJsonObject> rows;
         for (int i = first; i < total && rows.size() < limit; ++i)
-            rows.append(QJsonObject{{QStringLiteral("id"), idAt(i)}});
+            rows.append(QJsonObject { { QStringLiteral("id"), idAt(i) } });
         answer.data = rows;
         co_return answer;
     }
@@ -55,7 +56,7 @@ struct Scope
 
 LocalRowRef local(const QString &id, bool pending = false, bool deleted = false, const QString &parent = {})
 {
-    return LocalRowRef{id, pending, deleted, parent};
+    return LocalRowRef { id, pending, deleted, parent };
 }
 
 PagedReadResult completeRead(const QStringList &ids)
@@ -63,7 +64,7 @@ PagedReadResult completeRead(const QStringList &ids)
     PagedReadResult r;
     r.complete = true;
     for (const QString &id : ids)
-        r.rows.append(QJsonObject{{QStringLiteral("id"), id}});
+        r.rows.append(QJsonObject { { QStringLiteral("id"), id } });
     return r;
 }
 
@@ -85,13 +86,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("requests");
         QTest::newRow("empty scope") << 0 << 0 << -1 << false << 0 << true << "" << 1;
         QTest::newRow("short last page") << 2500 << 0 << -1 << false << 2500 << true << "" << 3;
-        QTest::newRow("exact multiple needs one more read") << 2000 << 0 << -1 << false << 2000 << true << "" << 3;
+        QTest::newRow("exact multiple needs one more read")
+            << 2000 << 0 << -1 << false << 2000 << true << "" << 3;
         QTest::newRow("size bounded to 1000") << 1500 << 5000 << -1 << false << 1500 << true << "" << 2;
         QTest::newRow("size at least 1") << 3 << -4 << -1 << false << 3 << true << "" << 4;
-        QTest::newRow("second page fails") << 2500 << 0 << 1 << false << 1000 << false << "request-failed" << 2;
+        QTest::newRow("second page fails")
+            << 2500 << 0 << 1 << false << 1000 << false << "request-failed" << 2;
         QTest::newRow("missing result") << 2500 << 0 << 0 << true << 0 << false << "request-failed" << 1;
-        QTest::newRow("200 full pages") << 200 * 200 << 200 << -1 << false << 40000 << false << "page-budget-exhausted" << 200;
-        QTest::newRow("one row short of the budget") << 200 * 200 - 1 << 200 << -1 << false << 39999 << true << "" << 200;
+        QTest::newRow("200 full pages")
+            << 200 * 200 << 200 << -1 << false << 40000 << false << "page-budget-exhausted" << 200;
+        QTest::newRow("one row short of the budget")
+            << 200 * 200 - 1 << 200 << -1 << false << 39999 << true << "" << 200;
     }
     void fetchAllPages()
     {
@@ -103,7 +108,7 @@ private Q_SLOTS:
         QFETCH(bool, complete);
         QFETCH(QString, reason);
         QFETCH(int, requests);
-        Scope scope{total, failPage, missingResult, {}};
+        Scope scope { total, failPage, missingResult, {} };
         const PagedReadResult r = runTask(menvo::sync::fetchAllPages(
             scope.reader(), pageSize == 0 ? std::nullopt : std::optional<int>(pageSize)));
         QCOMPARE(int(r.rows.size()), rows);
@@ -113,9 +118,11 @@ private Q_SLOTS:
         QCOMPARE(bool(r.error), failPage >= 0 && !missingResult);
         QVERIFY(!scope.requests.first().first);
         if (requests > 1)
-            QCOMPARE(*scope.requests[1].first, r.rows.value(scope.requests[0].second - 1).value(QLatin1String("id")).toString());
+            QCOMPARE(*scope.requests[1].first,
+                     r.rows.value(scope.requests[0].second - 1).value(QLatin1String("id")).toString());
         for (int i = 1; i < r.rows.size(); ++i)
-            QVERIFY(r.rows[i - 1].value(QLatin1String("id")).toString() < r.rows[i].value(QLatin1String("id")).toString());
+            QVERIFY(r.rows[i - 1].value(QLatin1String("id")).toString()
+                    < r.rows[i].value(QLatin1String("id")).toString());
     }
 
     void chunkingAndTimes()
@@ -128,10 +135,10 @@ private Q_SLOTS:
         QCOMPARE(chunks[0].size(), 100);
         QCOMPARE(chunks[2].size(), 50);
         QCOMPARE(chunks[2].first(), 200);
-        QCOMPARE(chunk(QList<int>{}).size(), 0);
-        QCOMPARE(chunk(QList<int>{1, 2, 3}, 2).size(), 2);
-        QVERIFY(!nonEmptyOrNull(QList<int>{}));
-        QCOMPARE(nonEmptyOrNull(QList<int>{4})->size(), 1);
+        QCOMPARE(chunk(QList<int> {}).size(), 0);
+        QCOMPARE(chunk(QList<int> { 1, 2, 3 }, 2).size(), 2);
+        QVERIFY(!nonEmptyOrNull(QList<int> {}));
+        QCOMPARE(nonEmptyOrNull(QList<int> { 4 })->size(), 1);
 
         QCOMPARE(epochSecondsToIso(0), QStringLiteral("1970-01-01T00:00:00.000Z"));
         QCOMPARE(epochSecondsToIso(1772443800), QStringLiteral("2026-03-02T09:30:00.000Z"));
@@ -149,10 +156,15 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("pruned");
         QTest::addColumn<QString>("skipReason");
         const QStringList none;
-        QTest::newRow("absent clean row goes") << true << QStringList{QStringLiteral("a")} << false << true << QStringList{QStringLiteral("b")} << "";
-        QTest::newRow("incomplete read prunes nothing") << false << QStringList{QStringLiteral("a")} << false << false << none << "payload-incomplete";
-        QTest::newRow("empty read is not evidence") << true << none << false << false << none << "empty-payload";
-        QTest::newRow("empty read means empty scope") << true << none << true << true << (QStringList{QStringLiteral("a"), QStringLiteral("b")}) << "";
+        QTest::newRow("absent clean row goes") << true << QStringList { QStringLiteral("a") } << false << true
+                                               << QStringList { QStringLiteral("b") } << "";
+        QTest::newRow("incomplete read prunes nothing")
+            << false << QStringList { QStringLiteral("a") } << false << false << none << "payload-incomplete";
+        QTest::newRow("empty read is not evidence")
+            << true << none << false << false << none << "empty-payload";
+        QTest::newRow("empty read means empty scope")
+            << true << none << true << true << (QStringList { QStringLiteral("a"), QStringLiteral("b") })
+            << "";
     }
     void planPrune()
     {
@@ -164,10 +176,12 @@ private Q_SLOTS:
         QFETCH(QString, skipReason);
         PagedReadResult read = completeRead(server);
         read.complete = complete;
-        const QList<LocalRowRef> localRows{local(QStringLiteral("a")), local(QStringLiteral("b")),
-                                           local(QStringLiteral("pending"), true), local(QStringLiteral("deleted"), false, true)};
+        const QList<LocalRowRef> localRows { local(QStringLiteral("a")), local(QStringLiteral("b")),
+                                             local(QStringLiteral("pending"), true),
+                                             local(QStringLiteral("deleted"), false, true) };
         const PrunePlan plan = menvo::sync::planPrune(
-            localRows, read, {emptyIsEvidence ? EmptyPayload::MeansScopeIsEmpty : EmptyPayload::NotEvidence});
+            localRows, read,
+            { emptyIsEvidence ? EmptyPayload::MeansScopeIsEmpty : EmptyPayload::NotEvidence });
         QCOMPARE(plan.proven, proven);
         QCOMPARE(plan.idsToPrune, pruned);
         QCOMPARE(plan.skipReason, skipReason);
@@ -179,30 +193,34 @@ private Q_SLOTS:
         PrunePlan empty;
         empty.skipReason = QStringLiteral("empty-payload");
         QCOMPARE(pruneSkipMessage(QStringLiteral("anthropometry chunk 1/2"), empty),
-                 QStringLiteral("[sync] anthropometry chunk 1/2: empty payload; skipping prune — an empty read is not "
-                                "evidence that the scope emptied out"));
+                 QStringLiteral(
+                     "[sync] anthropometry chunk 1/2: empty payload; skipping prune — an empty read is not "
+                     "evidence that the scope emptied out"));
         PrunePlan partial;
         partial.skipReason = QStringLiteral("payload-incomplete");
         partial.received = 200000;
         partial.incompleteReason = QStringLiteral("page-budget-exhausted");
-        QCOMPARE(pruneSkipMessage(QStringLiteral("professional_clients"), partial),
-                 QStringLiteral("[sync] professional_clients: pull did not reach the end of its scope "
-                                "[page-budget-exhausted] (200000 rows received); skipping prune — rows it never "
-                                "asked for are not deletions"));
+        QCOMPARE(
+            pruneSkipMessage(QStringLiteral("professional_clients"), partial),
+            QStringLiteral("[sync] professional_clients: pull did not reach the end of its scope "
+                           "[page-budget-exhausted] (200000 rows received); skipping prune — rows it never "
+                           "asked for are not deletions"));
         partial.incompleteReason.reset();
         partial.received = 3;
-        QCOMPARE(pruneSkipMessage(QStringLiteral("meal_plans (desktop)"), partial),
-                 QStringLiteral("[sync] meal_plans (desktop): pull did not reach the end of its scope (3 rows "
-                                "received); skipping prune — rows it never asked for are not deletions"));
+        QCOMPARE(
+            pruneSkipMessage(QStringLiteral("meal_plans (desktop)"), partial),
+            QStringLiteral("[sync] meal_plans (desktop): pull did not reach the end of its scope (3 rows "
+                           "received); skipping prune — rows it never asked for are not deletions"));
     }
 
     // A page budget exhausted on exactly 1000 rows of the 200th page proves nothing.
     void exhaustedBudgetPrunesNothing()
     {
-        Scope scope{200 * 1000 + 5, -1, false, {}};
+        Scope scope { 200 * 1000 + 5, -1, false, {} };
         const PagedReadResult r = runTask(menvo::sync::fetchAllPages(scope.reader()));
         QCOMPARE(r.incompleteReason.value_or(QString()), QStringLiteral("page-budget-exhausted"));
-        const PrunePlan plan = menvo::sync::planPrune({local(QStringLiteral("zz-not-read"))}, r, {EmptyPayload::MeansScopeIsEmpty});
+        const PrunePlan plan = menvo::sync::planPrune({ local(QStringLiteral("zz-not-read")) }, r,
+                                                      { EmptyPayload::MeansScopeIsEmpty });
         QVERIFY(!plan.proven);
         QVERIFY(plan.idsToPrune.isEmpty());
     }
@@ -211,43 +229,44 @@ private Q_SLOTS:
     {
         TreePruneInput in;
         // p1: reconciled; p2: gone from the server; p3: its day list hit the cap.
-        in.plans = {local(QStringLiteral("p1")), local(QStringLiteral("p2")), local(QStringLiteral("p3"))};
-        in.days = {local(QStringLiteral("d1"), false, false, QStringLiteral("p1")),
-                   local(QStringLiteral("d1-gone"), false, false, QStringLiteral("p1")),
-                   local(QStringLiteral("d1-pending"), true, false, QStringLiteral("p1")),
-                   local(QStringLiteral("d2-pending"), true, false, QStringLiteral("p2")),
-                   local(QStringLiteral("d3-unreturned"), false, false, QStringLiteral("p3"))};
-        in.meals = {local(QStringLiteral("m1"), false, false, QStringLiteral("d1")),
-                    local(QStringLiteral("m1-gone"), false, false, QStringLiteral("d1")),
-                    local(QStringLiteral("m-of-gone-day"), true, false, QStringLiteral("d1-gone")),
-                    local(QStringLiteral("m-of-unreturned"), false, false, QStringLiteral("d3-unreturned"))};
-        in.items = {local(QStringLiteral("i1-gone"), false, false, QStringLiteral("m1")),
-                    local(QStringLiteral("i-of-gone-meal"), false, false, QStringLiteral("m1-gone"))};
-        in.serverPlans = completeRead({QStringLiteral("p1"), QStringLiteral("p3")});
-        in.serverDaysByPlan.insert(QStringLiteral("p1"), {QStringLiteral("d1")});
+        in.plans = { local(QStringLiteral("p1")), local(QStringLiteral("p2")), local(QStringLiteral("p3")) };
+        in.days = { local(QStringLiteral("d1"), false, false, QStringLiteral("p1")),
+                    local(QStringLiteral("d1-gone"), false, false, QStringLiteral("p1")),
+                    local(QStringLiteral("d1-pending"), true, false, QStringLiteral("p1")),
+                    local(QStringLiteral("d2-pending"), true, false, QStringLiteral("p2")),
+                    local(QStringLiteral("d3-unreturned"), false, false, QStringLiteral("p3")) };
+        in.meals = { local(QStringLiteral("m1"), false, false, QStringLiteral("d1")),
+                     local(QStringLiteral("m1-gone"), false, false, QStringLiteral("d1")),
+                     local(QStringLiteral("m-of-gone-day"), true, false, QStringLiteral("d1-gone")),
+                     local(QStringLiteral("m-of-unreturned"), false, false,
+                           QStringLiteral("d3-unreturned")) };
+        in.items = { local(QStringLiteral("i1-gone"), false, false, QStringLiteral("m1")),
+                     local(QStringLiteral("i-of-gone-meal"), false, false, QStringLiteral("m1-gone")) };
+        in.serverPlans = completeRead({ QStringLiteral("p1"), QStringLiteral("p3") });
+        in.serverDaysByPlan.insert(QStringLiteral("p1"), { QStringLiteral("d1") });
         QStringList capped;
         for (int i = 0; i < 1000; ++i)
             capped << QStringLiteral("d3-%1").arg(i);
         in.serverDaysByPlan.insert(QStringLiteral("p3"), capped);
-        in.serverMealsByDay.insert(QStringLiteral("d1"), {QStringLiteral("m1")});
+        in.serverMealsByDay.insert(QStringLiteral("d1"), { QStringLiteral("m1") });
 
-        const TreePrunePlan plan = menvo::sync::planTreePrune(in, {EmptyPayload::MeansScopeIsEmpty});
+        const TreePrunePlan plan = menvo::sync::planTreePrune(in, { EmptyPayload::MeansScopeIsEmpty });
         QVERIFY(plan.plans.proven);
-        QCOMPARE(plan.plans.idsToPrune, QStringList{QStringLiteral("p2")});
-        QCOMPARE(plan.days, (QStringList{QStringLiteral("d1-gone"), QStringLiteral("d2-pending")}));
-        QCOMPARE(plan.meals, (QStringList{QStringLiteral("m1-gone"), QStringLiteral("m-of-gone-day")}));
-        QCOMPARE(plan.items, (QStringList{QStringLiteral("i1-gone"), QStringLiteral("i-of-gone-meal")}));
-        QCOMPARE(plan.truncatedParents, QStringList{QStringLiteral("p3")});
+        QCOMPARE(plan.plans.idsToPrune, QStringList { QStringLiteral("p2") });
+        QCOMPARE(plan.days, (QStringList { QStringLiteral("d1-gone"), QStringLiteral("d2-pending") }));
+        QCOMPARE(plan.meals, (QStringList { QStringLiteral("m1-gone"), QStringLiteral("m-of-gone-day") }));
+        QCOMPARE(plan.items, (QStringList { QStringLiteral("i1-gone"), QStringLiteral("i-of-gone-meal") }));
+        QCOMPARE(plan.truncatedParents, QStringList { QStringLiteral("p3") });
 
         // 999 embedded days is a full list: the unreturned day goes.
         capped.removeLast();
         in.serverDaysByPlan.insert(QStringLiteral("p3"), capped);
-        const TreePrunePlan below = menvo::sync::planTreePrune(in, {EmptyPayload::MeansScopeIsEmpty});
+        const TreePrunePlan below = menvo::sync::planTreePrune(in, { EmptyPayload::MeansScopeIsEmpty });
         QVERIFY(below.days.contains(QStringLiteral("d3-unreturned")));
         QVERIFY(below.truncatedParents.isEmpty());
 
         in.serverPlans.complete = false;
-        const TreePrunePlan unproven = menvo::sync::planTreePrune(in, {EmptyPayload::MeansScopeIsEmpty});
+        const TreePrunePlan unproven = menvo::sync::planTreePrune(in, { EmptyPayload::MeansScopeIsEmpty });
         QVERIFY(!unproven.plans.proven);
         QVERIFY(unproven.days.isEmpty() && unproven.meals.isEmpty() && unproven.items.isEmpty());
     }
@@ -260,12 +279,14 @@ private Q_SLOTS:
         RowFailureList list(&clock);
         QList<int> sizes;
         list.subscribeRowFailures([&](const QList<RowFailure> &all) { sizes << int(all.size()); });
-        const auto err = std::make_exception_ptr(BackendError(400, QStringLiteral("22P02"), QStringLiteral("bad value")));
-        const QJsonObject a{{QStringLiteral("id"), QStringLiteral("a")}};
-        list.recordRowFailure(QStringLiteral("anthropometry"), a, err, {true, QStringLiteral("patient-1")});
-        list.recordRowFailure(QStringLiteral("meals"), QJsonObject{{QStringLiteral("id"), 7}}, err);
+        const auto err =
+            std::make_exception_ptr(BackendError(400, QStringLiteral("22P02"), QStringLiteral("bad value")));
+        const QJsonObject a { { QStringLiteral("id"), QStringLiteral("a") } };
+        list.recordRowFailure(QStringLiteral("anthropometry"), a, err, { true, QStringLiteral("patient-1") });
+        list.recordRowFailure(QStringLiteral("meals"), QJsonObject { { QStringLiteral("id"), 7 } }, err);
         clock.advance(1000);
-        list.recordRowFailure(QStringLiteral("anthropometry"), a, std::make_exception_ptr(std::runtime_error("again")));
+        list.recordRowFailure(QStringLiteral("anthropometry"), a,
+                              std::make_exception_ptr(std::runtime_error("again")));
 
         const QList<RowFailure> all = list.getRowFailures();
         QCOMPARE(all.size(), 2);
@@ -278,12 +299,12 @@ private Q_SLOTS:
 
         list.clearRowFailures(QStringLiteral("anthropometry")); // sticky: stays, no notification
         QCOMPARE(list.getRowFailures().size(), 2);
-        QCOMPARE(sizes, (QList<int>{1, 2, 2}));
+        QCOMPARE(sizes, (QList<int> { 1, 2, 2 }));
         list.clearRowFailure(QStringLiteral("anthropometry"), QStringLiteral("a"));
         QCOMPARE(list.getRowFailures().size(), 1);
         list.clearRowFailures();
         QVERIFY(list.getRowFailures().isEmpty());
-        QCOMPARE(sizes, (QList<int>{1, 2, 2, 1, 0}));
+        QCOMPARE(sizes, (QList<int> { 1, 2, 2, 1, 0 }));
     }
 
     void rowFailuresKeepFiftyOfEachKind()
@@ -292,8 +313,12 @@ private Q_SLOTS:
         RowFailureList list(&clock);
         const auto err = std::make_exception_ptr(std::runtime_error("x"));
         for (int i = 0; i < 60; ++i) {
-            list.recordRowFailure(QStringLiteral("meals"), QJsonObject{{QStringLiteral("id"), QStringLiteral("s%1").arg(i)}}, err, {true, {}});
-            list.recordRowFailure(QStringLiteral("meals"), QJsonObject{{QStringLiteral("id"), QStringLiteral("n%1").arg(i)}}, err);
+            list.recordRowFailure(QStringLiteral("meals"),
+                                  QJsonObject { { QStringLiteral("id"), QStringLiteral("s%1").arg(i) } }, err,
+                                  { true, {} });
+            list.recordRowFailure(QStringLiteral("meals"),
+                                  QJsonObject { { QStringLiteral("id"), QStringLiteral("n%1").arg(i) } },
+                                  err);
         }
         const QList<RowFailure> all = list.getRowFailures();
         QCOMPARE(all.size(), 100);
@@ -310,13 +335,15 @@ private Q_SLOTS:
         clearRowFailures();
         int notified = 0;
         auto remove = subscribeRowFailures([&](const QList<RowFailure> &) { ++notified; });
-        recordRowFailure(QStringLiteral("foods"), QJsonObject{{QStringLiteral("id"), QStringLiteral("f1")}},
+        recordRowFailure(QStringLiteral("foods"),
+                         QJsonObject { { QStringLiteral("id"), QStringLiteral("f1") } },
                          std::make_exception_ptr(std::runtime_error("x")));
         QCOMPARE(getRowFailures().size(), 1);
         clearRowFailure(QStringLiteral("foods"), QStringLiteral("f1"));
         QVERIFY(getRowFailures().isEmpty());
         remove();
-        recordRowFailure(QStringLiteral("foods"), QJsonObject{}, std::make_exception_ptr(std::runtime_error("x")));
+        recordRowFailure(QStringLiteral("foods"), QJsonObject {},
+                         std::make_exception_ptr(std::runtime_error("x")));
         QCOMPARE(notified, 2);
         clearRowFailures();
     }

@@ -72,8 +72,8 @@ private Q_SLOTS:
         SyncHarness h;
         PushTable table = plainTable(kMeals);
         table.conflictTarget = QStringLiteral("professional_id,client_id");
-        SyncEngine &engine = h.make(h.config({table}));
-        for (const QString &id : {kM1, kM2, kM3})
+        SyncEngine &engine = h.make(h.config({ table }));
+        for (const QString &id : { kM1, kM2, kM3 })
             h.store.addPending(kMeals, mealRow(id));
 
         runTask(engine.syncOnce());
@@ -81,7 +81,9 @@ private Q_SLOTS:
         QCOMPARE(h.backend.upsertCalls.size(), 1);
         QCOMPARE(h.backend.upsertCalls[0].rows, 3);
         QCOMPARE(h.backend.upsertCalls[0].onConflict, QStringLiteral("professional_id,client_id"));
-        QCOMPARE(h.backend.row(kMeals, kM2), (QJsonObject{{QStringLiteral("id"), kM2}, {QStringLiteral("meal_type"), QStringLiteral("Breakfast")}}));
+        QCOMPARE(h.backend.row(kMeals, kM2),
+                 (QJsonObject { { QStringLiteral("id"), kM2 },
+                                { QStringLiteral("meal_type"), QStringLiteral("Breakfast") } }));
         QCOMPARE(h.store.pendingCount(), 0);
         QVERIFY(h.events.contains(QStringLiteral("pushed meals 3")));
         QVERIFY(h.logger.has(QStringLiteral("[sync] pushed 3 meals records")));
@@ -96,7 +98,7 @@ private Q_SLOTS:
                 return std::nullopt;
             return row;
         };
-        SyncEngine &engine = h.make(h.config({table}));
+        SyncEngine &engine = h.make(h.config({ table }));
         h.store.addPending(kMeals, mealRow(kM1));
         h.store.addPending(kMeals, mealRow(kM2));
         runTask(engine.syncOnce());
@@ -109,12 +111,14 @@ private Q_SLOTS:
     void tablesPushInOrderAndAnEmptyTableReportsZero()
     {
         SyncHarness h;
-        SyncEngine &engine = h.make(h.config({plainTable(QStringLiteral("meal_plans")), plainTable(kMeals)}));
+        SyncEngine &engine =
+            h.make(h.config({ plainTable(QStringLiteral("meal_plans")), plainTable(kMeals) }));
         h.store.addPending(kMeals, mealRow(kM1));
         h.store.failEveryCall = QString(); // both tables read
         runTask(engine.syncOnce());
         QCOMPARE(h.store.calls.filter(QStringLiteral("getPendingSync")),
-                 (QStringList{QStringLiteral("getPendingSync meal_plans"), QStringLiteral("getPendingSync meals")}));
+                 (QStringList { QStringLiteral("getPendingSync meal_plans"),
+                                QStringLiteral("getPendingSync meals") }));
         QVERIFY(h.events.contains(QStringLiteral("pushed meal_plans 0")));
     }
 
@@ -122,14 +126,16 @@ private Q_SLOTS:
     {
         SyncHarness h;
         PushTable broken = plainTable(QStringLiteral("meal_plans"));
-        broken.mapRow = [](const QJsonObject &) -> std::optional<QJsonObject> { throw std::runtime_error("bad row"); };
-        SyncEngine &engine = h.make(h.config({broken, plainTable(kMeals)}));
+        broken.mapRow = [](const QJsonObject &) -> std::optional<QJsonObject> {
+            throw std::runtime_error("bad row");
+        };
+        SyncEngine &engine = h.make(h.config({ broken, plainTable(kMeals) }));
         h.store.addPending(QStringLiteral("meal_plans"), mealRow(QStringLiteral("p1")));
         h.store.addPending(kMeals, mealRow(kM1));
         runTask(engine.syncOnce());
         const auto *line = h.logger.find(QStringLiteral("[sync] error pushing meal_plans:"));
         QVERIFY(line);
-        QCOMPARE(line->values, QStringList{QStringLiteral("bad row")});
+        QCOMPARE(line->values, QStringList { QStringLiteral("bad row") });
         QVERIFY(!h.store.isPending(kMeals, kM1));
         QVERIFY(h.store.isPending(QStringLiteral("meal_plans"), QStringLiteral("p1")));
         QVERIFY(!engine.getState().lastError);
@@ -151,7 +157,9 @@ private Q_SLOTS:
         h.store.addPending(kMeals, tombstone(kM1));
         h.store.addPending(kMeals, tombstone(kM3)); // never reached the server
         runTask(engine.syncOnce());
-        QCOMPARE(order, (QStringList{QStringLiteral("delete"), QStringLiteral("delete"), QStringLiteral("upsert")}));
+        QCOMPARE(
+            order,
+            (QStringList { QStringLiteral("delete"), QStringLiteral("delete"), QStringLiteral("upsert") }));
         QVERIFY(!h.backend.hasRow(kMeals, kM1));
         QVERIFY(!h.store.hasRow(kMeals, kM1));
         QVERIFY(!h.store.hasRow(kMeals, kM3));
@@ -167,8 +175,8 @@ private Q_SLOTS:
         SyncEngine &engine = h.make();
         h.store.addPending(kMeals, tombstone(kM1));
         runTask(engine.syncOnce());
-        QVERIFY(h.logger.has(QStringLiteral(
-            "[sync] meals has isDelete() but localStore.hardDeleteRow is missing — skipping tombstone push")));
+        QVERIFY(h.logger.has(QStringLiteral("[sync] meals has isDelete() but localStore.hardDeleteRow is "
+                                            "missing — skipping tombstone push")));
         QCOMPARE(h.backend.deleteRequests, 0);
         QVERIFY(h.store.isPending(kMeals, kM1));
 
@@ -187,14 +195,16 @@ private Q_SLOTS:
     {
         SyncHarness h;
         SyncEngine &engine = h.make();
-        for (const QString &id : {kM1, kM2, kM3})
+        for (const QString &id : { kM1, kM2, kM3 })
             h.store.addPending(kMeals, mealRow(id));
-        h.backend.rejectRow(kMeals, kM2, BackendError(409, QStringLiteral("23505"), QStringLiteral("duplicate key")));
+        h.backend.rejectRow(kMeals, kM2,
+                            BackendError(409, QStringLiteral("23505"), QStringLiteral("duplicate key")));
         runTask(engine.syncOnce());
         QCOMPARE(h.backend.upsertCalls.size(), 4);
-        const auto *line = h.logger.find(QStringLiteral("[sync] batch upsert meals failed, falling back to per-row:"));
+        const auto *line =
+            h.logger.find(QStringLiteral("[sync] batch upsert meals failed, falling back to per-row:"));
         QVERIFY(line);
-        QCOMPARE(line->values, QStringList{QStringLiteral("duplicate key")});
+        QCOMPARE(line->values, QStringList { QStringLiteral("duplicate key") });
         QVERIFY(!h.store.isPending(kMeals, kM1));
         QVERIFY(h.store.isPending(kMeals, kM2));
         QVERIFY(!h.store.isPending(kMeals, kM3));
@@ -237,7 +247,10 @@ private Q_SLOTS:
             QCOMPARE(h.store.deadRows.contains(FakeLocalStore::key(kMeals, kM1)), deadNow);
             if (cap > 0 && cycle < cap) {
                 QCOMPARE(h.store.rowAttempts.value(FakeLocalStore::key(kMeals, kM1)), cycle);
-                QVERIFY(h.logger.has(QStringLiteral("[sync] meals %1 m1 rejected (attempt %2/%3):").arg(kind).arg(cycle).arg(cap)));
+                QVERIFY(h.logger.has(QStringLiteral("[sync] meals %1 m1 rejected (attempt %2/%3):")
+                                         .arg(kind)
+                                         .arg(cycle)
+                                         .arg(cap)));
             }
         }
         // The row is never deleted and never cleared; other rows are unaffected.
@@ -245,14 +258,20 @@ private Q_SLOTS:
         QVERIFY(!h.store.isPending(kMeals, kM2));
         if (cap > 0) {
             QCOMPARE(h.count(QStringLiteral("deadLetter meals m1")), 1);
-            QCOMPARE(h.logger.count(QStringLiteral("[sync] meals %1 m1 exhausted %2 attempts, dead-lettering:").arg(kind).arg(cap)), 1);
+            QCOMPARE(
+                h.logger.count(QStringLiteral("[sync] meals %1 m1 exhausted %2 attempts, dead-lettering:")
+                                   .arg(kind)
+                                   .arg(cap)),
+                1);
             QCOMPARE(h.store.deadRows.value(FakeLocalStore::key(kMeals, kM1)), QStringLiteral("refused"));
             // Set aside: no longer sent. Pushes of m1: the failed attempts only.
             QCOMPARE(h.count(QStringLiteral("pushError meals m1")), cap - 1);
         } else {
             QVERIFY(h.store.rowAttempts.isEmpty());
             QCOMPARE(h.count(QStringLiteral("pushError meals m1")), 12);
-            QCOMPARE(h.logger.count(QStringLiteral("[sync] meals %1 m1 failed (not counted, will retry):").arg(kind)), 12);
+            QCOMPARE(h.logger.count(
+                         QStringLiteral("[sync] meals %1 m1 failed (not counted, will retry):").arg(kind)),
+                     12);
         }
     }
 
@@ -260,9 +279,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("line");
-        QTest::newRow("no counters") << "noCounters" << "[sync] meals record m1 failed:";
-        QTest::newRow("counting fails") << "countFails" << "[sync] failed to record push attempt for meals m1:";
-        QTest::newRow("dead-letter fails") << "deadLetterFails" << "[sync] failed to dead-letter meals m1:";
+        QTest::newRow("no counters") << "noCounters"
+                                     << "[sync] meals record m1 failed:";
+        QTest::newRow("counting fails") << "countFails"
+                                        << "[sync] failed to record push attempt for meals m1:";
+        QTest::newRow("dead-letter fails") << "deadLetterFails"
+                                           << "[sync] failed to dead-letter meals m1:";
     }
     void accountingNeedsCountersAndSurvivesTheirFailure()
     {
@@ -279,7 +301,8 @@ private Q_SLOTS:
         }
         SyncEngine &engine = h.make();
         h.store.addPending(kMeals, mealRow(kM1));
-        h.backend.rejectRow(kMeals, kM1, BackendError(400, QStringLiteral("22P02"), QStringLiteral("refused")));
+        h.backend.rejectRow(kMeals, kM1,
+                            BackendError(400, QStringLiteral("22P02"), QStringLiteral("refused")));
         runTask(engine.syncOnce());
         QVERIFY2(h.logger.has(line), qPrintable(h.logger.messages().join(u'\n')));
         QCOMPARE(h.count(QStringLiteral("pushError meals m1")), 1);
@@ -329,28 +352,36 @@ private Q_SLOTS:
 
         runTask(engine.syncOnce());
         QVERIFY(edited);
-        QCOMPARE(h.backend.row(kMeals, kM1).value(QLatin1String("meal_type")).toString(), QStringLiteral("Breakfast"));
+        QCOMPARE(h.backend.row(kMeals, kM1).value(QLatin1String("meal_type")).toString(),
+                 QStringLiteral("Breakfast"));
         QVERIFY(h.store.isPending(kMeals, kM1));
         QVERIFY(!h.store.isPending(kMeals, kM2));
-        QVERIFY(h.logger.has(QStringLiteral("[sync] meals m1 changed while its push was in flight; staying pending")));
+        QVERIFY(h.logger.has(
+            QStringLiteral("[sync] meals m1 changed while its push was in flight; staying pending")));
         if (atomicSettle) {
             QCOMPARE(h.store.calls.filter(QStringLiteral("readRow")).size(), 0);
             QCOMPARE(h.store.calls.filter(QStringLiteral("clearPendingSync meals")).size(), 0);
         }
 
         runTask(engine.syncOnce());
-        QCOMPARE(h.backend.row(kMeals, kM1).value(QLatin1String("meal_type")).toString(), QStringLiteral("Lunch"));
+        QCOMPARE(h.backend.row(kMeals, kM1).value(QLatin1String("meal_type")).toString(),
+                 QStringLiteral("Lunch"));
         QVERIFY(!h.store.isPending(kMeals, kM1));
     }
 
     void timesCompareByInstant()
     {
-        QVERIFY(valuesMatch(QStringLiteral("2026-03-02T09:30:00Z"), QStringLiteral("2026-03-02T10:30:00.000+01:00")));
+        QVERIFY(valuesMatch(QStringLiteral("2026-03-02T09:30:00Z"),
+                            QStringLiteral("2026-03-02T10:30:00.000+01:00")));
         QVERIFY(!valuesMatch(QStringLiteral("2026-03-02T09:30:00Z"), QStringLiteral("2026-03-02T09:30:01Z")));
         QVERIFY(!valuesMatch(QStringLiteral("2026-03-02T09:30:00Z"), 1772443800));
         QVERIFY(!valuesMatch(QJsonValue(QJsonValue::Null), QJsonValue(QJsonValue::Undefined)));
-        const QJsonObject pushed{{QStringLiteral("id"), kM1}, {QStringLiteral("pending_sync"), 1}, {QStringLiteral("synced_at"), QJsonValue::Null}};
-        const QJsonObject settled{{QStringLiteral("id"), kM1}, {QStringLiteral("pending_sync"), 0}, {QStringLiteral("synced_at"), 12}};
+        const QJsonObject pushed { { QStringLiteral("id"), kM1 },
+                                   { QStringLiteral("pending_sync"), 1 },
+                                   { QStringLiteral("synced_at"), QJsonValue::Null } };
+        const QJsonObject settled { { QStringLiteral("id"), kM1 },
+                                    { QStringLiteral("pending_sync"), 0 },
+                                    { QStringLiteral("synced_at"), 12 } };
         QVERIFY(rowsMatch(pushed, settled));
         QVERIFY(!rowsMatch(pushed, std::nullopt));
     }
@@ -385,14 +416,18 @@ private Q_SLOTS:
     {
         SyncHarness h;
         SyncEngine &engine = h.make();
-        h.store.enqueue(QStringLiteral("c1"), QStringLiteral("set_patient_goal"), QStringLiteral("2026-03-01T10:00:00Z"));
-        h.backend.rejectRpc(QStringLiteral("set_patient_goal"), BackendError(400, QStringLiteral("P0001"), QStringLiteral("no such link")));
+        h.store.enqueue(QStringLiteral("c1"), QStringLiteral("set_patient_goal"),
+                        QStringLiteral("2026-03-01T10:00:00Z"));
+        h.backend.rejectRpc(QStringLiteral("set_patient_goal"),
+                            BackendError(400, QStringLiteral("P0001"), QStringLiteral("no such link")));
         runTask(engine.syncOnce());
         QCOMPARE(h.backend.rpcRequests, 2);
-        const auto *deferred = h.logger.find(QStringLiteral("[sync] RPC set_patient_goal (c1) not ready before the push, deferring:"));
+        const auto *deferred = h.logger.find(
+            QStringLiteral("[sync] RPC set_patient_goal (c1) not ready before the push, deferring:"));
         QVERIFY(deferred);
-        QCOMPARE(deferred->values, QStringList{QStringLiteral("no such link")});
-        QVERIFY(h.logger.has(QStringLiteral("[sync] RPC set_patient_goal (c1) failed (attempt 1/5), halting drain:")));
+        QCOMPARE(deferred->values, QStringList { QStringLiteral("no such link") });
+        QVERIFY(h.logger.has(
+            QStringLiteral("[sync] RPC set_patient_goal (c1) failed (attempt 1/5), halting drain:")));
         QCOMPARE(h.store.queued(QStringLiteral("c1"))->retries, 1);
         QCOMPARE(h.count(QStringLiteral("rpcError c1")), 1);
     }
@@ -402,15 +437,19 @@ private Q_SLOTS:
         SyncHarness h;
         SyncEngine &engine = h.make();
         // Stored out of order; equal times keep the store's order.
-        h.store.enqueue(QStringLiteral("c3"), QStringLiteral("set_patient_demographics"), QStringLiteral("2026-03-01T10:00:02Z"));
-        h.store.enqueue(QStringLiteral("c1"), QStringLiteral("set_patient_goal"), QStringLiteral("2026-03-01T10:00:00Z"));
-        h.store.enqueue(QStringLiteral("c2"), QStringLiteral("delete_nutrition_patient"), QStringLiteral("2026-03-01T10:00:01Z"));
-        h.backend.rejectRpc(QStringLiteral("delete_nutrition_patient"), BackendError(400, QStringLiteral("P0001"), QStringLiteral("refused")));
+        h.store.enqueue(QStringLiteral("c3"), QStringLiteral("set_patient_demographics"),
+                        QStringLiteral("2026-03-01T10:00:02Z"));
+        h.store.enqueue(QStringLiteral("c1"), QStringLiteral("set_patient_goal"),
+                        QStringLiteral("2026-03-01T10:00:00Z"));
+        h.store.enqueue(QStringLiteral("c2"), QStringLiteral("delete_nutrition_patient"),
+                        QStringLiteral("2026-03-01T10:00:01Z"));
+        h.backend.rejectRpc(QStringLiteral("delete_nutrition_patient"),
+                            BackendError(400, QStringLiteral("P0001"), QStringLiteral("refused")));
 
         runTask(engine.syncOnce());
         QCOMPARE(h.backend.rpcCalls.size(), 1);
         QCOMPARE(h.backend.rpcCalls[0].first, QStringLiteral("set_patient_goal"));
-        QCOMPARE(h.store.queuedIds(), (QStringList{QStringLiteral("c3"), QStringLiteral("c2")}));
+        QCOMPARE(h.store.queuedIds(), (QStringList { QStringLiteral("c3"), QStringLiteral("c2") }));
         QCOMPARE(h.store.queued(QStringLiteral("c2"))->retries, 1);
         QCOMPARE(h.backend.rpcRequests, 3); // c1, c2 before the push, c2 after; c3 waits
 
@@ -420,14 +459,15 @@ private Q_SLOTS:
         QCOMPARE(h.backend.rpcCalls.size(), 1);
 
         runTask(engine.syncOnce()); // the fifth counted failure sets c2 aside; c3 runs at once
-        QVERIFY(h.logger.has(QStringLiteral("[sync] RPC delete_nutrition_patient (c2) exhausted 5 retries, dead-lettering:")));
+        QVERIFY(h.logger.has(
+            QStringLiteral("[sync] RPC delete_nutrition_patient (c2) exhausted 5 retries, dead-lettering:")));
         QVERIFY(h.store.queued(QStringLiteral("c2"))->dead);
         QCOMPARE(h.store.queued(QStringLiteral("c2"))->error, QStringLiteral("refused"));
         QCOMPARE(h.count(QStringLiteral("rpcDeadLetter c2")), 1);
         QCOMPARE(h.backend.rpcCalls.size(), 2);
         QCOMPARE(h.backend.rpcCalls[1].first, QStringLiteral("set_patient_demographics"));
         QCOMPARE(h.store.queuedIds(), QStringList());
-        QCOMPARE(h.store.queuedIds(true), QStringList{QStringLiteral("c2")});
+        QCOMPARE(h.store.queuedIds(true), QStringList { QStringLiteral("c2") });
         QVERIFY(h.logger.has(QStringLiteral("[sync] replayed RPC set_patient_demographics (c3)")));
     }
 
@@ -436,12 +476,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("line");
         QTest::addColumn<int>("rpcRequests");
-        QTest::newRow("no removeQueuedRpc") << "noRemove"
+        QTest::newRow("no removeQueuedRpc")
+            << "noRemove"
             << "[sync] getQueuedRpcs is implemented but removeQueuedRpc is missing — skipping RPC drain" << 0;
-        QTest::newRow("queue unreadable") << "readFails" << "[sync] failed to read RPC queue:" << 0;
-        QTest::newRow("no counters") << "noCounters" << "[sync] RPC set_patient_goal (c1) failed, halting drain:" << 2;
-        QTest::newRow("counting fails") << "countFails" << "[sync] failed to record RPC attempt for c1:" << 2;
-        QTest::newRow("dead-letter fails") << "deadLetterFails" << "[sync] failed to dead-letter RPC c1:" << 2;
+        QTest::newRow("queue unreadable") << "readFails"
+                                          << "[sync] failed to read RPC queue:" << 0;
+        QTest::newRow("no counters") << "noCounters"
+                                     << "[sync] RPC set_patient_goal (c1) failed, halting drain:" << 2;
+        QTest::newRow("counting fails") << "countFails"
+                                        << "[sync] failed to record RPC attempt for c1:" << 2;
+        QTest::newRow("dead-letter fails") << "deadLetterFails"
+                                           << "[sync] failed to dead-letter RPC c1:" << 2;
     }
     void replayNeedsItsOperations()
     {
@@ -460,12 +505,15 @@ private Q_SLOTS:
         else
             h.store.failEveryCall = QStringLiteral("deadLetterRpc");
         SyncEngine &engine = h.make();
-        h.store.enqueue(QStringLiteral("c1"), QStringLiteral("set_patient_goal"), QStringLiteral("2026-03-01T10:00:00Z"));
-        h.store.enqueue(QStringLiteral("c2"), QStringLiteral("set_patient_goal"), QStringLiteral("2026-03-01T10:00:01Z"));
+        h.store.enqueue(QStringLiteral("c1"), QStringLiteral("set_patient_goal"),
+                        QStringLiteral("2026-03-01T10:00:00Z"));
+        h.store.enqueue(QStringLiteral("c2"), QStringLiteral("set_patient_goal"),
+                        QStringLiteral("2026-03-01T10:00:01Z"));
         if (setup == QLatin1String("deadLetterFails"))
             h.store.queue[0].retries = 4;
         h.store.addPending(kMeals, mealRow(kM1));
-        h.backend.rejectRpc(QStringLiteral("set_patient_goal"), BackendError(500, {}, QStringLiteral("down")));
+        h.backend.rejectRpc(QStringLiteral("set_patient_goal"),
+                            BackendError(500, {}, QStringLiteral("down")));
 
         runTask(engine.syncOnce());
         QVERIFY2(h.logger.has(line), qPrintable(h.logger.messages().join(u'\n')));

@@ -1,10 +1,9 @@
+#include "support/private_bus.h"
 #include "ui/kit/color_scheme_portal.h"
 
 #include <QDBusConnection>
 #include <QSignalSpy>
 #include <QTest>
-
-#include "support/private_bus.h"
 
 using menvo::ui::PortalColorScheme;
 
@@ -56,8 +55,9 @@ private Q_SLOTS:
     {
         QDBusConnection serverBus = QDBusConnection::connectToBus(address, QStringLiteral("portal"));
         FakePortal portal;
-        QVERIFY(serverBus.registerObject(PortalColorScheme::kPath, &portal,
-                                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        QVERIFY(
+            serverBus.registerObject(PortalColorScheme::kPath, &portal,
+                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
         QVERIFY(serverBus.registerService(PortalColorScheme::kService));
 
         QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("client"));
@@ -66,12 +66,13 @@ private Q_SLOTS:
         QTRY_COMPARE(scheme.portalValue(), std::optional(1u));
         QCOMPARE(scheme.prefersDark(), std::optional(true));
 
-        Q_EMIT portal.SettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
-                                     QDBusVariant(QVariant(2u)));
+        Q_EMIT portal.SettingChanged(QStringLiteral("org.freedesktop.appearance"),
+                                     QStringLiteral("color-scheme"), QDBusVariant(QVariant(2u)));
         QTRY_COMPARE(scheme.prefersDark(), std::optional(false));
-        Q_EMIT portal.SettingChanged(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"),
-                                     QDBusVariant(QVariant(1u)));
-        Q_EMIT portal.SettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
+        Q_EMIT portal.SettingChanged(QStringLiteral("org.gnome.desktop.interface"),
+                                     QStringLiteral("color-scheme"), QDBusVariant(QVariant(1u)));
+        Q_EMIT portal.SettingChanged(QStringLiteral("org.freedesktop.appearance"),
+                                     QStringLiteral("color-scheme"),
                                      QDBusVariant(QVariant(0u))); // no preference: the palette decides
         QTRY_COMPARE(scheme.portalValue(), std::optional(0u));
         QCOMPARE(scheme.prefersDark(), std::optional(false));

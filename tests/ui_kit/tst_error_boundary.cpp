@@ -10,9 +10,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
-#include <qcoro/qcorotimer.h>
-
 #include <memory>
+#include <qcoro/qcorotimer.h>
 #include <stdexcept>
 
 using namespace menvo;
@@ -35,7 +34,8 @@ public:
         taskButton->setObjectName(QStringLiteral("failingTaskButton"));
         layout->addWidget(slotButton);
         layout->addWidget(taskButton);
-        connect(slotButton, &QPushButton::clicked, this, [] { throw std::runtime_error("Plan could not be read"); });
+        connect(slotButton, &QPushButton::clicked, this,
+                [] { throw std::runtime_error("Plan could not be read"); });
         connect(taskButton, &QPushButton::clicked, this, [this] { ui::runFor<void>(this, fail()); });
     }
 
@@ -102,7 +102,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("slot") << QStringLiteral("throwingSlotButton") << QStringLiteral("Plan could not be read");
+        QTest::newRow("slot") << QStringLiteral("throwingSlotButton")
+                              << QStringLiteral("Plan could not be read");
         QTest::newRow("coroutine") << QStringLiteral("failingTaskButton")
                                    << QStringLiteral("Something went wrong. Please try again.");
     }
@@ -110,7 +111,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, button);
         QFETCH(QString, shown);
-        auto *boundary = new ErrorBoundary([](QWidget *parent) { return new FlakyScreen(parent); }, window.get());
+        auto *boundary =
+            new ErrorBoundary([](QWidget *parent) { return new FlakyScreen(parent); }, window.get());
         auto *sibling = new QLabel(QStringLiteral("still here"), window.get());
         window->layout()->addWidget(boundary);
         window->layout()->addWidget(sibling);
@@ -124,18 +126,20 @@ private Q_SLOTS:
         // The rest of the window goes on.
         QVERIFY(sibling->isVisible());
 
-        QTest::mouseClick(boundary->findChild<QPushButton *>(QStringLiteral("tryAgainButton")), Qt::LeftButton);
+        QTest::mouseClick(boundary->findChild<QPushButton *>(QStringLiteral("tryAgainButton")),
+                          Qt::LeftButton);
         QTRY_VERIFY(qobject_cast<FlakyScreen *>(boundary->content()));
     }
 
     void replacementInsteadOfTheCard()
     {
-        auto *boundary = new ErrorBoundary([](QWidget *) -> QWidget * { throw std::runtime_error("no"); }, window.get(),
-                                           [](QWidget *parent, std::exception_ptr) {
-                                               auto *label = new QLabel(QStringLiteral("offline copy"), parent);
-                                               label->setObjectName(QStringLiteral("replacementLabel"));
-                                               return label;
-                                           });
+        auto *boundary =
+            new ErrorBoundary([](QWidget *) -> QWidget * { throw std::runtime_error("no"); }, window.get(),
+                              [](QWidget *parent, std::exception_ptr) {
+                                  auto *label = new QLabel(QStringLiteral("offline copy"), parent);
+                                  label->setObjectName(QStringLiteral("replacementLabel"));
+                                  return label;
+                              });
         QVERIFY(boundary->hasFailed());
         QVERIFY(boundary->findChild<QLabel *>(QStringLiteral("replacementLabel")));
         QVERIFY(!boundary->findChild<QPushButton *>(QStringLiteral("tryAgainButton")));

@@ -25,7 +25,7 @@ private Q_SLOTS:
     void iconFollowsTextColour()
     {
         IconButton button(QStringLiteral("x"), QStringLiteral("common.close"));
-        for (const QColor colour : {QColor(Qt::red), QColor(Qt::blue)}) {
+        for (const QColor colour : { QColor(Qt::red), QColor(Qt::blue) }) {
             QPalette palette = button.palette();
             palette.setColor(QPalette::ButtonText, colour);
             button.setPalette(palette);

@@ -6,7 +6,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
-
 #include <memory>
 
 using namespace menvo::ui;
@@ -36,7 +35,8 @@ private Q_SLOTS:
 
     void focusIsTrappedAndReturned()
     {
-        ConfirmDialog dialog(window.get(), QStringLiteral("mealPlan.deletePlan"), QStringLiteral("mealPlan.deleteConfirm"));
+        ConfirmDialog dialog(window.get(), QStringLiteral("mealPlan.deletePlan"),
+                             QStringLiteral("mealPlan.deleteConfirm"));
         dialog.open();
         QCOMPARE(dialog.cancelButton()->text(), QStringLiteral("Cancel"));
         QCOMPARE(dialog.confirmButton()->text(), QStringLiteral("Confirm"));
@@ -61,7 +61,8 @@ private Q_SLOTS:
         lower.contentLayout()->addWidget(field);
         lower.open(field);
         QTRY_COMPARE(QApplication::focusWidget(), field);
-        ConfirmDialog upper(window.get(), QStringLiteral("sync.sheet.discardTitle"), QStringLiteral("sync.sheet.discardBody"));
+        ConfirmDialog upper(window.get(), QStringLiteral("sync.sheet.discardTitle"),
+                            QStringLiteral("sync.sheet.discardBody"));
         upper.open();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!upper.isOpen());

@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
-
 #include <memory>
 
 using namespace menvo::ui;
@@ -32,11 +31,12 @@ private Q_SLOTS:
         layout->addWidget(edit);
         layout->addWidget(combo);
         layout->addWidget(button);
-        const QList<Shortcut> list{
-            {QStringLiteral("n"), true, false, [this] { fired << QStringLiteral("new"); }},
-            {QStringLiteral("k"), true, false, [this] { fired << QStringLiteral("search"); }},
-            {QStringLiteral("s"), true, false, [this] { fired << QStringLiteral("save"); }},
-            {QStringLiteral("s"), true, true, [this] { fired << QStringLiteral("never: s already matched"); }},
+        const QList<Shortcut> list {
+            { QStringLiteral("n"), true, false, [this] { fired << QStringLiteral("new"); } },
+            { QStringLiteral("k"), true, false, [this] { fired << QStringLiteral("search"); } },
+            { QStringLiteral("s"), true, false, [this] { fired << QStringLiteral("save"); } },
+            { QStringLiteral("s"), true, true,
+              [this] { fired << QStringLiteral("never: s already matched"); } },
         };
         remove = registerShortcuts(window.get(), list, QStringLiteral("Linux x86_64"));
         window->show();
@@ -53,11 +53,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("key");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("save in a text field") << "edit" << int(Qt::Key_S) << QStringList{u"save"_qs};
-        QTest::newRow("search in a text field") << "edit" << int(Qt::Key_K) << QStringList{u"search"_qs};
-        QTest::newRow("new plan in a text field does nothing") << "edit" << int(Qt::Key_N) << QStringList{};
-        QTest::newRow("new plan in a choice list does nothing") << "combo" << int(Qt::Key_N) << QStringList{};
-        QTest::newRow("new plan on a button") << "button" << int(Qt::Key_N) << QStringList{u"new"_qs};
+        QTest::newRow("save in a text field") << "edit" << int(Qt::Key_S) << QStringList { u"save"_qs };
+        QTest::newRow("search in a text field") << "edit" << int(Qt::Key_K) << QStringList { u"search"_qs };
+        QTest::newRow("new plan in a text field does nothing") << "edit" << int(Qt::Key_N) << QStringList {};
+        QTest::newRow("new plan in a choice list does nothing")
+            << "combo" << int(Qt::Key_N) << QStringList {};
+        QTest::newRow("new plan on a button") << "button" << int(Qt::Key_N) << QStringList { u"new"_qs };
     }
     void focusRule()
     {
@@ -65,8 +66,8 @@ private Q_SLOTS:
         QFETCH(int, key);
         QFETCH(QStringList, expected);
         QWidget *target = focus == QLatin1String("edit") ? static_cast<QWidget *>(edit)
-                          : focus == QLatin1String("combo") ? static_cast<QWidget *>(combo)
-                                                            : static_cast<QWidget *>(button);
+            : focus == QLatin1String("combo")            ? static_cast<QWidget *>(combo)
+                                                         : static_cast<QWidget *>(button);
         target->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), target);
         QTest::keyClick(target, Qt::Key(key), Qt::ControlModifier);

@@ -9,7 +9,6 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
-
 #include <cmath>
 #include <memory>
 
@@ -27,7 +26,7 @@ void fill(QStandardItemModel &model, const QList<QVariant> &values)
     for (int i = 0; i < values.size(); ++i) {
         auto *name = new QStandardItem(QString::number(i));
         name->setData(values.at(i), TableSortProxy::kSortRole);
-        model.appendRow({name, new QStandardItem(QStringLiteral("x"))});
+        model.appendRow({ name, new QStandardItem(QStringLiteral("x")) });
     }
 }
 
@@ -53,7 +52,8 @@ private Q_SLOTS:
         menvo::i18n::Translator::instance().setLanguage(QStringLiteral("en"));
         table = std::make_unique<SortableTable>(
             QStringLiteral("quillane.patients"),
-            QList<SortableTable::Column>{{QStringLiteral("food.name"), true}, {QStringLiteral("common.status"), false}});
+            QList<SortableTable::Column> { { QStringLiteral("food.name"), true },
+                                           { QStringLiteral("common.status"), false } });
         table->setEmptyMessageKey(QStringLiteral("quillane.noPatients"));
         table->resize(600, 400);
         table->show();
@@ -70,16 +70,17 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("ascending");
         QTest::addColumn<QList<int>>("descending");
         QTest::newRow("numbers numerically, empty last both ways")
-            << QList<QVariant>{10, QVariant(), 9, 100, std::nan("")} << QList<int>{2, 0, 3, 1, 4}
-            << QList<int>{3, 0, 2, 1, 4};
+            << QList<QVariant> { 10, QVariant(), 9, 100, std::nan("") } << QList<int> { 2, 0, 3, 1, 4 }
+            << QList<int> { 3, 0, 2, 1, 4 };
         QTest::newRow("text ignores case and accents")
-            << QList<QVariant>{u"Zoe"_qs, u"émile"_qs, u"Eva"_qs, u"ana"_qs} << QList<int>{3, 1, 2, 0}
-            << QList<int>{0, 2, 1, 3};
+            << QList<QVariant> { u"Zoe"_qs, u"émile"_qs, u"Eva"_qs, u"ana"_qs } << QList<int> { 3, 1, 2, 0 }
+            << QList<int> { 0, 2, 1, 3 };
         QTest::newRow("digit runs compare as numbers")
-            << QList<QVariant>{u"Day 10"_qs, u"Day 2"_qs, u"Day 1"_qs} << QList<int>{2, 1, 0} << QList<int>{0, 1, 2};
+            << QList<QVariant> { u"Day 10"_qs, u"Day 2"_qs, u"Day 1"_qs } << QList<int> { 2, 1, 0 }
+            << QList<int> { 0, 1, 2 };
         QTest::newRow("ties keep the data's order in both directions")
-            << QList<QVariant>{u"b"_qs, u"A"_qs, u"B"_qs, u"a"_qs, QString()} << QList<int>{1, 3, 0, 2, 4}
-            << QList<int>{0, 2, 1, 3, 4};
+            << QList<QVariant> { u"b"_qs, u"A"_qs, u"B"_qs, u"a"_qs, QString() }
+            << QList<int> { 1, 3, 0, 2, 4 } << QList<int> { 0, 2, 1, 3, 4 };
     }
     void orderRules()
     {
@@ -102,7 +103,7 @@ private Q_SLOTS:
 
     void headerCyclesByClickAndKeyboard()
     {
-        fill(model, {3, 1, 2});
+        fill(model, { 3, 1, 2 });
         table->setSourceModel(&model);
         QHeaderView *header = table->view()->horizontalHeader();
         const QPoint first(header->sectionViewportPosition(0) + 5, header->height() / 2);
@@ -133,8 +134,9 @@ private Q_SLOTS:
         QCOMPARE(table->view()->model()->index(0, 0).data().toString(),
                  QStringLiteral("You don't have any patients yet"));
         menvo::i18n::Translator::instance().setLanguage(QStringLiteral("es"));
-        QCOMPARE(table->view()->model()->index(0, 0).data().toString(), QStringLiteral("Todavía no tenés pacientes"));
-        fill(model, {1});
+        QCOMPARE(table->view()->model()->index(0, 0).data().toString(),
+                 QStringLiteral("Todavía no tenés pacientes"));
+        fill(model, { 1 });
         table->setSourceModel(&model);
         QVERIFY(!table->isShowingEmptyMessage());
         QCOMPARE(table->view()->model(), table->proxy());
@@ -142,7 +144,7 @@ private Q_SLOTS:
 
     void rowsActivateByClickAndKeyboard()
     {
-        fill(model, {u"b"_qs, u"a"_qs});
+        fill(model, { u"b"_qs, u"a"_qs });
         table->setSourceModel(&model);
         table->setRowsActivatable(true);
         table->activateHeader(0);

@@ -5,7 +5,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <memory>
 
 using namespace menvo::ui;

@@ -2,7 +2,6 @@
 
 #include <QPushButton>
 #include <QTest>
-
 #include <memory>
 
 using namespace menvo::ui;
@@ -32,7 +31,8 @@ private Q_SLOTS:
         QStringList messages;
         for (Toast *t : toasts)
             messages << t->message();
-        QCOMPARE(messages, (QStringList{u"Toast 2"_qs, u"Toast 3"_qs, u"Toast 4"_qs, u"Toast 5"_qs, u"Toast 6"_qs}));
+        QCOMPARE(messages,
+                 (QStringList { u"Toast 2"_qs, u"Toast 3"_qs, u"Toast 4"_qs, u"Toast 5"_qs, u"Toast 6"_qs }));
         QCOMPARE(toasts.last()->variant(), ToastVariant::Info);
     }
 
@@ -48,7 +48,8 @@ private Q_SLOTS:
     void actionRunsOnceAndDismisses()
     {
         int runs = 0;
-        Toast *toast = stack->action(QStringLiteral("Plan deleted"), {QStringLiteral("Undo"), [&runs] { ++runs; }});
+        Toast *toast =
+            stack->action(QStringLiteral("Plan deleted"), { QStringLiteral("Undo"), [&runs] { ++runs; } });
         QPushButton *action = toast->findChild<QPushButton *>(QStringLiteral("toastActionButton"));
         QVERIFY(action);
         QCOMPARE(action->accessibleName(), QStringLiteral("Undo"));
@@ -61,9 +62,9 @@ private Q_SLOTS:
 
     void expiresAfterItsDuration()
     {
-        stack->show({QStringLiteral("Saved"), ToastVariant::Success, std::nullopt, 50});
+        stack->show({ QStringLiteral("Saved"), ToastVariant::Success, std::nullopt, 50 });
         Toast *lasting = stack->success(QStringLiteral("Default duration"));
-        QTRY_COMPARE(stack->toasts(), QList<Toast *>{lasting});
+        QTRY_COMPARE(stack->toasts(), QList<Toast *> { lasting });
     }
 };
 

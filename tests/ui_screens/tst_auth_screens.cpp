@@ -5,14 +5,14 @@
 #include "backend/connectivity.h"
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
-#include "support/fake_network.h"
 #include "host/deep_link.h"
 #include "i18n/translator.h"
-#include "support/memory_key_value_store.h"
 #include "stores/auth_store.h"
 #include "stores/browser_sign_in.h"
 #include "support/fake_connectivity.h"
+#include "support/fake_network.h"
 #include "support/idle_sync_service.h"
+#include "support/memory_key_value_store.h"
 #include "support/run_task.h"
 #include "support/temp_database.h"
 #include "ui/kit/fields.h"
@@ -37,11 +37,12 @@ struct Rig
 {
     Rig()
         : client(options(), storage, db.clock, &network),
-          auth(stores::AuthStore::Services{client, db.local(), sync, keyValues, db.clock, connectivity}),
+          auth(stores::AuthStore::Services { client, db.local(), sync, keyValues, db.clock, connectivity }),
           deepLink(QStringLiteral("com.tarnwick.zorvane.menvo.desktop"),
                    QStringLiteral("menvo-test-%1").arg(QUuid::createUuid().toString(QUuid::Id128))),
-          browserSignIn(client, deepLink, [this](const QUrl &url) { opened << url; }, db.clock,
-                        []() -> QCoro::Task<void> { co_return; }),
+          browserSignIn(
+              client, deepLink, [this](const QUrl &url) { opened << url; }, db.clock,
+              []() -> QCoro::Task<void> { co_return; }),
           toasts(&window)
     {
         window.resize(900, 700);
@@ -81,8 +82,7 @@ struct Rig
     QStringList navigations;
 };
 
-template<typename T>
-T *child(QWidget *root, const char *name)
+template<typename T> T *child(QWidget *root, const char *name)
 {
     T *found = root->findChild<T *>(QString::fromLatin1(name));
     if (!found)
@@ -130,11 +130,14 @@ private Q_SLOTS:
     void loginFailureShowsTheServersText()
     {
         Rig rig;
-        rig.network.on("POST", QStringLiteral("/auth/v1/token"),
-                       test::FakeResponse::json(400, QJsonObject{{QStringLiteral("code"), 400},
-                                                                 {QStringLiteral("error_code"), QStringLiteral("invalid_credentials")},
-                                                                 {QStringLiteral("msg"), QStringLiteral("Invalid login credentials")}})
-                           .heldBack());
+        rig.network.on(
+            "POST", QStringLiteral("/auth/v1/token"),
+            test::FakeResponse::json(
+                400,
+                QJsonObject { { QStringLiteral("code"), 400 },
+                              { QStringLiteral("error_code"), QStringLiteral("invalid_credentials") },
+                              { QStringLiteral("msg"), QStringLiteral("Invalid login credentials") } })
+                .heldBack());
         auto *screen = makeLogin(rig);
         QTest::keyClicks(child<ui::TextField>(screen, "emailField"), QStringLiteral("  ana@example.com "));
         QTest::keyClicks(child<ui::TextField>(screen, "passwordField"), QStringLiteral(" pass word "));
@@ -149,14 +152,15 @@ private Q_SLOTS:
         rig.network.releaseHeld();
         QTRY_VERIFY(!login->isBusy());
         QTRY_COMPARE(fieldError(screen), QStringLiteral("Invalid login credentials"));
-        QCOMPARE(rig.toastTexts(), QStringList{QStringLiteral("Invalid login credentials")});
+        QCOMPARE(rig.toastTexts(), QStringList { QStringLiteral("Invalid login credentials") });
     }
 
     void passwordReset_data()
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("sent"); // empty: nothing is sent and the hint is shown
-        QTest::newRow("normalised") << QStringLiteral("  Ana.Lopez@Example.COM ") << QStringLiteral("ana.lopez@example.com");
+        QTest::newRow("normalised") << QStringLiteral("  Ana.Lopez@Example.COM ")
+                                    << QStringLiteral("ana.lopez@example.com");
         QTest::newRow("empty") << QString() << QString();
         QTest::newRow("not an address") << QStringLiteral("ana@example") << QString();
         QTest::newRow("white space inside") << QStringLiteral("ana lopez@example.com") << QString();
@@ -167,12 +171,14 @@ private Q_SLOTS:
         QFETCH(QString, sent);
         Rig rig;
         // The server's answer must not change what the screen says.
-        rig.network.on("POST", QStringLiteral("/auth/v1/recover"), test::FakeResponse::json(500, QJsonObject{}));
+        rig.network.on("POST", QStringLiteral("/auth/v1/recover"),
+                       test::FakeResponse::json(500, QJsonObject {}));
         auto *screen = makeLogin(rig);
         QTest::keyClicks(child<ui::TextField>(screen, "emailField"), typed);
         child<QPushButton>(screen, "forgotPasswordLink")->click();
         if (sent.isEmpty()) {
-            QCOMPARE(fieldError(screen), QStringLiteral("Enter your email above, then tap \"Forgot Password?\" again."));
+            QCOMPARE(fieldError(screen),
+                     QStringLiteral("Enter your email above, then tap \"Forgot Password?\" again."));
             QTest::qWait(0);
             QVERIFY(rig.network.requests().isEmpty());
             QVERIFY(rig.toastTexts().isEmpty());
@@ -181,8 +187,11 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.network.requests().size(), 1);
         QCOMPARE(rig.network.requests().first().jsonObject().value(QStringLiteral("email")).toString(), sent);
         // The answer (a failure here) changes nothing of what the screen says.
-        QTRY_COMPARE(rig.toastTexts(),
-                     QStringList{QStringLiteral("If an account exists for %1, a reset link is on its way. Check your inbox.").arg(sent)});
+        QTRY_COMPARE(
+            rig.toastTexts(),
+            QStringList {
+                QStringLiteral("If an account exists for %1, a reset link is on its way. Check your inbox.")
+                    .arg(sent) });
         QCOMPARE(fieldError(screen), QString());
     }
 
@@ -200,9 +209,11 @@ private Q_SLOTS:
         QTest::mouseClick(google, Qt::LeftButton);
         QTRY_COMPARE(rig.opened.size(), 1);
         QCOMPARE(rig.opened.first().path(), QStringLiteral("/auth/v1/authorize"));
-        QCOMPARE(QUrlQuery(rig.opened.first()).queryItemValue(QStringLiteral("provider")), QStringLiteral("google"));
+        QCOMPARE(QUrlQuery(rig.opened.first()).queryItemValue(QStringLiteral("provider")),
+                 QStringLiteral("google"));
         QTRY_VERIFY(waiting->isVisibleTo(screen));
-        QCOMPARE(child<QLabel>(screen, "browserWaitingLabel")->text(), QStringLiteral("Finish signing in in your browser."));
+        QCOMPARE(child<QLabel>(screen, "browserWaitingLabel")->text(),
+                 QStringLiteral("Finish signing in in your browser."));
         QVERIFY(!apple->isEnabled());
         QVERIFY(google->isBusy());
 
@@ -219,13 +230,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("message");
-        QTest::newRow("all empty: the name first") << QString() << QString() << QString() << QStringLiteral("Name is required");
-        QTest::newRow("blank name") << QStringLiteral("  ") << QStringLiteral("a@b.co") << QStringLiteral("12345678")
-                                    << QStringLiteral("Name is required");
-        QTest::newRow("then the e-mail") << QStringLiteral("Ana") << QStringLiteral(" ") << QStringLiteral("short")
-                                         << QStringLiteral("Please enter a valid email address.");
-        QTest::newRow("then the password") << QStringLiteral("Ana") << QStringLiteral("a@b.co") << QStringLiteral("1234567")
-                                           << QStringLiteral("Password must be at least 8 characters.");
+        QTest::newRow("all empty: the name first")
+            << QString() << QString() << QString() << QStringLiteral("Name is required");
+        QTest::newRow("blank name") << QStringLiteral("  ") << QStringLiteral("a@b.co")
+                                    << QStringLiteral("12345678") << QStringLiteral("Name is required");
+        QTest::newRow("then the e-mail")
+            << QStringLiteral("Ana") << QStringLiteral(" ") << QStringLiteral("short")
+            << QStringLiteral("Please enter a valid email address.");
+        QTest::newRow("then the password")
+            << QStringLiteral("Ana") << QStringLiteral("a@b.co") << QStringLiteral("1234567")
+            << QStringLiteral("Password must be at least 8 characters.");
     }
     void registerChecksInOrder()
     {
@@ -249,11 +263,14 @@ private Q_SLOTS:
     void registerSendsANutritionist()
     {
         Rig rig;
-        rig.network.on("POST", QStringLiteral("/auth/v1/signup"),
-                       test::FakeResponse::json(422, QJsonObject{{QStringLiteral("code"), 422},
-                                                                 {QStringLiteral("error_code"), QStringLiteral("user_already_exists")},
-                                                                 {QStringLiteral("msg"), QStringLiteral("User already registered")}})
-                           .heldBack());
+        rig.network.on(
+            "POST", QStringLiteral("/auth/v1/signup"),
+            test::FakeResponse::json(
+                422,
+                QJsonObject { { QStringLiteral("code"), 422 },
+                              { QStringLiteral("error_code"), QStringLiteral("user_already_exists") },
+                              { QStringLiteral("msg"), QStringLiteral("User already registered") } })
+                .heldBack());
         auto *screen = makeRegister(rig);
         QTest::keyClicks(child<ui::TextField>(screen, "fullNameField"), QStringLiteral(" Ana Lopez "));
         QTest::keyClicks(child<ui::TextField>(screen, "emailField"), QStringLiteral("ana@example.com"));
@@ -261,13 +278,14 @@ private Q_SLOTS:
         QTest::keyClick(child<ui::TextField>(screen, "passwordField"), Qt::Key_Return);
         QTRY_COMPARE(rig.network.requests().size(), 1);
         QVERIFY(child<ui::Button>(screen, "signUpButton")->isBusy());
-        const QJsonObject data = rig.network.requests().first().jsonObject().value(QStringLiteral("data")).toObject();
+        const QJsonObject data =
+            rig.network.requests().first().jsonObject().value(QStringLiteral("data")).toObject();
         QCOMPARE(data.value(QStringLiteral("role")).toString(), QStringLiteral("nutritionist"));
         QCOMPARE(data.value(QStringLiteral("full_name")).toString(), QStringLiteral("Ana Lopez"));
 
         rig.network.releaseHeld();
         QTRY_COMPARE(fieldError(screen), QStringLiteral("User already registered"));
-        QCOMPARE(rig.toastTexts(), QStringList{QStringLiteral("User already registered")});
+        QCOMPARE(rig.toastTexts(), QStringList { QStringLiteral("User already registered") });
         QVERIFY(!child<ui::Button>(screen, "signUpButton")->isBusy());
     }
 
@@ -280,17 +298,18 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&rig.window));
         child<ui::TextField>(login, "passwordField")->setFocus();
         QVERIFY(QApplication::focusWidget());
-        const QList<QWidget *> order = {child<QPushButton>(login, "forgotPasswordLink"),
-                                        child<ui::Button>(login, "loginButton"), child<QPushButton>(login, "signUpLink")};
+        const QList<QWidget *> order = { child<QPushButton>(login, "forgotPasswordLink"),
+                                         child<ui::Button>(login, "loginButton"),
+                                         child<QPushButton>(login, "signUpLink") };
         for (QWidget *next : order) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
         }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-        QCOMPARE(rig.navigations, QStringList{QStringLiteral("/register")});
+        QCOMPARE(rig.navigations, QStringList { QStringLiteral("/register") });
         auto *reg = makeRegister(rig);
         child<QPushButton>(reg, "logInLink")->click();
-        QCOMPARE(rig.navigations, (QStringList{QStringLiteral("/register"), QStringLiteral("/login")}));
+        QCOMPARE(rig.navigations, (QStringList { QStringLiteral("/register"), QStringLiteral("/login") }));
 
         i18n::Translator::instance().setLanguage(QStringLiteral("es"));
         QCOMPARE(child<ui::Button>(login, "loginButton")->text(), i18n::tr(QStringLiteral("auth.login")));
@@ -301,16 +320,16 @@ private Q_SLOTS:
 private:
     ui::LoginScreen *makeLogin(Rig &rig)
     {
-        auto *screen = new ui::LoginScreen({rig.auth, rig.browserSignIn, rig.toasts,
-                                            [&rig](const QString &path) { rig.navigations << path; }},
+        auto *screen = new ui::LoginScreen({ rig.auth, rig.browserSignIn, rig.toasts,
+                                             [&rig](const QString &path) { rig.navigations << path; } },
                                            &rig.window);
         rig.window.show();
         return screen;
     }
     ui::RegisterScreen *makeRegister(Rig &rig)
     {
-        auto *screen = new ui::RegisterScreen({rig.auth, rig.toasts, [&rig](const QString &path) { rig.navigations << path; }},
-                                              &rig.window);
+        auto *screen = new ui::RegisterScreen(
+            { rig.auth, rig.toasts, [&rig](const QString &path) { rig.navigations << path; } }, &rig.window);
         rig.window.show();
         return screen;
     }

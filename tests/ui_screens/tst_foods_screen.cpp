@@ -22,7 +22,6 @@
 #include <QTableView>
 #include <QTest>
 #include <QVBoxLayout>
-
 #include <memory>
 
 using namespace menvo;
@@ -45,20 +44,24 @@ struct Fixture
 {
     Fixture()
         : client(options(), storage, db.clock, &network),
-          foods(stores::FoodStore::Services{db.local(), client, db.clock,
-                                            [] { return i18n::Translator::instance().language(); },
-                                            [] { return std::optional<QString>(kMe); }})
+          foods(stores::FoodStore::Services { db.local(), client, db.clock,
+                                              [] { return i18n::Translator::instance().language(); },
+                                              [] { return std::optional<QString>(kMe); } })
     {
         QVERIFY(db.initialize());
-        network.setFallback([](const test::FakeRequest &) { return test::FakeResponse::json(200, QJsonArray{}); });
+        network.setFallback(
+            [](const test::FakeRequest &) { return test::FakeResponse::json(200, QJsonArray {}); });
     }
 
     void food(const QString &id, const QString &name, bool verified = true, const QVariant &nameEs = {},
               const QVariant &brand = {})
     {
-        db.exec(QStringLiteral("INSERT INTO foods (id, name, name_es, brand, serving_size, serving_unit, calories, "
-                               "protein, carbs, fat, is_public, source) VALUES (?, ?, ?, ?, 100, 'g', 52, 0.3, 14, 0.25, ?, ?)"),
-                {id, name, nameEs, brand, verified ? 1 : 0, verified ? QStringLiteral("usda") : QStringLiteral("custom")});
+        db.exec(QStringLiteral(
+                    "INSERT INTO foods (id, name, name_es, brand, serving_size, serving_unit, calories, "
+                    "protein, carbs, fat, is_public, source) VALUES (?, ?, ?, ?, 100, 'g', 52, 0.3, 14, "
+                    "0.25, ?, ?)"),
+                { id, name, nameEs, brand, verified ? 1 : 0,
+                  verified ? QStringLiteral("usda") : QStringLiteral("custom") });
     }
 
     void show()
@@ -67,7 +70,7 @@ struct Fixture
         window->resize(1100, 800);
         auto *column = new QVBoxLayout(window.get());
         toasts = new ui::ToastStack(window.get());
-        screen = new ui::FoodsScreen({foods, *toasts}, window.get());
+        screen = new ui::FoodsScreen({ foods, *toasts }, window.get());
         column->addWidget(screen);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -141,7 +144,7 @@ private Q_SLOTS:
     {
         Fixture f;
         f.food(QStringLiteral("b"), QStringLiteral("Banana"));
-        f.network.on("GET", kFoodsPath, test::FakeResponse::json(200, QJsonArray{}).heldBack());
+        f.network.on("GET", kFoodsPath, test::FakeResponse::json(200, QJsonArray {}).heldBack());
         f.show();
         auto *field = f.screen->findChild<ui::TextField *>(QStringLiteral("foodSearchField"));
         field->setText(QStringLiteral("kiwi"));
@@ -178,7 +181,7 @@ private Q_SLOTS:
         if (alert)
             QCOMPARE(f.label("foodSearchErrorLabel")->text(), i18n::tr(QStringLiteral("errors.generic")));
         else
-            QCOMPARE(f.names(), QStringList{QStringLiteral("Banana")});
+            QCOMPARE(f.names(), QStringList { QStringLiteral("Banana") });
     }
 
     // No match: the title and the action name the term; the action opens the form with that
@@ -192,7 +195,8 @@ private Q_SLOTS:
         f.searchFor(QStringLiteral("  kiwi "));
         QTRY_COMPARE(f.current()->objectName(), QStringLiteral("foodsNoMatchState"));
         auto *state = static_cast<ui::EmptyState *>(f.current());
-        QCOMPARE(state->findChild<QLabel *>(QStringLiteral("emptyTitleLabel"))->text(), QStringLiteral("No foods match \"kiwi\""));
+        QCOMPARE(state->findChild<QLabel *>(QStringLiteral("emptyTitleLabel"))->text(),
+                 QStringLiteral("No foods match \"kiwi\""));
         QCOMPARE(state->findChild<QLabel *>(QStringLiteral("emptyHintLabel"))->text(),
                  QStringLiteral("Check the spelling, or add it as a custom food."));
         QCOMPARE(state->actionButton()->text(), QStringLiteral("Add \"kiwi\""));
@@ -204,10 +208,11 @@ private Q_SLOTS:
         QVERIFY(dialog->numberField(Field::Calories)->text().isEmpty());
         dialog->close();
 
-        QTest::mouseClick(state->findChild<QPushButton *>(QStringLiteral("clearFoodSearchButton")), Qt::LeftButton);
+        QTest::mouseClick(state->findChild<QPushButton *>(QStringLiteral("clearFoodSearchButton")),
+                          Qt::LeftButton);
         QVERIFY(f.screen->findChild<ui::TextField *>(QStringLiteral("foodSearchField"))->text().isEmpty());
         QCOMPARE(f.current(), f.screen->table());
-        QCOMPARE(f.names(), QStringList{QStringLiteral("Banana")});
+        QCOMPARE(f.names(), QStringList { QStringLiteral("Banana") });
     }
 
     // The typed term is shown as typed: no markup in the title, no mnemonic in the action.
@@ -237,7 +242,8 @@ private Q_SLOTS:
         f.show();
         QCOMPARE(f.current()->objectName(), QStringLiteral("foodsEmptyState"));
         auto *state = static_cast<ui::EmptyState *>(f.current());
-        QCOMPARE(state->findChild<QLabel *>(QStringLiteral("emptyTitleLabel"))->text(), QStringLiteral("No foods yet"));
+        QCOMPARE(state->findChild<QLabel *>(QStringLiteral("emptyTitleLabel"))->text(),
+                 QStringLiteral("No foods yet"));
         QTest::mouseClick(state->actionButton(), Qt::LeftButton);
         QVERIFY(f.screen->createDialog()->isOpen());
         QVERIFY(f.screen->createDialog()->nameField()->text().isEmpty());
@@ -252,22 +258,28 @@ private Q_SLOTS:
         f.food(QStringLiteral("v"), QStringLiteral("Apple"), true, QStringLiteral("Manzana"));
         f.show();
         const QAbstractItemModel *rows = f.screen->table()->proxy();
-        QCOMPARE(f.names(), (QStringList{QStringLiteral("Almond butter"), QStringLiteral("Manzana")}));
+        QCOMPARE(f.names(), (QStringList { QStringLiteral("Almond butter"), QStringLiteral("Manzana") }));
         QCOMPARE(rows->index(1, ui::FoodsTableModel::Name).data(ui::FoodsTableModel::BaseNameRole).toString(),
                  QStringLiteral("Apple"));
-        QVERIFY(rows->index(0, ui::FoodsTableModel::Name).data(ui::FoodsTableModel::BaseNameRole).toString().isEmpty());
+        QVERIFY(rows->index(0, ui::FoodsTableModel::Name)
+                    .data(ui::FoodsTableModel::BaseNameRole)
+                    .toString()
+                    .isEmpty());
         QCOMPARE(rows->index(0, ui::FoodsTableModel::Name).data(ui::FoodsTableModel::BrandRole).toString(),
                  QStringLiteral("Nutty"));
         QCOMPARE(rows->index(0, ui::FoodsTableModel::Serving).data().toString(), QStringLiteral("100g"));
         QCOMPARE(rows->index(0, ui::FoodsTableModel::Calories).data().toString(), QStringLiteral("52"));
         QCOMPARE(rows->index(0, ui::FoodsTableModel::Protein).data().toString(), QStringLiteral("0,3g"));
         QCOMPARE(rows->index(0, ui::FoodsTableModel::Fat).data().toString(), QStringLiteral("0,3g"));
-        QCOMPARE(rows->index(0, ui::FoodsTableModel::Kind).data().toString(), i18n::tr(QStringLiteral("food.custom")));
+        QCOMPARE(rows->index(0, ui::FoodsTableModel::Kind).data().toString(),
+                 i18n::tr(QStringLiteral("food.custom")));
 
         f.screen->table()->activateHeader(ui::FoodsTableModel::Kind);
-        QCOMPARE(rows->index(0, ui::FoodsTableModel::Kind).data().toString(), i18n::tr(QStringLiteral("food.verified")));
+        QCOMPARE(rows->index(0, ui::FoodsTableModel::Kind).data().toString(),
+                 i18n::tr(QStringLiteral("food.verified")));
         f.screen->table()->activateHeader(ui::FoodsTableModel::Kind);
-        QCOMPARE(rows->index(0, ui::FoodsTableModel::Kind).data().toString(), i18n::tr(QStringLiteral("food.custom")));
+        QCOMPARE(rows->index(0, ui::FoodsTableModel::Kind).data().toString(),
+                 i18n::tr(QStringLiteral("food.custom")));
     }
 
     // Each number field's rule, shown while typing, and what it does to the create button.
@@ -281,17 +293,24 @@ private Q_SLOTS:
         const QString upTo1000 = QStringLiteral("Enter a number between 0 and 1000");
         QTest::newRow("serving zero") << int(Field::ServingSize) << "0" << aboveZero;
         QTest::newRow("serving negative") << int(Field::ServingSize) << "-5" << aboveZero;
-        QTest::newRow("serving blank") << int(Field::ServingSize) << "" << "";
-        QTest::newRow("serving decimal comma") << int(Field::ServingSize) << "0,5" << "";
-        QTest::newRow("calories grouped") << int(Field::Calories) << "1.234,5" << "";
+        QTest::newRow("serving blank") << int(Field::ServingSize) << ""
+                                       << "";
+        QTest::newRow("serving decimal comma") << int(Field::ServingSize) << "0,5"
+                                               << "";
+        QTest::newRow("calories grouped") << int(Field::Calories) << "1.234,5"
+                                          << "";
         QTest::newRow("calories too many") << int(Field::Calories) << "12000" << upTo10000;
-        QTest::newRow("calories top") << int(Field::Calories) << "10000" << "";
-        QTest::newRow("protein comma") << int(Field::Protein) << "12,5" << "";
+        QTest::newRow("calories top") << int(Field::Calories) << "10000"
+                                      << "";
+        QTest::newRow("protein comma") << int(Field::Protein) << "12,5"
+                                       << "";
         QTest::newRow("protein no number") << int(Field::Protein) << "1,5,0" << upTo1000;
         QTest::newRow("carbs letters") << int(Field::Carbs) << "abc" << upTo1000;
-        QTest::newRow("fat top") << int(Field::Fat) << "1000" << "";
+        QTest::newRow("fat top") << int(Field::Fat) << "1000"
+                                 << "";
         QTest::newRow("fat above") << int(Field::Fat) << "1000.1" << upTo1000;
-        QTest::newRow("fiber zero") << int(Field::Fiber) << "0" << "";
+        QTest::newRow("fiber zero") << int(Field::Fiber) << "0"
+                                    << "";
         QTest::newRow("sugar signed") << int(Field::Sugar) << "-1" << upTo1000;
     }
     void createFoodValidation()
@@ -337,14 +356,16 @@ private Q_SLOTS:
         QCOMPARE(f.toasts->toasts().size(), 1);
         QCOMPARE(f.toasts->toasts().first()->findChild<QLabel *>(QStringLiteral("toastMessageLabel"))->text(),
                  QStringLiteral("Create Food"));
-        const db::Rows rows = f.db.select(QStringLiteral(
-            "SELECT name, brand, serving_size, serving_unit, calories, protein, carbs, fat, fiber, sugar, is_public, "
-            "source, created_by, pending_sync FROM foods WHERE id <> 'b'"));
+        const db::Rows rows =
+            f.db.select(QStringLiteral("SELECT name, brand, serving_size, serving_unit, calories, protein, "
+                                       "carbs, fat, fiber, sugar, is_public, "
+                                       "source, created_by, pending_sync FROM foods WHERE id <> 'b'"));
         QCOMPARE(rows.values.size(), 1);
-        QCOMPARE(rows.values.first(),
-                 (QVariantList{QStringLiteral("Granola"), QVariant(), 100.0, QStringLiteral("portion"), 1234.5, 12.5, 0.0,
-                               0.0, 3.0, QVariant(), 0, QStringLiteral("custom"), kMe, 1}));
-        QTRY_COMPARE(f.names(), (QStringList{QStringLiteral("Banana"), QStringLiteral("Granola")}));
+        QCOMPARE(
+            rows.values.first(),
+            (QVariantList { QStringLiteral("Granola"), QVariant(), 100.0, QStringLiteral("portion"), 1234.5,
+                            12.5, 0.0, 0.0, 3.0, QVariant(), 0, QStringLiteral("custom"), kMe, 1 }));
+        QTRY_COMPARE(f.names(), (QStringList { QStringLiteral("Banana"), QStringLiteral("Granola") }));
 
         dialog->openDialog();
         QVERIFY(dialog->nameField()->text().isEmpty());
@@ -395,7 +416,8 @@ private Q_SLOTS:
     {
         Fixture f;
         f.show();
-        f.db.exec(QStringLiteral("CREATE TRIGGER no_foods BEFORE INSERT ON foods BEGIN SELECT RAISE(ABORT, 'nope'); END"));
+        f.db.exec(QStringLiteral(
+            "CREATE TRIGGER no_foods BEFORE INSERT ON foods BEGIN SELECT RAISE(ABORT, 'nope'); END"));
         ui::CreateFoodDialog *dialog = f.screen->createDialog();
         dialog->openDialog();
         dialog->nameField()->setText(QStringLiteral("Oats"));
@@ -412,7 +434,7 @@ private Q_SLOTS:
     void closingCancelsTheSearch()
     {
         Fixture f;
-        f.network.on("GET", kFoodsPath, test::FakeResponse::json(200, QJsonArray{}).heldBack());
+        f.network.on("GET", kFoodsPath, test::FakeResponse::json(200, QJsonArray {}).heldBack());
         f.show();
         f.searchFor(QStringLiteral("kiwi"));
         QTRY_COMPARE(f.network.count("GET", kFoodsPath), 2);

@@ -39,28 +39,29 @@ const QString kSend = u"/functions/v1/send-professional-invite"_s;
 QJsonObject inviteRow(const QString &id, const QString &email, const QDateTime &expires,
                       const std::optional<QDateTime> &sentAt = std::nullopt, int sendCount = 0)
 {
-    return {{u"id"_s, id},
-            {u"email"_s, email},
-            {u"service_type"_s, u"nutrition"_s},
-            {u"created_at"_s, u"2026-02-20T10:00:00+00:00"_s},
-            {u"expires_at"_s, expires.toString(Qt::ISODate)},
-            {u"sent_at"_s, sentAt ? QJsonValue(sentAt->toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null)},
-            {u"send_count"_s, sendCount}};
+    return { { u"id"_s, id },
+             { u"email"_s, email },
+             { u"service_type"_s, u"nutrition"_s },
+             { u"created_at"_s, u"2026-02-20T10:00:00+00:00"_s },
+             { u"expires_at"_s, expires.toString(Qt::ISODate) },
+             { u"sent_at"_s,
+               sentAt ? QJsonValue(sentAt->toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null) },
+             { u"send_count"_s, sendCount } };
 }
 
 QJsonArray linkAnswer(const QString &id)
 {
-    return {QJsonObject{{u"invite_id"_s, id},
-                        {u"token"_s, u"tok-"_s + id},
-                        {u"url"_s, u"https://menvo.test/invite/tok-"_s + id},
-                        {u"expires_at"_s, u"2026-03-16T09:30:00+00:00"_s}}};
+    return { QJsonObject { { u"invite_id"_s, id },
+                           { u"token"_s, u"tok-"_s + id },
+                           { u"url"_s, u"https://menvo.test/invite/tok-"_s + id },
+                           { u"expires_at"_s, u"2026-03-16T09:30:00+00:00"_s } } };
 }
 
 struct Rig
 {
     Rig()
         : client(options(), storage, clock, &network),
-          store(stores::InviteStore::Services{client, clock, connectivity}), toasts(&window)
+          store(stores::InviteStore::Services { client, clock, connectivity }), toasts(&window)
     {
         window.resize(900, 700);
     }
@@ -103,8 +104,7 @@ struct Rig
     ui::ToastStack toasts;
 };
 
-template<typename T>
-T *child(QObject *root, const char *name)
+template<typename T> T *child(QObject *root, const char *name)
 {
     T *found = root->findChild<T *>(QString::fromLatin1(name));
     if (!found)
@@ -158,8 +158,9 @@ private Q_SLOTS:
         QTest::newRow("invites") << true << false << 2 << true << "";
         QTest::newRow("none") << true << false << 0 << false << "";
         QTest::newRow("failed online") << true << true << 0 << true << "Couldn't load your link invites.";
-        QTest::newRow("failed offline") << false << true << 0 << false
-                                        << "You're offline. Invites are sent online only, and nothing is queued for later.";
+        QTest::newRow("failed offline")
+            << false << true << 0 << false
+            << "You're offline. Invites are sent online only, and nothing is queued for later.";
     }
     void panelShowsWhatTheLoadLeft()
     {
@@ -171,8 +172,9 @@ private Q_SLOTS:
         QJsonArray rows;
         for (int i = 0; i < invites; ++i)
             rows << inviteRow(u"i%1"_s.arg(i), u"p%1@example.test"_s.arg(i), rig.clock.now().addDays(5));
-        rig.network.on("GET", kList, fails ? FakeResponse::json(500, QJsonObject{{u"message"_s, u"boom"_s}})
-                                           : FakeResponse::json(200, rows));
+        rig.network.on("GET", kList,
+                       fails ? FakeResponse::json(500, QJsonObject { { u"message"_s, u"boom"_s } })
+                             : FakeResponse::json(200, rows));
         auto *panel = new ui::LinkInvitePanel(rig.store, rig.toasts, &rig.window);
         rig.window.show();
         QTRY_VERIFY(!rig.store.state().isLoading);
@@ -188,18 +190,21 @@ private Q_SLOTS:
         QTest::addColumn<int>("sendCount");
         QTest::addColumn<QString>("meta");
         QTest::addColumn<QString>("sendLabel");
-        QTest::newRow("never") << 0 << "Not emailed yet · Expires Mar 6, 2026" << "Send by email";
-        QTest::newRow("once") << 1 << "Emailed once · Expires Mar 6, 2026" << "Send again";
-        QTest::newRow("three") << 3 << "Emailed 3 times · Expires Mar 6, 2026" << "Send again";
+        QTest::newRow("never") << 0 << "Not emailed yet · Expires Mar 6, 2026"
+                               << "Send by email";
+        QTest::newRow("once") << 1 << "Emailed once · Expires Mar 6, 2026"
+                              << "Send again";
+        QTest::newRow("three") << 3 << "Emailed 3 times · Expires Mar 6, 2026"
+                               << "Send again";
     }
     void rowSaysWhoWhenAndHowOften()
     {
         QFETCH(int, sendCount);
         Rig rig;
         const QDateTime sent = rig.clock.now().addDays(-1);
-        auto *panel = rig.panel({inviteRow(u"i1"_s, u"<b>ana</b>@example.test"_s,
-                                           QDateTime(QDate(2026, 3, 6), QTime(10, 0), QTimeZone::utc()),
-                                           sendCount > 0 ? std::optional(sent) : std::nullopt, sendCount)});
+        auto *panel = rig.panel({ inviteRow(u"i1"_s, u"<b>ana</b>@example.test"_s,
+                                            QDateTime(QDate(2026, 3, 6), QTime(10, 0), QTimeZone::utc()),
+                                            sendCount > 0 ? std::optional(sent) : std::nullopt, sendCount) });
         QWidget *row = rowFor(panel, u"i1"_s);
         QLabel *email = child<QLabel>(row, "inviteEmailLabel");
         QCOMPARE(email->text(), u"<b>ana</b>@example.test"_s);
@@ -211,8 +216,8 @@ private Q_SLOTS:
     void countdownRunsOutAfterAnEmail()
     {
         Rig rig;
-        auto *panel = rig.panel({inviteRow(u"i1"_s, u"ana@example.test"_s, rig.clock.now().addDays(5),
-                                           rig.clock.now().addSecs(-299), 1)});
+        auto *panel = rig.panel({ inviteRow(u"i1"_s, u"ana@example.test"_s, rig.clock.now().addDays(5),
+                                            rig.clock.now().addSecs(-299), 1) });
         QWidget *row = rowFor(panel, u"i1"_s);
         auto *send = child<QPushButton>(row, "sendEmailButton");
         auto *actions = child<ui::InviteActions>(row, "inviteActions");
@@ -228,14 +233,17 @@ private Q_SLOTS:
     void sendingTellsTheOutcome()
     {
         Rig rig;
-        auto *panel = rig.panel({inviteRow(u"i1"_s, u"ana@example.test"_s, rig.clock.now().addDays(5))});
-        rig.network.on("POST", kSend, FakeResponse::json(200, QJsonObject{{u"delivery"_s, u"resend"_s},
-                                                                          {u"recipientMasked"_s, u"a***@example.test"_s}}));
+        auto *panel = rig.panel({ inviteRow(u"i1"_s, u"ana@example.test"_s, rig.clock.now().addDays(5)) });
+        rig.network.on("POST", kSend,
+                       FakeResponse::json(200,
+                                          QJsonObject { { u"delivery"_s, u"resend"_s },
+                                                        { u"recipientMasked"_s, u"a***@example.test"_s } }));
         child<QPushButton>(rowFor(panel, u"i1"_s), "sendEmailButton")->click();
-        QTRY_COMPARE(rig.toastTexts(), QStringList{u"Invite emailed to a***@example.test."_s});
+        QTRY_COMPARE(rig.toastTexts(), QStringList { u"Invite emailed to a***@example.test."_s });
         // The row now counts the e-mail and waits out the cooldown.
         QWidget *row = rowFor(panel, u"i1"_s);
-        QTRY_COMPARE(child<QLabel>(row, "inviteMetaLabel")->text().section(u" · "_s, 0, 0), u"Emailed once"_s);
+        QTRY_COMPARE(child<QLabel>(row, "inviteMetaLabel")->text().section(u" · "_s, 0, 0),
+                     u"Emailed once"_s);
         QCOMPARE(shownText(child<QLabel>(row, "inviteHintLabel")), u"Available in 5 min"_s);
         QVERIFY(!child<QPushButton>(row, "sendEmailButton")->isEnabled());
     }
@@ -243,11 +251,11 @@ private Q_SLOTS:
     void copyFetchesTheLinkWhenNoneIsKnown()
     {
         Rig rig;
-        auto *panel = rig.panel({inviteRow(u"i1"_s, u"ana@example.test"_s, rig.clock.now().addDays(5))});
+        auto *panel = rig.panel({ inviteRow(u"i1"_s, u"ana@example.test"_s, rig.clock.now().addDays(5)) });
         rig.network.on("POST", kCreate, FakeResponse::json(200, linkAnswer(u"i1"_s)));
         QApplication::clipboard()->clear();
         child<QPushButton>(rowFor(panel, u"i1"_s), "copyLinkButton")->click();
-        QTRY_COMPARE(rig.toastTexts(), QStringList{u"Link copied"_s});
+        QTRY_COMPARE(rig.toastTexts(), QStringList { u"Link copied"_s });
         QCOMPARE(QApplication::clipboard()->text(), u"https://menvo.test/invite/tok-i1"_s);
         QCOMPARE(rig.network.requestsTo("POST", kCreate).value(0).jsonObject().value(u"p_email"_s).toString(),
                  u"ana@example.test"_s);
@@ -260,9 +268,9 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.network.on("POST", kCreate, FakeResponse::json(200, linkAnswer(u"i9"_s)));
-        rig.network.on("GET", kList, FakeResponse::json(200, QJsonArray{}));
+        rig.network.on("GET", kList, FakeResponse::json(200, QJsonArray {}));
         QVERIFY(test::runTask(rig.store.createInvite(u"ana@example.test"_s)).ok);
-        auto *panel = rig.panel({inviteRow(u"i9"_s, u"ana@example.test"_s, rig.clock.now().addDays(14))});
+        auto *panel = rig.panel({ inviteRow(u"i9"_s, u"ana@example.test"_s, rig.clock.now().addDays(14)) });
         rig.connectivity.online = false;
         Q_EMIT rig.connectivity.changed(false);
         QWidget *row = rowFor(panel, u"i9"_s);
@@ -270,7 +278,8 @@ private Q_SLOTS:
         QVERIFY(!child<QPushButton>(row, "sendEmailButton")->isEnabled());
         QVERIFY(!child<QPushButton>(row, "editInviteEmailButton")->isEnabled());
         QVERIFY(!child<QPushButton>(row, "deleteInviteButton")->isEnabled());
-        QCOMPARE(shownText(child<QLabel>(row, "inviteHintLabel")), u"Reconnect to send. Nothing is queued."_s);
+        QCOMPARE(shownText(child<QLabel>(row, "inviteHintLabel")),
+                 u"Reconnect to send. Nothing is queued."_s);
         QCOMPARE(shownText(child<QLabel>(panel, "linkInvitesStatusLabel")),
                  u"You're offline. Invites are sent online only, and nothing is queued for later."_s);
         child<QPushButton>(row, "copyLinkButton")->click();
@@ -281,15 +290,17 @@ private Q_SLOTS:
     void expiredInviteOffersOnlyANewLink()
     {
         Rig rig;
-        auto *panel = rig.panel({inviteRow(u"old"_s, u"ana@example.test"_s, rig.clock.now().addSecs(-1))});
+        auto *panel = rig.panel({ inviteRow(u"old"_s, u"ana@example.test"_s, rig.clock.now().addSecs(-1)) });
         QWidget *row = rowFor(panel, u"old"_s);
         QVERIFY(!child<QPushButton>(row, "copyLinkButton")->isVisibleTo(row));
         QVERIFY(!child<QPushButton>(row, "sendEmailButton")->isVisibleTo(row));
         QCOMPARE(shownText(child<QLabel>(row, "inviteHintLabel")),
                  u"This invite expired. Create a new link to invite them again."_s);
         rig.network.on("POST", kCreate, FakeResponse::json(200, linkAnswer(u"new"_s)));
-        rig.network.on("GET", kList, FakeResponse::json(200, QJsonArray{inviteRow(u"new"_s, u"ana@example.test"_s,
-                                                                                   rig.clock.now().addDays(14))}));
+        rig.network.on(
+            "GET", kList,
+            FakeResponse::json(
+                200, QJsonArray { inviteRow(u"new"_s, u"ana@example.test"_s, rig.clock.now().addDays(14)) }));
         child<QPushButton>(row, "newLinkButton")->click();
         QTRY_COMPARE(rig.network.count("GET", kList), 2); // reloaded after the renewal
         QTRY_VERIFY(!rig.store.state().isLoading);
@@ -307,17 +318,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::addColumn<QStringList>("toasts");
         const FakeResponse ok = FakeResponse::json(200, linkAnswer(u"i1"_s));
-        QTest::newRow("invalid") << "not-an-address" << ok << 0 << false << "Please enter a valid email address."
-                                 << QStringList();
+        QTest::newRow("invalid") << "not-an-address" << ok << 0 << false
+                                 << "Please enter a valid email address." << QStringList();
         QTest::newRow("unchanged") << "  ANA@example.test " << ok << 0 << true << "" << QStringList();
         QTest::newRow("changed") << " Bea@Example.test" << ok << 1 << true << ""
-                                 << QStringList{u"Email updated. The previous link no longer works."_s};
-        QTest::newRow("refused") << "bea@example.test"
-                                 << FakeResponse::json(400, QJsonObject{{u"code"_s, u"P0001"_s},
-                                                                        {u"message"_s, u"ACCOUNT_EXISTS"_s}})
-                                 << 1 << false
-                                 << "This address already has an account. Invite them directly from the add screen."
-                                 << QStringList();
+                                 << QStringList { u"Email updated. The previous link no longer works."_s };
+        QTest::newRow("refused")
+            << "bea@example.test"
+            << FakeResponse::json(
+                   400, QJsonObject { { u"code"_s, u"P0001"_s }, { u"message"_s, u"ACCOUNT_EXISTS"_s } })
+            << 1 << false << "This address already has an account. Invite them directly from the add screen."
+            << QStringList();
     }
     void editEmail()
     {
@@ -326,7 +337,7 @@ private Q_SLOTS:
         QFETCH(int, requests);
         QFETCH(bool, closes);
         Rig rig;
-        auto *panel = rig.panel({inviteRow(u"i1"_s, u"ana@example.test"_s, rig.clock.now().addDays(5))});
+        auto *panel = rig.panel({ inviteRow(u"i1"_s, u"ana@example.test"_s, rig.clock.now().addDays(5)) });
         rig.network.on("POST", kUpdate, answer);
         child<QPushButton>(rowFor(panel, u"i1"_s), "editInviteEmailButton")->click();
         ui::EditInviteEmailDialog *dialog = panel->editDialog();
@@ -348,8 +359,9 @@ private Q_SLOTS:
         }
         QTEST(rig.toastTexts(), "toasts");
         if (requests)
-            QCOMPARE(rig.network.requestsTo("POST", kUpdate).value(0).jsonObject().value(u"p_email"_s).toString(),
-                     u"bea@example.test"_s);
+            QCOMPARE(
+                rig.network.requestsTo("POST", kUpdate).value(0).jsonObject().value(u"p_email"_s).toString(),
+                u"bea@example.test"_s);
     }
 
     void deleteAsksFirst_data()
@@ -357,11 +369,13 @@ private Q_SLOTS:
         QTest::addColumn<FakeResponse>("answer");
         QTest::addColumn<QString>("toast");
         QTest::addColumn<int>("rowsLeft");
-        QTest::newRow("deleted") << FakeResponse::json(200, QJsonArray{QJsonObject{{u"invite_id"_s, u"i1"_s}}})
+        QTest::newRow("deleted") << FakeResponse::json(
+            200, QJsonArray { QJsonObject { { u"invite_id"_s, u"i1"_s } } })
                                  << "Invite deleted." << 0;
-        QTest::newRow("already used") << FakeResponse::json(400, QJsonObject{{u"message"_s, u"INVITE_ALREADY_USED"_s}})
-                                      << "This invite was already used." << 0;
-        QTest::newRow("server error") << FakeResponse::json(500, QJsonObject{{u"message"_s, u"boom"_s}})
+        QTest::newRow("already used")
+            << FakeResponse::json(400, QJsonObject { { u"message"_s, u"INVITE_ALREADY_USED"_s } })
+            << "This invite was already used." << 0;
+        QTest::newRow("server error") << FakeResponse::json(500, QJsonObject { { u"message"_s, u"boom"_s } })
                                       << "Something went wrong. Please try again." << 1;
     }
     void deleteAsksFirst()
@@ -370,7 +384,8 @@ private Q_SLOTS:
         QFETCH(QString, toast);
         QFETCH(int, rowsLeft);
         Rig rig;
-        auto *panel = rig.panel({inviteRow(u"i1"_s, u"<i>ana</i>@example.test"_s, rig.clock.now().addDays(5))});
+        auto *panel =
+            rig.panel({ inviteRow(u"i1"_s, u"<i>ana</i>@example.test"_s, rig.clock.now().addDays(5)) });
         rig.network.on("POST", kDelete, answer);
         child<QPushButton>(rowFor(panel, u"i1"_s), "deleteInviteButton")->click();
         ui::DeleteInviteDialog *dialog = panel->deleteDialog();
@@ -381,14 +396,14 @@ private Q_SLOTS:
         QCOMPARE(child<QPushButton>(dialog, "keepInviteButton")->text(), u"Keep invite"_s);
         QCOMPARE(rig.network.count("POST", kDelete), 0);
         child<QPushButton>(dialog, "deleteInviteConfirmButton")->click();
-        QTRY_COMPARE(rig.toastTexts(), QStringList{toast});
+        QTRY_COMPARE(rig.toastTexts(), QStringList { toast });
         QTRY_COMPARE(rowsOf(panel).size(), rowsLeft);
     }
 
     void deleteIsRefusedOffline()
     {
         Rig rig;
-        auto *panel = rig.panel({inviteRow(u"i1"_s, u"ana@example.test"_s, rig.clock.now().addDays(5))});
+        auto *panel = rig.panel({ inviteRow(u"i1"_s, u"ana@example.test"_s, rig.clock.now().addDays(5)) });
         child<QPushButton>(rowFor(panel, u"i1"_s), "deleteInviteButton")->click();
         ui::DeleteInviteDialog *dialog = panel->deleteDialog();
         rig.connectivity.online = false;
@@ -403,13 +418,16 @@ private Q_SLOTS:
     void followsTheLanguage()
     {
         Rig rig;
-        auto *panel = rig.panel({inviteRow(u"i1"_s, u"ana@example.test"_s, rig.clock.now().addDays(5))});
+        auto *panel = rig.panel({ inviteRow(u"i1"_s, u"ana@example.test"_s, rig.clock.now().addDays(5)) });
         i18n::Translator::instance().setLanguage(u"es"_s);
         QWidget *row = rowFor(panel, u"i1"_s);
         QCOMPARE(child<QLabel>(panel, "linkInvitesTitleLabel")->text(),
                  i18n::trIn(u"es"_s, u"invites.pendingByLinkTitle"_s));
-        QCOMPARE(child<QPushButton>(row, "copyLinkButton")->text(), i18n::trIn(u"es"_s, u"invites.copyLink"_s));
-        QVERIFY(child<QLabel>(row, "inviteMetaLabel")->text().startsWith(i18n::trIn(u"es"_s, u"invites.notEmailed"_s)));
+        QCOMPARE(child<QPushButton>(row, "copyLinkButton")->text(),
+                 i18n::trIn(u"es"_s, u"invites.copyLink"_s));
+        QVERIFY(child<QLabel>(row, "inviteMetaLabel")
+                    ->text()
+                    .startsWith(i18n::trIn(u"es"_s, u"invites.notEmailed"_s)));
         QVERIFY(i18n::trIn(u"es"_s, u"invites.copyLink"_s) != i18n::trIn(u"en"_s, u"invites.copyLink"_s));
     }
 };

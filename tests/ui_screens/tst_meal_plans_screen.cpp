@@ -28,7 +28,6 @@
 #include <QTableView>
 #include <QTest>
 #include <QVBoxLayout>
-
 #include <atomic>
 #include <memory>
 
@@ -58,28 +57,33 @@ struct Fixture
 {
     Fixture()
         : client(options(), storage, db.clock, &network),
-          patients(stores::PatientStore::Services{db.local(), client, db.clock}),
-          plans(stores::MealPlanStore::Services{db.local(), db.clock})
+          patients(stores::PatientStore::Services { db.local(), client, db.clock }),
+          plans(stores::MealPlanStore::Services { db.local(), db.clock })
     {
         QVERIFY(db.initialize());
     }
 
     void patient(const QString &client, const QString &name, const QString &status = QStringLiteral("active"))
     {
-        db.exec(QStringLiteral("INSERT INTO profiles (id, email, full_name, role, created_at) VALUES (?, ?, ?, 'client', 0)"),
-                {client, client + QStringLiteral("@example.test"), name});
-        db.exec(QStringLiteral("INSERT INTO professional_clients (id, professional_id, client_id, status, service_type, "
-                               "invited_at) VALUES (?, ?, ?, ?, 'nutrition', 0)"),
-                {QStringLiteral("rel-") + client, kMe, client, status});
+        db.exec(QStringLiteral("INSERT INTO profiles (id, email, full_name, role, created_at) VALUES (?, ?, "
+                               "?, 'client', 0)"),
+                { client, client + QStringLiteral("@example.test"), name });
+        db.exec(QStringLiteral(
+                    "INSERT INTO professional_clients (id, professional_id, client_id, status, service_type, "
+                    "invited_at) VALUES (?, ?, ?, ?, 'nutrition', 0)"),
+                { QStringLiteral("rel-") + client, kMe, client, status });
     }
-    void plan(const QString &id, const QString &name, const QVariant &client, bool active, const QVariant &calories,
-              qint64 createdAt)
+    void plan(const QString &id, const QString &name, const QVariant &client, bool active,
+              const QVariant &calories, qint64 createdAt)
     {
-        db.exec(QStringLiteral("INSERT INTO meal_plans (id, professional_id, client_id, name, is_active, target_calories, "
-                               "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                {id, kMe, client, name, active ? 1 : 0, calories, createdAt, createdAt});
-        db.exec(QStringLiteral("INSERT INTO meal_plan_days (id, meal_plan_id, day_name) VALUES (?, ?, 'monday')"),
-                {id + QStringLiteral("-d"), id});
+        db.exec(
+            QStringLiteral(
+                "INSERT INTO meal_plans (id, professional_id, client_id, name, is_active, target_calories, "
+                "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+            { id, kMe, client, name, active ? 1 : 0, calories, createdAt, createdAt });
+        db.exec(
+            QStringLiteral("INSERT INTO meal_plan_days (id, meal_plan_id, day_name) VALUES (?, ?, 'monday')"),
+            { id + QStringLiteral("-d"), id });
     }
 
     void show()
@@ -88,8 +92,8 @@ struct Fixture
         window->resize(1100, 800);
         auto *column = new QVBoxLayout(window.get());
         toasts = new ui::ToastStack(window.get());
-        screen = new ui::MealPlansScreen({plans, patients, [] { return std::optional<QString>(kMe); }, *toasts,
-                                          [this](const QString &path) { opened << path; }},
+        screen = new ui::MealPlansScreen({ plans, patients, [] { return std::optional<QString>(kMe); },
+                                           *toasts, [this](const QString &path) { opened << path; } },
                                          window.get());
         column->addWidget(screen);
         window->show();
@@ -107,7 +111,10 @@ struct Fixture
         return out;
     }
     QStringList names() const { return column(ui::MealPlansTableModel::Name); }
-    QString lastToast() const { return toasts->toasts().isEmpty() ? QString() : toasts->toasts().last()->message(); }
+    QString lastToast() const
+    {
+        return toasts->toasts().isEmpty() ? QString() : toasts->toasts().last()->message();
+    }
 
     // Three plans: an active template (the builder may set the flag), an active plan of a listed
     // patient and an inactive one of a patient who is not listed.
@@ -116,7 +123,8 @@ struct Fixture
         patient(QStringLiteral("ana"), QStringLiteral(" Ana "));
         plan(QStringLiteral("t"), QStringLiteral("Template"), {}, true, {}, 300);
         plan(QStringLiteral("a"), QStringLiteral("Bulking"), QStringLiteral("ana"), true, 2000, 200);
-        plan(QStringLiteral("i"), QStringLiteral("Cutting"), QStringLiteral("0123456789abcdef"), false, 1800.5, 100);
+        plan(QStringLiteral("i"), QStringLiteral("Cutting"), QStringLiteral("0123456789abcdef"), false,
+             1800.5, 100);
     }
 
     test::FakeNetwork network;
@@ -143,10 +151,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("all") << QStringLiteral("all") << texts({"Template", "Bulking", "Cutting"});
-        QTest::newRow("active") << QStringLiteral("active") << texts({"Template", "Bulking"});
-        QTest::newRow("templates") << QStringLiteral("templates") << texts({"Template"});
-        QTest::newRow("inactive") << QStringLiteral("inactive") << texts({"Cutting"});
+        QTest::newRow("all") << QStringLiteral("all") << texts({ "Template", "Bulking", "Cutting" });
+        QTest::newRow("active") << QStringLiteral("active") << texts({ "Template", "Bulking" });
+        QTest::newRow("templates") << QStringLiteral("templates") << texts({ "Template" });
+        QTest::newRow("inactive") << QStringLiteral("inactive") << texts({ "Cutting" });
     }
     void columnsAndFilter()
     {
@@ -157,9 +165,9 @@ private Q_SLOTS:
         f.show();
         QTRY_COMPARE(f.names().size(), 3);
         QTRY_COMPARE(f.column(ui::MealPlansTableModel::Patient),
-                     (texts({"Template (Unassigned)", "Ana", "01234567..."})));
-        QCOMPARE(f.column(ui::MealPlansTableModel::Calories), (texts({"-", "2000 kcal", "1800.5 kcal"})));
-        QCOMPARE(f.column(ui::MealPlansTableModel::Active), (texts({"Active", "Active", "Inactive"})));
+                     (texts({ "Template (Unassigned)", "Ana", "01234567..." })));
+        QCOMPARE(f.column(ui::MealPlansTableModel::Calories), (texts({ "-", "2000 kcal", "1800.5 kcal" })));
+        QCOMPARE(f.column(ui::MealPlansTableModel::Active), (texts({ "Active", "Active", "Inactive" })));
 
         auto *choice = f.screen->findChild<ui::SegmentedChoice *>(QStringLiteral("mealPlanFilterChoice"));
         QTest::mouseClick(choice->button(filter), Qt::LeftButton);
@@ -180,17 +188,18 @@ private Q_SLOTS:
         table->activateHeader(ui::MealPlansTableModel::Active); // descending: inactive first
         QCOMPARE(f.names().first(), QStringLiteral("Cutting"));
         table->activateHeader(ui::MealPlansTableModel::Calories);
-        QCOMPARE(f.names(), (texts({"Cutting", "Bulking", "Template"}))); // no target sorts last
+        QCOMPARE(f.names(), (texts({ "Cutting", "Bulking", "Template" }))); // no target sorts last
         table->activateHeader(ui::MealPlansTableModel::Patient);
-        QCOMPARE(f.names(), (texts({"Cutting", "Bulking", "Template"}))); // "0123…" < "Ana" < "Template…"
+        QCOMPARE(f.names(), (texts({ "Cutting", "Bulking", "Template" }))); // "0123…" < "Ana" < "Template…"
         // Every row keeps its own actions button through the sort.
         for (int r = 0; r < 3; ++r)
             QCOMPARE(f.screen->actionsButton(r)->accessibleName(),
                      QStringLiteral("Actions for %1").arg(f.names().at(r)));
 
         Q_EMIT table->rowActivated(table->sourceRowAt(0));
-        QCOMPARE(f.opened, QStringList{QStringLiteral("/meal-plans/i")});
-        QTest::mouseClick(f.screen->findChild<QPushButton *>(QStringLiteral("newMealPlanButton")), Qt::LeftButton);
+        QCOMPARE(f.opened, QStringList { QStringLiteral("/meal-plans/i") });
+        QTest::mouseClick(f.screen->findChild<QPushButton *>(QStringLiteral("newMealPlanButton")),
+                          Qt::LeftButton);
         QCOMPARE(f.opened.last(), QStringLiteral("/meal-plans/new"));
     }
 
@@ -203,7 +212,7 @@ private Q_SLOTS:
         QCOMPARE(f.screen->findChild<QLabel *>(QStringLiteral("mealPlanCountLabel"))->text(),
                  QStringLiteral("0 meal plans"));
         QTest::mouseClick(empty->actionButton(), Qt::LeftButton);
-        QCOMPARE(f.opened, QStringList{QStringLiteral("/meal-plans/new")});
+        QCOMPARE(f.opened, QStringList { QStringLiteral("/meal-plans/new") });
     }
 
     // The menu opens on its first entry, arrows wrap, Escape gives the focus back; Enter picks.
@@ -246,8 +255,10 @@ private Q_SLOTS:
         QTRY_VERIFY(menu->entries().first()->hasFocus());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_COMPARE(f.lastToast(), QStringLiteral("Plan duplicated"));
-        QCOMPARE(f.db.select(QStringLiteral("SELECT client_id, is_active FROM meal_plans WHERE name = 'Bulking (copy)'")).values,
-                 (QList<QVariantList>{{QStringLiteral("ana"), 0}}));
+        QCOMPARE(f.db.select(QStringLiteral(
+                                 "SELECT client_id, is_active FROM meal_plans WHERE name = 'Bulking (copy)'"))
+                     .values,
+                 (QList<QVariantList> { { QStringLiteral("ana"), 0 } }));
         QTRY_COMPARE(f.names().size(), 4);
     }
 
@@ -274,7 +285,8 @@ private Q_SLOTS:
         for (int r = 0; r < 3; ++r) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.screen->actionsButton(r)));
-            QCOMPARE(f.screen->actionsButton(r)->accessibleName(), QStringLiteral("Actions for %1").arg(f.names().at(r)));
+            QCOMPARE(f.screen->actionsButton(r)->accessibleName(),
+                     QStringLiteral("Actions for %1").arg(f.names().at(r)));
         }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QWidget *next = QApplication::focusWidget();
@@ -290,9 +302,11 @@ private Q_SLOTS:
         QTRY_COMPARE(f.column(ui::MealPlansTableModel::Patient).at(1), QStringLiteral("Ana"));
         Q_EMIT f.screen->actionsButton(1)->actionChosen(QStringLiteral("a"), ui::PlanAction::SaveAsTemplate);
         QTRY_COMPARE(f.lastToast(), QStringLiteral("Saved as a template"));
-        QCOMPARE(f.db.scalar(QStringLiteral("SELECT count(*) FROM meal_plans WHERE name = 'Bulking (template)' "
-                                            "AND client_id IS NULL")).toInt(),
-                 1);
+        QCOMPARE(
+            f.db.scalar(QStringLiteral("SELECT count(*) FROM meal_plans WHERE name = 'Bulking (template)' "
+                                       "AND client_id IS NULL"))
+                .toInt(),
+            1);
 
         Q_EMIT f.screen->actionsButton(0)->actionChosen(QStringLiteral("i"), ui::PlanAction::Delete);
         QVERIFY(f.screen->deleteDialog()->isOpen());
@@ -326,7 +340,10 @@ private Q_SLOTS:
         QTRY_COMPARE(f.names().size(), 1);
         QTRY_COMPARE(f.patients.state().patients.size(), 4);
 
-        f.screen->actionsButton(0)->openMenu()->findChild<QPushButton *>(QStringLiteral("assignPlanMenuItem"))->click();
+        f.screen->actionsButton(0)
+            ->openMenu()
+            ->findChild<QPushButton *>(QStringLiteral("assignPlanMenuItem"))
+            ->click();
         ui::AssignPlanDialog *dialog = f.screen->assignDialog();
         QTRY_VERIFY(dialog->isOpen());
         QListWidget *list = dialog->list();
@@ -335,15 +352,17 @@ private Q_SLOTS:
         auto *count = dialog->findChild<QLabel *>(QStringLiteral("assignSelectedCountLabel"));
         QCOMPARE(count->text(), QStringLiteral("0 selected"));
         QVERIFY(!dialog->assignButton()->isEnabled());
-        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("assignSelectAllButton")), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("assignSelectAllButton")),
+                          Qt::LeftButton);
         QCOMPARE(count->text(), QStringLiteral("3 selected"));
         QCOMPARE(dialog->assignButton()->text(), QStringLiteral("Assign to 3"));
-        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("assignClearSelectionButton")), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("assignClearSelectionButton")),
+                          Qt::LeftButton);
         QVERIFY(!dialog->assignButton()->isEnabled());
         list->item(2)->setCheckState(Qt::Checked);
         list->item(0)->setCheckState(Qt::Checked);
         list->item(1)->setCheckState(Qt::Checked);
-        QCOMPARE(dialog->selectedIds(), (texts({"ana", "bea", "cid"}))); // the checklist's order
+        QCOMPARE(dialog->selectedIds(), (texts({ "ana", "bea", "cid" }))); // the checklist's order
 
         std::atomic<int> copies = 0;
         f.db.database()->setStatementHook([&copies](const QString &sql) {
@@ -357,7 +376,9 @@ private Q_SLOTS:
         QTRY_COMPARE(f.names().size(), 2); // reloaded: the template (now Ana's) and Cid's copy
         QCOMPARE(f.db.scalar(QStringLiteral("SELECT client_id FROM meal_plans WHERE id = 't'")).toString(),
                  QStringLiteral("ana"));
-        QCOMPARE(f.db.scalar(QStringLiteral("SELECT count(*) FROM meal_plans WHERE client_id = 'bea'")).toInt(), 0);
+        QCOMPARE(
+            f.db.scalar(QStringLiteral("SELECT count(*) FROM meal_plans WHERE client_id = 'bea'")).toInt(),
+            0);
         QVERIFY(dialog->selectedIds().isEmpty());
     }
 

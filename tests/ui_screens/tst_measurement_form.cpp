@@ -19,7 +19,6 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
-
 #include <memory>
 
 using namespace menvo;
@@ -39,20 +38,33 @@ QStringList names(std::initializer_list<const char *> list)
 
 // The worked man of the calculation library's examples.
 const QHash<QString, QString> kWorkedMan = {
-    {QStringLiteral("weightKg"), QStringLiteral("75")},        {QStringLiteral("heightCm"), QStringLiteral("178")},
-    {QStringLiteral("sittingHeightCm"), QStringLiteral("92")}, {QStringLiteral("triceps"), QStringLiteral("10")},
-    {QStringLiteral("subscapular"), QStringLiteral("12")},     {QStringLiteral("supraespinal"), QStringLiteral("9")},
-    {QStringLiteral("abdominal"), QStringLiteral("18")},       {QStringLiteral("frontThigh"), QStringLiteral("14")},
-    {QStringLiteral("medialCalf"), QStringLiteral("7")},       {QStringLiteral("biceps"), QStringLiteral("5")},
-    {QStringLiteral("suprailiac"), QStringLiteral("11")},      {QStringLiteral("chest"), QStringLiteral("8")},
-    {QStringLiteral("midaxillary"), QStringLiteral("9")},      {QStringLiteral("head"), QStringLiteral("57")},
-    {QStringLiteral("armRelaxed"), QStringLiteral("31")},      {QStringLiteral("armFlexedTensed"), QStringLiteral("34")},
-    {QStringLiteral("forearm"), QStringLiteral("28")},         {QStringLiteral("chestMesosternal"), QStringLiteral("98")},
-    {QStringLiteral("waist"), QStringLiteral("82")},           {QStringLiteral("thighUpper"), QStringLiteral("58")},
-    {QStringLiteral("calfMax"), QStringLiteral("38")},         {QStringLiteral("biacromial"), QStringLiteral("41")},
-    {QStringLiteral("chestTransverse"), QStringLiteral("30")}, {QStringLiteral("chestAnteroposterior"), QStringLiteral("20")},
-    {QStringLiteral("biiliocristal"), QStringLiteral("29")},   {QStringLiteral("humerusBiepicondylar"), QStringLiteral("7")},
-    {QStringLiteral("femurBiepicondylar"), QStringLiteral("10")},
+    { QStringLiteral("weightKg"), QStringLiteral("75") },
+    { QStringLiteral("heightCm"), QStringLiteral("178") },
+    { QStringLiteral("sittingHeightCm"), QStringLiteral("92") },
+    { QStringLiteral("triceps"), QStringLiteral("10") },
+    { QStringLiteral("subscapular"), QStringLiteral("12") },
+    { QStringLiteral("supraespinal"), QStringLiteral("9") },
+    { QStringLiteral("abdominal"), QStringLiteral("18") },
+    { QStringLiteral("frontThigh"), QStringLiteral("14") },
+    { QStringLiteral("medialCalf"), QStringLiteral("7") },
+    { QStringLiteral("biceps"), QStringLiteral("5") },
+    { QStringLiteral("suprailiac"), QStringLiteral("11") },
+    { QStringLiteral("chest"), QStringLiteral("8") },
+    { QStringLiteral("midaxillary"), QStringLiteral("9") },
+    { QStringLiteral("head"), QStringLiteral("57") },
+    { QStringLiteral("armRelaxed"), QStringLiteral("31") },
+    { QStringLiteral("armFlexedTensed"), QStringLiteral("34") },
+    { QStringLiteral("forearm"), QStringLiteral("28") },
+    { QStringLiteral("chestMesosternal"), QStringLiteral("98") },
+    { QStringLiteral("waist"), QStringLiteral("82") },
+    { QStringLiteral("thighUpper"), QStringLiteral("58") },
+    { QStringLiteral("calfMax"), QStringLiteral("38") },
+    { QStringLiteral("biacromial"), QStringLiteral("41") },
+    { QStringLiteral("chestTransverse"), QStringLiteral("30") },
+    { QStringLiteral("chestAnteroposterior"), QStringLiteral("20") },
+    { QStringLiteral("biiliocristal"), QStringLiteral("29") },
+    { QStringLiteral("humerusBiepicondylar"), QStringLiteral("7") },
+    { QStringLiteral("femurBiepicondylar"), QStringLiteral("10") },
 };
 
 // Column names of the fields set in a record, in table order.
@@ -71,27 +83,29 @@ QStringList filledColumns(const db::Anthropometry &session)
 
 struct Fixture
 {
-    Fixture() : store(stores::AnthropometryStore::Services{db.local(), db.clock})
+    Fixture() : store(stores::AnthropometryStore::Services { db.local(), db.clock })
     {
         QVERIFY(db.initialize());
         db.exec(QStringLiteral("INSERT INTO profiles (id, email, full_name, role, created_at) "
                                "VALUES (?, 'p@example.test', 'Pat', 'client', 0)"),
-                {kClient});
+                { kClient });
     }
 
     void open(std::optional<QString> birthDate = QStringLiteral("1996-03-02"),
-              std::optional<QString> sex = QStringLiteral("male"), const QString &formula = QStringLiteral("kerr5"))
+              std::optional<QString> sex = QStringLiteral("male"),
+              const QString &formula = QStringLiteral("kerr5"))
     {
         window = std::make_unique<QWidget>();
         window->resize(1200, 900);
         toasts = new ui::ToastStack(window.get());
         form = new ui::MeasurementForm(
-            {store, *toasts, [] { return std::optional<QString>(QStringLiteral("pro-1")); }, db.clock}, window.get());
+            { store, *toasts, [] { return std::optional<QString>(QStringLiteral("pro-1")); }, db.clock },
+            window.get());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QApplication::setActiveWindow(window.get());
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        form->openFor({kClient, birthDate, sex, formula});
+        form->openFor({ kClient, birthDate, sex, formula });
     }
 
     ui::TextField *field(const QString &key) const
@@ -100,13 +114,16 @@ struct Fixture
     }
     QLabel *label(const QString &name) const { return form->findChild<QLabel *>(name); }
     QTabWidget *tabs() const { return form->findChild<QTabWidget *>(QStringLiteral("measurementTabWidget")); }
-    ui::Button *saveButton() const { return form->findChild<ui::Button *>(QStringLiteral("measurementSaveButton")); }
+    ui::Button *saveButton() const
+    {
+        return form->findChild<ui::Button *>(QStringLiteral("measurementSaveButton"));
+    }
 
     bool shown(const QString &key) const
     {
         const stores::NumericField *spec = stores::numericField(key);
         return tabs()->isTabVisible(static_cast<int>(spec->tab))
-               && !form->findChild<QWidget *>(key + QStringLiteral("Box"))->isHidden();
+            && !form->findChild<QWidget *>(key + QStringLiteral("Box"))->isHidden();
     }
 
     void chooseFormula(const QString &key)
@@ -148,7 +165,10 @@ struct Fixture
         return out;
     }
 
-    qint64 sessionCount() { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM anthropometry")).toLongLong(); }
+    qint64 sessionCount()
+    {
+        return db.scalar(QStringLiteral("SELECT COUNT(*) FROM anthropometry")).toLongLong();
+    }
 
     // The one stored session's non-null columns and values.
     QVariantHash storedSession()
@@ -185,24 +205,41 @@ private Q_SLOTS:
         QTest::addColumn<QString>("formula");
         QTest::addColumn<QStringList>("shownKeys");
         QTest::addColumn<QStringList>("results");
-        const QStringList basics = names({"bmi", "bsa_m2", "ponderal_index", "bmr_kcal", "bmr_formula"});
-        const QStringList kerrFields =
-            names({"weightKg", "heightCm", "sittingHeightCm", "biacromial", "chestTransverse", "chestAnteroposterior",
-                   "biiliocristal", "humerusBiepicondylar", "femurBiepicondylar", "head", "armRelaxed",
-                   "armFlexedTensed", "forearm", "chestMesosternal", "waist", "thighUpper", "calfMax", "triceps",
-                   "subscapular", "supraespinal", "abdominal", "frontThigh", "medialCalf"});
-        QTest::newRow("basic") << "basic" << names({"weightKg", "heightCm", "sittingHeightCm"}) << basics;
+        const QStringList basics = names({ "bmi", "bsa_m2", "ponderal_index", "bmr_kcal", "bmr_formula" });
+        const QStringList kerrFields = names({ "weightKg",
+                                               "heightCm",
+                                               "sittingHeightCm",
+                                               "biacromial",
+                                               "chestTransverse",
+                                               "chestAnteroposterior",
+                                               "biiliocristal",
+                                               "humerusBiepicondylar",
+                                               "femurBiepicondylar",
+                                               "head",
+                                               "armRelaxed",
+                                               "armFlexedTensed",
+                                               "forearm",
+                                               "chestMesosternal",
+                                               "waist",
+                                               "thighUpper",
+                                               "calfMax",
+                                               "triceps",
+                                               "subscapular",
+                                               "supraespinal",
+                                               "abdominal",
+                                               "frontThigh",
+                                               "medialCalf" });
+        QTest::newRow("basic") << "basic" << names({ "weightKg", "heightCm", "sittingHeightCm" }) << basics;
         QTest::newRow("kerr5") << "kerr5" << kerrFields
                                << basics
-                                      + names({"adipose_mass_kg", "adipose_mass_pct", "muscle_mass_kg",
-                                               "muscle_mass_pct", "residual_mass_kg", "residual_mass_pct",
-                                               "bone_mass_kg", "bone_mass_pct", "skin_mass_kg", "skin_mass_pct",
-                                               "endomorph", "mesomorph", "ectomorph", "somatocarta_x",
-                                               "somatocarta_y"});
+                + names({ "adipose_mass_kg", "adipose_mass_pct", "muscle_mass_kg", "muscle_mass_pct",
+                          "residual_mass_kg", "residual_mass_pct", "bone_mass_kg", "bone_mass_pct",
+                          "skin_mass_kg", "skin_mass_pct", "endomorph", "mesomorph", "ectomorph",
+                          "somatocarta_x", "somatocarta_y" });
         QTest::newRow("faulkner") << "faulkner"
-                                  << names({"weightKg", "heightCm", "sittingHeightCm", "triceps", "subscapular",
-                                            "suprailiac", "abdominal"})
-                                  << basics + names({"body_fat_pct"});
+                                  << names({ "weightKg", "heightCm", "sittingHeightCm", "triceps",
+                                             "subscapular", "suprailiac", "abdominal" })
+                                  << basics + names({ "body_fat_pct" });
     }
 
     void savesWhatTheFormShowed()
@@ -220,7 +257,7 @@ private Q_SLOTS:
         QTest::mouseClick(f.saveButton(), Qt::LeftButton);
         QTRY_VERIFY(!f.form->isOpen());
         QCOMPARE(saved.size(), 1);
-        QCOMPARE(f.toastMessages(), QStringList{QStringLiteral("Measurement added.")});
+        QCOMPARE(f.toastMessages(), QStringList { QStringLiteral("Measurement added.") });
 
         db::Anthropometry probe; // the columns of the typed inputs
         for (const QString &key : typed) {
@@ -230,8 +267,8 @@ private Q_SLOTS:
                 probe.*spec->alsoColumn = 1;
         }
         QStringList expected = filledColumns(probe) + results
-                               + names({"id", "client_id", "measured_by", "measured_at", "sex", "age_years",
-                                        "protocol", "caliper_brand", "formula_used", "pending_sync"});
+            + names({ "id", "client_id", "measured_by", "measured_at", "sex", "age_years", "protocol",
+                      "caliper_brand", "formula_used", "pending_sync" });
         const QVariantHash row = f.storedSession();
         QStringList written = row.keys();
         written.sort();
@@ -273,7 +310,8 @@ private Q_SLOTS:
         QTest::keyClick(f.field(QStringLiteral("hip")), Qt::Key_Return); // Enter saves
         if (invalid) {
             QCOMPARE(f.toastMessages(),
-                     QStringList{QStringLiteral("Some measurements don't read as numbers — check the fields in red")});
+                     QStringList { QStringLiteral(
+                         "Some measurements don't read as numbers — check the fields in red") });
             QVERIFY(f.form->isOpen());
             QCOMPARE(f.tabs()->currentIndex(), static_cast<int>(DraftTab::Perimeters));
             QCOMPARE(f.sessionCount(), 0);
@@ -297,21 +335,29 @@ private Q_SLOTS:
         QVERIFY(!f.form->draft().isInvalid(u"weightKg"));
         const auto result = anthropometry::analyze(*f.form->draft().analysisInput(), u"kerr5");
         const auto fixed = [](double v, int d) { return i18n::formatFixed(v, d, QStringLiteral("en")); };
-        QCOMPARE(f.label(QStringLiteral("previewBmiValueLabel"))->text(), fixed(result.basics.bmi, 2) + QStringLiteral(" kg/m²"));
-        QCOMPARE(f.label(QStringLiteral("previewBsaValueLabel"))->text(), fixed(result.basics.bsaM2, 3) + QStringLiteral(" m²"));
+        QCOMPARE(f.label(QStringLiteral("previewBmiValueLabel"))->text(),
+                 fixed(result.basics.bmi, 2) + QStringLiteral(" kg/m²"));
+        QCOMPARE(f.label(QStringLiteral("previewBsaValueLabel"))->text(),
+                 fixed(result.basics.bsaM2, 3) + QStringLiteral(" m²"));
         QCOMPARE(f.label(QStringLiteral("previewBmrHarrisValueLabel"))->text(),
                  fixed(result.bmr.harrisBenedict, 0) + QStringLiteral(" kcal/day"));
-        QCOMPARE(f.label(QStringLiteral("kerrAdiposeKgLabel"))->text(), fixed(result.kerr5->adipose.kg, 2) + QStringLiteral(" kg"));
-        QCOMPARE(f.label(QStringLiteral("kerrSkinPctLabel"))->text(), fixed(result.kerr5->skin.pct, 2) + QStringLiteral(" %"));
-        QVERIFY(f.label(QStringLiteral("previewSomatotypeValueLabel"))->text().startsWith(
-            QStringLiteral("Endo: ") + fixed(result.somatotype->endomorph, 1) + QStringLiteral(" — Meso: ")));
+        QCOMPARE(f.label(QStringLiteral("kerrAdiposeKgLabel"))->text(),
+                 fixed(result.kerr5->adipose.kg, 2) + QStringLiteral(" kg"));
+        QCOMPARE(f.label(QStringLiteral("kerrSkinPctLabel"))->text(),
+                 fixed(result.kerr5->skin.pct, 2) + QStringLiteral(" %"));
+        QVERIFY(f.label(QStringLiteral("previewSomatotypeValueLabel"))
+                    ->text()
+                    .startsWith(QStringLiteral("Endo: ") + fixed(result.somatotype->endomorph, 1)
+                                + QStringLiteral(" — Meso: ")));
         QVERIFY(!f.label(QStringLiteral("previewBodyFatValueLabel")));
 
         // One keystroke more makes the weight unreadable.
         QTest::keyClick(f.field(QStringLiteral("weightKg")), Qt::Key_X);
         QVERIFY(f.label(QStringLiteral("weightKgErrorLabel"))->isVisibleTo(f.form));
-        QCOMPARE(f.label(QStringLiteral("previewCannotComputeLabel"))->text(), QStringLiteral("Cannot compute:"));
-        QCOMPARE(f.label(QStringLiteral("previewProblemLabel"))->text(), QStringLiteral("Weight and height are missing"));
+        QCOMPARE(f.label(QStringLiteral("previewCannotComputeLabel"))->text(),
+                 QStringLiteral("Cannot compute:"));
+        QCOMPARE(f.label(QStringLiteral("previewProblemLabel"))->text(),
+                 QStringLiteral("Weight and height are missing"));
 
         // Another language re-renders the open dialog.
         i18n::Translator::instance().setLanguage(QStringLiteral("es"));
@@ -319,7 +365,8 @@ private Q_SLOTS:
                  i18n::tr(QStringLiteral("anthropometry.isak.cannotCompute")));
         QCOMPARE(f.tabs()->tabText(static_cast<int>(DraftTab::Preview)),
                  i18n::tr(QStringLiteral("anthropometry.isak.tabs.preview")));
-        QCOMPARE(f.label(QStringLiteral("weightKgErrorLabel"))->text(), i18n::tr(QStringLiteral("errors.invalidNumber")));
+        QCOMPARE(f.label(QStringLiteral("weightKgErrorLabel"))->text(),
+                 i18n::tr(QStringLiteral("errors.invalidNumber")));
     }
 
     void kerrValuesSurviveASwitchToFaulkner()
@@ -346,7 +393,8 @@ private Q_SLOTS:
         QCOMPARE(row.value(QStringLiteral("arm_right_cm")).toDouble(), 31.0);
         QVERIFY(row.contains(QStringLiteral("body_fat_pct")));
         QVERIFY(row.contains(QStringLiteral("endomorph"))); // its inputs were all typed
-        for (const char *kerr : {"adipose_mass_kg", "muscle_mass_pct", "residual_mass_kg", "bone_mass_pct", "skin_mass_kg"})
+        for (const char *kerr :
+             { "adipose_mass_kg", "muscle_mass_pct", "residual_mass_kg", "bone_mass_pct", "skin_mass_kg" })
             QVERIFY2(!row.contains(QString::fromLatin1(kerr)), kerr);
     }
 
@@ -355,11 +403,14 @@ private Q_SLOTS:
         Fixture f;
         f.open(std::nullopt);
         f.fillShown();
-        QCOMPARE(f.field(QStringLiteral("ageYears"))->placeholderText(), QStringLiteral("Auto from date of birth"));
-        QCOMPARE(f.label(QStringLiteral("previewProblemLabel"))->text(),
-                 QStringLiteral("Set the patient's date of birth, or enter the age, to compute the results."));
+        QCOMPARE(f.field(QStringLiteral("ageYears"))->placeholderText(),
+                 QStringLiteral("Auto from date of birth"));
+        QCOMPARE(
+            f.label(QStringLiteral("previewProblemLabel"))->text(),
+            QStringLiteral("Set the patient's date of birth, or enter the age, to compute the results."));
         QTest::mouseClick(f.saveButton(), Qt::LeftButton);
-        QCOMPARE(f.toastMessages(), QStringList{QStringLiteral("Set the patient's date of birth, or enter the age here.")});
+        QCOMPARE(f.toastMessages(),
+                 QStringList { QStringLiteral("Set the patient's date of birth, or enter the age here.") });
         QVERIFY(f.form->isOpen());
         QCOMPARE(f.sessionCount(), 0);
 
@@ -390,7 +441,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!f.form->isOpen());
         QCOMPARE(saved.size(), 1);
         QCOMPARE(f.sessionCount(), 1);
-        QCOMPARE(f.toastMessages(), QStringList{QStringLiteral("Measurement added.")});
+        QCOMPARE(f.toastMessages(), QStringList { QStringLiteral("Measurement added.") });
     }
 
     void failedSaveKeepsTheDialog()
@@ -399,7 +450,8 @@ private Q_SLOTS:
         f.open();
         f.fillShown();
         f.db.exec(QStringLiteral("DROP TABLE anthropometry"));
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to add measurement: ")));
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(QStringLiteral("^Failed to add measurement: ")));
         QTest::mouseClick(f.saveButton(), Qt::LeftButton);
         QTRY_VERIFY(!f.form->isSaving());
         QVERIFY(f.form->isOpen());
@@ -416,13 +468,16 @@ private Q_SLOTS:
         f.chooseFormula(QStringLiteral("faulkner"));
         QTest::keyClick(f.field(QStringLiteral("weightKg")), Qt::Key_Escape);
         QVERIFY(!f.form->isOpen());
-        f.form->openFor({kClient, std::nullopt, QStringLiteral("female"), QStringLiteral("jackson_pollock_3")});
+        f.form->openFor(
+            { kClient, std::nullopt, QStringLiteral("female"), QStringLiteral("jackson_pollock_3") });
         QVERIFY(f.field(QStringLiteral("weightKg"))->text().isEmpty());
         QCOMPARE(f.form->draft().formula(), QStringLiteral("jackson_pollock_3"));
         QCOMPARE(f.tabs()->currentIndex(), static_cast<int>(DraftTab::Metadata));
-        QCOMPARE(f.form->findChild<ui::Select *>(QStringLiteral("sexSelect"))->currentValue(), QStringLiteral("female"));
-        QCOMPARE(f.label(QStringLiteral("requiredSkinfoldsLabel"))->text(),
-                 QStringLiteral("Required skinfolds: Triceps (mm) + Suprailiac (J-P) (mm) + Medial thigh (mm)"));
+        QCOMPARE(f.form->findChild<ui::Select *>(QStringLiteral("sexSelect"))->currentValue(),
+                 QStringLiteral("female"));
+        QCOMPARE(
+            f.label(QStringLiteral("requiredSkinfoldsLabel"))->text(),
+            QStringLiteral("Required skinfolds: Triceps (mm) + Suprailiac (J-P) (mm) + Medial thigh (mm)"));
         QCOMPARE(QApplication::focusWidget(), f.form->findChild<QWidget *>(QStringLiteral("formulaSelect")));
     }
 };

@@ -26,7 +26,6 @@
 #include <QTableView>
 #include <QTest>
 #include <QVBoxLayout>
-
 #include <memory>
 
 using namespace menvo;
@@ -47,26 +46,30 @@ struct Fixture
 {
     Fixture()
         : client(options(), storage, db.clock, &network),
-          patients(stores::PatientStore::Services{db.local(), client, db.clock}),
-          activity(stores::ActivityStore::Services{db.local(), db.clock}),
-          invites(stores::InviteStore::Services{client, db.clock, connectivity})
+          patients(stores::PatientStore::Services { db.local(), client, db.clock }),
+          activity(stores::ActivityStore::Services { db.local(), db.clock }),
+          invites(stores::InviteStore::Services { client, db.clock, connectivity })
     {
         QVERIFY(db.initialize());
-        network.setFallback([](const test::FakeRequest &) { return test::FakeResponse::json(200, QJsonArray{}); });
+        network.setFallback(
+            [](const test::FakeRequest &) { return test::FakeResponse::json(200, QJsonArray {}); });
     }
 
-    void patient(const QString &client, const QString &name, const QString &status, QVariant lastLogDaysAgo = {})
+    void patient(const QString &client, const QString &name, const QString &status,
+                 QVariant lastLogDaysAgo = {})
     {
-        db.exec(QStringLiteral("INSERT INTO profiles (id, email, full_name, role, created_at) VALUES (?, ?, ?, 'client', 0)"),
-                {client, client + QStringLiteral("@example.test"), name});
-        db.exec(QStringLiteral("INSERT INTO professional_clients (id, professional_id, client_id, status, service_type, "
-                               "invited_at) VALUES (?, ?, ?, ?, 'nutrition', ?)"),
-                {QStringLiteral("rel-") + client, kMe, client, status, db.clock.nowSeconds() - 86400});
+        db.exec(QStringLiteral("INSERT INTO profiles (id, email, full_name, role, created_at) VALUES (?, ?, "
+                               "?, 'client', 0)"),
+                { client, client + QStringLiteral("@example.test"), name });
+        db.exec(QStringLiteral(
+                    "INSERT INTO professional_clients (id, professional_id, client_id, status, service_type, "
+                    "invited_at) VALUES (?, ?, ?, ?, 'nutrition', ?)"),
+                { QStringLiteral("rel-") + client, kMe, client, status, db.clock.nowSeconds() - 86400 });
         if (lastLogDaysAgo.isValid())
             db.exec(QStringLiteral("INSERT INTO food_logs (id, client_id, logged_date, meal_type, logged_at) "
                                    "VALUES (?, ?, ?, 'lunch', 0)"),
-                    {QStringLiteral("log-") + client, client,
-                     db.clock.localDate().addDays(-lastLogDaysAgo.toInt()).toString(Qt::ISODate)});
+                    { QStringLiteral("log-") + client, client,
+                      db.clock.localDate().addDays(-lastLogDaysAgo.toInt()).toString(Qt::ISODate) });
     }
 
     void show()
@@ -75,9 +78,10 @@ struct Fixture
         window->resize(1200, 900);
         auto *column = new QVBoxLayout(window.get());
         toasts = new ui::ToastStack(window.get());
-        screen = new ui::PatientsScreen({patients, activity, invites, [] { return std::optional<QString>(kMe); },
-                                         *toasts, db.clock, [this](const QString &path) { opened << path; }},
-                                        window.get());
+        screen =
+            new ui::PatientsScreen({ patients, activity, invites, [] { return std::optional<QString>(kMe); },
+                                     *toasts, db.clock, [this](const QString &path) { opened << path; } },
+                                   window.get());
         column->addWidget(screen);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -124,24 +128,26 @@ private Q_SLOTS:
         f.patient(QStringLiteral("p"), QStringLiteral("Pia Pending"), QStringLiteral("pending"));
         f.show();
         QTRY_COMPARE(f.names().size(), 3);
-        QTRY_COMPARE(f.names(), (QStringList{QStringLiteral("Bea Never"), QStringLiteral("Cid Week"),
-                                             QStringLiteral("Ana Ok")}));
-        QCOMPARE(f.screen->findChild<QLabel *>(QStringLiteral("patientCountLabel"))->text(), QStringLiteral("3 patients"));
+        QTRY_COMPARE(f.names(),
+                     (QStringList { QStringLiteral("Bea Never"), QStringLiteral("Cid Week"),
+                                    QStringLiteral("Ana Ok") }));
+        QCOMPARE(f.screen->findChild<QLabel *>(QStringLiteral("patientCountLabel"))->text(),
+                 QStringLiteral("3 patients"));
         // The pending invitation is listed apart, not in the table.
         QTRY_VERIFY(f.screen->pending()->isVisible());
 
         auto *filter = f.screen->findChild<ui::SegmentedChoice *>(QStringLiteral("patientFilterChoice"));
         QTest::mouseClick(filter->button(QStringLiteral("inactive")), Qt::LeftButton);
-        QCOMPARE(f.names(), QStringList{QStringLiteral("Cid Week")});
+        QCOMPARE(f.names(), QStringList { QStringLiteral("Cid Week") });
         QTest::mouseClick(filter->button(QStringLiteral("all")), Qt::LeftButton);
 
         auto *search = f.screen->findChild<ui::TextField *>(QStringLiteral("patientSearchField"));
         search->setText(QStringLiteral("  "));
         QCOMPARE(f.names().size(), 3);
         search->setText(QStringLiteral("ANA"));
-        QCOMPARE(f.names(), QStringList{QStringLiteral("Ana Ok")});
+        QCOMPARE(f.names(), QStringList { QStringLiteral("Ana Ok") });
         search->setText(QStringLiteral("b@example"));
-        QCOMPARE(f.names(), QStringList{QStringLiteral("Bea Never")});
+        QCOMPARE(f.names(), QStringList { QStringLiteral("Bea Never") });
         search->setText(QStringLiteral("nobody"));
         QVERIFY(f.names().isEmpty());
         QTRY_VERIFY(f.screen->table()->isShowingEmptyMessage());
@@ -154,7 +160,7 @@ private Q_SLOTS:
         f.show();
         QTRY_COMPARE(f.names().size(), 1);
         Q_EMIT f.screen->table()->rowActivated(0);
-        QCOMPARE(f.opened, QStringList{QStringLiteral("/patients/a")});
+        QCOMPARE(f.opened, QStringList { QStringLiteral("/patients/a") });
     }
 
     void noPatientsShowsTheInvitation()
@@ -176,7 +182,8 @@ private Q_SLOTS:
         QTest::newRow("no account") << 400 << "CLIENT_NOT_FOUND" << QString() << true;
         QTest::newRow("already invited") << 400 << "CLIENT_ALREADY_INVITED"
                                          << "This patient is already invited or active" << false;
-        QTest::newRow("other") << 400 << "Invitations are paused" << "Invitations are paused" << false;
+        QTest::newRow("other") << 400 << "Invitations are paused"
+                               << "Invitations are paused" << false;
     }
     void addPatientPaths()
     {
@@ -185,9 +192,11 @@ private Q_SLOTS:
         QFETCH(QString, fieldError);
         QFETCH(bool, noAccount);
         Fixture f;
-        f.network.on("POST", QStringLiteral("/rest/v1/rpc/invite_client"),
-                     test::FakeResponse::json(status, QJsonObject{{QStringLiteral("code"), QStringLiteral("P0001")},
-                                                                  {QStringLiteral("message"), message}}));
+        f.network.on(
+            "POST", QStringLiteral("/rest/v1/rpc/invite_client"),
+            test::FakeResponse::json(status,
+                                     QJsonObject { { QStringLiteral("code"), QStringLiteral("P0001") },
+                                                   { QStringLiteral("message"), message } }));
         f.show();
         ui::AddPatientDialog *dialog = f.screen->addDialog();
         dialog->openDialog();
@@ -224,21 +233,25 @@ private Q_SLOTS:
     {
         Fixture f;
         f.network.on("POST", QStringLiteral("/rest/v1/rpc/invite_client"),
-                     test::FakeResponse::json(200, QJsonArray{QJsonObject{{QStringLiteral("relation_id"), QStringLiteral("rel-n")},
-                                                                          {QStringLiteral("client_id"), QStringLiteral("n")},
-                                                                          {QStringLiteral("client_email"),
-                                                                           QStringLiteral("new@example.test")}}}));
+                     test::FakeResponse::json(
+                         200,
+                         QJsonArray { QJsonObject {
+                             { QStringLiteral("relation_id"), QStringLiteral("rel-n") },
+                             { QStringLiteral("client_id"), QStringLiteral("n") },
+                             { QStringLiteral("client_email"), QStringLiteral("new@example.test") } } }));
         f.show();
         ui::AddPatientDialog *dialog = f.screen->addDialog();
         dialog->openDialog();
         QTest::keyClicks(dialog->emailField(), QStringLiteral(" New@Example.test "));
-        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("sendInviteButton")), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("sendInviteButton")),
+                          Qt::LeftButton);
         QTRY_VERIFY(!f.toasts->toasts().isEmpty());
         QCOMPARE(f.toasts->toasts().last()->message(), QStringLiteral("Invitation sent successfully"));
         QTRY_VERIFY(!dialog->isOpen());
         // The invitation is listed as pending with the address it was sent to.
         QTRY_VERIFY(f.screen->pending()->isVisible());
-        QCOMPARE(f.db.scalar(QStringLiteral("SELECT status FROM professional_clients WHERE id = 'rel-n'")).toString(),
+        QCOMPARE(f.db.scalar(QStringLiteral("SELECT status FROM professional_clients WHERE id = 'rel-n'"))
+                     .toString(),
                  QStringLiteral("pending"));
     }
 };

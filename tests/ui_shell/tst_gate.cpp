@@ -12,12 +12,12 @@
 #include "stores/browser_sign_in.h"
 #include "stores/profile_language.h"
 #include "stores/settings_store.h"
+#include "support/fake_connectivity.h"
+#include "support/idle_sync_service.h"
 #include "support/memory_key_value_store.h"
 #include "support/run_task.h"
 #include "support/temp_database.h"
 #include "support/test_backend.h"
-#include "support/fake_connectivity.h"
-#include "support/idle_sync_service.h"
 #include "ui/kit/error_boundary.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/toast.h"
@@ -39,21 +39,22 @@ struct App
 {
     explicit App(test::TempDatabase &db)
         : client(options(), storage, db.clock, &network),
-          auth(stores::AuthStore::Services{client, db.local(), sync, keyValues, db.clock, connectivity}),
+          auth(stores::AuthStore::Services { client, db.local(), sync, keyValues, db.clock, connectivity }),
           deepLink(QStringLiteral("com.tarnwick.zorvane.menvo.desktop"),
                    QStringLiteral("menvo-gate-%1").arg(QUuid::createUuid().toString(QUuid::Id128))),
-          browserSignIn(client, deepLink, [](const QUrl &) {}, db.clock, []() -> QCoro::Task<void> { co_return; }),
+          browserSignIn(
+              client, deepLink, [](const QUrl &) {}, db.clock, []() -> QCoro::Task<void> { co_return; }),
           language(client, db.local()),
           settings(keyValues, i18n::Translator::instance(), nullptr, nullptr, language.services()),
           toasts(&window),
-          gate(new ui::Gate({auth, browserSignIn, settings, toasts, QStringLiteral("/tmp/menvo.log"),
-                             [this](QWidget *parent) {
-                                 ++areasBuilt;
-                                 area = new QLabel(auth.state().profile ? auth.state().profile->email : QString(),
-                                                   parent);
-                                 return area.data();
-                             },
-                             [this](const std::optional<QString> &id) { nutritionists.append(id); }},
+          gate(new ui::Gate({ auth, browserSignIn, settings, toasts, QStringLiteral("/tmp/menvo.log"),
+                              [this](QWidget *parent) {
+                                  ++areasBuilt;
+                                  area = new QLabel(
+                                      auth.state().profile ? auth.state().profile->email : QString(), parent);
+                                  return area.data();
+                              },
+                              [this](const std::optional<QString> &id) { nutritionists.append(id); } },
                             &window))
     {
         window.resize(1000, 760);
@@ -68,7 +69,8 @@ struct App
     {
         QWidget *current = gate->findChild<QStackedWidget *>()->currentWidget();
         auto *boundary = qobject_cast<ui::ErrorBoundary *>(current);
-        return boundary && boundary->objectName() == QLatin1String("errorBoundary") ? boundary->content() : current;
+        return boundary && boundary->objectName() == QLatin1String("errorBoundary") ? boundary->content()
+                                                                                    : current;
     }
 
     QNetworkAccessManager network;
@@ -90,8 +92,7 @@ struct App
     ui::Gate *gate;
 };
 
-template<typename T>
-T *child(QWidget *root, const char *name)
+template<typename T> T *child(QWidget *root, const char *name)
 {
     T *found = root->findChild<T *>(QString::fromLatin1(name));
     if (!found)
@@ -111,12 +112,14 @@ private Q_SLOTS:
     {
         test::TempDatabase db;
         db.clock.set(QDateTime::currentDateTimeUtc());
-        const QString email = QStringLiteral("gate-%1@menvo.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+        const QString email =
+            QStringLiteral("gate-%1@menvo.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
         const QString password = QStringLiteral("gate password 1");
         {
             App setup(db);
             test::runTask(setup.auth.initialize());
-            test::runTask(setup.auth.signUp(email, password, QStringLiteral("nutritionist"), QStringLiteral("Gate Tester")));
+            test::runTask(setup.auth.signUp(email, password, QStringLiteral("nutritionist"),
+                                            QStringLiteral("Gate Tester")));
             QTRY_VERIFY(setup.auth.state().isAuthenticated);
             test::runTask(setup.auth.signOut());
         }
@@ -142,14 +145,14 @@ private Q_SLOTS:
         QCOMPARE(app.areasBuilt, 1);
         QVERIFY(app.area && app.area->isVisible());
         const QString userId = app.auth.state().profile->id;
-        QCOMPARE(app.nutritionists, (QList<std::optional<QString>>{userId}));
+        QCOMPARE(app.nutritionists, (QList<std::optional<QString>> { userId }));
         QVERIFY(test::runTask(db.local().getLocalOwner()).has_value());
         db.exec(QStringLiteral("INSERT INTO foods (id, name) VALUES ('f-gate', 'Pear')"));
 
         test::runTask(app.auth.signOut());
         QTRY_COMPARE(app.page()->objectName(), QStringLiteral("loginScreen"));
         QTRY_VERIFY(!app.area); // nothing of the session's screens is kept
-        QCOMPARE(app.nutritionists, (QList<std::optional<QString>>{userId, std::nullopt}));
+        QCOMPARE(app.nutritionists, (QList<std::optional<QString>> { userId, std::nullopt }));
         QCOMPARE(child<ui::TextField>(app.gate, "emailField")->text(), QString());
         QTRY_COMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM foods")).toInt(), 0);
         QVERIFY(!app.client.auth().currentSession());
@@ -162,14 +165,17 @@ private Q_SLOTS:
         db.clock.set(QDateTime::currentDateTimeUtc());
         App app(db);
         test::runTask(app.auth.initialize());
-        const QString email = QStringLiteral("gate-client-%1@menvo.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+        const QString email = QStringLiteral("gate-client-%1@menvo.test")
+                                  .arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
         test::runTask(app.auth.signUp(email, QStringLiteral("gate password 3"), QStringLiteral("client"),
                                       QStringLiteral("Pat Client")));
         QTRY_COMPARE(app.page()->objectName(), QStringLiteral("wrongRolePage"));
-        QCOMPARE(child<QLabel>(app.gate, "wrongRoleTitleLabel")->text(), QStringLiteral("This app is for nutritionists"));
-        QCOMPARE(child<QLabel>(app.gate, "wrongRoleBodyLabel")->text(),
-                 QStringLiteral("Your account is not registered as a nutritionist. Sign in with a nutritionist "
-                                "account to continue."));
+        QCOMPARE(child<QLabel>(app.gate, "wrongRoleTitleLabel")->text(),
+                 QStringLiteral("This app is for nutritionists"));
+        QCOMPARE(
+            child<QLabel>(app.gate, "wrongRoleBodyLabel")->text(),
+            QStringLiteral("Your account is not registered as a nutritionist. Sign in with a nutritionist "
+                           "account to continue."));
         QCOMPARE(app.areasBuilt, 0);
         QVERIFY(app.nutritionists.isEmpty());
 
@@ -201,9 +207,10 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(db.path())); // a folder where the file should be
         App app(db);
         test::runTask(app.auth.initialize());
-        const QString email = QStringLiteral("gate-db-%1@menvo.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
-        test::runTask(app.auth.signUp(email, QStringLiteral("gate password 2"), QStringLiteral("nutritionist"),
-                                      QStringLiteral("No Db")));
+        const QString email =
+            QStringLiteral("gate-db-%1@menvo.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+        test::runTask(app.auth.signUp(email, QStringLiteral("gate password 2"),
+                                      QStringLiteral("nutritionist"), QStringLiteral("No Db")));
         QTRY_COMPARE(app.page()->objectName(), QStringLiteral("databaseErrorPage"));
         const QString text = child<QLabel>(app.gate, "databaseErrorLabel")->text();
         QVERIFY2(text.contains(QStringLiteral("/tmp/menvo.log")), qPrintable(text));

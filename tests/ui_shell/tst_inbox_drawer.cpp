@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
-
 #include <memory>
 
 using namespace menvo;
@@ -23,7 +22,8 @@ const QString kUser = QStringLiteral("me");
 
 QJsonObject meal(const QString &name)
 {
-    return {{QStringLiteral("patientName"), name}, {QStringLiteral("mealType"), QStringLiteral("lunch")}};
+    return { { QStringLiteral("patientName"), name },
+             { QStringLiteral("mealType"), QStringLiteral("lunch") } };
 }
 
 } // namespace
@@ -42,8 +42,9 @@ class TstInboxDrawer : public QObject
     // A live notification received `minutesAgo` before now.
     void receive(const QString &id, const QString &kind, const QJsonObject &data, int minutesAgo = 0)
     {
-        test::runTask(inbox->receive(kUser, kind, data, [] { return true; },
-                                     InboxStore::Identity{id, db->clock.now().addSecs(-60 * minutesAgo)}));
+        test::runTask(inbox->receive(
+            kUser, kind, data, [] { return true; },
+            InboxStore::Identity { id, db->clock.now().addSecs(-60 * minutesAgo) }));
     }
     QStringList shownTitles() const
     {
@@ -81,9 +82,9 @@ private Q_SLOTS:
         layout->addStretch(1);
         opened.clear();
         user = kUser;
-        drawer = new ui::InboxDrawer({*inbox, db->clock, [this] { return user; },
-                                      [this](const QString &path) { opened << path; }},
-                                     window.get());
+        drawer = new ui::InboxDrawer(
+            { *inbox, db->clock, [this] { return user; }, [this](const QString &path) { opened << path; } },
+            window.get());
         connect(bell, &ui::NotificationBell::openRequested, drawer, &ui::InboxDrawer::openDrawer);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -118,9 +119,10 @@ private Q_SLOTS:
         QCOMPARE(bell->accessibleName(), QStringLiteral("Open notifications"));
         QList<stores::InboxItem> many;
         for (int i = 0; i < 120; ++i)
-            many.append({QStringLiteral("n%1").arg(i), QStringLiteral("patient_water_goal"), meal(QStringLiteral("Ana")),
-                         db->clock.now().addSecs(-i), std::nullopt});
-        test::runTask(inbox->backfill(kUser, many, [] { return true; }, db->clock.now()));
+            many.append({ QStringLiteral("n%1").arg(i), QStringLiteral("patient_water_goal"),
+                          meal(QStringLiteral("Ana")), db->clock.now().addSecs(-i), std::nullopt });
+        test::runTask(inbox->backfill(
+            kUser, many, [] { return true; }, db->clock.now()));
         QCOMPARE(inbox->state().unreadCount, 120);
         QCOMPARE(bell->badge(), QStringLiteral("99+"));
         QCOMPARE(bell->accessibleName(), QStringLiteral("Open notifications, 120 unread"));
@@ -131,28 +133,37 @@ private Q_SLOTS:
 
     void filterAndGroups()
     {
-        receive(QStringLiteral("old"), QStringLiteral("patient_accepted_invite"), meal(QStringLiteral("Bea")), 60 * 24);
-        receive(QStringLiteral("read"), QStringLiteral("patient_water_goal"), meal(QStringLiteral("Cid")), 30);
-        receive(QStringLiteral("new"), QStringLiteral("patient_logged_meal"), meal(QStringLiteral("<b>Ana</b>")), 5);
-        receive(QStringLiteral("odd"), QStringLiteral("patient_sent_postcard"), meal(QStringLiteral("Dan")), 1);
+        receive(QStringLiteral("old"), QStringLiteral("patient_accepted_invite"), meal(QStringLiteral("Bea")),
+                60 * 24);
+        receive(QStringLiteral("read"), QStringLiteral("patient_water_goal"), meal(QStringLiteral("Cid")),
+                30);
+        receive(QStringLiteral("new"), QStringLiteral("patient_logged_meal"),
+                meal(QStringLiteral("<b>Ana</b>")), 5);
+        receive(QStringLiteral("odd"), QStringLiteral("patient_sent_postcard"), meal(QStringLiteral("Dan")),
+                1);
         test::runTask(inbox->markRead(kUser, QStringLiteral("read")));
         drawer->openDrawer();
 
         QCOMPARE(drawer->filter(), QStringLiteral("all"));
-        QTRY_COMPARE(shownTitles(), (QStringList{QStringLiteral("TODAY"), QStringLiteral("Meal logged"),
-                                             QStringLiteral("Hydration goal met"), QStringLiteral("EARLIER"),
-                                             QStringLiteral("New patient")}));
+        QTRY_COMPARE(shownTitles(),
+                     (QStringList { QStringLiteral("TODAY"), QStringLiteral("Meal logged"),
+                                    QStringLiteral("Hydration goal met"), QStringLiteral("EARLIER"),
+                                    QStringLiteral("New patient") }));
         // The patient's name is shown as typed, markup and all.
         QTRY_VERIFY(!entries().isEmpty());
         QCOMPARE(entries().first()->findChild<QLabel *>(QStringLiteral("entryBodyLabel"))->text(),
                  QStringLiteral("<b>Ana</b> logged lunch"));
-        QCOMPARE(entries().first()->findChild<QLabel *>(QStringLiteral("entryBodyLabel"))->textFormat(), Qt::PlainText);
+        QCOMPARE(entries().first()->findChild<QLabel *>(QStringLiteral("entryBodyLabel"))->textFormat(),
+                 Qt::PlainText);
         QVERIFY(entries().first()->accessibleName().endsWith(QStringLiteral(", Unread")));
-        QCOMPARE(drawer->findChild<QLabel *>(QStringLiteral("inboxUnreadLabel"))->text(), QStringLiteral("3 unread"));
+        QCOMPARE(drawer->findChild<QLabel *>(QStringLiteral("inboxUnreadLabel"))->text(),
+                 QStringLiteral("3 unread"));
 
-        QTest::mouseClick(drawer->findChild<ui::SegmentedChoice *>()->button(QStringLiteral("unread")), Qt::LeftButton);
-        QTRY_COMPARE(shownTitles(), (QStringList{QStringLiteral("TODAY"), QStringLiteral("Meal logged"),
-                                             QStringLiteral("EARLIER"), QStringLiteral("New patient")}));
+        QTest::mouseClick(drawer->findChild<ui::SegmentedChoice *>()->button(QStringLiteral("unread")),
+                          Qt::LeftButton);
+        QTRY_COMPARE(shownTitles(),
+                     (QStringList { QStringLiteral("TODAY"), QStringLiteral("Meal logged"),
+                                    QStringLiteral("EARLIER"), QStringLiteral("New patient") }));
 
         // Opening again starts from "All".
         drawer->close();
@@ -168,7 +179,8 @@ private Q_SLOTS:
         QCOMPARE(empty->text(), QStringLiteral("No notifications yet. Patient activity will show up here."));
         receive(QStringLiteral("a"), QStringLiteral("patient_water_goal"), meal(QStringLiteral("Ana")));
         test::runTask(inbox->markAllRead(kUser));
-        QTest::mouseClick(drawer->findChild<ui::SegmentedChoice *>()->button(QStringLiteral("unread")), Qt::LeftButton);
+        QTest::mouseClick(drawer->findChild<ui::SegmentedChoice *>()->button(QStringLiteral("unread")),
+                          Qt::LeftButton);
         QTRY_VERIFY(empty->isVisible());
         QCOMPARE(empty->text(), QStringLiteral("You're all caught up. Nothing unread."));
     }
@@ -209,12 +221,12 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         QFETCH(QString, route);
-        receive(QStringLiteral("x"), kind, {{QStringLiteral("patientName"), QStringLiteral("Ana")},
-                                            {QStringLiteral("days"), 3}});
+        receive(QStringLiteral("x"), kind,
+                { { QStringLiteral("patientName"), QStringLiteral("Ana") }, { QStringLiteral("days"), 3 } });
         drawer->openDrawer();
         QTRY_VERIFY(!entries().isEmpty());
         QTest::mouseClick(entries().first(), Qt::LeftButton);
-        QCOMPARE(opened, QStringList{route});
+        QCOMPARE(opened, QStringList { route });
         QVERIFY(!drawer->isOpen());
         QTRY_COMPARE(inbox->state().unreadCount, 0);
     }

@@ -31,10 +31,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
-
 #include <memory>
 
 using namespace menvo;
@@ -59,7 +58,7 @@ public:
         layout->addWidget(field);
         connect(field, &QLineEdit::textEdited, this, [this] {
             guard_.setDirty(true);
-            guard_.setLeaveContext({field->text(), false});
+            guard_.setLeaveContext({ field->text(), false });
         });
         guard_.setDiscardHandler([this] { ++discards; });
         guard_.setSaveHandler([&saveSucceeds]() -> QCoro::Task<bool> { co_return saveSucceeds; });
@@ -82,10 +81,10 @@ struct Frame
 {
     Frame()
         : client(options(), storage, db.clock, &network),
-          auth(stores::AuthStore::Services{client, db.local(), sync, keyValues, db.clock, connectivity}),
+          auth(stores::AuthStore::Services { client, db.local(), sync, keyValues, db.clock, connectivity }),
           language(client, db.local()),
           settings(keyValues, i18n::Translator::instance(), nullptr, nullptr, language.services()),
-          syncStore(stores::SyncStore::Services{db.local(), sync, connectivity, db.clock}),
+          syncStore(stores::SyncStore::Services { db.local(), sync, connectivity, db.clock }),
           inbox(db.local(), db.clock)
     {
         QVERIFY(db.initialize());
@@ -97,7 +96,7 @@ struct Frame
         ui::Route::Factory editor = [this](const ui::RouteMatch &, QWidget *parent) {
             return new Editor(guard, saveSucceeds, editorsBuilt, parent);
         };
-        ui::Layout::Deps deps{
+        ui::Layout::Deps deps {
             auth,
             settings,
             syncStore,
@@ -107,24 +106,26 @@ struct Frame
             guard,
             *toasts,
             {
-                {QStringLiteral("/"), QStringLiteral("quillane.dashboard"), {}},
-                {QStringLiteral("/patients"), QStringLiteral("quillane.patients"), {}},
-                {QStringLiteral("/patients/:patientId"), QStringLiteral("quillane.patients"), {}},
-                {QStringLiteral("/meal-plans"), QStringLiteral("quillane.mealPlans"), {}},
-                {QStringLiteral("/meal-plans/new"), QStringLiteral("quillane.newMealPlan"), editor, true},
-                {QStringLiteral("/foods"), QStringLiteral("quillane.foods"), {}},
-                {QStringLiteral("/settings"), QStringLiteral("settings.title"), {}},
+                { QStringLiteral("/"), QStringLiteral("quillane.dashboard"), {} },
+                { QStringLiteral("/patients"), QStringLiteral("quillane.patients"), {} },
+                { QStringLiteral("/patients/:patientId"), QStringLiteral("quillane.patients"), {} },
+                { QStringLiteral("/meal-plans"), QStringLiteral("quillane.mealPlans"), {} },
+                { QStringLiteral("/meal-plans/new"), QStringLiteral("quillane.newMealPlan"), editor, true },
+                { QStringLiteral("/foods"), QStringLiteral("quillane.foods"), {} },
+                { QStringLiteral("/settings"), QStringLiteral("settings.title"), {} },
             },
-            [] { return QList<ui::PalettePatient>{{QStringLiteral("c1"), QStringLiteral("Ana Lima"), {}}}; },
-            [] { return QList<ui::PalettePlan>{}; },
+            [] {
+                return QList<ui::PalettePatient> { { QStringLiteral("c1"), QStringLiteral("Ana Lima"), {} } };
+            },
+            [] { return QList<ui::PalettePlan> {}; },
             [](const QString &) { return std::optional<QString>(); },
             inbox,
             db.clock,
         };
         layout = new ui::Layout(std::move(deps), root);
         column->addWidget(layout);
-        tray = std::make_unique<host::Tray>(window, [this](const QString &path) { layout->requestRoute(path); },
-                                            [] {});
+        tray = std::make_unique<host::Tray>(
+            window, [this](const QString &path) { layout->requestRoute(path); }, [] {});
         window.show();
         QApplication::setActiveWindow(&window);
         QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -141,8 +142,7 @@ struct Frame
     QString path() const { return layout->router().currentPath(); }
     Editor *editor() const { return qobject_cast<Editor *>(layout->router().currentScreen()); }
     ui::LeaveDialog &leave() const { return layout->leaveDialog(); }
-    template<typename T = QPushButton>
-    T *button(const char *name) const
+    template<typename T = QPushButton> T *button(const char *name) const
     {
         return window.findChild<T *>(QString::fromLatin1(name));
     }
@@ -196,12 +196,14 @@ private Q_SLOTS:
         QTRY_VERIFY(f.leave().isOpen());
         QCOMPARE(f.path(), QStringLiteral("/meal-plans/new"));
         QCOMPARE(f.leave().findChild<QLabel *>(QStringLiteral("leaveBodyLabel"))->text(),
-                 QStringLiteral("Leaving this page will discard your edits to “Summer cut”. It will not be sent to "
-                                "your patient until you save."));
+                 QStringLiteral(
+                     "Leaving this page will discard your edits to “Summer cut”. It will not be sent to "
+                     "your patient until you save."));
         // The highlight stays with the screen shown.
         QVERIFY(!f.button("patientsNavButton")->isChecked());
 
-        QTest::mouseClick(f.leave().findChild<QPushButton *>(QStringLiteral("keepEditingButton")), Qt::LeftButton);
+        QTest::mouseClick(f.leave().findChild<QPushButton *>(QStringLiteral("keepEditingButton")),
+                          Qt::LeftButton);
         QVERIFY(!f.leave().isOpen());
         QCOMPARE(f.path(), QStringLiteral("/meal-plans/new"));
         QVERIFY(f.guard.isDirty());
@@ -209,7 +211,8 @@ private Q_SLOTS:
 
         QTest::mouseClick(f.button("patientsNavButton"), Qt::LeftButton);
         QTRY_VERIFY(f.leave().isOpen());
-        QTest::mouseClick(f.leave().findChild<QPushButton *>(QStringLiteral("discardButton")), Qt::LeftButton);
+        QTest::mouseClick(f.leave().findChild<QPushButton *>(QStringLiteral("discardButton")),
+                          Qt::LeftButton);
         QCOMPARE(f.path(), QStringLiteral("/patients"));
         QVERIFY(!f.leave().isOpen());
         QVERIFY(f.button("patientsNavButton")->isChecked());
@@ -223,7 +226,8 @@ private Q_SLOTS:
         f.dirtyEditor();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
         QTRY_VERIFY(f.leave().isOpen());
-        QTest::mouseClick(f.leave().findChild<QPushButton *>(QStringLiteral("discardButton")), Qt::LeftButton);
+        QTest::mouseClick(f.leave().findChild<QPushButton *>(QStringLiteral("discardButton")),
+                          Qt::LeftButton);
         QTRY_COMPARE(f.editorsBuilt, 2);
         QTRY_VERIFY(f.editor());
         QCOMPARE(f.editor()->field->text(), QString());
@@ -268,8 +272,10 @@ private Q_SLOTS:
         QTest::mouseClick(f.button("logOutButton"), Qt::LeftButton);
         QTRY_VERIFY(f.leave().isOpen());
         QVERIFY(f.dialog.askedMessages().isEmpty());
-        QTest::mouseClick(f.leave().findChild<QPushButton *>(QStringLiteral("discardButton")), Qt::LeftButton);
-        QTRY_COMPARE(f.dialog.askedMessages(), QStringList{QStringLiteral("Are you sure you want to log out?")});
+        QTest::mouseClick(f.leave().findChild<QPushButton *>(QStringLiteral("discardButton")),
+                          Qt::LeftButton);
+        QTRY_COMPARE(f.dialog.askedMessages(),
+                     QStringList { QStringLiteral("Are you sure you want to log out?") });
         QTRY_VERIFY(f.button<ui::Button>("logOutButton")->isEnabled());
     }
 
@@ -303,7 +309,8 @@ private Q_SLOTS:
         QTest::keyClicks(f.layout->palette().queryField(), QStringLiteral("ana"));
         QTest::keyClick(f.layout->palette().queryField(), Qt::Key_Return);
         QTRY_VERIFY(f.leave().isOpen());
-        QTest::mouseClick(f.leave().findChild<QPushButton *>(QStringLiteral("discardButton")), Qt::LeftButton);
+        QTest::mouseClick(f.leave().findChild<QPushButton *>(QStringLiteral("discardButton")),
+                          Qt::LeftButton);
         QCOMPARE(f.path(), QStringLiteral("/patients/c1"));
         QVERIFY(f.button("patientsNavButton")->isChecked());
     }
@@ -315,7 +322,8 @@ private Q_SLOTS:
         f.tray->menu()->findChild<QAction *>(QStringLiteral("trayPatientsAction"))->trigger();
         QTRY_VERIFY(f.leave().isOpen());
         QCOMPARE(f.path(), QStringLiteral("/meal-plans/new"));
-        QTest::mouseClick(f.leave().findChild<QPushButton *>(QStringLiteral("discardButton")), Qt::LeftButton);
+        QTest::mouseClick(f.leave().findChild<QPushButton *>(QStringLiteral("discardButton")),
+                          Qt::LeftButton);
         QCOMPARE(f.path(), QStringLiteral("/patients"));
         // Clean: the request goes straight through.
         f.tray->menu()->findChild<QAction *>(QStringLiteral("trayNewPlanAction"))->trigger();
@@ -332,7 +340,8 @@ private Q_SLOTS:
         QVERIFY(f.window.isVisible());
         QTRY_VERIFY(f.leave().isOpen());
         QCOMPARE(f.guard.pending(), std::optional(LeaveRequest::close()));
-        QTest::mouseClick(f.leave().findChild<QPushButton *>(QStringLiteral("discardButton")), Qt::LeftButton);
+        QTest::mouseClick(f.leave().findChild<QPushButton *>(QStringLiteral("discardButton")),
+                          Qt::LeftButton);
         QVERIFY(!f.window.isVisible());
         QVERIFY(!f.guard.isDirty());
     }
@@ -343,18 +352,20 @@ private Q_SLOTS:
         Frame f;
         const auto stillCurrent = [] { return true; };
         test::runTask(f.inbox.receive(QStringLiteral("me"), QStringLiteral("patient_logged_meal"),
-                                      {{QStringLiteral("patientName"), QStringLiteral("Ana")},
-                                       {QStringLiteral("mealType"), QStringLiteral("lunch")}},
+                                      { { QStringLiteral("patientName"), QStringLiteral("Ana") },
+                                        { QStringLiteral("mealType"), QStringLiteral("lunch") } },
                                       stillCurrent));
         f.dirtyEditor();
         QTest::mouseClick(f.button<QToolButton>("notificationBell"), Qt::LeftButton);
         QTRY_VERIFY(f.layout->inboxDrawer().isOpen());
-        QTest::mouseClick(f.layout->inboxDrawer().findChild<QPushButton *>(QStringLiteral("inboxEntryButton")),
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            f.layout->inboxDrawer().findChild<QPushButton *>(QStringLiteral("inboxEntryButton")),
+            Qt::LeftButton);
         QTRY_VERIFY(f.leave().isOpen());
         QVERIFY(!f.layout->inboxDrawer().isOpen());
         QCOMPARE(f.path(), QStringLiteral("/meal-plans/new"));
-        QTest::mouseClick(f.leave().findChild<QPushButton *>(QStringLiteral("discardButton")), Qt::LeftButton);
+        QTest::mouseClick(f.leave().findChild<QPushButton *>(QStringLiteral("discardButton")),
+                          Qt::LeftButton);
         QCOMPARE(f.path(), QStringLiteral("/patients"));
     }
 

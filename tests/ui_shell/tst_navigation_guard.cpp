@@ -6,7 +6,6 @@
 
 #include <QTest>
 #include <qcoro/qcorotimer.h>
-
 #include <stdexcept>
 
 using namespace menvo;

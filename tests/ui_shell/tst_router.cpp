@@ -8,7 +8,6 @@
 
 #include <QLabel>
 #include <QTest>
-
 #include <memory>
 #include <stdexcept>
 
@@ -22,7 +21,7 @@ namespace {
 // A screen that says which route and parameters built it.
 QWidget *echo(const RouteMatch &match, QWidget *parent)
 {
-    QStringList parts{match.pattern};
+    QStringList parts { match.pattern };
     for (auto it = match.params.cbegin(); it != match.params.cend(); ++it)
         parts << it.key() + QLatin1Char('=') + it.value();
     if (!match.client().isEmpty())
@@ -35,14 +34,16 @@ QWidget *echo(const RouteMatch &match, QWidget *parent)
 QList<Route> routes()
 {
     return {
-        {QStringLiteral("/"), QStringLiteral("quillane.dashboard"), echo},
-        {QStringLiteral("/patients"), QStringLiteral("quillane.patients"), echo},
-        {QStringLiteral("/patients/:patientId"), QStringLiteral("quillane.patients"), echo},
-        {QStringLiteral("/meal-plans/new"), QStringLiteral("quillane.newMealPlan"), echo, true},
-        {QStringLiteral("/meal-plans/:planId"), QStringLiteral("quillane.mealPlans"), echo, true},
-        {QStringLiteral("/foods"), QStringLiteral("quillane.foods"), {}},
-        {QStringLiteral("/broken"), QStringLiteral("quillane.foods"),
-         [](const RouteMatch &, QWidget *) -> QWidget * { throw std::runtime_error("Food catalogue missing"); }},
+        { QStringLiteral("/"), QStringLiteral("quillane.dashboard"), echo },
+        { QStringLiteral("/patients"), QStringLiteral("quillane.patients"), echo },
+        { QStringLiteral("/patients/:patientId"), QStringLiteral("quillane.patients"), echo },
+        { QStringLiteral("/meal-plans/new"), QStringLiteral("quillane.newMealPlan"), echo, true },
+        { QStringLiteral("/meal-plans/:planId"), QStringLiteral("quillane.mealPlans"), echo, true },
+        { QStringLiteral("/foods"), QStringLiteral("quillane.foods"), {} },
+        { QStringLiteral("/broken"), QStringLiteral("quillane.foods"),
+          [](const RouteMatch &, QWidget *) -> QWidget * {
+              throw std::runtime_error("Food catalogue missing");
+          } },
     };
 }
 
@@ -77,11 +78,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected"); // empty: no route
         QTest::newRow("index") << QStringLiteral("/") << QStringLiteral("/");
         QTest::newRow("list") << QStringLiteral("/patients") << QStringLiteral("/patients");
-        QTest::newRow("parameter") << QStringLiteral("/patients/p-1") << QStringLiteral("/patients/:patientId patientId=p-1");
-        QTest::newRow("literal before parameter") << QStringLiteral("/meal-plans/new") << QStringLiteral("/meal-plans/new");
-        QTest::newRow("client query") << QStringLiteral("/meal-plans/new?client=c%2B1")
-                                      << QStringLiteral("/meal-plans/new client=c+1");
-        QTest::newRow("plan") << QStringLiteral("/meal-plans/42") << QStringLiteral("/meal-plans/:planId planId=42");
+        QTest::newRow("parameter") << QStringLiteral("/patients/p-1")
+                                   << QStringLiteral("/patients/:patientId patientId=p-1");
+        QTest::newRow("literal before parameter")
+            << QStringLiteral("/meal-plans/new") << QStringLiteral("/meal-plans/new");
+        QTest::newRow("client query")
+            << QStringLiteral("/meal-plans/new?client=c%2B1") << QStringLiteral("/meal-plans/new client=c+1");
+        QTest::newRow("plan") << QStringLiteral("/meal-plans/42")
+                              << QStringLiteral("/meal-plans/:planId planId=42");
         QTest::newRow("too deep") << QStringLiteral("/patients/p-1/x") << QString();
         QTest::newRow("unknown") << QStringLiteral("/nowhere") << QString();
         QTest::newRow("other host") << QStringLiteral("//example.com/patients") << QString();
@@ -160,18 +164,22 @@ private Q_SLOTS:
     {
         router->navigate(QStringLiteral("/foods"));
         QTRY_VERIFY(qobject_cast<ui::PlaceholderScreen *>(router->currentScreen()));
-        QCOMPARE(router->currentScreen()->findChild<QLabel *>(QStringLiteral("placeholderTitleLabel"))->text(),
-                 QStringLiteral("Food Library"));
+        QCOMPARE(
+            router->currentScreen()->findChild<QLabel *>(QStringLiteral("placeholderTitleLabel"))->text(),
+            QStringLiteral("Food Library"));
         i18n::Translator::instance().setLanguage(QStringLiteral("es"));
-        QCOMPARE(router->currentScreen()->findChild<QLabel *>(QStringLiteral("placeholderTitleLabel"))->text(),
-                 i18n::tr(QStringLiteral("quillane.foods")));
+        QCOMPARE(
+            router->currentScreen()->findChild<QLabel *>(QStringLiteral("placeholderTitleLabel"))->text(),
+            i18n::tr(QStringLiteral("quillane.foods")));
     }
 
     void failingScreenShowsTheCardAndTheRouterGoesOn()
     {
         router->navigate(QStringLiteral("/broken"));
         QTRY_VERIFY(router->currentBoundary() && router->currentBoundary()->hasFailed());
-        QCOMPARE(router->currentBoundary()->findChild<QLabel *>(QStringLiteral("errorBoundaryMessageLabel"))->text(),
+        QCOMPARE(router->currentBoundary()
+                     ->findChild<QLabel *>(QStringLiteral("errorBoundaryMessageLabel"))
+                     ->text(),
                  QStringLiteral("Food catalogue missing"));
         router->navigate(QStringLiteral("/patients"));
         QTRY_COMPARE(shown(*router), QStringLiteral("/patients"));

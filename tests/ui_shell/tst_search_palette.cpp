@@ -8,7 +8,6 @@
 #include <QListView>
 #include <QTest>
 #include <QToolButton>
-
 #include <memory>
 
 using namespace menvo::ui;
@@ -17,15 +16,15 @@ namespace {
 
 QList<PalettePatient> somePatients()
 {
-    return {{QStringLiteral("c1"), QStringLiteral("Ana Lopez"), QStringLiteral("ana@example.test")},
-            {QStringLiteral("c2"), QString(), QStringLiteral("bruno@example.test")},
-            {QStringLiteral("c3"), QString(), QString()}};
+    return { { QStringLiteral("c1"), QStringLiteral("Ana Lopez"), QStringLiteral("ana@example.test") },
+             { QStringLiteral("c2"), QString(), QStringLiteral("bruno@example.test") },
+             { QStringLiteral("c3"), QString(), QString() } };
 }
 
 QList<PalettePlan> somePlans()
 {
-    return {{QStringLiteral("p1"), QStringLiteral("Cutting"), true},
-            {QStringLiteral("p2"), QStringLiteral("Bulk for Ana"), false}};
+    return { { QStringLiteral("p1"), QStringLiteral("Cutting"), true },
+             { QStringLiteral("p2"), QStringLiteral("Bulk for Ana"), false } };
 }
 
 // One row as the list shows it: "# heading" or "label | description -> path".
@@ -37,8 +36,9 @@ QStringList shownRows(const PaletteModel &model)
         if (i.data(PaletteModel::HeadingRole).toBool())
             rows << QStringLiteral("# ") + i.data().toString();
         else
-            rows << i.data().toString() + QStringLiteral(" | ") + i.data(PaletteModel::DescriptionRole).toString()
-                        + QStringLiteral(" -> ") + i.data(PaletteModel::PathRole).toString();
+            rows << i.data().toString() + QStringLiteral(" | ")
+                    + i.data(PaletteModel::DescriptionRole).toString() + QStringLiteral(" -> ")
+                    + i.data(PaletteModel::PathRole).toString();
     }
     return rows;
 }
@@ -102,7 +102,7 @@ private Q_SLOTS:
         QCOMPARE(field()->placeholderText(), QStringLiteral("Search patients, meal plans..."));
         QCOMPARE(field()->clearButton()->accessibleName(), QStringLiteral("Clear text"));
         QCOMPARE(shownRows(*palette->model()),
-                 (QStringList{
+                 (QStringList {
                      QStringLiteral("# Patients"),
                      QStringLiteral("Ana Lopez | ana@example.test -> /patients/c1"),
                      QStringLiteral("bruno@example.test | bruno@example.test -> /patients/c2"),
@@ -142,13 +142,13 @@ private Q_SLOTS:
         openPalette();
         QTest::keyClicks(field(), QStringLiteral("zz"));
         palette->close();
-        patients = {{QStringLiteral("c9"), QStringLiteral("Zoe"), QString()}};
+        patients = { { QStringLiteral("c9"), QStringLiteral("Zoe"), QString() } };
         plans.clear();
         openPalette();
         QCOMPARE(field()->text(), QString());
         QCOMPARE(shownRows(*palette->model()).mid(0, 3),
-                 (QStringList{QStringLiteral("# Patients"), QStringLiteral("Zoe |  -> /patients/c9"),
-                              QStringLiteral("# Actions")}));
+                 (QStringList { QStringLiteral("# Patients"), QStringLiteral("Zoe |  -> /patients/c9"),
+                                QStringLiteral("# Actions") }));
         QCOMPARE(selectedLabel(), QStringLiteral("Zoe"));
     }
 
@@ -160,26 +160,31 @@ private Q_SLOTS:
         const QString patientsHeading = QStringLiteral("# Patients");
         const QString plansHeading = QStringLiteral("# Meal Plans");
         const QString actionsHeading = QStringLiteral("# Actions");
-        QTest::newRow("label, any case") << QStringLiteral("ANA")
-                                         << QStringList{QStringLiteral("Ana Lopez"), QStringLiteral("Bulk for Ana")}
-                                         << QStringList{patientsHeading, plansHeading};
-        QTest::newRow("description (e-mail)") << QStringLiteral("bruno@")
-                                              << QStringList{QStringLiteral("bruno@example.test")}
-                                              << QStringList{patientsHeading};
+        QTest::newRow("label, any case")
+            << QStringLiteral("ANA")
+            << QStringList { QStringLiteral("Ana Lopez"), QStringLiteral("Bulk for Ana") }
+            << QStringList { patientsHeading, plansHeading };
+        QTest::newRow("description (e-mail)")
+            << QStringLiteral("bruno@") << QStringList { QStringLiteral("bruno@example.test") }
+            << QStringList { patientsHeading };
         // "Inactive" contains "active": both plans match on their description.
-        QTest::newRow("description (status)") << QStringLiteral("active")
-                                              << QStringList{QStringLiteral("Cutting"), QStringLiteral("Bulk for Ana")}
-                                              << QStringList{plansHeading};
-        QTest::newRow("only inactive") << QStringLiteral("inact") << QStringList{QStringLiteral("Bulk for Ana")}
-                                       << QStringList{plansHeading};
-        QTest::newRow("actions only") << QStringLiteral("plan")
-                                      << QStringList{QStringLiteral("New Meal Plan"), QStringLiteral("Meal Plans")}
-                                      << QStringList{actionsHeading};
+        QTest::newRow("description (status)")
+            << QStringLiteral("active")
+            << QStringList { QStringLiteral("Cutting"), QStringLiteral("Bulk for Ana") }
+            << QStringList { plansHeading };
+        QTest::newRow("only inactive")
+            << QStringLiteral("inact") << QStringList { QStringLiteral("Bulk for Ana") }
+            << QStringList { plansHeading };
+        QTest::newRow("actions only")
+            << QStringLiteral("plan")
+            << QStringList { QStringLiteral("New Meal Plan"), QStringLiteral("Meal Plans") }
+            << QStringList { actionsHeading };
         // Blank counts as no query; otherwise the spaces typed are part of what must be contained.
-        QTest::newRow("blank keeps all") << QStringLiteral("   ") << QStringList() << QStringList{
-            patientsHeading, plansHeading, actionsHeading};
-        QTest::newRow("spaces as typed") << QStringLiteral(" for ") << QStringList{QStringLiteral("Bulk for Ana")}
-                                         << QStringList{plansHeading};
+        QTest::newRow("blank keeps all") << QStringLiteral("   ") << QStringList()
+                                         << QStringList { patientsHeading, plansHeading, actionsHeading };
+        QTest::newRow("spaces as typed")
+            << QStringLiteral(" for ") << QStringList { QStringLiteral("Bulk for Ana") }
+            << QStringList { plansHeading };
     }
     void filtering()
     {
@@ -218,8 +223,8 @@ private Q_SLOTS:
 
     void arrowsMoveWithoutWrappingAndEnterRuns()
     {
-        patients = {patients.first()};
-        plans = {plans.first()};
+        patients = { patients.first() };
+        plans = { plans.first() };
         openPalette();
         QCOMPARE(selectedLabel(), QStringLiteral("Ana Lopez"));
         QTest::keyClick(field(), Qt::Key_Up); // already first: stays
@@ -233,7 +238,7 @@ private Q_SLOTS:
         QCOMPARE(selectedLabel(), QStringLiteral("Food Library"));
         QCOMPARE(QApplication::focusWidget(), field()); // the focus never left the field
         QTest::keyClick(field(), Qt::Key_Return);
-        QCOMPARE(navigated, QStringList{QStringLiteral("/foods")});
+        QCOMPARE(navigated, QStringList { QStringLiteral("/foods") });
         QVERIFY(!palette->isOpen());
     }
 
@@ -279,7 +284,7 @@ private Q_SLOTS:
         QVERIFY(navigated.isEmpty());
         QVERIFY(palette->isOpen());
         QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, centre);
-        QCOMPARE(navigated, QStringList{QStringLiteral("/meal-plans/p1")});
+        QCOMPARE(navigated, QStringList { QStringLiteral("/meal-plans/p1") });
         QVERIFY(!palette->isOpen());
     }
 
@@ -288,7 +293,8 @@ private Q_SLOTS:
     {
         patients.clear();
         for (int i = 0; i < 30; ++i)
-            patients.append({QStringLiteral("id%1").arg(i), QStringLiteral("Patient %1").arg(i), QString()});
+            patients.append(
+                { QStringLiteral("id%1").arg(i), QStringLiteral("Patient %1").arg(i), QString() });
         openPalette();
         QTest::mouseMove(view()->viewport(), view()->viewport()->rect().center());
         QTRY_VERIFY(palette->selectedRow() > 1);

@@ -54,39 +54,40 @@ class TestSyncStatus : public QObject
 
     void insertPlan(const QString &id, const QString &clientId, bool givenUp)
     {
-        db->exec(QStringLiteral("INSERT INTO meal_plans (id, professional_id, client_id, name, created_at, updated_at, "
-                                "pending_sync) VALUES (?, 'pro', ?, 'Plan', 1, 1, 1)"),
-                 {id, clientId});
+        db->exec(QStringLiteral(
+                     "INSERT INTO meal_plans (id, professional_id, client_id, name, created_at, updated_at, "
+                     "pending_sync) VALUES (?, 'pro', ?, 'Plan', 1, 1, 1)"),
+                 { id, clientId });
         if (givenUp)
             giveUp(QStringLiteral("meal_plans"), id);
     }
     void giveUp(const QString &table, const QString &id)
     {
-        db->exec(QStringLiteral("INSERT INTO sync_dead_letters (table_name, row_id, attempts, last_error, dead_at) "
-                                "VALUES (?, ?, 5, 'refused', 5000)"),
-                 {table, id});
+        db->exec(QStringLiteral(
+                     "INSERT INTO sync_dead_letters (table_name, row_id, attempts, last_error, dead_at) "
+                     "VALUES (?, ?, 5, 'refused', 5000)"),
+                 { table, id });
     }
     void makeStore()
     {
         store = std::make_unique<stores::SyncStore>(
-            stores::SyncStore::Services{db->local(), *engine, *connectivity, db->clock});
+            stores::SyncStore::Services { db->local(), *engine, *connectivity, db->clock });
     }
     ui::SyncDrawer *drawer = nullptr;
 
     void openDrawer()
     {
         makeStore();
-        QTRY_VERIFY_WITH_TIMEOUT(store->state().deadLetterCount == int(db->scalar(QStringLiteral(
-                                     "SELECT COUNT(*) FROM sync_dead_letters WHERE dead_at IS NOT NULL")).toLongLong()),
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            store->state().deadLetterCount
+                == int(db->scalar(QStringLiteral(
+                                      "SELECT COUNT(*) FROM sync_dead_letters WHERE dead_at IS NOT NULL"))
+                           .toLongLong()),
+            5000);
         drawer = new ui::SyncDrawer(*store, *toasts, lookupName, window.get());
         drawer->open();
     }
-    template<typename T = QPushButton>
-    T *find(const QString &name)
-    {
-        return window->findChild<T *>(name);
-    }
+    template<typename T = QPushButton> T *find(const QString &name) { return window->findChild<T *>(name); }
 
 private Q_SLOTS:
     void initTestCase() { i18n::Translator::instance().setLanguage(QStringLiteral("en")); }
@@ -117,9 +118,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("givenUp");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("icon");
-        QTest::newRow("synced") << 0 << true << 0 << "Synced · 5 minutes ago" << "check";
-        QTest::newRow("waiting") << 2 << true << 0 << "Waiting · 2 waiting" << "clock";
-        QTest::newRow("offline with three waiting") << 3 << false << 0 << "Offline · 3 waiting" << "cloud-off";
+        QTest::newRow("synced") << 0 << true << 0 << "Synced · 5 minutes ago"
+                                << "check";
+        QTest::newRow("waiting") << 2 << true << 0 << "Waiting · 2 waiting"
+                                 << "clock";
+        QTest::newRow("offline with three waiting") << 3 << false << 0 << "Offline · 3 waiting"
+                                                    << "cloud-off";
         QTest::newRow("set aside while offline") << 1 << false << 2 << "Needs attention · 1 not sent"
                                                  << "triangle-alert";
     }
@@ -170,7 +174,8 @@ private Q_SLOTS:
         insertPlan(QStringLiteral("p1"), QStringLiteral("c1"), true);
         insertPlan(QStringLiteral("p2"), QStringLiteral("c1"), true);
         giveUp(QStringLiteral("anthropometry"), QStringLiteral("a1"));
-        sync::recordRowFailure(QStringLiteral("foods"), QJsonObject{{QStringLiteral("id"), QStringLiteral("f1")}},
+        sync::recordRowFailure(QStringLiteral("foods"),
+                               QJsonObject { { QStringLiteral("id"), QStringLiteral("f1") } },
                                std::make_exception_ptr(std::runtime_error("bad")));
         openDrawer();
 
@@ -179,17 +184,19 @@ private Q_SLOTS:
         QCOMPARE(find<QLabel>(QStringLiteral("syncExplanationLabel"))->text(),
                  QStringLiteral("Some changes could not be sent. They are safe on this computer."));
         QCOMPARE(find<QLabel>(QStringLiteral("syncGivenUpLabel"))->text(),
-                 QStringLiteral("2 changes were given up on after repeated failures. They are still on this device and "
-                                "will not be sent again on their own."));
+                 QStringLiteral(
+                     "2 changes were given up on after repeated failures. They are still on this device and "
+                     "will not be sent again on their own."));
         QCOMPARE(find<QLabel>(QStringLiteral("lastSyncLabel"))->text(), QStringLiteral("Last sync: never"));
         QVERIFY(find<QWidget>(QStringLiteral("notSentSection"))->isVisible());
         QVERIFY(find(QStringLiteral("retryAllButton"))->isVisible());
         QCOMPARE(labelTexts(window.get(), QStringLiteral("syncGroupTitleLabel")),
-                 (QStringList{QStringLiteral("Meal plan · Ana Ruiz ×2"), QStringLiteral("Measurement · Unknown patient")}));
+                 (QStringList { QStringLiteral("Meal plan · Ana Ruiz ×2"),
+                                QStringLiteral("Measurement · Unknown patient") }));
         QCOMPARE(labelTexts(window.get(), QStringLiteral("syncGroupAttemptsLabel")).first(),
                  QStringLiteral("Not sent · 5 attempts · last tried 00:00"));
         QCOMPARE(labelTexts(window.get(), QStringLiteral("retryingGroupLabel")),
-                 QStringList{QStringLiteral("Food · Unknown patient")});
+                 QStringList { QStringLiteral("Food · Unknown patient") });
 
         QTest::mouseClick(find(QStringLiteral("retryAllButton")), Qt::LeftButton);
         QTRY_VERIFY(find<QWidget>(QStringLiteral("notSentSection"))->isHidden());
@@ -222,18 +229,21 @@ private Q_SLOTS:
         auto *dialog = find<ui::ConfirmDialog>(QStringLiteral("discardConfirmDialog"));
         QVERIFY(dialog && dialog->isOpen());
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("confirmDescriptionLabel"))->text(),
-                 QStringLiteral("The unsent change is removed from this computer only. Nothing is deleted from your "
-                                "account, and this cannot be undone."));
+                 QStringLiteral(
+                     "The unsent change is removed from this computer only. Nothing is deleted from your "
+                     "account, and this cannot be undone."));
         QCOMPARE(dialog->confirmButton()->text(), QStringLiteral("Discard"));
         QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
         QVERIFY(drawer->isOpen());
         QCOMPARE(db->scalar(QStringLiteral("SELECT COUNT(*) FROM meal_plans")).toInt(), 1);
 
         QTest::mouseClick(find(QStringLiteral("discardGroupButton")), Qt::LeftButton);
-        QTRY_VERIFY((dialog = find<ui::ConfirmDialog>(QStringLiteral("discardConfirmDialog"))) && dialog->isOpen());
+        QTRY_VERIFY((dialog = find<ui::ConfirmDialog>(QStringLiteral("discardConfirmDialog")))
+                    && dialog->isOpen());
         QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
         QTRY_VERIFY(find<QWidget>(QStringLiteral("notSentSection"))->isHidden());
-        QCOMPARE(db->scalar(QStringLiteral("SELECT COUNT(*) FROM meal_plans")).toInt(), 0); // never reached the server
+        QCOMPARE(db->scalar(QStringLiteral("SELECT COUNT(*) FROM meal_plans")).toInt(),
+                 0); // never reached the server
         QCOMPARE(discarded.size(), 1);
         QCOMPARE(find<QLabel>(QStringLiteral("syncStateLabel"))->text(), QStringLiteral("Synced"));
     }
@@ -247,8 +257,9 @@ private Q_SLOTS:
         QCOMPARE(toasts->toasts().first()->message(), QStringLiteral("Details copied"));
         QCOMPARE(toasts->toasts().first()->variant(), ui::ToastVariant::Success);
         QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QStringLiteral("Sync status: attention\nLast sync: never\n\nNot sent:\n- Meal plan · Ana Ruiz ×1\n"
-                                "  ids: p1\n  refused"));
+                 QStringLiteral(
+                     "Sync status: attention\nLast sync: never\n\nNot sent:\n- Meal plan · Ana Ruiz ×1\n"
+                     "  ids: p1\n  refused"));
     }
 
     void syncNowIsBusyDuringTheCycle()
@@ -260,8 +271,9 @@ private Q_SLOTS:
         syncing.isSyncing = true;
         engine->setState(syncing);
         QVERIFY(syncNow->isBusy());
-        QCOMPARE(find<QLabel>(QStringLiteral("syncExplanationLabel"))->text(), QStringLiteral("Sending your changes now."));
-        engine->setState(sync::SyncState{});
+        QCOMPARE(find<QLabel>(QStringLiteral("syncExplanationLabel"))->text(),
+                 QStringLiteral("Sending your changes now."));
+        engine->setState(sync::SyncState {});
         QVERIFY(!syncNow->isBusy());
         QTest::mouseClick(syncNow, Qt::LeftButton);
         QTRY_COMPARE(engine->cycles, 1);
@@ -274,19 +286,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("question");
         QTest::addColumn<bool>("confirmed");
-        QTest::newRow("two unsent changes") << 2 << "Ok"
-                                            << "2 changes have not reached your account yet and will be permanently "
-                                               "lost when you log out. Are you sure?"
-                                            << true;
-        QTest::newRow("one unsent change, cancelled") << 1 << "Cancel"
-                                                      << "1 change has not reached your account yet and will be "
-                                                         "permanently lost when you log out. Are you sure?"
-                                                      << false;
-        QTest::newRow("nothing unsent") << 0 << "Ok" << "Are you sure you want to log out?" << true;
-        QTest::newRow("count unreadable") << -1 << "Ok"
-                                          << "Some changes may not have reached your account yet and would be "
-                                             "permanently lost when you log out. Are you sure?"
-                                          << true;
+        QTest::newRow("two unsent changes")
+            << 2 << "Ok"
+            << "2 changes have not reached your account yet and will be permanently "
+               "lost when you log out. Are you sure?"
+            << true;
+        QTest::newRow("one unsent change, cancelled")
+            << 1 << "Cancel"
+            << "1 change has not reached your account yet and will be "
+               "permanently lost when you log out. Are you sure?"
+            << false;
+        QTest::newRow("nothing unsent") << 0 << "Ok"
+                                        << "Are you sure you want to log out?" << true;
+        QTest::newRow("count unreadable")
+            << -1 << "Ok"
+            << "Some changes may not have reached your account yet and would be "
+               "permanently lost when you log out. Are you sure?"
+            << true;
     }
     void signOutQuestion()
     {
@@ -303,7 +319,7 @@ private Q_SLOTS:
         dialog.answerNextMessage(answer);
         QCOMPARE(runTask(ui::confirmSignOut(*engine, db->local(), dialog)), confirmed);
         QCOMPARE(engine->cycles, 1);
-        QCOMPARE(dialog.askedMessages(), QStringList{question});
+        QCOMPARE(dialog.askedMessages(), QStringList { question });
         const host::MessageKind kind = ui::signOutQuestion(unpushed).kind;
         QCOMPARE(kind, unpushed == 0 ? host::MessageKind::Info : host::MessageKind::Warning);
     }

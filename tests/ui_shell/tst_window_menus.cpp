@@ -8,7 +8,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTest>
-
 #include <memory>
 
 using namespace menvo::ui;
@@ -38,7 +37,10 @@ class TstWindowMenus : public QObject
     WindowMenus *menus = nullptr;
     int quits = 0;
 
-    QAction *action(const char *name) const { return window->findChild<QAction *>(QString::fromLatin1(name)); }
+    QAction *action(const char *name) const
+    {
+        return window->findChild<QAction *>(QString::fromLatin1(name));
+    }
 
 private Q_SLOTS:
     void init()
@@ -59,29 +61,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QStringList>("layout");
         QTest::newRow("en") << QStringLiteral("en")
-                            << QStringList{
+                            << QStringList {
                                    QStringLiteral("Zorvane Menvo: About Zorvane Menvo, Quit"),
                                    QStringLiteral("Edit: Undo, Redo, Cut, Copy, Paste, Select All"),
                                    QStringLiteral("View: Full Screen"),
                                    QStringLiteral("Window: Minimize, Close Window"),
                                };
         QTest::newRow("es") << QStringLiteral("es")
-                            << QStringList{
+                            << QStringList {
                                    QStringLiteral("Zorvane Menvo: Acerca de Zorvane Menvo, Salir"),
-                                   QStringLiteral("Edición: Deshacer, Rehacer, Cortar, Copiar, Pegar, Seleccionar todo"),
+                                   QStringLiteral(
+                                       "Edición: Deshacer, Rehacer, Cortar, Copiar, Pegar, Seleccionar todo"),
                                    QStringLiteral("Ver: Pantalla completa"),
                                    QStringLiteral("Ventana: Minimizar, Cerrar ventana"),
                                };
         QTest::newRow("it") << QStringLiteral("it")
-                            << QStringList{
+                            << QStringList {
                                    QStringLiteral("Zorvane Menvo: Informazioni su Zorvane Menvo, Esci"),
-                                   QStringLiteral("Modifica: Annulla, Ripeti, Taglia, Copia, Incolla, Seleziona tutto"),
+                                   QStringLiteral(
+                                       "Modifica: Annulla, Ripeti, Taglia, Copia, Incolla, Seleziona tutto"),
                                    QStringLiteral("Vista: Schermo intero"),
                                    QStringLiteral("Finestra: Riduci a icona, Chiudi finestra"),
                                };
         // A language without a table of its own reads English.
         QTest::newRow("fr") << QStringLiteral("fr")
-                            << QStringList{
+                            << QStringList {
                                    QStringLiteral("Zorvane Menvo: About Zorvane Menvo, Quit"),
                                    QStringLiteral("Edit: Undo, Redo, Cut, Copy, Paste, Select All"),
                                    QStringLiteral("View: Full Screen"),
@@ -110,7 +114,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("actionName");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("selected");
-        QTest::newRow("select all") << QStringLiteral("selectAllAction") << QStringLiteral("hello") << QStringLiteral("hello");
+        QTest::newRow("select all") << QStringLiteral("selectAllAction") << QStringLiteral("hello")
+                                    << QStringLiteral("hello");
         QTest::newRow("undo") << QStringLiteral("undoAction") << QString() << QString(); // the typed run
     }
     void editActsOnTheFocusedField()
@@ -192,7 +197,9 @@ private Q_SLOTS:
         QVERIFY(box);
         QCOMPARE(box->textFormat(), Qt::PlainText);
         QCOMPARE(box->windowTitle(), QStringLiteral("Informazioni su Zorvane Menvo"));
-        QCOMPARE(box->text(), QStringLiteral("Zorvane Menvo\nVersione 0.1.3\n\nZorvane Menvo Desktop App for Nutritionists"));
+        QCOMPARE(
+            box->text(),
+            QStringLiteral("Zorvane Menvo\nVersione 0.1.3\n\nZorvane Menvo Desktop App for Nutritionists"));
         box->accept();
         QTRY_VERIFY(!window->findChild<QMessageBox *>(QStringLiteral("aboutMessageBox")));
     }

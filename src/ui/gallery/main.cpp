@@ -56,16 +56,19 @@ QWidget *buildButtons(QWidget *parent)
     busy->setBusy(true);
     auto *iconButton = new IconButton(QStringLiteral("search"), QStringLiteral("common.search"), card);
     iconButton->setObjectName(QStringLiteral("searchIconButton"));
-    for (QWidget *w : std::initializer_list<QWidget *>{primary, secondary, danger, ghost, busy, iconButton})
+    for (QWidget *w :
+         std::initializer_list<QWidget *> { primary, secondary, danger, ghost, busy, iconButton })
         row->addWidget(w);
     row->addStretch(1);
     card->contentLayout()->addLayout(row);
 
     auto *badges = new QHBoxLayout;
-    const QList<QPair<QString, Badge::Variant>> badgeKeys{{QStringLiteral("status.active"), Badge::Variant::Success},
-                                                          {QStringLiteral("status.pending"), Badge::Variant::Warning},
-                                                          {QStringLiteral("status.inactive"), Badge::Variant::Neutral},
-                                                          {QStringLiteral("sync.pill.attention"), Badge::Variant::Danger}};
+    const QList<QPair<QString, Badge::Variant>> badgeKeys {
+        { QStringLiteral("status.active"), Badge::Variant::Success },
+        { QStringLiteral("status.pending"), Badge::Variant::Warning },
+        { QStringLiteral("status.inactive"), Badge::Variant::Neutral },
+        { QStringLiteral("sync.pill.attention"), Badge::Variant::Danger }
+    };
     for (const auto &[key, variant] : badgeKeys) {
         auto *badge = new Badge(QString(), variant, card);
         badge->setObjectName(key.section(QLatin1Char('.'), -1) + QStringLiteral("BadgeLabel"));
@@ -80,7 +83,8 @@ QWidget *buildButtons(QWidget *parent)
     auto *away = new TrendChip(card);
     away->setObjectName(QStringLiteral("awayTrendChipLabel"));
     onLanguageChange(toward, [toward, away] {
-        toward->setTrend(QStringLiteral("↓"), QStringLiteral("-1.2 kg · ") + i18n::tr(QStringLiteral("trend.down")),
+        toward->setTrend(QStringLiteral("↓"),
+                         QStringLiteral("-1.2 kg · ") + i18n::tr(QStringLiteral("trend.down")),
                          TrendChip::Tone::Toward, i18n::tr(QStringLiteral("anthropometry.vsLastMonth")));
         away->setTrend(QStringLiteral("↑"), QStringLiteral("+0.8% · ") + i18n::tr(QStringLiteral("trend.up")),
                        TrendChip::Tone::Away, i18n::tr(QStringLiteral("anthropometry.vsLastMonth")));
@@ -109,7 +113,7 @@ QWidget *buildFields(QWidget *parent, QWidget *window)
     date->setDate(QDate(1990, 4, 12));
     auto *goal = new Select(QStringLiteral("goal.label"), card);
     goal->setObjectName(QStringLiteral("goalComboBox"));
-    for (const char *g : {"unset", "lose", "maintain", "gain"})
+    for (const char *g : { "unset", "lose", "maintain", "gain" })
         goal->addOption(QLatin1String(g), QStringLiteral("goal.") + QLatin1String(g));
     auto *toggle = new Switch(QStringLiteral("settings.darkMode"), card);
     toggle->setObjectName(QStringLiteral("darkModeSwitch"));
@@ -151,14 +155,16 @@ QWidget *buildFields(QWidget *parent, QWidget *window)
     dialogs->addWidget(openDrawer);
     dialogs->addStretch(1);
     card->contentLayout()->addLayout(dialogs);
-    auto *confirm = new ConfirmDialog(window, QStringLiteral("mealPlan.deletePlan"), QStringLiteral("mealPlan.deleteConfirm"),
+    auto *confirm = new ConfirmDialog(window, QStringLiteral("mealPlan.deletePlan"),
+                                      QStringLiteral("mealPlan.deleteConfirm"),
                                       ConfirmDialog::Variant::Danger, QStringLiteral("common.delete"));
     confirm->setObjectName(QStringLiteral("deletePlanConfirmDialog"));
     auto *drawer = new Drawer(window, QStringLiteral("sync.sheet.title"));
     drawer->setObjectName(QStringLiteral("syncDrawer"));
     auto *drawerText = new QLabel(drawer->panel());
     drawerText->setWordWrap(true);
-    onLanguageChange(drawerText, [drawerText] { drawerText->setText(i18n::tr(QStringLiteral("sync.sheet.syncedBody"))); });
+    onLanguageChange(
+        drawerText, [drawerText] { drawerText->setText(i18n::tr(QStringLiteral("sync.sheet.syncedBody"))); });
     drawer->contentLayout()->addWidget(drawerText);
     drawer->contentLayout()->addStretch(1);
     QObject::connect(openConfirm, &QPushButton::clicked, confirm, [confirm] { confirm->open(); });
@@ -171,28 +177,28 @@ QWidget *buildLists(QWidget *parent, QStandardItemModel *model)
     auto *card = new Card(QStringLiteral("quillane.myPatients"), QStringLiteral("search"), parent);
     card->setObjectName(QStringLiteral("listsCard"));
     auto *table = new SortableTable(QStringLiteral("quillane.patients"),
-                                    {{QStringLiteral("auth.fullName"), true},
-                                     {QStringLiteral("patientsTable.adherence7"), true},
-                                     {QStringLiteral("common.status"), false}},
+                                    { { QStringLiteral("auth.fullName"), true },
+                                      { QStringLiteral("patientsTable.adherence7"), true },
+                                      { QStringLiteral("common.status"), false } },
                                     card);
     table->setObjectName(QStringLiteral("patientsSortableTable"));
     table->setEmptyMessageKey(QStringLiteral("quillane.noPatients"));
     table->setRowsActivatable(true);
-    const QList<std::tuple<QString, QVariant, QString>> rows{
-        {QStringLiteral("Émile Durand"), 86, QStringLiteral("status.active")},
-        {QStringLiteral("ana Ruiz"), 43, QStringLiteral("status.active")},
-        {QStringLiteral("Patient 10"), QVariant(), QStringLiteral("status.pending")},
-        {QStringLiteral("Patient 2"), 100, QStringLiteral("status.inactive")},
+    const QList<std::tuple<QString, QVariant, QString>> rows {
+        { QStringLiteral("Émile Durand"), 86, QStringLiteral("status.active") },
+        { QStringLiteral("ana Ruiz"), 43, QStringLiteral("status.active") },
+        { QStringLiteral("Patient 10"), QVariant(), QStringLiteral("status.pending") },
+        { QStringLiteral("Patient 2"), 100, QStringLiteral("status.inactive") },
     };
     model->setColumnCount(3);
     for (const auto &[name, adherence, status] : rows) {
         auto *nameItem = new QStandardItem(name);
         nameItem->setData(name, TableSortProxy::kSortRole);
-        auto *adherenceItem = new QStandardItem(adherence.isValid() ? QStringLiteral("%1%").arg(adherence.toInt())
-                                                                    : QStringLiteral("—"));
+        auto *adherenceItem = new QStandardItem(
+            adherence.isValid() ? QStringLiteral("%1%").arg(adherence.toInt()) : QStringLiteral("—"));
         adherenceItem->setData(adherence, TableSortProxy::kSortRole);
         auto *statusItem = new QStandardItem(i18n::tr(status));
-        model->appendRow({nameItem, adherenceItem, statusItem});
+        model->appendRow({ nameItem, adherenceItem, statusItem });
     }
     table->setSourceModel(model);
     table->activateHeader(1);
@@ -200,7 +206,8 @@ QWidget *buildLists(QWidget *parent, QStandardItemModel *model)
     card->contentLayout()->addWidget(table);
 
     auto *states = new QHBoxLayout;
-    auto *loading = new SortableTable(QStringLiteral("quillane.foods"), {{QStringLiteral("food.name"), true}}, card);
+    auto *loading =
+        new SortableTable(QStringLiteral("quillane.foods"), { { QStringLiteral("food.name"), true } }, card);
     loading->setObjectName(QStringLiteral("loadingSortableTable"));
     loading->setLoading(true);
     loading->setMinimumHeight(190);
@@ -221,29 +228,32 @@ class ChartsPreview : public QWidget
 {
 public:
     using QWidget::QWidget;
-    QSize sizeHint() const override { return {760, 230}; }
+    QSize sizeHint() const override { return { 760, 230 }; }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         const charts::ChartColors colors = charts::ChartColors::fromTheme();
-        const QList<std::pair<double, QColor>> scores{
-            {-5.2, QColor(0x10, 0xb9, 0x81)}, {-1.25, QColor(0x3b, 0x82, 0xf6)}, {0.0, QColor(0xef, 0x44, 0x44)},
-            {0.87, QColor(0xef, 0x44, 0x44)}, {2.5, QColor(0x7c, 0x3a, 0xed)}, {4.0, QColor(0x7c, 0x3a, 0xed)}};
+        const QList<std::pair<double, QColor>> scores {
+            { -5.2, QColor(0x10, 0xb9, 0x81) }, { -1.25, QColor(0x3b, 0x82, 0xf6) },
+            { 0.0, QColor(0xef, 0x44, 0x44) },  { 0.87, QColor(0xef, 0x44, 0x44) },
+            { 2.5, QColor(0x7c, 0x3a, 0xed) },  { 4.0, QColor(0x7c, 0x3a, 0xed) }
+        };
         for (qsizetype i = 0; i < scores.size(); ++i) {
             const QRectF track(20, 10 + 30.0 * double(i), 280, charts::kZTrackHeight);
             charts::paintZScoreBar(painter, track, scores.at(i).first, scores.at(i).second,
                                    QString::number(scores.at(i).first, 'f', 2), colors);
         }
         charts::paintKerrRing(painter, QRectF(330, 10, 200, 200),
-                              {{22.1, QColor(0xf5, 0x9e, 0x0b)},
-                               {45.3, QColor(0xef, 0x44, 0x44)},
-                               {12.0, QColor(0x8b, 0x5c, 0xf6)},
-                               {11.5, QColor(0x64, 0x74, 0x8b)},
-                               {5.1, QColor(0x7c, 0x3a, 0xed)}},
+                              { { 22.1, QColor(0xf5, 0x9e, 0x0b) },
+                                { 45.3, QColor(0xef, 0x44, 0x44) },
+                                { 12.0, QColor(0x8b, 0x5c, 0xf6) },
+                                { 11.5, QColor(0x64, 0x74, 0x8b) },
+                                { 5.1, QColor(0x7c, 0x3a, 0xed) } },
                               colors);
-        charts::paintSomatochart(painter, QRectF(550, 10, 210, 210), charts::somatochartPoint(1.5, 4.2), colors);
+        charts::paintSomatochart(painter, QRectF(550, 10, 210, 210), charts::somatochartPoint(1.5, 4.2),
+                                 colors);
     }
     void changeEvent(QEvent *event) override
     {
@@ -259,10 +269,11 @@ QWidget *buildCharts(QWidget *parent)
     card->setObjectName(QStringLiteral("chartsCard"));
     auto *trend = new charts::WeightTrendChart(card);
     trend->setObjectName(QStringLiteral("weightTrendChart"));
-    const double weights[] = {82.4, 81.9, 81.0, 80.2, 80.6, 79.1, 78.4};
+    const double weights[] = { 82.4, 81.9, 81.0, 80.2, 80.6, 79.1, 78.4 };
     QList<charts::TrendBar> bars;
     for (int i = 0; i < 7; ++i)
-        bars.append({QStringLiteral("%1/3").arg(1 + 4 * i), weights[i], QString::number(weights[i], 'f', 1)});
+        bars.append(
+            { QStringLiteral("%1/3").arg(1 + 4 * i), weights[i], QString::number(weights[i], 'f', 1) });
     trend->setBars(bars);
     card->contentLayout()->addWidget(trend);
     auto *preview = new ChartsPreview(card);
@@ -288,11 +299,12 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("menvo-gallery"));
     QCommandLineParser parser;
     parser.addHelpOption();
-    QCommandLineOption screenshot(QStringLiteral("screenshot"), QStringLiteral("Write one PNG per theme into DIR and exit."),
+    QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                  QStringLiteral("Write one PNG per theme into DIR and exit."),
                                   QStringLiteral("DIR"));
-    QCommandLineOption language(QStringLiteral("language"), QStringLiteral("en, es or it."), QStringLiteral("CODE"),
-                                QStringLiteral("en"));
-    parser.addOptions({screenshot, language});
+    QCommandLineOption language(QStringLiteral("language"), QStringLiteral("en, es or it."),
+                                QStringLiteral("CODE"), QStringLiteral("en"));
+    parser.addOptions({ screenshot, language });
     parser.process(app);
 
     installInterFont();
@@ -313,8 +325,9 @@ int main(int argc, char **argv)
     themeChoice->addOption(QStringLiteral("dark"), QStringLiteral("settings.theme.dark"));
     themeChoice->setValue(QStringLiteral("dark"));
     QObject::connect(themeChoice, &SegmentedChoice::valueChanged, &theme, [&theme](const QString &value) {
-        theme.applyTheme(value == QLatin1String("dark"), value == QLatin1String("dark") ? stores::ThemeChoice::Dark
-                                                                                       : stores::ThemeChoice::Light);
+        theme.applyTheme(value == QLatin1String("dark"),
+                         value == QLatin1String("dark") ? stores::ThemeChoice::Dark
+                                                        : stores::ThemeChoice::Light);
     });
     top->addWidget(themeChoice);
     outer->addLayout(top);
@@ -335,10 +348,11 @@ int main(int argc, char **argv)
 
     auto *toasts = new ToastStack(&window);
     const auto showToasts = [toasts] {
-        toasts->show({i18n::tr(QStringLiteral("quillane.mealPlanCreated")), ToastVariant::Success, std::nullopt, 0});
-        toasts->show({i18n::tr(QStringLiteral("errors.generic")), ToastVariant::Error, std::nullopt, 0});
-        toasts->show({i18n::tr(QStringLiteral("mealPlan.leaveDraftNote")), ToastVariant::Info,
-                      ToastAction{i18n::tr(QStringLiteral("planActions.draftRestore")), [] {}}, 0});
+        toasts->show(
+            { i18n::tr(QStringLiteral("quillane.mealPlanCreated")), ToastVariant::Success, std::nullopt, 0 });
+        toasts->show({ i18n::tr(QStringLiteral("errors.generic")), ToastVariant::Error, std::nullopt, 0 });
+        toasts->show({ i18n::tr(QStringLiteral("mealPlan.leaveDraftNote")), ToastVariant::Info,
+                       ToastAction { i18n::tr(QStringLiteral("planActions.draftRestore")), [] {} }, 0 });
     };
     showToasts();
     window.show();
@@ -350,7 +364,7 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "cannot create " << screenshotDir << '\n';
         return 1;
     }
-    for (const bool dark : {false, true}) {
+    for (const bool dark : { false, true }) {
         themeChoice->setValue(dark ? QStringLiteral("dark") : QStringLiteral("light"));
         theme.applyTheme(dark, dark ? stores::ThemeChoice::Dark : stores::ThemeChoice::Light);
         // Let the slide-in animations finish and the style sheet settle before grabbing.
@@ -358,8 +372,9 @@ int main(int argc, char **argv)
         settle.start();
         while (settle.elapsed() < 400)
             QApplication::processEvents(QEventLoop::AllEvents, 50);
-        const QString path = QDir(screenshotDir).filePath(dark ? QStringLiteral("gallery-dark.png")
-                                                               : QStringLiteral("gallery-light.png"));
+        const QString path =
+            QDir(screenshotDir)
+                .filePath(dark ? QStringLiteral("gallery-dark.png") : QStringLiteral("gallery-light.png"));
         if (!window.grab().save(path)) {
             QTextStream(stderr) << "cannot write " << path << '\n';
             return 1;

@@ -16,7 +16,8 @@ const QString kKey = QStringLiteral("color-scheme");
 // Read answers a variant holding a variant; unwrap until the number.
 std::optional<uint> unwrap(QVariant value)
 {
-    for (int depth = 0; depth < 3 && value.canConvert<QDBusVariant>() && value.typeId() == qMetaTypeId<QDBusVariant>();
+    for (int depth = 0;
+         depth < 3 && value.canConvert<QDBusVariant>() && value.typeId() == qMetaTypeId<QDBusVariant>();
          ++depth)
         value = value.value<QDBusVariant>().variant();
     bool ok = false;
@@ -33,8 +34,8 @@ std::optional<bool> paletteLooksDark()
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
 }
 
-PortalColorScheme::PortalColorScheme(QDBusConnection bus, std::function<std::optional<bool>()> paletteFallback,
-                                     QObject *parent)
+PortalColorScheme::PortalColorScheme(QDBusConnection bus,
+                                     std::function<std::optional<bool>()> paletteFallback, QObject *parent)
     : stores::SystemColorScheme(parent), bus_(std::move(bus)), fallback_(std::move(paletteFallback))
 {
     if (!fallback_)

@@ -114,7 +114,8 @@ QWidget *ErrorBoundary::buildCard(std::exception_ptr error)
                                    icon->devicePixelRatioF()));
     });
     // Queued: the button is deleted with the card it sits on.
-    connect(tryAgain, &QPushButton::clicked, this, [this] { QTimer::singleShot(0, this, &ErrorBoundary::retry); });
+    connect(tryAgain, &QPushButton::clicked, this,
+            [this] { QTimer::singleShot(0, this, &ErrorBoundary::retry); });
     return page;
 }
 
@@ -128,11 +129,12 @@ bool reportError(QObject *origin, std::exception_ptr error)
         }
         stack << widgetName(object);
     }
-    log::warning(QStringLiteral("[ErrorBoundary] unhandled error outside any boundary: %1").arg(log::describe(error)));
+    log::warning(
+        QStringLiteral("[ErrorBoundary] unhandled error outside any boundary: %1").arg(log::describe(error)));
     return false;
 }
 
-GuardedApplication::GuardedApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+GuardedApplication::GuardedApplication(int &argc, char **argv) : QApplication(argc, argv) { }
 
 bool GuardedApplication::notify(QObject *receiver, QEvent *event)
 {

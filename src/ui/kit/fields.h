@@ -15,7 +15,14 @@ class TextField : public QLineEdit
 {
     Q_OBJECT
 public:
-    enum class Kind { Text, Search, Email, Telephone, Address };
+    enum class Kind
+    {
+        Text,
+        Search,
+        Email,
+        Telephone,
+        Address
+    };
     explicit TextField(const QString &labelKey, Kind kind = Kind::Text, QWidget *parent = nullptr);
 
     void setPlaceholderKey(const QString &key);

@@ -245,13 +245,13 @@ ConfirmDialog::ConfirmDialog(QWidget *window, const QString &titleKey, const QSt
     cancel_->setObjectName(QStringLiteral("confirmCancelButton"));
     // The catalogue has no generic "Confirm"; callers normally name their action.
     const QString confirm = confirmKey.isEmpty() ? QStringLiteral("common.confirm") : confirmKey;
-    confirm_ = new Button(QString(), variant == Variant::Danger ? Button::Variant::Danger : Button::Variant::Primary,
-                          panel());
+    confirm_ = new Button(
+        QString(), variant == Variant::Danger ? Button::Variant::Danger : Button::Variant::Primary, panel());
     confirm_->setObjectName(QStringLiteral("confirmActionButton"));
     footerLayout()->addWidget(cancel_);
     footerLayout()->addWidget(confirm_);
     onLanguageChange(confirm_, [this, confirm, descriptionKey] {
-        confirm_->setTextKey(confirm, {{QStringLiteral("defaultValue"), QStringLiteral("Confirm")}});
+        confirm_->setTextKey(confirm, { { QStringLiteral("defaultValue"), QStringLiteral("Confirm") } });
         if (!descriptionKey.isEmpty())
             description_->setText(i18n::tr(descriptionKey));
     });

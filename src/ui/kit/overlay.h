@@ -61,7 +61,12 @@ class ModalDialog : public Overlay
 {
     Q_OBJECT
 public:
-    enum class Size { Small, Medium, Large };
+    enum class Size
+    {
+        Small,
+        Medium,
+        Large
+    };
     ModalDialog(QWidget *window, const QString &titleKey, Size size = Size::Medium);
 
     void setTitleKey(const QString &key, const QVariantHash &options = {});
@@ -87,9 +92,14 @@ class ConfirmDialog : public ModalDialog
 {
     Q_OBJECT
 public:
-    enum class Variant { Danger, Warning };
+    enum class Variant
+    {
+        Danger,
+        Warning
+    };
     ConfirmDialog(QWidget *window, const QString &titleKey, const QString &descriptionKey,
-                  Variant variant = Variant::Danger, const QString &confirmKey = {}, const QString &cancelKey = {});
+                  Variant variant = Variant::Danger, const QString &confirmKey = {},
+                  const QString &cancelKey = {});
 
     void setDescription(const QString &text);
     void setConfirmEnabled(bool enabled);

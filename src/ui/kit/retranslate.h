@@ -3,7 +3,6 @@
 #include "i18n/translator.h"
 
 #include <QObject>
-
 #include <functional>
 
 namespace menvo::ui {

@@ -42,7 +42,8 @@ protected:
         for (const Shortcut &shortcut : std::as_const(shortcuts_)) {
             if (pressed != shortcut.key || commandHeld != shortcut.meta || (shortcut.shift && !shiftHeld))
                 continue;
-            if (isTextEntry(focus) && shortcut.key != QLatin1String("s") && shortcut.key != QLatin1String("k"))
+            if (isTextEntry(focus) && shortcut.key != QLatin1String("s")
+                && shortcut.key != QLatin1String("k"))
                 return false;
             if (shortcut.action)
                 shortcut.action();
@@ -72,7 +73,8 @@ QString commandKeyLabel(const QString &platform)
 
 QString currentPlatform()
 {
-    return QSysInfo::productType() == QLatin1String("macos") ? QStringLiteral("MacIntel") : QSysInfo::kernelType();
+    return QSysInfo::productType() == QLatin1String("macos") ? QStringLiteral("MacIntel")
+                                                             : QSysInfo::kernelType();
 }
 
 bool isTextEntry(const QWidget *widget)
@@ -82,12 +84,13 @@ bool isTextEntry(const QWidget *widget)
     if (auto *edit = qobject_cast<const QLineEdit *>(widget))
         return !edit->isReadOnly();
     return qobject_cast<const QTextEdit *>(widget) || qobject_cast<const QPlainTextEdit *>(widget)
-           || qobject_cast<const QComboBox *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget);
+        || qobject_cast<const QComboBox *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget);
 }
 
 std::function<void()> registerShortcuts(QWidget *window, QList<Shortcut> shortcuts, const QString &platform)
 {
-    QPointer<ShortcutFilter> filter = new ShortcutFilter(window, std::move(shortcuts), commandModifier(platform));
+    QPointer<ShortcutFilter> filter =
+        new ShortcutFilter(window, std::move(shortcuts), commandModifier(platform));
     return [filter] {
         if (filter)
             delete filter.data();

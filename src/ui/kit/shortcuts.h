@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <functional>
 
 class QKeyEvent;
@@ -11,7 +10,7 @@ namespace menvo::ui {
 
 struct Shortcut
 {
-    QString key;       // lower-case key text: "s", "k", "n"
+    QString key; // lower-case key text: "s", "k", "n"
     bool meta = false; // the command modifier: Command on macOS, Control elsewhere
     bool shift = false;
     std::function<void()> action;

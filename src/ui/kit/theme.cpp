@@ -100,7 +100,7 @@ QPalette themePalette(bool dark)
     p.setColor(QPalette::Link, t.primary);
     p.setColor(QPalette::LinkVisited, t.primary);
     p.setColor(QPalette::Mid, t.border);
-    for (auto role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+    for (auto role : { QPalette::Text, QPalette::ButtonText, QPalette::WindowText })
         p.setColor(QPalette::Disabled, role, t.mutedText);
     return p;
 }
@@ -159,16 +159,25 @@ QHeaderView::section { background: @raised; color: @muted; border: none; border-
 QProgressBar { background: @raised; border: none; border-radius: 4px; height: 8px; text-align: center; }
 QProgressBar::chunk { background: @primary; border-radius: 4px; }
 )");
-    const QList<QPair<QString, QColor>> values{
-        {QStringLiteral("@primaryHover"), t.primaryHover}, {QStringLiteral("@primaryText"), t.primaryText},
-        {QStringLiteral("@successSoft"), t.successSoft},   {QStringLiteral("@warningSoft"), t.warningSoft},
-        {QStringLiteral("@neutralSoft"), t.neutralSoft},   {QStringLiteral("@dangerSoft"), t.dangerSoft},
-        {QStringLiteral("@dangerText"), t.dangerText},     {QStringLiteral("@primary"), t.primary},
-        {QStringLiteral("@success"), t.success},           {QStringLiteral("@warning"), t.warning},
-        {QStringLiteral("@danger"), t.danger},             {QStringLiteral("@surface"), t.surface},
-        {QStringLiteral("@raised"), t.surfaceRaised},      {QStringLiteral("@border"), t.border},
-        {QStringLiteral("@muted"), t.mutedText},           {QStringLiteral("@focus"), t.focusRing},
-        {QStringLiteral("@info"), t.info},                 {QStringLiteral("@text"), t.text},
+    const QList<QPair<QString, QColor>> values {
+        { QStringLiteral("@primaryHover"), t.primaryHover },
+        { QStringLiteral("@primaryText"), t.primaryText },
+        { QStringLiteral("@successSoft"), t.successSoft },
+        { QStringLiteral("@warningSoft"), t.warningSoft },
+        { QStringLiteral("@neutralSoft"), t.neutralSoft },
+        { QStringLiteral("@dangerSoft"), t.dangerSoft },
+        { QStringLiteral("@dangerText"), t.dangerText },
+        { QStringLiteral("@primary"), t.primary },
+        { QStringLiteral("@success"), t.success },
+        { QStringLiteral("@warning"), t.warning },
+        { QStringLiteral("@danger"), t.danger },
+        { QStringLiteral("@surface"), t.surface },
+        { QStringLiteral("@raised"), t.surfaceRaised },
+        { QStringLiteral("@border"), t.border },
+        { QStringLiteral("@muted"), t.mutedText },
+        { QStringLiteral("@focus"), t.focusRing },
+        { QStringLiteral("@info"), t.info },
+        { QStringLiteral("@text"), t.text },
     };
     for (const auto &[name, colour] : values)
         css.replace(name, rgba(colour));
@@ -177,8 +186,7 @@ QProgressBar::chunk { background: @primary; border-radius: 4px; }
 
 ThemeController::ThemeController(host::WindowTheme *windowTheme, QObject *parent)
     : QObject(parent), windowTheme_(windowTheme)
-{
-}
+{ }
 
 bool ThemeController::isDark()
 {
@@ -208,7 +216,7 @@ bool installInterFont()
     if (!QFontDatabase::hasFamily(QStringLiteral("Inter"))) {
         const QDir dir(QStringLiteral("/usr/share/fonts/opentype/inter"));
         bool any = false;
-        for (const char *weight : {"Regular", "Medium", "SemiBold", "Bold"}) {
+        for (const char *weight : { "Regular", "Medium", "SemiBold", "Bold" }) {
             const QString path = dir.filePath(QStringLiteral("Inter-%1.otf").arg(QLatin1String(weight)));
             any = QFontDatabase::addApplicationFont(path) >= 0 || any;
         }

@@ -80,7 +80,8 @@ Toast::Toast(const ToastOptions &options, QWidget *parent) : QFrame(parent), var
     layout->setContentsMargins(12, 10, 8, 10);
     auto *iconLabel = new QLabel(this);
     iconLabel->setObjectName(QStringLiteral("toastIconLabel"));
-    iconLabel->setPixmap(iconPixmap(variantIcon(options.variant), variantColor(options.variant), 18, devicePixelRatioF()));
+    iconLabel->setPixmap(
+        iconPixmap(variantIcon(options.variant), variantColor(options.variant), 18, devicePixelRatioF()));
     layout->addWidget(iconLabel, 0, Qt::AlignTop);
     label_ = new QLabel(options.message, this);
     label_->setObjectName(QStringLiteral("toastMessageLabel"));
@@ -125,7 +126,8 @@ void Toast::slideIn()
     anim->setEndValue(targetHeight_);
     anim->setDuration(kSlideMs);
     anim->setEasingCurve(QEasingCurve::OutCubic);
-    connect(anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setMaximumHeight(v.toInt()); });
+    connect(anim, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { setMaximumHeight(v.toInt()); });
     connect(anim, &QVariantAnimation::finished, this, [this] { setMaximumHeight(QWIDGETSIZE_MAX); });
     anim->start(QAbstractAnimation::DeleteWhenStopped);
 }
@@ -140,7 +142,8 @@ void Toast::dismiss()
     anim->setEndValue(0);
     anim->setDuration(kSlideMs);
     anim->setEasingCurve(QEasingCurve::InCubic);
-    connect(anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setMaximumHeight(v.toInt()); });
+    connect(anim, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { setMaximumHeight(v.toInt()); });
     connect(anim, &QVariantAnimation::finished, this, [this] {
         Q_EMIT removed(this);
         deleteLater();
@@ -196,27 +199,27 @@ Toast *ToastStack::show(const ToastOptions &options)
 
 Toast *ToastStack::success(const QString &message)
 {
-    return show({message, ToastVariant::Success, std::nullopt, 4000});
+    return show({ message, ToastVariant::Success, std::nullopt, 4000 });
 }
 
 Toast *ToastStack::error(const QString &message)
 {
-    return show({message, ToastVariant::Error, std::nullopt, 4000});
+    return show({ message, ToastVariant::Error, std::nullopt, 4000 });
 }
 
 Toast *ToastStack::warning(const QString &message)
 {
-    return show({message, ToastVariant::Warning, std::nullopt, 4000});
+    return show({ message, ToastVariant::Warning, std::nullopt, 4000 });
 }
 
 Toast *ToastStack::info(const QString &message)
 {
-    return show({message, ToastVariant::Info, std::nullopt, 4000});
+    return show({ message, ToastVariant::Info, std::nullopt, 4000 });
 }
 
 Toast *ToastStack::action(const QString &message, ToastAction action, ToastVariant variant, int durationMs)
 {
-    return show({message, variant, std::move(action), durationMs});
+    return show({ message, variant, std::move(action), durationMs });
 }
 
 bool ToastStack::event(QEvent *event)
@@ -240,7 +243,8 @@ void ToastStack::place()
     const int margin = 16;
     // Exactly as tall as the toasts, so the stack never swallows clicks meant for the screen.
     const int h = std::min(window->height() - 2 * margin, layout_->sizeHint().height());
-    setGeometry(window->width() - kToastWidth - margin, window->height() - margin - h, kToastWidth, std::max(h, 0));
+    setGeometry(window->width() - kToastWidth - margin, window->height() - margin - h, kToastWidth,
+                std::max(h, 0));
     raise();
 }
 

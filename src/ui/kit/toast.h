@@ -4,7 +4,6 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 
@@ -16,7 +15,13 @@ class QVariantAnimation;
 
 namespace menvo::ui {
 
-enum class ToastVariant { Success, Error, Warning, Info };
+enum class ToastVariant
+{
+    Success,
+    Error,
+    Warning,
+    Info
+};
 
 struct ToastAction
 {

@@ -2,12 +2,10 @@
 
 #include <QObject>
 #include <QPointer>
-
-#include <qcoro/qcorotask.h>
-
 #include <exception>
 #include <functional>
 #include <optional>
+#include <qcoro/qcorotask.h>
 #include <type_traits>
 
 namespace menvo::ui {
@@ -20,18 +18,15 @@ bool reportError(QObject *origin, std::exception_ptr error);
 // meanwhile is never touched. `onDone` gets the value (nothing for a void task); `onError` gets the
 // failure, which a screen turns into a toast; without one, the failure goes to the nearest
 // ErrorBoundary around the widget (or the log when there is none).
-template<typename T>
-struct DoneHandlerOf
+template<typename T> struct DoneHandlerOf
 {
     using type = std::function<void(T)>;
 };
-template<>
-struct DoneHandlerOf<void>
+template<> struct DoneHandlerOf<void>
 {
     using type = std::function<void()>;
 };
-template<typename T>
-using DoneHandler = typename DoneHandlerOf<T>::type;
+template<typename T> using DoneHandler = typename DoneHandlerOf<T>::type;
 
 namespace detail {
 

@@ -65,7 +65,8 @@ AddPatientDialog::AddPatientDialog(Deps deps, QWidget *window)
         refreshButtons();
     });
     connect(this, &Overlay::closed, this, &AddPatientDialog::resetState);
-    connect(&d_.invites.connectivity(), &backend::Connectivity::changed, this, &AddPatientDialog::refreshButtons);
+    connect(&d_.invites.connectivity(), &backend::Connectivity::changed, this,
+            &AddPatientDialog::refreshButtons);
     connect(&d_.patients, &stores::PatientStore::changed, this, &AddPatientDialog::refreshButtons);
     resetState();
 }
@@ -231,8 +232,7 @@ void AddPatientDialog::submit()
                 std::rethrow_exception(error);
             } catch (const std::exception &e) {
                 message = QString::fromUtf8(e.what());
-            } catch (...) {
-            }
+            } catch (...) { }
             if (message.contains(QLatin1String("CLIENT_NOT_FOUND"))) {
                 noAccount_->show();
                 refreshButtons();
@@ -265,10 +265,12 @@ void AddPatientDialog::createInvite()
                 showError(result.message.text());
                 return;
             }
-            createdBody_->setText(i18n::tr(QStringLiteral("invites.createdBody"), {{QStringLiteral("email"), email}}));
+            createdBody_->setText(
+                i18n::tr(QStringLiteral("invites.createdBody"), { { QStringLiteral("email"), email } }));
             link_->setText(d_.invites.link(result.data.inviteId).value_or(result.data.url));
             link_->setVisible(!link_->text().isEmpty());
-            stores::OpenInvite invite = d_.invites.invite(result.data.inviteId).value_or(stores::OpenInvite{});
+            stores::OpenInvite invite =
+                d_.invites.invite(result.data.inviteId).value_or(stores::OpenInvite {});
             if (invite.id.isEmpty()) {
                 invite.id = result.data.inviteId;
                 invite.email = email;

@@ -3,7 +3,6 @@
 #include "ui/kit/overlay.h"
 
 #include <QPointer>
-
 #include <functional>
 #include <optional>
 

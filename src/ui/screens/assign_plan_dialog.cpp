@@ -61,7 +61,7 @@ AssignPlanDialog::AssignPlanDialog(Deps deps, QWidget *window)
     selectAll_->setObjectName(QStringLiteral("assignSelectAllButton"));
     clear_ = new Button(QStringLiteral("bulkAssign.clearSelection"), Button::Variant::Secondary, panel());
     clear_->setObjectName(QStringLiteral("assignClearSelectionButton"));
-    for (Button *button : {selectAll_, clear_}) {
+    for (Button *button : { selectAll_, clear_ }) {
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         tools->addWidget(button);
     }
@@ -152,8 +152,9 @@ void AssignPlanDialog::refresh()
     clear_->setEnabled(!nobody && !busy_);
     list_->setEnabled(!busy_);
     cancel_->setEnabled(!busy_); // the assignment runs to its end; its report needs the dialog
-    count_->setText(i18n::tr(QStringLiteral("bulkAssign.selectedCount"), {{QStringLiteral("count"), selected}}));
-    assign_->setTextKey(QStringLiteral("bulkAssign.assignTo"), {{QStringLiteral("count"), selected}});
+    count_->setText(
+        i18n::tr(QStringLiteral("bulkAssign.selectedCount"), { { QStringLiteral("count"), selected } }));
+    assign_->setTextKey(QStringLiteral("bulkAssign.assignTo"), { { QStringLiteral("count"), selected } });
     if (!busy_)
         assign_->setEnabled(selected > 0);
 }
@@ -188,16 +189,17 @@ void AssignPlanDialog::submit()
             const qsizetype done = outcomes.size() - failed.size();
             switch (stores::summarize(outcomes)) {
             case stores::AssignSummary::All:
-                d_.toasts.success(i18n::tr(QStringLiteral("bulkAssign.allAssigned"), {{QStringLiteral("count"), done}}));
+                d_.toasts.success(i18n::tr(QStringLiteral("bulkAssign.allAssigned"),
+                                           { { QStringLiteral("count"), done } }));
                 break;
             case stores::AssignSummary::None:
                 d_.toasts.error(i18n::tr(QStringLiteral("bulkAssign.noneAssigned")));
                 return;
             case stores::AssignSummary::Partial:
                 d_.toasts.error(i18n::tr(QStringLiteral("bulkAssign.partial"),
-                                         {{QStringLiteral("done"), done},
-                                          {QStringLiteral("total"), outcomes.size()},
-                                          {QStringLiteral("names"), failed.join(QStringLiteral(", "))}}));
+                                         { { QStringLiteral("done"), done },
+                                           { QStringLiteral("total"), outcomes.size() },
+                                           { QStringLiteral("names"), failed.join(QStringLiteral(", ")) } }));
                 break;
             }
             setAllChecked(false);

@@ -8,11 +8,11 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 
-#include <QApplication>
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
-#include <QIcon>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -104,11 +104,11 @@ QPushButton *AuthFrame::makeLink(const QString &objectName, const QString &textK
     return link;
 }
 
-TextField *AuthFrame::addField(const QString &labelKey, const QString &placeholderKey, const QString &objectName,
-                               FieldRole role)
+TextField *AuthFrame::addField(const QString &labelKey, const QString &placeholderKey,
+                               const QString &objectName, FieldRole role)
 {
-    auto *field = new TextField(labelKey, role == FieldRole::Email ? TextField::Kind::Email : TextField::Kind::Text,
-                                this);
+    auto *field = new TextField(
+        labelKey, role == FieldRole::Email ? TextField::Kind::Email : TextField::Kind::Text, this);
     field->setObjectName(objectName);
     field->setPlaceholderKey(placeholderKey);
     if (role == FieldRole::Password) {
@@ -132,7 +132,8 @@ Button *AuthFrame::addSubmitButton(const QString &textKey, const QString &object
     return button;
 }
 
-QPushButton *AuthFrame::addPromptRow(const QString &questionKey, const QString &linkKey, const QString &linkObjectName)
+QPushButton *AuthFrame::addPromptRow(const QString &questionKey, const QString &linkKey,
+                                     const QString &linkObjectName)
 {
     auto *row = new QHBoxLayout;
     auto *question = new QLabel(this);
@@ -149,15 +150,16 @@ QPushButton *AuthFrame::addPromptRow(const QString &questionKey, const QString &
 
 void addPasswordToggle(QLineEdit *field)
 {
-    auto *toggle = field->addAction(iconPixmap(QStringLiteral("eye"), field->palette().color(QPalette::Text), 16,
-                                               field->devicePixelRatioF()),
+    auto *toggle = field->addAction(iconPixmap(QStringLiteral("eye"), field->palette().color(QPalette::Text),
+                                               16, field->devicePixelRatioF()),
                                     QLineEdit::TrailingPosition);
     toggle->setObjectName(QStringLiteral("passwordToggleAction"));
     toggle->setCheckable(true);
     auto refresh = [field, toggle] {
         const bool shown = toggle->isChecked();
         field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-        toggle->setText(i18n::tr(shown ? QStringLiteral("auth.hidePassword") : QStringLiteral("auth.showPassword")));
+        toggle->setText(
+            i18n::tr(shown ? QStringLiteral("auth.hidePassword") : QStringLiteral("auth.showPassword")));
         toggle->setToolTip(toggle->text());
         toggle->setIcon(iconPixmap(shown ? QStringLiteral("eye-off") : QStringLiteral("eye"),
                                    field->palette().color(QPalette::Text), 16, field->devicePixelRatioF()));

@@ -30,13 +30,19 @@ public:
     static QPushButton *makeLink(const QString &objectName, const QString &textKey, QWidget *parent);
     // A labelled field of the form: its visible label above it (the label's buddy, so Alt+letter
     // reaches it); a password field hides its text behind the show/hide toggle.
-    enum class FieldRole { Text, Email, Password };
+    enum class FieldRole
+    {
+        Text,
+        Email,
+        Password
+    };
     TextField *addField(const QString &labelKey, const QString &placeholderKey, const QString &objectName,
                         FieldRole role);
     // The form's primary button, pressed by Enter in any field.
     Button *addSubmitButton(const QString &textKey, const QString &objectName);
     // The closing line: a muted question and a link ("Don't have an account?" "Sign up").
-    QPushButton *addPromptRow(const QString &questionKey, const QString &linkKey, const QString &linkObjectName);
+    QPushButton *addPromptRow(const QString &questionKey, const QString &linkKey,
+                              const QString &linkObjectName);
 
 protected:
     void changeEvent(QEvent *event) override;

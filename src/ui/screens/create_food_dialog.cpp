@@ -30,7 +30,7 @@ struct Range
 
 Range rangeOf(CreateFoodDialog::Field field)
 {
-    return field == CreateFoodDialog::Field::Calories ? Range{0, 10000} : Range{0, 1000};
+    return field == CreateFoodDialog::Field::Calories ? Range { 0, 10000 } : Range { 0, 1000 };
 }
 
 // A label above its control, naming it for assistive technology too.
@@ -87,18 +87,22 @@ CreateFoodDialog::CreateFoodDialog(Deps deps, QWidget *window)
     name_ = new TextField(QStringLiteral("food.name"), TextField::Kind::Text, form);
     name_->setObjectName(QStringLiteral("foodNameField"));
     name_->setPlaceholderKey(QStringLiteral("food.namePlaceholder"));
-    grid_->addWidget(cell(form, fieldLabel(name_, QStringLiteral("food.name"), false, form), name_, nullptr), 0, 0, 1, 2);
+    grid_->addWidget(cell(form, fieldLabel(name_, QStringLiteral("food.name"), false, form), name_, nullptr),
+                     0, 0, 1, 2);
     brand_ = new TextField(QStringLiteral("food.brand"), TextField::Kind::Text, form);
     brand_->setObjectName(QStringLiteral("foodBrandField"));
     brand_->setPlaceholderKey(QStringLiteral("food.brandPlaceholder"));
-    grid_->addWidget(cell(form, fieldLabel(brand_, QStringLiteral("food.brand"), false, form), brand_, nullptr), 1, 0, 1, 2);
+    grid_->addWidget(
+        cell(form, fieldLabel(brand_, QStringLiteral("food.brand"), false, form), brand_, nullptr), 1, 0, 1,
+        2);
 
     addNumberField(Field::ServingSize, QStringLiteral("food.servingSize"), false, 2, 0);
     unit_ = new Select(QStringLiteral("food.servingUnit"), form);
     unit_->setObjectName(QStringLiteral("foodUnitChoice"));
     for (const stores::FoodUnit &unit : stores::foodUnits())
         unit_->addOption(unit.value, unit.labelKey);
-    grid_->addWidget(cell(form, fieldLabel(unit_, QStringLiteral("food.servingUnit"), false, form), unit_, nullptr), 2, 1);
+    grid_->addWidget(
+        cell(form, fieldLabel(unit_, QStringLiteral("food.servingUnit"), false, form), unit_, nullptr), 2, 1);
     addNumberField(Field::Calories, QStringLiteral("food.calories"), false, 3, 0);
     addNumberField(Field::Protein, QStringLiteral("food.protein"), true, 3, 1);
     addNumberField(Field::Carbs, QStringLiteral("food.carbs"), true, 4, 0);
@@ -130,7 +134,8 @@ void CreateFoodDialog::addNumberField(Field field, const QString &labelKey, bool
     QWidget *form = grid_->parentWidget();
     auto *input = new TextField(labelKey, TextField::Kind::Text, form);
     const QString base = labelKey.section(QLatin1Char('.'), 1);
-    input->setObjectName(QStringLiteral("food") + base.left(1).toUpper() + base.mid(1) + QStringLiteral("Field"));
+    input->setObjectName(QStringLiteral("food") + base.left(1).toUpper() + base.mid(1)
+                         + QStringLiteral("Field"));
     input->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     QLabel *error = errorLine(input->objectName().chopped(5) + QStringLiteral("ErrorLabel"), form);
     numbers_.insert(field, input);
@@ -151,7 +156,7 @@ std::optional<QString> CreateFoodDialog::fieldError(Field field, const QString &
     if (i18n::isBlankOrValid(text, [range](double v) { return v >= range.min && v <= range.max; }))
         return std::nullopt;
     return i18n::tr(QStringLiteral("errors.numberBetween"),
-                    {{QStringLiteral("min"), range.min}, {QStringLiteral("max"), range.max}});
+                    { { QStringLiteral("min"), range.min }, { QStringLiteral("max"), range.max } });
 }
 
 void CreateFoodDialog::validate()

@@ -3,7 +3,6 @@
 #include "ui/kit/overlay.h"
 
 #include <QMap>
-
 #include <optional>
 
 class QGridLayout;
@@ -27,7 +26,16 @@ class CreateFoodDialog : public ModalDialog
 {
     Q_OBJECT
 public:
-    enum class Field { ServingSize, Calories, Protein, Carbs, Fat, Fiber, Sugar };
+    enum class Field
+    {
+        ServingSize,
+        Calories,
+        Protein,
+        Carbs,
+        Fat,
+        Fiber,
+        Sugar
+    };
 
     struct Deps
     {

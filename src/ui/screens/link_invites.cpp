@@ -19,13 +19,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
-
+#include <memory>
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
-
-#include <memory>
 
 namespace menvo::ui {
 
@@ -66,7 +64,8 @@ QString mediumDate(const QDateTime &at, const QTimeZone &zone)
     std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icu::Locale(language.constData())));
     if (!format)
-        return QLocale(QString::fromLatin1(language)).toString(at.toTimeZone(zone).date(), QLocale::ShortFormat);
+        return QLocale(QString::fromLatin1(language))
+            .toString(at.toTimeZone(zone).date(), QLocale::ShortFormat);
     format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.id().constData())));
     icu::UnicodeString out;
     format->format(UDate(at.toMSecsSinceEpoch()), out);
@@ -77,10 +76,10 @@ QString mediumDate(const QDateTime &at, const QTimeZone &zone)
 QString inviteMeta(const OpenInvite &invite, const QTimeZone &zone)
 {
     const QString emailed = invite.sendCount > 0
-                                ? i18n::tr(QStringLiteral("invites.emailedCount"), {{QStringLiteral("count"), invite.sendCount}})
-                                : i18n::tr(QStringLiteral("invites.notEmailed"));
-    const QString expires =
-        i18n::tr(QStringLiteral("invites.expiresOn"), {{QStringLiteral("date"), mediumDate(invite.expiresAt, zone)}});
+        ? i18n::tr(QStringLiteral("invites.emailedCount"), { { QStringLiteral("count"), invite.sendCount } })
+        : i18n::tr(QStringLiteral("invites.notEmailed"));
+    const QString expires = i18n::tr(QStringLiteral("invites.expiresOn"),
+                                     { { QStringLiteral("date"), mediumDate(invite.expiresAt, zone) } });
     return emailed + QStringLiteral(" · ") + expires;
 }
 
@@ -112,7 +111,8 @@ bool copyWithFallback(const QString &text)
 
 // --- InviteActions -------------------------------------------------------------------------------
 
-InviteActions::InviteActions(stores::InviteStore &store, ToastStack &toasts, OpenInvite invite, QWidget *parent)
+InviteActions::InviteActions(stores::InviteStore &store, ToastStack &toasts, OpenInvite invite,
+                             QWidget *parent)
     : QWidget(parent), store_(store), toasts_(toasts), invite_(std::move(invite))
 {
     setObjectName(QStringLiteral("inviteActions"));
@@ -172,12 +172,14 @@ void InviteActions::render()
     sendButton_->setVisible(!expired);
     renewButton_->setVisible(expired);
     copyButton_->setEnabled(view_.copy == InviteBlock::None && !copying_);
-    sendButton_->setTextKey(invite_.sendCount > 0 ? QStringLiteral("invites.resendEmail") : QStringLiteral("invites.sendEmail"));
+    sendButton_->setTextKey(invite_.sendCount > 0 ? QStringLiteral("invites.resendEmail")
+                                                  : QStringLiteral("invites.sendEmail"));
     sendButton_->setEnabled(view_.send == InviteBlock::None);
     renewButton_->setEnabled(view_.renew == InviteBlock::None);
     showText(hint_, view_.hint.text());
     showText(offlineNote_,
-             expired && view_.renew == InviteBlock::Offline ? i18n::tr(QStringLiteral("invites.offlineHint")) : QString());
+             expired && view_.renew == InviteBlock::Offline ? i18n::tr(QStringLiteral("invites.offlineHint"))
+                                                            : QString());
     // The countdown moves once a second until the cooldown has run out.
     if (view_.cooldownEndMs > store_.clock().nowMs()) {
         if (!tick_.isActive())
@@ -223,7 +225,9 @@ void InviteActions::send()
 {
     runFor<InviteResult<stores::EmailDelivery>>(
         this, store_.sendEmail(invite_.id),
-        [this](InviteResult<stores::EmailDelivery> result) { toastResult(toasts_, result.ok, result.message); },
+        [this](InviteResult<stores::EmailDelivery> result) {
+            toastResult(toasts_, result.ok, result.message);
+        },
         [this](std::exception_ptr error) { toasts_.error(stores::userMessage(error)); });
 }
 
@@ -243,10 +247,10 @@ void InviteActions::renew()
 
 // --- EditInviteEmailDialog -----------------------------------------------------------------------
 
-EditInviteEmailDialog::EditInviteEmailDialog(stores::InviteStore &store, ToastStack &toasts, OpenInvite invite,
-                                             QWidget *window)
-    : ModalDialog(window, QStringLiteral("invites.editEmailTitle"), Size::Small), store_(store), toasts_(toasts),
-      invite_(std::move(invite))
+EditInviteEmailDialog::EditInviteEmailDialog(stores::InviteStore &store, ToastStack &toasts,
+                                             OpenInvite invite, QWidget *window)
+    : ModalDialog(window, QStringLiteral("invites.editEmailTitle"), Size::Small), store_(store),
+      toasts_(toasts), invite_(std::move(invite))
 {
     setObjectName(QStringLiteral("editInviteEmailDialog"));
     auto *hint = plainLabel(QStringLiteral("editEmailHintLabel"), panel(), QStringLiteral("muted"));
@@ -333,7 +337,8 @@ void EditInviteEmailDialog::save()
 
 // --- DeleteInviteDialog --------------------------------------------------------------------------
 
-DeleteInviteDialog::DeleteInviteDialog(stores::InviteStore &store, ToastStack &toasts, OpenInvite invite, QWidget *window)
+DeleteInviteDialog::DeleteInviteDialog(stores::InviteStore &store, ToastStack &toasts, OpenInvite invite,
+                                       QWidget *window)
     : ConfirmDialog(window, QStringLiteral("invites.deleteInviteTitle"), QString(), Variant::Danger,
                     QStringLiteral("invites.deleteInvite"), QStringLiteral("invites.keep")),
       store_(store), toasts_(toasts), invite_(std::move(invite))
@@ -345,7 +350,8 @@ DeleteInviteDialog::DeleteInviteDialog(stores::InviteStore &store, ToastStack &t
     if (auto *description = panel()->findChild<QLabel *>(QStringLiteral("confirmDescriptionLabel")))
         description->setTextFormat(Qt::PlainText);
     onLanguageChange(this, [this] {
-        setDescription(i18n::tr(QStringLiteral("invites.deleteInviteBody"), {{QStringLiteral("email"), invite_.email}}));
+        setDescription(i18n::tr(QStringLiteral("invites.deleteInviteBody"),
+                                { { QStringLiteral("email"), invite_.email } }));
     });
     connect(this, &ConfirmDialog::confirmed, this, &DeleteInviteDialog::confirm);
     connect(&store_, &stores::InviteStore::changed, this, &DeleteInviteDialog::refresh);
@@ -473,9 +479,10 @@ void LinkInvitePanel::render()
         const OpenInvite &invite = shown_.at(i);
         row->setAccessibleName(invite.email);
         row->findChild<QLabel *>(QStringLiteral("inviteEmailLabel"))->setText(invite.email);
-        row->findChild<QLabel *>(QStringLiteral("inviteMetaLabel"))->setText(inviteMeta(invite, store_.clock().timeZone()));
+        row->findChild<QLabel *>(QStringLiteral("inviteMetaLabel"))
+            ->setText(inviteMeta(invite, store_.clock().timeZone()));
         const bool enabled = online && !store_.isBusy(invite.id);
-        for (const char *name : {"editInviteEmailButton", "deleteInviteButton"}) {
+        for (const char *name : { "editInviteEmailButton", "deleteInviteButton" }) {
             if (auto *button = row->findChild<QPushButton *>(QLatin1String(name)))
                 button->setEnabled(enabled);
         }

@@ -94,7 +94,8 @@ class DeleteInviteDialog : public ConfirmDialog
 {
     Q_OBJECT
 public:
-    DeleteInviteDialog(stores::InviteStore &store, ToastStack &toasts, stores::OpenInvite invite, QWidget *window);
+    DeleteInviteDialog(stores::InviteStore &store, ToastStack &toasts, stores::OpenInvite invite,
+                       QWidget *window);
 
 private:
     void refresh();

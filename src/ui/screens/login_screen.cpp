@@ -26,7 +26,8 @@ QLabel *dividerLabel(QWidget *parent)
     label->setObjectName(QStringLiteral("dividerLabel"));
     label->setProperty("kitRole", QStringLiteral("muted"));
     label->setAlignment(Qt::AlignCenter);
-    onLanguageChange(label, [label] { label->setText(i18n::tr(QStringLiteral("auth.orContinueWithEmail"))); });
+    onLanguageChange(label,
+                     [label] { label->setText(i18n::tr(QStringLiteral("auth.orContinueWithEmail"))); });
     return label;
 }
 
@@ -58,7 +59,9 @@ LoginScreen::LoginScreen(Deps deps, QWidget *parent)
     waitingLayout->addWidget(cancelBrowserButton_);
     waitingRow_->setVisible(false);
     form->addWidget(waitingRow_);
-    onLanguageChange(waitingLabel, [waitingLabel] { waitingLabel->setText(i18n::tr(QStringLiteral("auth.oauthWaiting"))); });
+    onLanguageChange(waitingLabel, [waitingLabel] {
+        waitingLabel->setText(i18n::tr(QStringLiteral("auth.oauthWaiting")));
+    });
 
     form->addWidget(dividerLabel(this));
 
@@ -68,7 +71,8 @@ LoginScreen::LoginScreen(Deps deps, QWidget *parent)
                               QStringLiteral("passwordField"), FieldRole::Password);
     form->addWidget(fieldErrorLabel());
 
-    auto *forgot = makeLink(QStringLiteral("forgotPasswordLink"), QStringLiteral("auth.forgotPassword"), this);
+    auto *forgot =
+        makeLink(QStringLiteral("forgotPasswordLink"), QStringLiteral("auth.forgotPassword"), this);
     form->addWidget(forgot, 0, Qt::AlignRight);
 
     loginButton_ = addSubmitButton(QStringLiteral("auth.login"), QStringLiteral("loginButton"));
@@ -97,7 +101,8 @@ LoginScreen::LoginScreen(Deps deps, QWidget *parent)
     connect(&d_.browserSignIn, &stores::BrowserSignIn::runningChanged, this, &LoginScreen::refreshBusy);
     connect(&d_.browserSignIn, &stores::BrowserSignIn::providerError, this,
             [this](const QString &, const QString &description) {
-                d_.toasts.error(stores::userMessage(std::make_exception_ptr(std::runtime_error(description.toStdString()))));
+                d_.toasts.error(stores::userMessage(
+                    std::make_exception_ptr(std::runtime_error(description.toStdString()))));
             });
     connect(&d_.browserSignIn, &stores::BrowserSignIn::codeRejected, this,
             [this] { d_.toasts.error(i18n::tr(QStringLiteral("auth.oauthCodeRejected"))); });
@@ -161,7 +166,8 @@ void LoginScreen::requestReset()
     // The same answer whether or not the account exists (the store swallows every failure), so
     // the screen reveals nothing.
     runFor<void>(this, d_.auth.requestPasswordReset(email), [this, email] {
-        d_.toasts.info(i18n::tr(QStringLiteral("auth.resetPasswordEmailSent"), {{QStringLiteral("email"), email}}));
+        d_.toasts.info(
+            i18n::tr(QStringLiteral("auth.resetPasswordEmailSent"), { { QStringLiteral("email"), email } }));
     });
 }
 
@@ -181,8 +187,9 @@ void LoginScreen::startBrowserSignIn(const QString &provider, Button *pressed)
             try {
                 std::rethrow_exception(error);
             } catch (const stores::OAuthExchangeError &e) {
-                message = i18n::tr(e.reason() == QLatin1String("timeout") ? QStringLiteral("auth.oauthExchangeTimedOut")
-                                                                          : QStringLiteral("auth.oauthCodeRejected"));
+                message = i18n::tr(e.reason() == QLatin1String("timeout")
+                                       ? QStringLiteral("auth.oauthExchangeTimedOut")
+                                       : QStringLiteral("auth.oauthCodeRejected"));
             } catch (...) {
                 message = stores::userMessage(error);
             }

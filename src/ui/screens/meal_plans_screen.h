@@ -3,7 +3,6 @@
 #include "ui/screens/meal_plans_table.h"
 
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 

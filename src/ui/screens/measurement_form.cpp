@@ -30,12 +30,12 @@ using stores::DraftTab;
 constexpr int kColumns = 3;
 
 const QList<QPair<DraftTab, QString>> kTabs = {
-    {DraftTab::Metadata, QStringLiteral("anthropometry.isak.tabs.metadata")},
-    {DraftTab::Basics, QStringLiteral("anthropometry.isak.tabs.basics")},
-    {DraftTab::Diameters, QStringLiteral("anthropometry.isak.tabs.diameters")},
-    {DraftTab::Perimeters, QStringLiteral("anthropometry.isak.tabs.perimeters")},
-    {DraftTab::Skinfolds, QStringLiteral("anthropometry.isak.tabs.skinfolds")},
-    {DraftTab::Preview, QStringLiteral("anthropometry.isak.tabs.preview")},
+    { DraftTab::Metadata, QStringLiteral("anthropometry.isak.tabs.metadata") },
+    { DraftTab::Basics, QStringLiteral("anthropometry.isak.tabs.basics") },
+    { DraftTab::Diameters, QStringLiteral("anthropometry.isak.tabs.diameters") },
+    { DraftTab::Perimeters, QStringLiteral("anthropometry.isak.tabs.perimeters") },
+    { DraftTab::Skinfolds, QStringLiteral("anthropometry.isak.tabs.skinfolds") },
+    { DraftTab::Preview, QStringLiteral("anthropometry.isak.tabs.preview") },
 };
 
 QLabel *translatedLabel(const QString &key, QWidget *parent)
@@ -71,7 +71,7 @@ class TabScrollArea : public QScrollArea
 {
 public:
     using QScrollArea::QScrollArea;
-    QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), 360}; }
+    QSize sizeHint() const override { return { QScrollArea::sizeHint().width(), 360 }; }
 };
 
 QScrollArea *scrolling(QWidget *page, QWidget *parent)
@@ -98,9 +98,8 @@ QGridLayout *fieldGrid(QWidget *page)
 } // namespace
 
 MeasurementForm::MeasurementForm(Deps deps, QWidget *window)
-    : ModalDialog(window, QStringLiteral("anthropometry.isak.modalTitle"), Size::Large),
-      d_(std::move(deps)),
-      draft_(stores::DraftPatient{}, d_.clock.localDate())
+    : ModalDialog(window, QStringLiteral("anthropometry.isak.modalTitle"), Size::Large), d_(std::move(deps)),
+      draft_(stores::DraftPatient {}, d_.clock.localDate())
 {
     setObjectName(QStringLiteral("measurementForm"));
     contentLayout()->addWidget(buildTopBox());
@@ -108,7 +107,7 @@ MeasurementForm::MeasurementForm(Deps deps, QWidget *window)
     tabs_ = new QTabWidget(panel());
     tabs_->setObjectName(QStringLiteral("measurementTabWidget"));
     tabs_->addTab(scrolling(buildMetadataTab(), tabs_), QString());
-    for (DraftTab tab : {DraftTab::Basics, DraftTab::Diameters, DraftTab::Perimeters, DraftTab::Skinfolds})
+    for (DraftTab tab : { DraftTab::Basics, DraftTab::Diameters, DraftTab::Perimeters, DraftTab::Skinfolds })
         tabs_->addTab(scrolling(buildFieldsTab(tab), tabs_), QString());
     preview_ = new MeasurementPreview(tabs_);
     tabs_->addTab(scrolling(preview_, tabs_), QString());
@@ -156,7 +155,8 @@ QWidget *MeasurementForm::buildTopBox()
     formula_ = new Select(QStringLiteral("anthropometry.isak.formulaLabel"), card);
     formula_->setObjectName(QStringLiteral("formulaSelect"));
     for (QStringView key : anthropometry::kFormulaKeys)
-        formula_->addOption(key.toString(), QStringLiteral("anthropometry.isak.formulaLabels.") + key.toString());
+        formula_->addOption(key.toString(),
+                            QStringLiteral("anthropometry.isak.formulaLabels.") + key.toString());
     QLabel *formulaLabel = translatedLabel(QStringLiteral("anthropometry.isak.formulaLabel"), card);
     formulaLabel->setWordWrap(false);
     formulaLabel->setBuddy(formula_);
@@ -178,7 +178,9 @@ QWidget *MeasurementForm::buildTopBox()
 
     showAll_ = new QCheckBox(card);
     showAll_->setObjectName(QStringLiteral("showAllFieldsCheckBox"));
-    onLanguageChange(showAll_, [this] { showAll_->setText(i18n::tr(QStringLiteral("anthropometry.isak.showAllFields"))); });
+    onLanguageChange(showAll_, [this] {
+        showAll_->setText(i18n::tr(QStringLiteral("anthropometry.isak.showAllFields")));
+    });
     card->contentLayout()->addWidget(showAll_);
 
     connect(formula_, &QComboBox::currentIndexChanged, this, [this] {
@@ -217,17 +219,18 @@ QWidget *MeasurementForm::buildMetadataTab()
 
     using D = stores::MeasurementDraft;
     boxes << makeNumericField(*stores::numericField(stores::kAgeOverrideKey), page).box;
-    boxes << makeTextField(QStringLiteral("anthropometry.isak.protocol"), QStringLiteral("protocolField"), QString(),
-                           &D::protocol, page);
+    boxes << makeTextField(QStringLiteral("anthropometry.isak.protocol"), QStringLiteral("protocolField"),
+                           QString(), &D::protocol, page);
     boxes << makeTextField(QStringLiteral("anthropometry.isak.caliper"), QStringLiteral("caliperField"),
                            QStringLiteral("anthropometry.isak.caliperPlaceholder"), &D::caliper, page);
     boxes << makeTextField(QStringLiteral("anthropometry.isak.tape"), QStringLiteral("tapeField"),
                            QStringLiteral("anthropometry.isak.tapePlaceholder"), &D::tape, page);
-    boxes << makeTextField(QStringLiteral("anthropometry.isak.scale"), QStringLiteral("scaleField"), QString(),
-                           &D::scale, page);
+    boxes << makeTextField(QStringLiteral("anthropometry.isak.scale"), QStringLiteral("scaleField"),
+                           QString(), &D::scale, page);
     boxes << makeNumericField(*stores::numericField(stores::kTemKey), page).box;
-    boxes << makeTextField(QStringLiteral("anthropometry.isak.anthropometrist"), QStringLiteral("anthropometristField"),
-                           QStringLiteral("anthropometry.isak.anthropometristPlaceholder"), &D::anthropometrist, page);
+    boxes << makeTextField(
+        QStringLiteral("anthropometry.isak.anthropometrist"), QStringLiteral("anthropometristField"),
+        QStringLiteral("anthropometry.isak.anthropometristPlaceholder"), &D::anthropometrist, page);
     for (int i = 0; i < boxes.size(); ++i)
         grid->addWidget(boxes.at(i), i / kColumns, i % kColumns);
     grid->setRowStretch(grid->rowCount(), 1);
@@ -261,7 +264,8 @@ QWidget *MeasurementForm::buildFieldsTab(DraftTab tab)
     return page;
 }
 
-MeasurementForm::FieldBox MeasurementForm::makeNumericField(const stores::NumericField &field, QWidget *parent)
+MeasurementForm::FieldBox MeasurementForm::makeNumericField(const stores::NumericField &field,
+                                                            QWidget *parent)
 {
     const QString key = field.key.toString();
     FieldBox out;
@@ -282,21 +286,23 @@ MeasurementForm::FieldBox MeasurementForm::makeNumericField(const stores::Numeri
     out.box->setObjectName(key + QStringLiteral("Box"));
     fields_.insert(key, out);
 
-    connect(out.edit, &QLineEdit::textEdited, this, [this, key](const QString &text) { onFieldEdited(key, text); });
+    connect(out.edit, &QLineEdit::textEdited, this,
+            [this, key](const QString &text) { onFieldEdited(key, text); });
     connect(out.edit, &QLineEdit::returnPressed, this, &MeasurementForm::submit);
     return out;
 }
 
 QWidget *MeasurementForm::makeTextField(const QString &labelKey, const QString &objectName,
-                                        const QString &placeholderKey, QString stores::MeasurementDraft::*member,
-                                        QWidget *parent)
+                                        const QString &placeholderKey,
+                                        QString stores::MeasurementDraft::*member, QWidget *parent)
 {
     auto *edit = new TextField(labelKey, TextField::Kind::Text);
     edit->setObjectName(objectName);
     if (!placeholderKey.isEmpty())
         edit->setPlaceholderKey(placeholderKey);
     textFields_.emplace_back(edit, member);
-    connect(edit, &QLineEdit::textEdited, this, [this, member](const QString &text) { draft_.*member = text; });
+    connect(edit, &QLineEdit::textEdited, this,
+            [this, member](const QString &text) { draft_.*member = text; });
     connect(edit, &QLineEdit::returnPressed, this, &MeasurementForm::submit);
     return labelled(labelKey, edit, parent);
 }
@@ -304,8 +310,9 @@ QWidget *MeasurementForm::makeTextField(const QString &labelKey, const QString &
 void MeasurementForm::openFor(const Patient &patient)
 {
     patient_ = patient;
-    draft_ = stores::MeasurementDraft(stores::DraftPatient{patient.birthDate, patient.sex, patient.defaultFormula},
-                                      d_.clock.localDate());
+    draft_ = stores::MeasurementDraft(
+        stores::DraftPatient { patient.birthDate, patient.sex, patient.defaultFormula },
+        d_.clock.localDate());
     saving_ = false;
     loadDraft();
     open(formula_);
@@ -359,7 +366,7 @@ void MeasurementForm::refreshLayout()
         it->box->setVisible(draft_.isFieldVisible(it.key()));
 
     // Visible fields of a group tab close up, in the form's order.
-    for (DraftTab tab : {DraftTab::Diameters, DraftTab::Perimeters, DraftTab::Skinfolds}) {
+    for (DraftTab tab : { DraftTab::Diameters, DraftTab::Perimeters, DraftTab::Skinfolds }) {
         int placed = 0;
         for (const stores::NumericField &field : stores::numericFields()) {
             if (field.tab != tab)
@@ -383,12 +390,13 @@ void MeasurementForm::refreshLayout()
 
 void MeasurementForm::refreshTexts()
 {
-    formulaDescription_->setText(i18n::tr(QStringLiteral("anthropometry.isak.formulaTooltips.") + draft_.formula()));
+    formulaDescription_->setText(
+        i18n::tr(QStringLiteral("anthropometry.isak.formulaTooltips.") + draft_.formula()));
     QStringList sites;
     for (const QString &key : draft_.requiredSkinfoldLabelKeys())
         sites << i18n::tr(key);
-    requiredSkinfolds_->setText(i18n::tr(QStringLiteral("anthropometry.isak.requiredSkinfolds")) + QLatin1Char(' ')
-                                + sites.join(QStringLiteral(" + ")));
+    requiredSkinfolds_->setText(i18n::tr(QStringLiteral("anthropometry.isak.requiredSkinfolds"))
+                                + QLatin1Char(' ') + sites.join(QStringLiteral(" + ")));
     requiredSkinfolds_->setVisible(!sites.isEmpty());
     fields_.value(stores::kAgeOverrideKey.toString()).edit->setPlaceholderText(draft_.agePlaceholder());
     refit();
@@ -418,8 +426,9 @@ void MeasurementForm::submit()
     // One session per save: presses while a write is in flight are ignored.
     if (saving_ || !isOpen())
         return;
-    const stores::DraftSave result = draft_.save(stores::DraftSaveContext{
-        patient_.clientId, d_.profileId ? d_.profileId() : std::nullopt, d_.clock.now(), d_.clock.timeZone()});
+    const stores::DraftSave result = draft_.save(
+        stores::DraftSaveContext { patient_.clientId, d_.profileId ? d_.profileId() : std::nullopt,
+                                   d_.clock.now(), d_.clock.timeZone() });
     if (!result.session) {
         d_.toasts.error(i18n::tr(result.errorKey.value_or(QString())));
         if (draft_.hasInvalidField()) {

@@ -4,11 +4,10 @@
 #include "ui/kit/overlay.h"
 
 #include <QHash>
-
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
-#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -106,7 +105,8 @@ private:
     DateField *measuredOn_;
     Select *sex_;
     QHash<QString, FieldBox> fields_;
-    std::vector<std::pair<TextField *, QString stores::MeasurementDraft::*>> textFields_; // free-text metadata
+    std::vector<std::pair<TextField *, QString stores::MeasurementDraft::*>>
+        textFields_; // free-text metadata
     QPlainTextEdit *notes_;
     MeasurementPreview *preview_;
     Button *cancel_;

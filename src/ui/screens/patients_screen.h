@@ -3,7 +3,6 @@
 #include "stores/patient_store.h"
 
 #include <QWidget>
-
 #include <functional>
 
 class QLabel;

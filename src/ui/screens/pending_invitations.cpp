@@ -16,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
-
 #include <cmath>
 
 namespace menvo::ui {
@@ -60,7 +59,8 @@ PendingInvitations::PendingInvitations(Deps deps, QWidget *parent) : QWidget(par
     tick_.setInterval(1000);
     connect(&tick_, &QTimer::timeout, this, &PendingInvitations::refreshAll);
     connect(&d_.invites, &stores::InviteStore::changed, this, &PendingInvitations::refreshAll);
-    connect(&d_.invites.connectivity(), &backend::Connectivity::changed, this, &PendingInvitations::refreshAll);
+    connect(&d_.invites.connectivity(), &backend::Connectivity::changed, this,
+            &PendingInvitations::refreshAll);
 }
 
 QString PendingInvitations::invitedAgo(const std::optional<QDateTime> &invitedAt, const QDateTime &now,
@@ -68,12 +68,13 @@ QString PendingInvitations::invitedAgo(const std::optional<QDateTime> &invitedAt
 {
     if (!invitedAt || !invitedAt->isValid())
         return {};
-    const qint64 days = std::max<qint64>(0, invitedAt->toTimeZone(zone).date().daysTo(now.toTimeZone(zone).date()));
+    const qint64 days =
+        std::max<qint64>(0, invitedAt->toTimeZone(zone).date().daysTo(now.toTimeZone(zone).date()));
     if (days == 0)
         return i18n::tr(QStringLiteral("quillane.invitedToday"));
     if (days == 1)
         return i18n::tr(QStringLiteral("quillane.invitedYesterday"));
-    return i18n::tr(QStringLiteral("quillane.invitedDaysAgo"), {{QStringLiteral("count"), days}});
+    return i18n::tr(QStringLiteral("quillane.invitedDaysAgo"), { { QStringLiteral("count"), days } });
 }
 
 void PendingInvitations::setRows(const QList<stores::PatientRow> &rows)
@@ -88,7 +89,7 @@ void PendingInvitations::setRows(const QList<stores::PatientRow> &rows)
     entries_.clear();
     entries_.reserve(rows.size());
     for (const stores::PatientRow &row : rows) {
-        entries_.append(Entry{row, nullptr, nullptr, {}});
+        entries_.append(Entry { row, nullptr, nullptr, {} });
         rows_->addWidget(buildRow(row, entries_.last()));
     }
     setVisible(!rows.isEmpty());
@@ -158,8 +159,9 @@ void PendingInvitations::refreshResend(Entry &entry)
     if (!online)
         note = i18n::tr(QStringLiteral("invites.offlineHint"));
     else if (waiting)
-        note = i18n::tr(QStringLiteral("invites.availableIn"),
-                        {{QStringLiteral("time"), i18n::formatCountdown(std::ceil((earliest - now) / 1000.0))}});
+        note = i18n::tr(
+            QStringLiteral("invites.availableIn"),
+            { { QStringLiteral("time"), i18n::formatCountdown(std::ceil((earliest - now) / 1000.0)) } });
     const bool busy = d_.invites.isBusy(entry.row.id);
     if (!entry.resend->isBusy())
         entry.resend->setEnabled(online && !waiting && !busy);
@@ -175,7 +177,8 @@ void PendingInvitations::refreshAll()
     bool counting = false;
     for (Entry &entry : entries_) {
         refreshResend(entry);
-        counting = counting || (!entry.resend->isEnabled() && !entry.noteText.isEmpty() && d_.invites.isOnline());
+        counting =
+            counting || (!entry.resend->isEnabled() && !entry.noteText.isEmpty() && d_.invites.isOnline());
     }
     if (counting && !tick_.isActive())
         tick_.start();
@@ -203,11 +206,13 @@ void PendingInvitations::resend(const QString &relationId)
                 return;
             }
             d_.toasts.success(result.message.text());
-            runFor<void>(this, d_.patients.markInvitationResent(relationId, result.data.invitedAt), [this] { reload(); },
-                         [](std::exception_ptr error) {
-                             log::warning(QStringLiteral("Mirroring the resent invitation failed: %1")
-                                              .arg(log::describe(error)));
-                         });
+            runFor<void>(
+                this, d_.patients.markInvitationResent(relationId, result.data.invitedAt),
+                [this] { reload(); },
+                [](std::exception_ptr error) {
+                    log::warning(QStringLiteral("Mirroring the resent invitation failed: %1")
+                                     .arg(log::describe(error)));
+                });
         },
         [this, relationId](std::exception_ptr error) {
             for (Entry &entry : entries_)
@@ -221,10 +226,10 @@ void PendingInvitations::askCancel(const stores::PatientRow &row)
 {
     if (cancelDialog_)
         cancelDialog_->deleteLater();
-    cancelDialog_ = new ConfirmDialog(window(), QStringLiteral("quillane.cancelInvitationTitle"),
-                                      QStringLiteral("quillane.cancelInvitationConfirm"),
-                                      ConfirmDialog::Variant::Danger, QStringLiteral("common.cancel"),
-                                      QStringLiteral("common.back"));
+    cancelDialog_ =
+        new ConfirmDialog(window(), QStringLiteral("quillane.cancelInvitationTitle"),
+                          QStringLiteral("quillane.cancelInvitationConfirm"), ConfirmDialog::Variant::Danger,
+                          QStringLiteral("common.cancel"), QStringLiteral("common.back"));
     cancelDialog_->setObjectName(QStringLiteral("cancelInvitationDialog"));
     const QString relationId = row.id;
     const QString name = stores::nameOrEmail(row);
@@ -239,7 +244,7 @@ void PendingInvitations::askCancel(const stores::PatientRow &row)
                     // Accepted meanwhile: the link stays, and the list already shows it.
                     if (e.status() == QLatin1String("active"))
                         d_.toasts.info(i18n::tr(QStringLiteral("notifications.patient_accepted_invite.body"),
-                                                {{QStringLiteral("patientName"), name}}));
+                                                { { QStringLiteral("patientName"), name } }));
                     else
                         d_.toasts.info(i18n::tr(QStringLiteral("quillane.patientAlreadyAdded")));
                 } catch (const std::exception &e) {

@@ -47,7 +47,8 @@ public:
     QTimer &tickTimer() { return tick_; }
 
     // "Invited today", "Invited yesterday", "Invited N days ago"; nothing without a date.
-    static QString invitedAgo(const std::optional<QDateTime> &invitedAt, const QDateTime &now, const QTimeZone &zone);
+    static QString invitedAgo(const std::optional<QDateTime> &invitedAt, const QDateTime &now,
+                              const QTimeZone &zone);
 
 private:
     struct Entry

@@ -45,7 +45,7 @@ RegisterScreen::RegisterScreen(Deps deps, QWidget *parent)
     setTabOrder(emailField_, passwordField_);
     setTabOrder(passwordField_, signUpButton_);
 
-    for (TextField *field : {nameField_, emailField_, passwordField_}) {
+    for (TextField *field : { nameField_, emailField_, passwordField_ }) {
         connect(field, &QLineEdit::textEdited, this, [this] { setFieldError(QString()); });
         connect(field, &QLineEdit::returnPressed, this, &RegisterScreen::submit);
     }
@@ -82,13 +82,13 @@ void RegisterScreen::submit()
     }
     setFieldError(QString());
     // Accounts made here are always nutritionists'.
-    runFor<void>(this, d_.auth.signUp(email, password, QStringLiteral("nutritionist"), name),
-                 [this] { clearForm(); },
-                 [this](std::exception_ptr error) {
-                     const QString message = stores::userMessage(error);
-                     setFieldError(message);
-                     d_.toasts.error(message);
-                 });
+    runFor<void>(
+        this, d_.auth.signUp(email, password, QStringLiteral("nutritionist"), name), [this] { clearForm(); },
+        [this](std::exception_ptr error) {
+            const QString message = stores::userMessage(error);
+            setFieldError(message);
+            d_.toasts.error(message);
+        });
 }
 
 } // namespace menvo::ui

@@ -13,12 +13,12 @@
 #include "ui/screens/register_screen.h"
 
 #include <QEvent>
-#include <QShowEvent>
-#include <QWindowStateChangeEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
 
 namespace menvo::ui {
 
@@ -116,11 +116,12 @@ QWidget *Gate::buildWrongRolePage()
     // Nothing to lose here: no editor, no question.
     connect(wrongRoleLogOutButton_, &QPushButton::clicked, this, [this] {
         wrongRoleLogOutButton_->setBusy(true);
-        runFor<void>(this, d_.auth.signOut(), [this] { wrongRoleLogOutButton_->setBusy(false); },
-                     [this](std::exception_ptr error) {
-                         wrongRoleLogOutButton_->setBusy(false);
-                         d_.toasts.error(stores::userMessage(error));
-                     });
+        runFor<void>(
+            this, d_.auth.signOut(), [this] { wrongRoleLogOutButton_->setBusy(false); },
+            [this](std::exception_ptr error) {
+                wrongRoleLogOutButton_->setBusy(false);
+                d_.toasts.error(stores::userMessage(error));
+            });
     });
     return page;
 }
@@ -148,7 +149,7 @@ QWidget *Gate::buildDatabaseErrorPage()
         QString text = i18n::tr(QStringLiteral("errors.localDatabaseUnavailable"));
         if (!d_.logPath.isEmpty())
             text += QStringLiteral("\n\n")
-                    + i18n::tr(QStringLiteral("errors.logLocation"), {{QStringLiteral("path"), d_.logPath}});
+                + i18n::tr(QStringLiteral("errors.logLocation"), { { QStringLiteral("path"), d_.logPath } });
         databaseErrorLabel_->setText(text);
     });
     return page;
@@ -172,8 +173,8 @@ void Gate::navigate(const QString &path)
     authPage_ = new ErrorBoundary(
         [this, go, registering](QWidget *parent) -> QWidget * {
             if (registering)
-                return new RegisterScreen({d_.auth, d_.toasts, go}, parent);
-            return new LoginScreen({d_.auth, d_.browserSignIn, d_.toasts, go}, parent);
+                return new RegisterScreen({ d_.auth, d_.toasts, go }, parent);
+            return new LoginScreen({ d_.auth, d_.browserSignIn, d_.toasts, go }, parent);
         },
         this);
     pages_->addWidget(authPage_);
@@ -191,8 +192,8 @@ void Gate::reportPresence()
 void Gate::render()
 {
     const auto &state = d_.auth.state();
-    const bool wrongRole = state.isAuthenticated && state.profile
-                           && state.profile->role != QLatin1String("nutritionist");
+    const bool wrongRole =
+        state.isAuthenticated && state.profile && state.profile->role != QLatin1String("nutritionist");
     QWidget *page = nullptr;
     if (databaseFailed_) {
         page = databaseErrorPage_;
@@ -212,7 +213,8 @@ void Gate::render()
 
     // Sign-in and sign-up hand the screen to the spinner; the form comes back empty, and a
     // signed-in session keeps no typed password behind the scenes.
-    if ((wasLoading_ && !state.isLoading && !state.isAuthenticated && !databaseFailed_) || state.isAuthenticated) {
+    if ((wasLoading_ && !state.isLoading && !state.isAuthenticated && !databaseFailed_)
+        || state.isAuthenticated) {
         QWidget *screen = authPage_ ? static_cast<ErrorBoundary *>(authPage_.data())->content() : nullptr;
         if (auto *login = qobject_cast<LoginScreen *>(screen))
             login->clearForm();

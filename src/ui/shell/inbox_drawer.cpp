@@ -40,7 +40,8 @@ QLabel *plainLabel(const QString &text, const QString &objectName, QWidget *pare
 
 // ---- Bell ----------------------------------------------------------------------------------
 
-NotificationBell::NotificationBell(stores::InboxStore &inbox, QWidget *parent) : QToolButton(parent), inbox_(inbox)
+NotificationBell::NotificationBell(stores::InboxStore &inbox, QWidget *parent)
+    : QToolButton(parent), inbox_(inbox)
 {
     setObjectName(QStringLiteral("notificationBell"));
     setProperty("kitIconButton", true);
@@ -63,8 +64,8 @@ void NotificationBell::render()
 {
     unread_ = inbox_.state().unreadCount;
     const QString label = unread_ > 0
-                              ? i18n::tr(QStringLiteral("inbox.openUnread"), {{QStringLiteral("count"), unread_}})
-                              : i18n::tr(QStringLiteral("inbox.open"));
+        ? i18n::tr(QStringLiteral("inbox.openUnread"), { { QStringLiteral("count"), unread_ } })
+        : i18n::tr(QStringLiteral("inbox.open"));
     setAccessibleName(label);
     setToolTip(label);
     setIcon(ui::icon(QStringLiteral("bell"), ThemeController::tokens().text, 20));
@@ -102,8 +103,8 @@ void NotificationBell::paintEvent(QPaintEvent *event)
 
 // ---- Entry ---------------------------------------------------------------------------------
 
-InboxEntryButton::InboxEntryButton(const QString &title, const QString &body, const QString &when, bool unread,
-                                   QWidget *parent)
+InboxEntryButton::InboxEntryButton(const QString &title, const QString &body, const QString &when,
+                                   bool unread, QWidget *parent)
     : QPushButton(parent)
 {
     setObjectName(QStringLiteral("inboxEntryButton"));
@@ -147,7 +148,8 @@ InboxEntryButton::InboxEntryButton(const QString &title, const QString &body, co
 
 // ---- Drawer --------------------------------------------------------------------------------
 
-InboxDrawer::InboxDrawer(Deps deps, QWidget *window) : Drawer(window, QStringLiteral("inbox.title")), d_(std::move(deps))
+InboxDrawer::InboxDrawer(Deps deps, QWidget *window)
+    : Drawer(window, QStringLiteral("inbox.title")), d_(std::move(deps))
 {
     setObjectName(QStringLiteral("inboxDrawer"));
     QWidget *host = panel();
@@ -220,7 +222,8 @@ void InboxDrawer::render()
     const stores::InboxStore::State &state = d_.inbox.state();
     const QString language = i18n::Translator::instance().language();
     const bool unreadOnly = filter_->value() == kUnread;
-    unreadLabel_->setText(i18n::tr(QStringLiteral("inbox.unreadCount"), {{QStringLiteral("count"), state.unreadCount}}));
+    unreadLabel_->setText(
+        i18n::tr(QStringLiteral("inbox.unreadCount"), { { QStringLiteral("count"), state.unreadCount } }));
     markAll_->setEnabled(state.unreadCount > 0 && d_.userId().has_value());
 
     // Later: the entry pressed may be the one asking for this render.
@@ -243,8 +246,8 @@ void InboxDrawer::render()
         const auto rendered = stores::renderNotification(item.type, item.data, language);
         if (!rendered)
             continue;
-        const QString itemGroup = item.receivedAt >= startOfToday ? QStringLiteral("inbox.today")
-                                                                  : QStringLiteral("inbox.earlier");
+        const QString itemGroup =
+            item.receivedAt >= startOfToday ? QStringLiteral("inbox.today") : QStringLiteral("inbox.earlier");
         if (itemGroup != group) {
             group = itemGroup;
             auto *heading = new QLabel(i18n::tr(group).toUpper(), list_);
@@ -264,8 +267,9 @@ void InboxDrawer::render()
 
     emptyLabel_->setVisible(shown == 0);
     if (shown == 0)
-        emptyLabel_->setText(unreadOnly && !state.entries.isEmpty() ? i18n::tr(QStringLiteral("inbox.allCaughtUp"))
-                                                                    : i18n::tr(QStringLiteral("inbox.empty")));
+        emptyLabel_->setText(unreadOnly && !state.entries.isEmpty()
+                                 ? i18n::tr(QStringLiteral("inbox.allCaughtUp"))
+                                 : i18n::tr(QStringLiteral("inbox.empty")));
 }
 
 void InboxDrawer::press(const stores::InboxItem &item)

@@ -4,7 +4,6 @@
 
 #include <QPushButton>
 #include <QToolButton>
-
 #include <functional>
 #include <optional>
 
@@ -35,7 +34,7 @@ public:
     // "", "1" … "99", "99+".
     static QString badgeText(int unread);
     QString badge() const { return badgeText(unread_); }
-    QSize sizeHint() const override { return {36, 32}; }
+    QSize sizeHint() const override { return { 36, 32 }; }
 
 Q_SIGNALS:
     void openRequested();

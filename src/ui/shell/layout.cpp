@@ -42,10 +42,10 @@ struct NavEntry
 };
 
 const NavEntry kNavigation[] = {
-    {"/", "quillane.dashboard", "layout-dashboard", "dashboardNavButton"},
-    {"/patients", "quillane.patients", "users", "patientsNavButton"},
-    {"/meal-plans", "quillane.mealPlans", "clipboard-list", "mealPlansNavButton"},
-    {"/foods", "quillane.foods", "apple", "foodsNavButton"},
+    { "/", "quillane.dashboard", "layout-dashboard", "dashboardNavButton" },
+    { "/patients", "quillane.patients", "users", "patientsNavButton" },
+    { "/meal-plans", "quillane.mealPlans", "clipboard-list", "mealPlansNavButton" },
+    { "/foods", "quillane.foods", "apple", "foodsNavButton" },
 };
 
 // "/" is highlighted only on exactly "/"; the others on their path and everything below it.
@@ -57,7 +57,8 @@ bool highlights(const QString &entry, const QString &currentPath)
     return path == entry || path.startsWith(entry + QLatin1Char('/'));
 }
 
-QPushButton *navButton(const QString &labelKey, const QString &iconName, const QString &objectName, QWidget *parent)
+QPushButton *navButton(const QString &labelKey, const QString &iconName, const QString &objectName,
+                       QWidget *parent)
 {
     auto *button = new QPushButton(parent);
     button->setObjectName(objectName);
@@ -90,21 +91,22 @@ Layout::Layout(Deps deps, QWidget *parent) : QWidget(parent), d_(std::move(deps)
     scroll->setWidget(router_);
     row->addWidget(scroll, 1);
 
-    palette_ = new SearchPalette(this, d_.patients, d_.plans, [this](const QString &path) { requestRoute(path); });
+    palette_ =
+        new SearchPalette(this, d_.patients, d_.plans, [this](const QString &path) { requestRoute(path); });
     syncDrawer_ = new SyncDrawer(d_.syncStore, d_.toasts, d_.patientName, this);
     stores::AuthStore *auth = &d_.auth;
-    inboxDrawer_ = new InboxDrawer({d_.inbox, d_.clock,
-                                    [auth]() -> std::optional<QString> {
-                                        const auto &state = auth->state();
-                                        if (!state.isAuthenticated || !state.profile)
-                                            return std::nullopt;
-                                        return state.profile->id;
-                                    },
-                                    [this](const QString &path) { requestRoute(path); }},
+    inboxDrawer_ = new InboxDrawer({ d_.inbox, d_.clock,
+                                     [auth]() -> std::optional<QString> {
+                                         const auto &state = auth->state();
+                                         if (!state.isAuthenticated || !state.profile)
+                                             return std::nullopt;
+                                         return state.profile->id;
+                                     },
+                                     [this](const QString &path) { requestRoute(path); } },
                                    this);
-    connect(bell_, &NotificationBell::openRequested, this,
-            [this] { inboxDrawer_->openDrawer(); });
-    leaveDialog_ = new LeaveDialog(this, d_.guard, [this](const LeaveRequest &request) { carryOut(request); });
+    connect(bell_, &NotificationBell::openRequested, this, [this] { inboxDrawer_->openDrawer(); });
+    leaveDialog_ =
+        new LeaveDialog(this, d_.guard, [this](const LeaveRequest &request) { carryOut(request); });
     connect(syncButton_, &SyncStatusButton::openRequested, this, [this] { syncDrawer_->open(); });
 
     connect(router_, &Router::navigated, this, &Layout::renderNavigation);
@@ -164,7 +166,7 @@ QWidget *Layout::buildSidebar()
             renderNavigation(); // the highlight follows the route, not the click
             requestRoute(path);
         });
-        navButtons_.append({button, path});
+        navButtons_.append({ button, path });
         column->addWidget(button);
     }
     column->addStretch(1);
@@ -185,7 +187,7 @@ QWidget *Layout::buildSidebar()
         renderNavigation();
         requestRoute(QStringLiteral("/settings"));
     });
-    navButtons_.append({settings, QStringLiteral("/settings")});
+    navButtons_.append({ settings, QStringLiteral("/settings") });
     column->addWidget(settings);
 
     logOutButton_ = new Button(QStringLiteral("auth.logout"), Button::Variant::Ghost, sidebar);
@@ -203,17 +205,18 @@ QWidget *Layout::buildSidebar()
 // shows a sun while dark and a moon while light.
 void Layout::refreshIcons()
 {
-    darkModeButton_->setProperty("iconName", d_.settings.state().darkMode ? QStringLiteral("sun")
-                                                                          : QStringLiteral("moon"));
+    darkModeButton_->setProperty(
+        "iconName", d_.settings.state().darkMode ? QStringLiteral("sun") : QStringLiteral("moon"));
     const ThemeTokens &tokens = ThemeController::tokens();
-    QList<QAbstractButton *> buttons{darkModeButton_, logOutButton_};
+    QList<QAbstractButton *> buttons { darkModeButton_, logOutButton_ };
     for (const auto &[button, path] : std::as_const(navButtons_))
         buttons << button;
     for (QAbstractButton *button : buttons) {
         const QString name = button->property("iconName").toString();
         // The highlighted entry draws its icon in the highlight's text colour.
         QIcon both = icon(name, tokens.text, 18);
-        both.addPixmap(iconPixmap(name, tokens.primaryText, 18, devicePixelRatioF()), QIcon::Normal, QIcon::On);
+        both.addPixmap(iconPixmap(name, tokens.primaryText, 18, devicePixelRatioF()), QIcon::Normal,
+                       QIcon::On);
         button->setIcon(both);
     }
 }
@@ -244,10 +247,11 @@ void Layout::installWindowHooks()
         previous->setCloseGuard({});
     hookedWindow_ = window;
     removeShortcuts_ = registerShortcuts(
-        window, {
-                    {QStringLiteral("n"), true, false, [this] { requestRoute(QStringLiteral("/meal-plans/new")); }},
-                    {QStringLiteral("k"), true, false, [this] { openPalette(); }},
-                });
+        window,
+        {
+            { QStringLiteral("n"), true, false, [this] { requestRoute(QStringLiteral("/meal-plans/new")); } },
+            { QStringLiteral("k"), true, false, [this] { openPalette(); } },
+        });
     if (auto *mainWindow = qobject_cast<host::MainWindow *>(window))
         mainWindow->setCloseGuard([guard = &d_.guard] { return guard->requestClose(); });
 }

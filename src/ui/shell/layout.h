@@ -6,7 +6,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 
@@ -43,8 +42,9 @@ class ToastStack;
 // The signed-in frame: a fixed sidebar (the application's name and the signed-in user, the bell,
 // the four sections, the sync status, the theme toggle, Settings and Log Out) and the main area
 // with the current screen. Over the main area: the search palette, the notification and sync
-// drawers and the leave dialog. The inbox follows the user shown. Every navigation it starts (sidebar, palette, shortcuts, the tray, sign-out) asks the
-// unsaved-changes guard first; the window's close does too while the layout is shown.
+// drawers and the leave dialog. The inbox follows the user shown. Every navigation it starts (sidebar,
+// palette, shortcuts, the tray, sign-out) asks the unsaved-changes guard first; the window's close does too
+// while the layout is shown.
 class Layout : public QWidget
 {
     Q_OBJECT

@@ -10,7 +10,8 @@
 
 namespace menvo::ui {
 
-LeaveDialog::LeaveDialog(QWidget *window, NavigationGuard &guard, std::function<void(const LeaveRequest &)> carryOut)
+LeaveDialog::LeaveDialog(QWidget *window, NavigationGuard &guard,
+                         std::function<void(const LeaveRequest &)> carryOut)
     : ModalDialog(window, QStringLiteral("mealPlan.leaveTitle"), Size::Small), guard_(guard),
       carryOut_(std::move(carryOut))
 {
@@ -38,10 +39,11 @@ LeaveDialog::LeaveDialog(QWidget *window, NavigationGuard &guard, std::function<
             carryOut_(*request);
     });
     connect(save_, &QPushButton::clicked, this, [this] {
-        runFor<std::optional<LeaveRequest>>(this, guard_.saveAndLeave(), [this](std::optional<LeaveRequest> request) {
-            if (request)
-                carryOut_(*request);
-        });
+        runFor<std::optional<LeaveRequest>>(this, guard_.saveAndLeave(),
+                                            [this](std::optional<LeaveRequest> request) {
+                                                if (request)
+                                                    carryOut_(*request);
+                                            });
     });
     // Escape or a click on the backdrop is "Keep editing".
     connect(this, &Overlay::closed, this, [this] { guard_.cancelLeave(); });
@@ -55,8 +57,8 @@ void LeaveDialog::refreshText()
     const LeaveContext &context = guard_.leaveContext();
     const QString name = context.planName.trimmed();
     QString text = name.isEmpty()
-                       ? i18n::tr(QStringLiteral("mealPlan.leaveBodyUnnamed"))
-                       : i18n::tr(QStringLiteral("mealPlan.leaveBodyNamed"), {{QStringLiteral("name"), name}});
+        ? i18n::tr(QStringLiteral("mealPlan.leaveBodyUnnamed"))
+        : i18n::tr(QStringLiteral("mealPlan.leaveBodyNamed"), { { QStringLiteral("name"), name } });
     if (context.draftSaved)
         text += QLatin1Char(' ') + i18n::tr(QStringLiteral("mealPlan.leaveDraftNote"));
     body_->setText(text);

@@ -4,7 +4,7 @@
 
 namespace menvo::ui {
 
-NavigationGuard::NavigationGuard(QObject *parent) : QObject(parent) {}
+NavigationGuard::NavigationGuard(QObject *parent) : QObject(parent) { }
 
 void NavigationGuard::setDirty(bool dirty)
 {
@@ -107,7 +107,8 @@ QCoro::Task<std::optional<LeaveRequest>> NavigationGuard::saveAndLeave()
         QCoro::Task<bool> save = onSave();
         saved = co_await std::move(save);
     } catch (const std::exception &e) {
-        log::warning(QStringLiteral("[guard] save before leaving failed: %1").arg(QString::fromUtf8(e.what())));
+        log::warning(
+            QStringLiteral("[guard] save before leaving failed: %1").arg(QString::fromUtf8(e.what())));
     } catch (...) {
         log::warning(QStringLiteral("[guard] save before leaving failed"));
     }

@@ -2,24 +2,27 @@
 
 #include <QObject>
 #include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::ui {
 
 // What the user asked to do while the editor held unsaved changes.
 struct LeaveRequest
 {
-    enum class Kind { Navigate, Close, SignOut };
+    enum class Kind
+    {
+        Navigate,
+        Close,
+        SignOut
+    };
     Kind kind = Kind::Navigate;
     QString path; // for Navigate
 
-    static LeaveRequest navigate(const QString &path) { return {Kind::Navigate, path}; }
-    static LeaveRequest close() { return {Kind::Close, {}}; }
-    static LeaveRequest signOut() { return {Kind::SignOut, {}}; }
+    static LeaveRequest navigate(const QString &path) { return { Kind::Navigate, path }; }
+    static LeaveRequest close() { return { Kind::Close, {} }; }
+    static LeaveRequest signOut() { return { Kind::SignOut, {} }; }
     bool operator==(const LeaveRequest &other) const = default;
 };
 

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QUrlQuery>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 
@@ -33,9 +32,9 @@ struct Route
 {
     using Factory = std::function<QWidget *(const RouteMatch &match, QWidget *parent)>;
 
-    QString pattern;  // "/patients/:patientId"
+    QString pattern; // "/patients/:patientId"
     QString titleKey; // names the route; a route without a screen yet shows it on a placeholder
-    Factory factory;  // empty: the placeholder
+    Factory factory; // empty: the placeholder
     // The screen starts afresh whenever the discard epoch moved, even on the same path.
     bool keyedByDiscardEpoch = false;
 };
@@ -48,7 +47,8 @@ class Router : public QWidget
 {
     Q_OBJECT
 public:
-    Router(QList<Route> routes, QString fallback, std::function<int()> discardEpoch = {}, QWidget *parent = nullptr);
+    Router(QList<Route> routes, QString fallback, std::function<int()> discardEpoch = {},
+           QWidget *parent = nullptr);
 
     static std::optional<RouteMatch> match(const QList<Route> &routes, const QString &path);
 

@@ -7,13 +7,12 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <optional>
 
@@ -49,7 +48,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         const bool heading = index.data(PaletteModel::HeadingRole).toBool();
-        return {option.rect.width(), heading ? kHeadingHeight : kItemHeight};
+        return { option.rect.width(), heading ? kHeadingHeight : kItemHeight };
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -82,8 +81,9 @@ public:
         painter->setFont(font);
         painter->setPen(tokens.text);
         const QRect labelRect = r.adjusted(0, 0, -descriptionWidth, 0);
-        painter->drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter,
-                          metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, labelRect.width()));
+        painter->drawText(
+            labelRect, Qt::AlignLeft | Qt::AlignVCenter,
+            metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, labelRect.width()));
         if (!description.isEmpty()) {
             painter->setPen(tokens.mutedText);
             painter->drawText(r, Qt::AlignRight | Qt::AlignVCenter,
@@ -132,25 +132,28 @@ void PaletteModel::rebuildItems()
     items_.clear();
     for (const PalettePatient &p : std::as_const(patients_)) {
         const QString label = !p.fullName.isEmpty() ? p.fullName : p.email;
-        items_.append({Item::Group::Patients, label, p.email, QStringLiteral("/patients/") + p.clientId});
+        items_.append({ Item::Group::Patients, label, p.email, QStringLiteral("/patients/") + p.clientId });
     }
     for (const PalettePlan &plan : std::as_const(plans_)) {
-        items_.append({Item::Group::Plans, plan.name,
-                       i18n::tr(plan.isActive ? QStringLiteral("common.active") : QStringLiteral("common.inactive")),
-                       QStringLiteral("/meal-plans/") + plan.id});
+        items_.append(
+            { Item::Group::Plans, plan.name,
+              i18n::tr(plan.isActive ? QStringLiteral("common.active") : QStringLiteral("common.inactive")),
+              QStringLiteral("/meal-plans/") + plan.id });
     }
     const struct
     {
         const char16_t *key;
         const char16_t *path;
     } actions[] = {
-        {u"quillane.newMealPlan", u"/meal-plans/new"}, {u"quillane.patients", u"/patients"},
-        {u"quillane.mealPlans", u"/meal-plans"},       {u"quillane.foods", u"/foods"},
-        {u"settings.title", u"/settings"},
+        { u"quillane.newMealPlan", u"/meal-plans/new" },
+        { u"quillane.patients", u"/patients" },
+        { u"quillane.mealPlans", u"/meal-plans" },
+        { u"quillane.foods", u"/foods" },
+        { u"settings.title", u"/settings" },
     };
     for (const auto &action : actions)
-        items_.append({Item::Group::Actions, i18n::tr(QString::fromUtf16(action.key)), QString(),
-                       QString::fromUtf16(action.path)});
+        items_.append({ Item::Group::Actions, i18n::tr(QString::fromUtf16(action.key)), QString(),
+                        QString::fromUtf16(action.path) });
 }
 
 bool PaletteModel::keeps(const Item &item) const
@@ -172,15 +175,16 @@ void PaletteModel::refilter()
             continue;
         if (current != item.group) {
             current = item.group;
-            rows_.append({true, item.group, -1});
+            rows_.append({ true, item.group, -1 });
         }
-        rows_.append({false, item.group, i});
+        rows_.append({ false, item.group, i });
     }
 }
 
 int PaletteModel::resultCount() const
 {
-    return static_cast<int>(std::count_if(rows_.cbegin(), rows_.cend(), [](const Row &r) { return !r.heading; }));
+    return static_cast<int>(
+        std::count_if(rows_.cbegin(), rows_.cend(), [](const Row &r) { return !r.heading; }));
 }
 
 const PaletteModel::Item *PaletteModel::itemAt(int row) const
@@ -253,8 +257,8 @@ Qt::ItemFlags PaletteModel::flags(const QModelIndex &index) const
 }
 
 SearchPalette::SearchPalette(QWidget *window, PatientSource patients, PlanSource plans, Navigate navigate)
-    : Overlay(window), patients_(std::move(patients)), plans_(std::move(plans)), navigate_(std::move(navigate)),
-      model_(new PaletteModel(this))
+    : Overlay(window), patients_(std::move(patients)), plans_(std::move(plans)),
+      navigate_(std::move(navigate)), model_(new PaletteModel(this))
 {
     setObjectName(QStringLiteral("searchPalette"));
     panel()->setProperty("kitPanel", true);
@@ -305,7 +309,8 @@ SearchPalette::SearchPalette(QWidget *window, PatientSource patients, PlanSource
 
     connect(field_, &QLineEdit::textChanged, this, &SearchPalette::onQueryChanged);
     view_->viewport()->installEventFilter(this);
-    connect(view_, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) { runRow(index.row()); });
+    connect(view_, &QAbstractItemView::clicked, this,
+            [this](const QModelIndex &index) { runRow(index.row()); });
 
     onLanguageChange(this, [this] {
         noResults_->setText(i18n::tr(QStringLiteral("search.noResults")));
@@ -318,7 +323,8 @@ SearchPalette::SearchPalette(QWidget *window, PatientSource patients, PlanSource
 
 void SearchPalette::openPalette()
 {
-    model_->setSources(patients_ ? patients_() : QList<PalettePatient>{}, plans_ ? plans_() : QList<PalettePlan>{});
+    model_->setSources(patients_ ? patients_() : QList<PalettePatient> {},
+                       plans_ ? plans_() : QList<PalettePlan> {});
     if (field_->text().isEmpty())
         onQueryChanged(QString());
     else

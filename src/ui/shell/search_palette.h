@@ -6,7 +6,6 @@
 #include <QList>
 #include <QPointF>
 #include <QString>
-
 #include <functional>
 
 class QLabel;
@@ -41,7 +40,8 @@ class PaletteModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
-    enum Role {
+    enum Role
+    {
         DescriptionRole = Qt::UserRole + 1,
         PathRole,
         HeadingRole, // true on a group heading row
@@ -49,7 +49,12 @@ public:
 
     struct Item
     {
-        enum class Group { Patients, Plans, Actions };
+        enum class Group
+        {
+            Patients,
+            Plans,
+            Actions
+        };
         Group group;
         QString label;
         QString description;
@@ -134,7 +139,7 @@ private:
     TextField *field_ = nullptr;
     QListView *view_ = nullptr;
     QLabel *noResults_ = nullptr;
-    QPointF lastPointer_{-1, -1};
+    QPointF lastPointer_ { -1, -1 };
 };
 
 } // namespace menvo::ui

@@ -21,7 +21,6 @@
 
 namespace menvo::ui {
 
-
 namespace {
 
 QString iconFor(stores::SyncDisplayState state)
@@ -56,7 +55,8 @@ QLabel *plainLabel(const QString &objectName, QWidget *parent, const QString &ro
 // when above one.
 QString groupTitle(const stores::SyncGroup &group)
 {
-    QString title = i18n::tr(group.labelKey) + QStringLiteral(" · ") + group.name.value_or(i18n::tr(QStringLiteral("sync.sheet.unnamed")));
+    QString title = i18n::tr(group.labelKey) + QStringLiteral(" · ")
+        + group.name.value_or(i18n::tr(QStringLiteral("sync.sheet.unnamed")));
     if (group.count() > 1)
         title += QStringLiteral(" ×%1").arg(group.count());
     return title;
@@ -86,7 +86,8 @@ void clearLayout(QVBoxLayout *layout)
 
 // ---- Sidebar entry -------------------------------------------------------------------------
 
-SyncStatusButton::SyncStatusButton(stores::SyncStore &store, stores::PatientNameLookup lookup, QWidget *parent)
+SyncStatusButton::SyncStatusButton(stores::SyncStore &store, stores::PatientNameLookup lookup,
+                                   QWidget *parent)
     : QPushButton(parent), store_(store), lookup_(std::move(lookup))
 {
     setObjectName(QStringLiteral("syncStatusButton"));
@@ -135,25 +136,28 @@ void SyncStatusButton::render()
     const QString text = stores::statusText(state, lookup_, clock.now(), clock.timeZone());
     // A button reads "&" as a shortcut marker.
     setText(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
-    setAccessibleName(i18n::tr(QStringLiteral("sync.pill.open"), {{QStringLiteral("status"), text}}));
+    setAccessibleName(i18n::tr(QStringLiteral("sync.pill.open"), { { QStringLiteral("status"), text } }));
     setToolTip(text);
 
     const ThemeTokens &tokens = ThemeController::tokens();
     const bool attention = display == stores::SyncDisplayState::Attention;
     setIcon(ui::icon(iconFor(display), attention ? tokens.warning : palette().color(QPalette::ButtonText)));
     iconName_ = iconFor(display);
-    const QString sheet = attention ? QStringLiteral("QPushButton#syncStatusButton { background: %1; color: %2; "
-                                                     "border-radius: 6px; }")
-                                          .arg(tokens.warningSoft.name(), tokens.text.name())
-                                    : QString();
+    const QString sheet = attention
+        ? QStringLiteral("QPushButton#syncStatusButton { background: %1; color: %2; "
+                         "border-radius: 6px; }")
+              .arg(tokens.warningSoft.name(), tokens.text.name())
+        : QString();
     if (styleSheet() != sheet)
         setStyleSheet(sheet);
 }
 
 // ---- Drawer --------------------------------------------------------------------------------
 
-SyncDrawer::SyncDrawer(stores::SyncStore &store, ToastStack &toasts, stores::PatientNameLookup lookup, QWidget *window)
-    : Drawer(window, QStringLiteral("sync.sheet.title")), store_(store), toasts_(toasts), lookup_(std::move(lookup))
+SyncDrawer::SyncDrawer(stores::SyncStore &store, ToastStack &toasts, stores::PatientNameLookup lookup,
+                       QWidget *window)
+    : Drawer(window, QStringLiteral("sync.sheet.title")), store_(store), toasts_(toasts),
+      lookup_(std::move(lookup))
 {
     setObjectName(QStringLiteral("syncDrawer"));
     QWidget *host = panel();
@@ -173,7 +177,7 @@ SyncDrawer::SyncDrawer(stores::SyncStore &store, ToastStack &toasts, stores::Pat
     explanationLabel_ = plainLabel(QStringLiteral("syncExplanationLabel"), body);
     givenUpLabel_ = plainLabel(QStringLiteral("syncGivenUpLabel"), body, QStringLiteral("muted"));
     lastSyncLabel_ = plainLabel(QStringLiteral("lastSyncLabel"), body, QStringLiteral("muted"));
-    for (QLabel *label : {stateLabel_, explanationLabel_, givenUpLabel_, lastSyncLabel_})
+    for (QLabel *label : { stateLabel_, explanationLabel_, givenUpLabel_, lastSyncLabel_ })
         layout->addWidget(label);
 
     notSentSection_ = new QWidget(body);
@@ -181,15 +185,18 @@ SyncDrawer::SyncDrawer(stores::SyncStore &store, ToastStack &toasts, stores::Pat
     auto *notSent = new QVBoxLayout(notSentSection_);
     notSent->setContentsMargins(0, 8, 0, 0);
     auto *notSentHeader = new QHBoxLayout;
-    auto *notSentTitle = plainLabel(QStringLiteral("notSentTitleLabel"), notSentSection_, QStringLiteral("title"));
-    retryAllButton_ = new Button(QStringLiteral("sync.sheet.retry"), Button::Variant::Secondary, notSentSection_);
+    auto *notSentTitle =
+        plainLabel(QStringLiteral("notSentTitleLabel"), notSentSection_, QStringLiteral("title"));
+    retryAllButton_ =
+        new Button(QStringLiteral("sync.sheet.retry"), Button::Variant::Secondary, notSentSection_);
     retryAllButton_->setObjectName(QStringLiteral("retryAllButton"));
     notSentHeader->addWidget(notSentTitle, 1);
     notSentHeader->addWidget(retryAllButton_);
     notSent->addLayout(notSentHeader);
     notSentList_ = new QVBoxLayout;
     notSent->addLayout(notSentList_);
-    auto *discardNote = plainLabel(QStringLiteral("discardNoteLabel"), notSentSection_, QStringLiteral("muted"));
+    auto *discardNote =
+        plainLabel(QStringLiteral("discardNoteLabel"), notSentSection_, QStringLiteral("muted"));
     notSent->addWidget(discardNote);
     layout->addWidget(notSentSection_);
 
@@ -197,7 +204,8 @@ SyncDrawer::SyncDrawer(stores::SyncStore &store, ToastStack &toasts, stores::Pat
     retryingSection_->setObjectName(QStringLiteral("retryingSection"));
     auto *retrying = new QVBoxLayout(retryingSection_);
     retrying->setContentsMargins(0, 8, 0, 0);
-    auto *retryingTitle = plainLabel(QStringLiteral("retryingTitleLabel"), retryingSection_, QStringLiteral("title"));
+    auto *retryingTitle =
+        plainLabel(QStringLiteral("retryingTitleLabel"), retryingSection_, QStringLiteral("title"));
     retrying->addWidget(retryingTitle);
     retryingList_ = new QVBoxLayout;
     retrying->addLayout(retryingList_);
@@ -207,7 +215,8 @@ SyncDrawer::SyncDrawer(stores::SyncStore &store, ToastStack &toasts, stores::Pat
     auto *footer = new QHBoxLayout;
     syncNowButton_ = new Button(QStringLiteral("sync.sheet.syncNow"), Button::Variant::Primary, host);
     syncNowButton_->setObjectName(QStringLiteral("syncNowButton"));
-    copyDetailsButton_ = new Button(QStringLiteral("sync.sheet.copyDetails"), Button::Variant::Secondary, host);
+    copyDetailsButton_ =
+        new Button(QStringLiteral("sync.sheet.copyDetails"), Button::Variant::Secondary, host);
     copyDetailsButton_->setObjectName(QStringLiteral("copyDetailsButton"));
     footer->addWidget(syncNowButton_);
     footer->addWidget(copyDetailsButton_);
@@ -247,17 +256,20 @@ void SyncDrawer::render(bool force)
     explanationLabel_->setText(i18n::tr(QStringLiteral("sync.sheet.%1Body").arg(name)));
 
     const QList<stores::SyncGroup> setAside = stores::groupEntries(state.deadLettered, lookup_);
-    const QList<stores::SyncGroup> rejected = stores::groupEntries(stores::entriesOf(state.failures), lookup_);
+    const QList<stores::SyncGroup> rejected =
+        stores::groupEntries(stores::entriesOf(state.failures), lookup_);
     givenUpLabel_->setVisible(!setAside.isEmpty());
     if (!setAside.isEmpty())
         givenUpLabel_->setText(i18n::tr(QStringLiteral("sync.sheet.givenUpExplain"),
-                                  {{QStringLiteral("count"), setAside.size()}}));
+                                        { { QStringLiteral("count"), setAside.size() } }));
 
     QString lastSync = i18n::tr(QStringLiteral("sync.sheet.never"));
     if (state.lastSyncAt)
-        lastSync = QLocale(i18n::currentLanguage())
-                       .toString(state.lastSyncAt->toTimeZone(store_.clock().timeZone()), QLocale::ShortFormat);
-    lastSyncLabel_->setText(i18n::tr(QStringLiteral("sync.sheet.lastSync"), {{QStringLiteral("time"), lastSync}}));
+        lastSync =
+            QLocale(i18n::currentLanguage())
+                .toString(state.lastSyncAt->toTimeZone(store_.clock().timeZone()), QLocale::ShortFormat);
+    lastSyncLabel_->setText(
+        i18n::tr(QStringLiteral("sync.sheet.lastSync"), { { QStringLiteral("time"), lastSync } }));
 
     notSentSection_->setVisible(!setAside.isEmpty());
     retryAllButton_->setVisible(setAside.size() > 1);
@@ -270,7 +282,8 @@ void SyncDrawer::render(bool force)
     syncNowButton_->setBusy(state.isSyncing || syncRequested_);
 }
 
-void SyncDrawer::rebuildGroups(const QList<stores::SyncGroup> &setAside, const QList<stores::SyncGroup> &rejected)
+void SyncDrawer::rebuildGroups(const QList<stores::SyncGroup> &setAside,
+                               const QList<stores::SyncGroup> &rejected)
 {
     clearLayout(notSentList_);
     for (const stores::SyncGroup &group : setAside)
@@ -295,11 +308,11 @@ QWidget *SyncDrawer::groupRow(const stores::SyncGroup &group)
     texts->addWidget(title);
     if (group.maxAttempts > 0) {
         QLabel *attempts = plainLabel(QStringLiteral("syncGroupAttemptsLabel"), row, QStringLiteral("muted"));
-        QVariantHash args{{QStringLiteral("count"), group.maxAttempts}};
+        QVariantHash args { { QStringLiteral("count"), group.maxAttempts } };
         if (group.lastTriedAt) {
-            args.insert(QStringLiteral("time"), i18n::formatClockTime(group.lastTriedAt->toMSecsSinceEpoch(),
-                                                                      i18n::currentLanguage(),
-                                                                      store_.clock().timeZone()));
+            args.insert(QStringLiteral("time"),
+                        i18n::formatClockTime(group.lastTriedAt->toMSecsSinceEpoch(), i18n::currentLanguage(),
+                                              store_.clock().timeZone()));
             attempts->setText(i18n::tr(QStringLiteral("sync.sheet.attemptsAt"), args));
         } else {
             attempts->setText(i18n::tr(QStringLiteral("sync.sheet.attempts"), args));
@@ -318,7 +331,8 @@ QWidget *SyncDrawer::groupRow(const stores::SyncGroup &group)
     layout->addWidget(discard);
 
     const QList<db::RowRef> refs = group.refs;
-    connect(retry, &QPushButton::clicked, this, [this, retry, refs] { runAction(store_.retryRecords(refs), retry); });
+    connect(retry, &QPushButton::clicked, this,
+            [this, retry, refs] { runAction(store_.retryRecords(refs), retry); });
     connect(discard, &QPushButton::clicked, this, [this, refs] { confirmDiscard(refs); });
     return row;
 }
@@ -329,7 +343,8 @@ void SyncDrawer::confirmDiscard(const QList<db::RowRef> &refs)
                                      QStringLiteral("sync.sheet.discardBody"), ConfirmDialog::Variant::Danger,
                                      QStringLiteral("sync.sheet.discard"), QStringLiteral("common.cancel"));
     dialog->setObjectName(QStringLiteral("discardConfirmDialog"));
-    connect(dialog, &ConfirmDialog::confirmed, this, [this, refs] { runAction(store_.discardRecords(refs)); });
+    connect(dialog, &ConfirmDialog::confirmed, this,
+            [this, refs] { runAction(store_.discardRecords(refs)); });
     connect(dialog, &Overlay::closed, dialog, &QObject::deleteLater);
     dialog->open();
 }
@@ -367,12 +382,14 @@ void SyncDrawer::copyDetails()
 SignOutQuestion signOutQuestion(qint64 unpushed)
 {
     if (unpushed > 0)
-        return {i18n::tr(QStringLiteral("settings.confirmLogoutDiscardsChanges"), {{QStringLiteral("count"), unpushed}}),
-                host::MessageKind::Warning};
+        return { i18n::tr(QStringLiteral("settings.confirmLogoutDiscardsChanges"),
+                          { { QStringLiteral("count"), unpushed } }),
+                 host::MessageKind::Warning };
     // An unreadable count may hide unsent changes: say so, instead of the plain question.
     if (unpushed < 0)
-        return {i18n::tr(QStringLiteral("settings.confirmLogoutMayLoseChanges")), host::MessageKind::Warning};
-    return {i18n::tr(QStringLiteral("settings.confirmLogout")), host::MessageKind::Info};
+        return { i18n::tr(QStringLiteral("settings.confirmLogoutMayLoseChanges")),
+                 host::MessageKind::Warning };
+    return { i18n::tr(QStringLiteral("settings.confirmLogout")), host::MessageKind::Info };
 }
 
 QCoro::Task<bool> confirmSignOut(sync::SyncService &sync, db::LocalDatabase &local, host::Dialog &dialog)
@@ -387,7 +404,8 @@ QCoro::Task<bool> confirmSignOut(sync::SyncService &sync, db::LocalDatabase &loc
     const qint64 unpushed = co_await std::move(count);
     const SignOutQuestion question = signOutQuestion(unpushed);
     const host::MessageButtons buttons = host::MessageButtons::okCancel();
-    QCoro::Task<QString> ask = dialog.message(question.text, i18n::tr(QStringLiteral("auth.logout")), question.kind, buttons);
+    QCoro::Task<QString> ask =
+        dialog.message(question.text, i18n::tr(QStringLiteral("auth.logout")), question.kind, buttons);
     const QString answer = co_await std::move(ask);
     co_return answer == buttons.ok;
 }

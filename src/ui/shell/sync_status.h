@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
-
 #include <qcoro/qcorotask.h>
 
 class QLabel;
@@ -59,7 +58,8 @@ class SyncDrawer : public Drawer
 {
     Q_OBJECT
 public:
-    SyncDrawer(stores::SyncStore &store, ToastStack &toasts, stores::PatientNameLookup lookup, QWidget *window);
+    SyncDrawer(stores::SyncStore &store, ToastStack &toasts, stores::PatientNameLookup lookup,
+               QWidget *window);
 
 protected:
     void changeEvent(QEvent *event) override;

@@ -24,61 +24,61 @@ using Table = QHash<QString, QString>;
 // product name, "{version}" its version.
 const QHash<QString, Table> &texts()
 {
-    static const QHash<QString, Table> table{
-        {QStringLiteral("en"),
-         {
-             {QStringLiteral("about"), QStringLiteral("About {name}")},
-             {QStringLiteral("quit"), QStringLiteral("Quit")},
-             {QStringLiteral("edit"), QStringLiteral("Edit")},
-             {QStringLiteral("undo"), QStringLiteral("Undo")},
-             {QStringLiteral("redo"), QStringLiteral("Redo")},
-             {QStringLiteral("cut"), QStringLiteral("Cut")},
-             {QStringLiteral("copy"), QStringLiteral("Copy")},
-             {QStringLiteral("paste"), QStringLiteral("Paste")},
-             {QStringLiteral("selectAll"), QStringLiteral("Select All")},
-             {QStringLiteral("view"), QStringLiteral("View")},
-             {QStringLiteral("fullScreen"), QStringLiteral("Full Screen")},
-             {QStringLiteral("window"), QStringLiteral("Window")},
-             {QStringLiteral("minimize"), QStringLiteral("Minimize")},
-             {QStringLiteral("closeWindow"), QStringLiteral("Close Window")},
-             {QStringLiteral("version"), QStringLiteral("Version {version}")},
-         }},
-        {QStringLiteral("es"),
-         {
-             {QStringLiteral("about"), QStringLiteral("Acerca de {name}")},
-             {QStringLiteral("quit"), QStringLiteral("Salir")},
-             {QStringLiteral("edit"), QStringLiteral("Edición")},
-             {QStringLiteral("undo"), QStringLiteral("Deshacer")},
-             {QStringLiteral("redo"), QStringLiteral("Rehacer")},
-             {QStringLiteral("cut"), QStringLiteral("Cortar")},
-             {QStringLiteral("copy"), QStringLiteral("Copiar")},
-             {QStringLiteral("paste"), QStringLiteral("Pegar")},
-             {QStringLiteral("selectAll"), QStringLiteral("Seleccionar todo")},
-             {QStringLiteral("view"), QStringLiteral("Ver")},
-             {QStringLiteral("fullScreen"), QStringLiteral("Pantalla completa")},
-             {QStringLiteral("window"), QStringLiteral("Ventana")},
-             {QStringLiteral("minimize"), QStringLiteral("Minimizar")},
-             {QStringLiteral("closeWindow"), QStringLiteral("Cerrar ventana")},
-             {QStringLiteral("version"), QStringLiteral("Versión {version}")},
-         }},
-        {QStringLiteral("it"),
-         {
-             {QStringLiteral("about"), QStringLiteral("Informazioni su {name}")},
-             {QStringLiteral("quit"), QStringLiteral("Esci")},
-             {QStringLiteral("edit"), QStringLiteral("Modifica")},
-             {QStringLiteral("undo"), QStringLiteral("Annulla")},
-             {QStringLiteral("redo"), QStringLiteral("Ripeti")},
-             {QStringLiteral("cut"), QStringLiteral("Taglia")},
-             {QStringLiteral("copy"), QStringLiteral("Copia")},
-             {QStringLiteral("paste"), QStringLiteral("Incolla")},
-             {QStringLiteral("selectAll"), QStringLiteral("Seleziona tutto")},
-             {QStringLiteral("view"), QStringLiteral("Vista")},
-             {QStringLiteral("fullScreen"), QStringLiteral("Schermo intero")},
-             {QStringLiteral("window"), QStringLiteral("Finestra")},
-             {QStringLiteral("minimize"), QStringLiteral("Riduci a icona")},
-             {QStringLiteral("closeWindow"), QStringLiteral("Chiudi finestra")},
-             {QStringLiteral("version"), QStringLiteral("Versione {version}")},
-         }},
+    static const QHash<QString, Table> table {
+        { QStringLiteral("en"),
+          {
+              { QStringLiteral("about"), QStringLiteral("About {name}") },
+              { QStringLiteral("quit"), QStringLiteral("Quit") },
+              { QStringLiteral("edit"), QStringLiteral("Edit") },
+              { QStringLiteral("undo"), QStringLiteral("Undo") },
+              { QStringLiteral("redo"), QStringLiteral("Redo") },
+              { QStringLiteral("cut"), QStringLiteral("Cut") },
+              { QStringLiteral("copy"), QStringLiteral("Copy") },
+              { QStringLiteral("paste"), QStringLiteral("Paste") },
+              { QStringLiteral("selectAll"), QStringLiteral("Select All") },
+              { QStringLiteral("view"), QStringLiteral("View") },
+              { QStringLiteral("fullScreen"), QStringLiteral("Full Screen") },
+              { QStringLiteral("window"), QStringLiteral("Window") },
+              { QStringLiteral("minimize"), QStringLiteral("Minimize") },
+              { QStringLiteral("closeWindow"), QStringLiteral("Close Window") },
+              { QStringLiteral("version"), QStringLiteral("Version {version}") },
+          } },
+        { QStringLiteral("es"),
+          {
+              { QStringLiteral("about"), QStringLiteral("Acerca de {name}") },
+              { QStringLiteral("quit"), QStringLiteral("Salir") },
+              { QStringLiteral("edit"), QStringLiteral("Edición") },
+              { QStringLiteral("undo"), QStringLiteral("Deshacer") },
+              { QStringLiteral("redo"), QStringLiteral("Rehacer") },
+              { QStringLiteral("cut"), QStringLiteral("Cortar") },
+              { QStringLiteral("copy"), QStringLiteral("Copiar") },
+              { QStringLiteral("paste"), QStringLiteral("Pegar") },
+              { QStringLiteral("selectAll"), QStringLiteral("Seleccionar todo") },
+              { QStringLiteral("view"), QStringLiteral("Ver") },
+              { QStringLiteral("fullScreen"), QStringLiteral("Pantalla completa") },
+              { QStringLiteral("window"), QStringLiteral("Ventana") },
+              { QStringLiteral("minimize"), QStringLiteral("Minimizar") },
+              { QStringLiteral("closeWindow"), QStringLiteral("Cerrar ventana") },
+              { QStringLiteral("version"), QStringLiteral("Versión {version}") },
+          } },
+        { QStringLiteral("it"),
+          {
+              { QStringLiteral("about"), QStringLiteral("Informazioni su {name}") },
+              { QStringLiteral("quit"), QStringLiteral("Esci") },
+              { QStringLiteral("edit"), QStringLiteral("Modifica") },
+              { QStringLiteral("undo"), QStringLiteral("Annulla") },
+              { QStringLiteral("redo"), QStringLiteral("Ripeti") },
+              { QStringLiteral("cut"), QStringLiteral("Taglia") },
+              { QStringLiteral("copy"), QStringLiteral("Copia") },
+              { QStringLiteral("paste"), QStringLiteral("Incolla") },
+              { QStringLiteral("selectAll"), QStringLiteral("Seleziona tutto") },
+              { QStringLiteral("view"), QStringLiteral("Vista") },
+              { QStringLiteral("fullScreen"), QStringLiteral("Schermo intero") },
+              { QStringLiteral("window"), QStringLiteral("Finestra") },
+              { QStringLiteral("minimize"), QStringLiteral("Riduci a icona") },
+              { QStringLiteral("closeWindow"), QStringLiteral("Chiudi finestra") },
+              { QStringLiteral("version"), QStringLiteral("Versione {version}") },
+          } },
     };
     return table;
 }
@@ -142,9 +142,9 @@ WindowMenus::WindowMenus(QMainWindow &window, std::function<void()> quit)
         QKeySequence::StandardKey key;
         const char *method;
     } editing[] = {
-        {u"undo", QKeySequence::Undo, "undo"},   {u"redo", QKeySequence::Redo, "redo"},
-        {u"cut", QKeySequence::Cut, "cut"},      {u"copy", QKeySequence::Copy, "copy"},
-        {u"paste", QKeySequence::Paste, "paste"}, {u"selectAll", QKeySequence::SelectAll, "selectAll"},
+        { u"undo", QKeySequence::Undo, "undo" },    { u"redo", QKeySequence::Redo, "redo" },
+        { u"cut", QKeySequence::Cut, "cut" },       { u"copy", QKeySequence::Copy, "copy" },
+        { u"paste", QKeySequence::Paste, "paste" }, { u"selectAll", QKeySequence::SelectAll, "selectAll" },
     };
     for (const auto &item : editing) {
         QAction *action = addAction(edit_, QString::fromUtf16(item.id));
@@ -188,7 +188,7 @@ QAction *WindowMenus::addAction(QMenu *menu, const QString &id)
 void WindowMenus::retranslate()
 {
     const QString language = i18n::Translator::instance().language();
-    for (QMenu *menu : {application_, edit_, view_, windowMenu_}) {
+    for (QMenu *menu : { application_, edit_, view_, windowMenu_ }) {
         const QString menuId = menu->property(kTextId).toString();
         if (!menuId.isEmpty())
             menu->setTitle(text(language, menuId));

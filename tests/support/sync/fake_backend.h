@@ -5,7 +5,6 @@
 #include "sync/sync_interfaces.h"
 
 #include <QMap>
-
 #include <stdexcept>
 
 namespace menvo::test::sync {
@@ -15,21 +14,28 @@ namespace menvo::test::sync {
 class FakeBackend final : public menvo::sync::Backend
 {
 public:
-    enum class Op { User, Upsert, Delete, Rpc };
+    enum class Op
+    {
+        User,
+        Upsert,
+        Delete,
+        Rpc
+    };
 
     struct Fault
     {
-        enum class Kind {
-            Reject,    // the backend answers with an error status
-            Hang,      // no answer until releaseHung()
+        enum class Kind
+        {
+            Reject, // the backend answers with an error status
+            Hang, // no answer until releaseHung()
             Malformed, // the request is carried out but the answer cannot be read
         };
         Kind kind = Kind::Reject;
         int httpStatus = 500;
         QString code;
         QString message = QStringLiteral("backend failure");
-        QString target;  // table or function name; empty: every request of the kind
-        int times = -1;  // how many requests to affect; -1: all
+        QString target; // table or function name; empty: every request of the kind
+        int times = -1; // how many requests to affect; -1: all
 
         static Fault hang(int times = -1)
         {
@@ -73,7 +79,7 @@ public:
 
     QCoro::Task<void> upsert(QString table, QList<QJsonObject> rows, QString onConflict) override
     {
-        upsertCalls.append({table, int(rows.size()), onConflict});
+        upsertCalls.append({ table, int(rows.size()), onConflict });
         const Fault *fault = co_await enter(Op::Upsert, table);
         // One bad row fails the whole request, as a database statement would.
         for (const QJsonObject &row : rows) {
@@ -107,7 +113,7 @@ public:
         const auto it = rejectedRpcs.constFind(fn);
         if (it != rejectedRpcs.cend())
             throw *it;
-        rpcCalls.append({fn, args});
+        rpcCalls.append({ fn, args });
         if (fault)
             throwMalformed();
         co_return QJsonValue();
@@ -119,7 +125,7 @@ public:
     void releaseHung()
     {
         menvo::sync::OneShot gate = hangGate_;
-        hangGate_ = menvo::sync::OneShot{};
+        hangGate_ = menvo::sync::OneShot {};
         gate.fire();
     }
     int hungRequests() const { return hung_; }
@@ -128,7 +134,10 @@ public:
     {
         rejectedRows.insert(key(table, id), error);
     }
-    void rejectRpc(const QString &fn, const menvo::sync::BackendError &error) { rejectedRpcs.insert(fn, error); }
+    void rejectRpc(const QString &fn, const menvo::sync::BackendError &error)
+    {
+        rejectedRpcs.insert(fn, error);
+    }
     void acceptEverything()
     {
         rejectedRows.clear();

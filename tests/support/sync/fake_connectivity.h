@@ -35,12 +35,12 @@ public:
         for (const auto &l : listeners)
             l.second(next);
     }
-    void goOnline() { set({true, true}); }
-    void goOffline() { set({false, std::nullopt}); }
+    void goOnline() { set({ true, true }); }
+    void goOffline() { set({ false, std::nullopt }); }
 
     int listenerCount() const { return int(listeners_.size()); }
 
-    menvo::sync::ConnectivityState state{true, true};
+    menvo::sync::ConnectivityState state { true, true };
     bool failFetch = false;
     int fetches = 0;
 

@@ -4,7 +4,6 @@
 #include "sync/sync_interfaces.h"
 
 #include <QMap>
-
 #include <stdexcept>
 
 namespace menvo::test::sync {
@@ -30,7 +29,8 @@ public:
         enter(QStringLiteral("getPendingSync"), table);
         QList<QJsonObject> rows;
         for (const QJsonObject &row : tables.value(table)) {
-            if (row.value(QLatin1String("pending_sync")).toInt() == 1 && !deadRows.contains(key(table, idOf(row))))
+            if (row.value(QLatin1String("pending_sync")).toInt() == 1
+                && !deadRows.contains(key(table, idOf(row))))
                 rows.append(row);
         }
         co_return rows;
@@ -131,7 +131,7 @@ public:
     void enqueue(const QString &id, const QString &fn, const QString &enqueuedAt, QJsonObject args = {})
     {
         QueueEntry entry;
-        entry.rpc = menvo::sync::QueuedRpc{id, fn, args, enqueuedAt};
+        entry.rpc = menvo::sync::QueuedRpc { id, fn, args, enqueuedAt };
         queue.append(entry);
     }
 
@@ -175,7 +175,7 @@ public:
     QList<QueueEntry> queue;
     QStringList calls; // "op table id" of every call, in order
     int callCount = 0;
-    int failAtCall = 0;    // 1-based number of the call that fails; 0: none
+    int failAtCall = 0; // 1-based number of the call that fails; 0: none
     QString failEveryCall; // name of an operation that always fails
     qint64 syncedAtClock = 1000;
     // Runs as a call arrives, before the store acts (to land an edit at that exact moment).
@@ -185,7 +185,7 @@ private:
     void enter(const QString &op, const QString &table = {}, const QString &id = {})
     {
         ++callCount;
-        calls << QStringList{op, table, id}.join(u' ').trimmed();
+        calls << QStringList { op, table, id }.join(u' ').trimmed();
         if (beforeCall)
             beforeCall(op, table, id);
         if (callCount == failAtCall || op == failEveryCall)

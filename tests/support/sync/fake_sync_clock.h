@@ -19,12 +19,14 @@ public:
 
     qint64 nowMs() const override { return state_->now; }
 
-    std::unique_ptr<menvo::sync::Timer> startTimer(qint64 ms, bool repeating, std::function<void()> callback) override
+    std::unique_ptr<menvo::sync::Timer> startTimer(qint64 ms, bool repeating,
+                                                   std::function<void()> callback) override
     {
         const quint64 id = state_->nextId++;
         // A repeating timer of 0 ms would fire forever within one advance().
         const qint64 interval = repeating ? std::max<qint64>(1, ms) : std::max<qint64>(0, ms);
-        state_->timers.emplace(id, Entry{state_->now + interval, interval, repeating, std::move(callback)});
+        state_->timers.emplace(id,
+                               Entry { state_->now + interval, interval, repeating, std::move(callback) });
         return std::make_unique<Handle>(state_, id);
     }
 
@@ -35,7 +37,8 @@ public:
         for (;;) {
             auto next = state_->timers.end();
             for (auto it = state_->timers.begin(); it != state_->timers.end(); ++it) {
-                if (it->second.due <= target && (next == state_->timers.end() || it->second.due < next->second.due))
+                if (it->second.due <= target
+                    && (next == state_->timers.end() || it->second.due < next->second.due))
                     next = it;
             }
             if (next == state_->timers.end())
@@ -71,7 +74,7 @@ private:
     class Handle final : public menvo::sync::Timer
     {
     public:
-        Handle(std::weak_ptr<State> state, quint64 id) : state_(std::move(state)), id_(id) {}
+        Handle(std::weak_ptr<State> state, quint64 id) : state_(std::move(state)), id_(id) { }
         ~Handle() override
         {
             if (auto s = state_.lock())

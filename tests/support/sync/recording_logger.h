@@ -18,9 +18,18 @@ public:
         QStringList values;
     };
 
-    void log(const QString &message, const QStringList &values = {}) override { add(QStringLiteral("log"), message, values); }
-    void warn(const QString &message, const QStringList &values = {}) override { add(QStringLiteral("warn"), message, values); }
-    void error(const QString &message, const QStringList &values = {}) override { add(QStringLiteral("error"), message, values); }
+    void log(const QString &message, const QStringList &values = {}) override
+    {
+        add(QStringLiteral("log"), message, values);
+    }
+    void warn(const QString &message, const QStringList &values = {}) override
+    {
+        add(QStringLiteral("warn"), message, values);
+    }
+    void error(const QString &message, const QStringList &values = {}) override
+    {
+        add(QStringLiteral("error"), message, values);
+    }
 
     int count(const QString &message) const
     {
@@ -53,7 +62,7 @@ public:
 private:
     void add(const QString &level, const QString &message, const QStringList &values)
     {
-        lines.append({level, message, values});
+        lines.append({ level, message, values });
     }
 };
 

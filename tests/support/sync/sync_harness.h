@@ -5,7 +5,6 @@
 #include "support/sync/fake_local_store.h"
 #include "support/sync/fake_sync_clock.h"
 #include "support/sync/recording_logger.h"
-
 #include "sync/backend_error.h"
 #include "sync/sync_engine.h"
 
@@ -27,14 +26,17 @@ inline menvo::sync::PushTable plainTable(const QString &name)
         return out;
     };
     table.isDelete = [](const QJsonObject &row) {
-        return !row.value(QLatin1String("deleted_at")).isNull() && !row.value(QLatin1String("deleted_at")).isUndefined();
+        return !row.value(QLatin1String("deleted_at")).isNull()
+            && !row.value(QLatin1String("deleted_at")).isUndefined();
     };
     return table;
 }
 
 inline QJsonObject mealRow(const QString &id, const QString &name = QStringLiteral("Breakfast"))
 {
-    return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("meal_type"), name}, {QStringLiteral("deleted_at"), QJsonValue::Null}};
+    return QJsonObject { { QStringLiteral("id"), id },
+                         { QStringLiteral("meal_type"), name },
+                         { QStringLiteral("deleted_at"), QJsonValue::Null } };
 }
 
 // Marks a coroutine's completion, for tests that drive time while it runs.
@@ -59,7 +61,8 @@ struct SyncHarness
     QStringList events; // hook calls, in order
     std::unique_ptr<menvo::sync::SyncEngine> engine;
 
-    menvo::sync::SyncEngineConfig config(QList<menvo::sync::PushTable> tables = {plainTable(QStringLiteral("meals"))})
+    menvo::sync::SyncEngineConfig config(QList<menvo::sync::PushTable> tables = {
+                                             plainTable(QStringLiteral("meals")) })
     {
         menvo::sync::SyncEngineConfig c;
         c.supabase = &backend;
@@ -73,7 +76,9 @@ struct SyncHarness
         c.hooks.onNoUser = [this] { events << QStringLiteral("noUser"); };
         c.hooks.onSyncSuccess = [this] { events << QStringLiteral("success"); };
         c.hooks.onSyncError = [this](std::exception_ptr) { events << QStringLiteral("error"); };
-        c.hooks.onPushed = [this](QString t, int n) { events << QStringLiteral("pushed %1 %2").arg(t).arg(n); };
+        c.hooks.onPushed = [this](QString t, int n) {
+            events << QStringLiteral("pushed %1 %2").arg(t).arg(n);
+        };
         c.hooks.onPushError = [this, rowId](QString t, QJsonObject row, std::exception_ptr) {
             events << QStringLiteral("pushError %1 %2").arg(t, rowId(row));
         };
