@@ -81,22 +81,16 @@ int PatientsTableModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-QVariant PatientsTableModel::trendData(const Row &row, int column, int role) const
+namespace {
+
+// What a trend cell says about the goal: its badge tone, its colour and the words read out.
+QVariant goalData(stores::GoalDirection view, int role)
 {
-    const stores::PatientTrend *trend = trendOf(row.patient, column);
-    const TrendColumn spec = trendColumn(column);
-    if (role == TableSortProxy::kSortRole)
-        return trend && trend->value ? QVariant(*trend->value) : QVariant();
-    const std::optional<stores::GoalDirection> view = trend
-        ? stores::goalTrendView(row.patient.goal, spec.metric, trend->delta, trend->verdict)
-        : std::nullopt;
-    if (role == ToneRole)
-        return view ? stores::goalDirectionName(*view) : QString();
+    if (role == PatientsTableModel::ToneRole)
+        return stores::goalDirectionName(view);
     if (role == Qt::ForegroundRole) {
-        if (!view)
-            return {};
         const ThemeTokens &tokens = ThemeController::tokens();
-        switch (*view) {
+        switch (view) {
         case stores::GoalDirection::Toward:
             return tokens.success;
         case stores::GoalDirection::Away:
@@ -104,13 +98,31 @@ QVariant PatientsTableModel::trendData(const Row &row, int column, int role) con
         case stores::GoalDirection::Neutral:
             return tokens.mutedText;
         }
-    }
-    if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) {
-        if (view == stores::GoalDirection::Toward)
-            return i18n::tr(QStringLiteral("goal.towardGoal"));
-        if (view == stores::GoalDirection::Away)
-            return i18n::tr(QStringLiteral("goal.awayFromGoal"));
         return {};
+    }
+    if (view == stores::GoalDirection::Toward)
+        return i18n::tr(QStringLiteral("goal.towardGoal"));
+    if (view == stores::GoalDirection::Away)
+        return i18n::tr(QStringLiteral("goal.awayFromGoal"));
+    return {};
+}
+
+} // namespace
+
+QVariant PatientsTableModel::trendData(const Row &row, int column, int role) const
+{
+    const stores::PatientTrend *trend = trendOf(row.patient, column);
+    const TrendColumn spec = trendColumn(column);
+    if (role == TableSortProxy::kSortRole)
+        return trend && trend->value ? QVariant(*trend->value) : QVariant();
+    if (role == ToneRole || role == Qt::ForegroundRole || role == Qt::ToolTipRole
+        || role == Qt::AccessibleDescriptionRole) {
+        const QVariant none = role == ToneRole ? QVariant(QString()) : QVariant();
+        if (!trend)
+            return none;
+        const std::optional<stores::GoalDirection> view
+            = stores::goalTrendView(row.patient.goal, spec.metric, trend->delta, trend->verdict);
+        return view ? goalData(*view, role) : none;
     }
     if (role != Qt::DisplayRole)
         return {};
