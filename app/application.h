@@ -19,10 +19,10 @@
 #include "stores/profile_language.h"
 #include "stores/roster.h"
 #include "stores/settings_store.h"
-#include "stores/sync_store.h"
 #include "sync/sync_service.h"
 #include "ui/kit/color_scheme_portal.h"
 #include "ui/kit/theme.h"
+#include "ui/shell/navigation_guard.h"
 
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -40,17 +40,17 @@ class Tray;
 namespace menvo::ui {
 class Gate;
 class Layout;
-class NavigationGuard;
 class ToastStack;
-struct Route;
 } // namespace menvo::ui
 
 namespace menvo::app {
 
-// Everything the process runs on, built once in dependency order and destroyed in reverse: the
-// host context and services, the local database, the backend client, the sync service, every
-// store, then the main window with what it shows. Screens receive exactly the stores and services
-// they use, in their constructors. The sign-out list of the stores is registered here, in order.
+class Session;
+
+// The composition root: everything the process runs on, built once in dependency order: the host
+// context and services, the local database, the backend client, the sync service, every store,
+// the session that follows the signed-in user, then the main window with what it shows. Members
+// are declared in that order, so they are destroyed in reverse.
 class Application
 {
 public:
@@ -60,10 +60,11 @@ public:
         QString instanceSocket; // the deep-link hand-off socket
         // Non-empty: render the first screen to this PNG and quit. A folder (existing, or ending
         // in "/"): sign in with MENVO_SCREENSHOT_EMAIL and MENVO_SCREENSHOT_PASSWORD and write the
-        // signed-in layout, its sync and notification drawers, its palette, the patient list, a
-        // patient's measurements with the new-session form, the food library and the meal plans,
-        // light and dark, in every language.
+        // gallery of the signed-in screens, light and dark, in every language.
         QString screenshotPath;
+        // Tests hand in the network and the session storage; otherwise the real ones are made.
+        QNetworkAccessManager *network = nullptr;
+        backend::SessionStorage *sessionStorage = nullptr;
     };
 
     // Reads the configuration (throws host::ConfigError for an unusable setting).
@@ -72,45 +73,47 @@ public:
 
     // Hands the addresses to a running instance; true when it took them (this process then ends).
     bool forwardToRunningInstance(const QStringList &arguments);
-    // Builds the window and starts the session; answers the exit code of the event loop.
+    // Builds everything and shows the window; the session is not started yet.
+    void build();
+    // Builds, starts the session and answers the exit code of the event loop.
     int run();
-
-    stores::AuthStore &auth() { return *auth_; }
 
     // Ends the application with code 0 once what is written lazily is written; a database
     // statement or transaction under way finishes first (the database waits for it on the way out).
     void quit();
+
+    // What the tests of the whole application look at.
+    stores::AuthStore &auth() { return *auth_; }
+    Session &session() { return *session_; }
+    db::LocalDatabase &local() { return *local_; }
+    sync::SyncService &syncService() { return *sync_; }
+    stores::NotificationListener &listener() { return *listener_; }
+    stores::InboxStore &inbox() { return *inbox_; }
+    stores::Roster &roster() { return *roster_; }
+    host::MainWindow &window() { return *window_; }
+    ui::Gate &gate() { return *gate_; }
+    // The signed-in frame while it is shown.
+    ui::Layout *layout() const;
 
 private:
     void buildHostServices();
     void buildStores();
     void buildWindow();
     QWidget *buildLayout(QWidget *parent);
-    QList<ui::Route> signedInRoutes();
-    QWidget *anthropometryScreen(const QString &clientId, QWidget *parent);
     void requestRoute(const QString &path);
-    void followProfile();
-    std::optional<QString> signedInUser() const;
-    QCoro::Task<void> stopNotifications();
-    stores::SyncStore &syncStore();
-    void takeScreenshot();
-    QCoro::Task<void> takeScreenshots(QString folder);
-    QCoro::Task<void> shootOtherScreens(std::function<void(const QString &)> shoot);
-    QCoro::Task<bool> waitFor(std::function<bool()> condition, int timeoutMs);
-    void exitOnFirstFrame();
     QCoro::Task<void> confirmBrowserRole();
 
     Options options_;
     QString logPath_;
     host::Config config_;
-    std::unique_ptr<host::DeepLink> deepLink_;
+    std::unique_ptr<host::DeepLink> deepLink_; // handed to the context when it is built
     db::SqliteSqlService *sqlService_ = nullptr; // owned by the context
     std::unique_ptr<host::AppContext> context_;
     std::unique_ptr<ui::PortalColorScheme> systemScheme_;
     std::unique_ptr<ui::ThemeController> themeController_;
     std::unique_ptr<db::LocalDatabase> local_;
-    std::unique_ptr<QNetworkAccessManager> network_;
-    std::unique_ptr<backend::SessionStorage> sessionStorage_;
+    std::unique_ptr<QNetworkAccessManager> ownNetwork_;
+    std::unique_ptr<backend::SessionStorage> ownSessionStorage_;
     std::unique_ptr<backend::SupabaseClient> client_;
     std::unique_ptr<backend::Connectivity> connectivity_;
     std::unique_ptr<backend::ErrorReporter> errorReporter_;
@@ -119,7 +122,6 @@ private:
     std::unique_ptr<stores::SettingsStore> settings_;
     std::unique_ptr<stores::AuthStore> auth_;
     std::unique_ptr<stores::BrowserSignIn> browserSignIn_;
-    std::unique_ptr<stores::SyncStore> syncStore_;
     std::unique_ptr<stores::Roster> roster_;
     std::unique_ptr<stores::PatientStore> patients_;
     std::unique_ptr<stores::ActivityStore> activity_;
@@ -131,16 +133,12 @@ private:
     std::unique_ptr<stores::DesktopNotifier> desktopNotifier_;
     std::unique_ptr<stores::NotificationListener> listener_;
     std::unique_ptr<ui::NavigationGuard> guard_;
+    std::unique_ptr<Session> session_;
     std::unique_ptr<host::MainWindow> window_;
     std::unique_ptr<host::Tray> tray_;
     ui::ToastStack *toasts_ = nullptr; // owned by the window
     ui::Gate *gate_ = nullptr; // owned by the window
     QPointer<ui::Layout> layout_; // while signed in
-    QString rosterUser_;
-    std::optional<QDateTime> rosterSyncSeen_;
-    // Writes of what is kept lazily, run by "Quit" before the loop ends (the builder's drafts
-    // register here; the device settings are written as they change).
-    std::vector<std::function<void()>> beforeQuit_;
 };
 
 } // namespace menvo::app

@@ -12,6 +12,7 @@ namespace {
 
 QFile *logFile = nullptr;
 QtMessageHandler previous = nullptr;
+bool installed = false;
 QMutex mutex;
 std::function<void(QtMsgType, const QString &)> sink;
 thread_local bool inSink = false;
@@ -77,8 +78,17 @@ void installLogFile(const QString &path)
         return;
     }
     file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    logFile = file;
-    previous = qInstallMessageHandler(handler);
+    {
+        QMutexLocker lock(&mutex);
+        delete logFile;
+        logFile = file;
+    }
+    // Once per process: a second application (the tests build several) only moves the file, and
+    // the handler never becomes its own "previous".
+    if (!installed) {
+        installed = true;
+        previous = qInstallMessageHandler(handler);
+    }
 }
 
 } // namespace menvo::app

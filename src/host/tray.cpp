@@ -2,6 +2,7 @@
 
 #include "host/log.h"
 #include "host/main_window.h"
+#include "host/paths.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -21,8 +22,8 @@ Tray::Tray(MainWindow &window, RequestRoute requestRoute, Quit quit, QObject *pa
         std::function<void()> run;
     };
     const Entry entries[] = {
-        { u"trayNewPlanAction", u"New Meal Plan", [this] { navigate(QStringLiteral("/meal-plans/new")); } },
-        { u"trayPatientsAction", u"Patients", [this] { navigate(QStringLiteral("/patients")); } },
+        { u"trayNewPlanAction", u"New Meal Plan", [this] { navigate(paths::newMealPlan()); } },
+        { u"trayPatientsAction", u"Patients", [this] { navigate(paths::patients()); } },
         { u"trayQuitAction", u"Quit", [this] { guarded(quit_); } },
     };
     for (const Entry &entry : entries) {

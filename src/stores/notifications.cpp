@@ -1,5 +1,6 @@
 #include "stores/notifications.h"
 
+#include "host/paths.h"
 #include "i18n/translator.h"
 
 #include <QLocale>
@@ -10,17 +11,15 @@ namespace menvo::stores {
 
 namespace {
 
-const QString kPatients = QStringLiteral("/patients");
-
 // Each shown kind with the screen it opens.
 const QList<QPair<QString, QString>> &kinds()
 {
     static const QList<QPair<QString, QString>> list {
-        { QStringLiteral("patient_accepted_invite"), kPatients },
-        { QStringLiteral("patient_logged_meal"), kPatients },
-        { QStringLiteral("patient_missed_meals"), kPatients },
-        { QStringLiteral("patient_water_goal"), kPatients },
-        { QStringLiteral("weekly_nutrition_report"), QStringLiteral("/") },
+        { QStringLiteral("patient_accepted_invite"), paths::patients() },
+        { QStringLiteral("patient_logged_meal"), paths::patients() },
+        { QStringLiteral("patient_missed_meals"), paths::patients() },
+        { QStringLiteral("patient_water_goal"), paths::patients() },
+        { QStringLiteral("weekly_nutrition_report"), paths::dashboard() },
     };
     return list;
 }

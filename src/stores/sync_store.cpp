@@ -292,6 +292,18 @@ QCoro::Task<void> SyncStore::syncNow()
     co_await std::move(cycle);
 }
 
+QCoro::Task<qint64> SyncStore::prepareSignOut()
+{
+    try {
+        QCoro::Task<void> cycle = s_.sync.sync();
+        co_await std::move(cycle);
+    } catch (const std::exception &e) {
+        log::warning(QStringLiteral("[sync] the cycle before sign-out failed: %1").arg(log::describe(e)));
+    }
+    QCoro::Task<qint64> count = s_.local.countUnpushedRows();
+    co_return co_await std::move(count);
+}
+
 QCoro::Task<void> SyncStore::refreshDeadLetterCount()
 {
     QPointer<SyncStore> self(this);

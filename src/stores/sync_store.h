@@ -133,6 +133,11 @@ public:
     // fails, and recordsDiscarded() is emitted for the stores that show the restored rows.
     QCoro::Task<void> discardRecords(QList<db::RowRef> refs);
 
+    // Before signing out: a last cycle is requested and waited for (its failure is only logged),
+    // then the changes that have still not reached the account are counted (-1 when the count
+    // cannot be read). What to ask the user is the interface's business.
+    QCoro::Task<qint64> prepareSignOut();
+
     // Sign-out and account switch: nothing of the previous account stays on display, its last
     // sync time and error included.
     void reset();

@@ -110,9 +110,8 @@ struct Fixture
         window->resize(1200, 1000);
         auto *column = new QVBoxLayout(window.get());
         toasts = new ui::ToastStack(window.get());
-        const auto me = [] { return std::optional<QString>(kMe); };
-        screen = new ui::AnthropometryScreen({ store, patients, *toasts, dialog, db.clock, me, me }, kPatient,
-                                             window.get());
+        screen = new ui::AnthropometryScreen({ { *toasts, dialog, db.clock, {}, kMe }, store, patients },
+                                             kPatient, window.get());
         column->addWidget(screen);
     }
 

@@ -4,6 +4,7 @@
 
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
+#include "host/dialog.h"
 #include "i18n/translator.h"
 #include "stores/food_store.h"
 #include "support/fake_network.h"
@@ -70,7 +71,7 @@ struct Fixture
         window->resize(1100, 800);
         auto *column = new QVBoxLayout(window.get());
         toasts = new ui::ToastStack(window.get());
-        screen = new ui::FoodsScreen({ foods, *toasts }, window.get());
+        screen = new ui::FoodsScreen({ { *toasts, dialog, db.clock, {}, kMe }, foods }, window.get());
         column->addWidget(screen);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -105,6 +106,7 @@ struct Fixture
     backend::SupabaseClient client;
     stores::FoodStore foods;
     std::unique_ptr<QWidget> window;
+    host::Dialog dialog;
     ui::ToastStack *toasts = nullptr;
     ui::FoodsScreen *screen = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
 #include "db/db_error.h"
+#include "host/dialog.h"
 #include "i18n/translator.h"
 #include "stores/meal_plan_store.h"
 #include "stores/patient_store.h"
@@ -92,9 +93,11 @@ struct Fixture
         window->resize(1100, 800);
         auto *column = new QVBoxLayout(window.get());
         toasts = new ui::ToastStack(window.get());
-        screen = new ui::MealPlansScreen({ plans, patients, [] { return std::optional<QString>(kMe); },
-                                           *toasts, [this](const QString &path) { opened << path; } },
-                                         window.get());
+        screen = new ui::MealPlansScreen(
+            { { *toasts, dialog, db.clock, [this](const QString &path) { opened << path; }, kMe },
+              plans,
+              patients },
+            window.get());
         column->addWidget(screen);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -134,6 +137,7 @@ struct Fixture
     stores::PatientStore patients;
     stores::MealPlanStore plans;
     std::unique_ptr<QWidget> window;
+    host::Dialog dialog;
     ui::ToastStack *toasts = nullptr;
     ui::MealPlansScreen *screen = nullptr;
     QStringList opened;

@@ -4,6 +4,7 @@
 
 #include "anthropometry/analysis.h"
 #include "db/database.h"
+#include "host/dialog.h"
 #include "i18n/metric_format.h"
 #include "i18n/translator.h"
 #include "stores/anthropometry_store.h"
@@ -98,9 +99,8 @@ struct Fixture
         window = std::make_unique<QWidget>();
         window->resize(1200, 900);
         toasts = new ui::ToastStack(window.get());
-        form = new ui::MeasurementForm(
-            { store, *toasts, [] { return std::optional<QString>(QStringLiteral("pro-1")); }, db.clock },
-            window.get());
+        form = new ui::MeasurementForm({ { *toasts, dialog, db.clock, {}, QStringLiteral("pro-1") }, store },
+                                       window.get());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QApplication::setActiveWindow(window.get());
@@ -187,6 +187,7 @@ struct Fixture
     test::TempDatabase db;
     stores::AnthropometryStore store;
     std::unique_ptr<QWidget> window;
+    host::Dialog dialog;
     ui::ToastStack *toasts = nullptr;
     ui::MeasurementForm *form = nullptr;
 };

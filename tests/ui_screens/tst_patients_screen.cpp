@@ -3,6 +3,7 @@
 
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
+#include "host/dialog.h"
 #include "i18n/translator.h"
 #include "stores/activity_store.h"
 #include "stores/invite_store.h"
@@ -78,10 +79,12 @@ struct Fixture
         window->resize(1200, 900);
         auto *column = new QVBoxLayout(window.get());
         toasts = new ui::ToastStack(window.get());
-        screen =
-            new ui::PatientsScreen({ patients, activity, invites, [] { return std::optional<QString>(kMe); },
-                                     *toasts, db.clock, [this](const QString &path) { opened << path; } },
-                                   window.get());
+        screen = new ui::PatientsScreen(
+            { { *toasts, dialog, db.clock, [this](const QString &path) { opened << path; }, kMe },
+              patients,
+              activity,
+              invites },
+            window.get());
         column->addWidget(screen);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -105,6 +108,7 @@ struct Fixture
     stores::ActivityStore activity;
     stores::InviteStore invites;
     std::unique_ptr<QWidget> window;
+    host::Dialog dialog;
     ui::ToastStack *toasts = nullptr;
     ui::PatientsScreen *screen = nullptr;
     QStringList opened;

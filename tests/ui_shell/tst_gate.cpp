@@ -1,7 +1,6 @@
 // The session gate against the local backend: Login → the signed-in area, built for the session
-// and dropped at sign-out, with the notification hook following the nutritionist → Login again
-// with the local data gone; the wrong-role page with its immediate "Log Out"; and the plain error
-// page when the local database cannot be opened.
+// and dropped at sign-out → Login again with the local data gone; the wrong-role page with its immediate "Log
+// Out"; and the plain error page when the local database cannot be opened.
 
 #include "backend/connectivity.h"
 #include "backend/session_storage.h"
@@ -10,8 +9,6 @@
 #include "i18n/translator.h"
 #include "stores/auth_store.h"
 #include "stores/browser_sign_in.h"
-#include "stores/profile_language.h"
-#include "stores/settings_store.h"
 #include "support/fake_connectivity.h"
 #include "support/idle_sync_service.h"
 #include "support/memory_key_value_store.h"
@@ -44,17 +41,14 @@ struct App
                    QStringLiteral("menvo-gate-%1").arg(QUuid::createUuid().toString(QUuid::Id128))),
           browserSignIn(
               client, deepLink, [](const QUrl &) {}, db.clock, []() -> QCoro::Task<void> { co_return; }),
-          language(client, db.local()),
-          settings(keyValues, i18n::Translator::instance(), nullptr, nullptr, language.services()),
           toasts(&window),
-          gate(new ui::Gate({ auth, browserSignIn, settings, toasts, QStringLiteral("/tmp/menvo.log"),
+          gate(new ui::Gate({ auth, browserSignIn, toasts, QStringLiteral("/tmp/menvo.log"),
                               [this](QWidget *parent) {
                                   ++areasBuilt;
                                   area = new QLabel(
                                       auth.state().profile ? auth.state().profile->email : QString(), parent);
                                   return area.data();
-                              },
-                              [this](const std::optional<QString> &id) { nutritionists.append(id); } },
+                              } },
                             &window))
     {
         window.resize(1000, 760);
@@ -82,13 +76,10 @@ struct App
     stores::AuthStore auth;
     host::DeepLink deepLink;
     stores::BrowserSignIn browserSignIn;
-    stores::ProfileLanguage language;
-    stores::SettingsStore settings;
     QWidget window;
     ui::ToastStack toasts;
     int areasBuilt = 0;
     QPointer<QLabel> area;
-    QList<std::optional<QString>> nutritionists;
     ui::Gate *gate;
 };
 
@@ -144,21 +135,18 @@ private Q_SLOTS:
         QTRY_COMPARE(app.page()->objectName(), QStringLiteral("signedInPage"));
         QCOMPARE(app.areasBuilt, 1);
         QVERIFY(app.area && app.area->isVisible());
-        const QString userId = app.auth.state().profile->id;
-        QCOMPARE(app.nutritionists, (QList<std::optional<QString>> { userId }));
         QVERIFY(test::runTask(db.local().getLocalOwner()).has_value());
         db.exec(QStringLiteral("INSERT INTO foods (id, name) VALUES ('f-gate', 'Pear')"));
 
         test::runTask(app.auth.signOut());
         QTRY_COMPARE(app.page()->objectName(), QStringLiteral("loginScreen"));
         QTRY_VERIFY(!app.area); // nothing of the session's screens is kept
-        QCOMPARE(app.nutritionists, (QList<std::optional<QString>> { userId, std::nullopt }));
         QCOMPARE(child<ui::TextField>(app.gate, "emailField")->text(), QString());
         QTRY_COMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM foods")).toInt(), 0);
         QVERIFY(!app.client.auth().currentSession());
     }
 
-    // An account that is not a nutritionist's gets only the way out, at once, and no listener.
+    // An account that is not a nutritionist's gets only the way out, at once.
     void wrongRole()
     {
         test::TempDatabase db;
@@ -177,7 +165,6 @@ private Q_SLOTS:
             QStringLiteral("Your account is not registered as a nutritionist. Sign in with a nutritionist "
                            "account to continue."));
         QCOMPARE(app.areasBuilt, 0);
-        QVERIFY(app.nutritionists.isEmpty());
 
         QTest::mouseClick(child<ui::Button>(app.gate, "wrongRoleLogOutButton"), Qt::LeftButton);
         QTRY_COMPARE(app.page()->objectName(), QStringLiteral("loginScreen"));

@@ -100,8 +100,6 @@ struct Frame
             auth,
             settings,
             syncStore,
-            sync,
-            db.local(),
             dialog,
             guard,
             *toasts,

@@ -315,9 +315,10 @@ private Q_SLOTS:
         if (unpushed < 0)
             db->exec(QStringLiteral("DROP TABLE sync_rpc_queue"));
 
+        makeStore();
         host::Dialog dialog;
         dialog.answerNextMessage(answer);
-        QCOMPARE(runTask(ui::confirmSignOut(*engine, db->local(), dialog)), confirmed);
+        QCOMPARE(runTask(ui::confirmSignOut(*store, dialog)), confirmed);
         QCOMPARE(engine->cycles, 1);
         QCOMPARE(dialog.askedMessages(), QStringList { question });
         const host::MessageKind kind = ui::signOutQuestion(unpushed).kind;

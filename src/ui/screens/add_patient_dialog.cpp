@@ -203,20 +203,20 @@ void AddPatientDialog::submit()
         showError(i18n::tr(QStringLiteral("errors.invalidEmail")));
         return;
     }
-    const auto professional = d_.professionalId();
-    if (!professional)
+    const QString professional = d_.context.professionalId;
+    if (professional.isEmpty())
         return;
     sending_ = true;
     refreshButtons();
     const quint64 serial = createSerial_;
     runFor<void>(
-        this, d_.patients.invitePatient(*professional, email),
+        this, d_.patients.invitePatient(professional, email),
         [this, serial] {
             sending_ = false;
             refreshButtons();
             if (serial != createSerial_)
                 return;
-            d_.toasts.success(i18n::tr(QStringLiteral("quillane.patientInvited")));
+            d_.context.toasts.success(i18n::tr(QStringLiteral("quillane.patientInvited")));
             QTimer::singleShot(500, this, [this, serial] {
                 if (serial == createSerial_)
                     close();
@@ -241,7 +241,7 @@ void AddPatientDialog::submit()
             } else {
                 const QString text = stores::userMessage(error);
                 showError(text);
-                d_.toasts.error(text);
+                d_.context.toasts.error(text);
             }
         });
 }
@@ -278,7 +278,7 @@ void AddPatientDialog::createInvite()
             }
             if (actions_)
                 actions_->deleteLater();
-            actions_ = new InviteActions(d_.invites, d_.toasts, invite, actionsHost_);
+            actions_ = new InviteActions(d_.invites, d_.context.toasts, invite, actionsHost_);
             actionsHost_->layout()->addWidget(actions_);
             pages_->setCurrentIndex(1);
             refreshButtons();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/kit/overlay.h"
+#include "ui/kit/screen_context.h"
 
 #include <QPointer>
 #include <functional>
@@ -31,10 +32,9 @@ class AddPatientDialog : public ModalDialog
 public:
     struct Deps
     {
+        ScreenContext context;
         stores::PatientStore &patients;
         stores::InviteStore &invites;
-        ToastStack &toasts;
-        std::function<std::optional<QString>()> professionalId;
     };
 
     AddPatientDialog(Deps deps, QWidget *window);

@@ -105,7 +105,7 @@ AnthropometryScreen::AnthropometryScreen(Deps deps, QString clientId, QWidget *p
     loadFailed_->hide();
     card->contentLayout()->addWidget(loadFailed_);
     connect(retry, &QPushButton::clicked, this, &AnthropometryScreen::loadHistory);
-    sessions_ = new AnthropometrySessions(d_.store, d_.toasts, card);
+    sessions_ = new AnthropometrySessions(d_.store, d_.context.toasts, card);
     card->contentLayout()->addWidget(sessions_);
     column->addWidget(card);
     column->addStretch(1);
@@ -123,6 +123,11 @@ AnthropometryScreen::AnthropometryScreen(Deps deps, QString clientId, QWidget *p
 
     loadPatient();
     loadHistory();
+}
+
+MeasurementForm *AnthropometryScreen::measurementForm() const
+{
+    return form_;
 }
 
 AnthropometryScreen::~AnthropometryScreen()
@@ -148,12 +153,12 @@ void AnthropometryScreen::loadPatient()
             },
             [](std::exception_ptr) {});
     };
-    const std::optional<QString> professional = d_.professionalId ? d_.professionalId() : std::nullopt;
-    if (!professional || d_.patients.state().isLoading || !d_.patients.state().patients.isEmpty()) {
+    const QString &professional = d_.context.professionalId;
+    if (professional.isEmpty() || d_.patients.state().isLoading || !d_.patients.state().patients.isEmpty()) {
         readAlone();
         return;
     }
-    runFor<void>(this, d_.patients.loadPatients(*professional), readAlone,
+    runFor<void>(this, d_.patients.loadPatients(professional), readAlone,
                  [readAlone](std::exception_ptr) { readAlone(); });
 }
 
@@ -201,8 +206,9 @@ void AnthropometryScreen::render()
 
     cards_->setMetrics(metrics, goal());
     derived_->setSession(stores::latestSession(sessions), who ? who->sex : std::nullopt);
-    trend_->setSessions(sessions, d_.clock.now().toTimeZone(d_.clock.timeZone()));
-    sessions_->setSessions(sessions, !historyLoaded_ || (state.isLoading && !mine), d_.clock.timeZone());
+    trend_->setSessions(sessions, d_.context.clock.now().toTimeZone(d_.context.clock.timeZone()));
+    sessions_->setSessions(sessions, !historyLoaded_ || (state.isLoading && !mine),
+                           d_.context.clock.timeZone());
 
     loadError_->setText(historyError_.value_or(QString()));
     loadFailed_->setVisible(historyError_.has_value());
@@ -225,7 +231,7 @@ void AnthropometryScreen::render()
 void AnthropometryScreen::openMeasurementForm()
 {
     if (!form_)
-        form_ = new MeasurementForm({ d_.store, d_.toasts, d_.profileId, d_.clock }, window());
+        form_ = new MeasurementForm({ d_.context, d_.store }, window());
     const std::optional<stores::PatientProfile> who = profile();
     MeasurementForm::Patient patient;
     patient.clientId = clientId_;
@@ -252,11 +258,11 @@ void AnthropometryScreen::printReport()
         render();
     };
     runFor<bool>(
-        this, printCopy(d_.dialog, *built), [finished](bool) { finished(); },
+        this, printCopy(d_.context.dialog, *built), [finished](bool) { finished(); },
         [this, finished](std::exception_ptr error) {
             finished();
             log::error(QStringLiteral("Failed to print report:"), log::describe(error));
-            d_.toasts.error(i18n::tr(QStringLiteral("errors.generic")));
+            d_.context.toasts.error(i18n::tr(QStringLiteral("errors.generic")));
         });
 }
 

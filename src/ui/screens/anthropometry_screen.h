@@ -1,6 +1,7 @@
 #pragma once
 
 #include "stores/patient_store.h"
+#include "ui/kit/screen_context.h"
 
 #include <QPointer>
 #include <QString>
@@ -37,13 +38,9 @@ class AnthropometryScreen : public QWidget
 public:
     struct Deps
     {
+        ScreenContext context;
         stores::AnthropometryStore &store;
         stores::PatientStore &patients;
-        ToastStack &toasts;
-        host::Dialog &dialog;
-        host::Clock &clock;
-        std::function<std::optional<QString>()> profileId; // the signed-in user's profile
-        std::function<std::optional<QString>()> professionalId; // the signed-in nutritionist
     };
 
     AnthropometryScreen(Deps deps, QString clientId, QWidget *parent = nullptr);
@@ -56,7 +53,7 @@ public:
     AnthropometrySessions *sessions() const { return sessions_; }
     Button *printButton() const { return print_; }
     Button *addButton() const { return add_; }
-    MeasurementForm *measurementForm() const { return form_; }
+    MeasurementForm *measurementForm() const;
 
     // Opens the measurement form for this patient, with the profile's birth date, sex and default
     // formula.

@@ -162,7 +162,7 @@ void AssignPlanDialog::refresh()
 void AssignPlanDialog::submit()
 {
     const QStringList ids = selectedIds();
-    const QString professionalId = d_.professionalId().value_or(QString());
+    const QString professionalId = d_.context.professionalId;
     if (ids.isEmpty() || busy_ || professionalId.isEmpty())
         return;
     QHash<QString, QString> labels;
@@ -189,17 +189,18 @@ void AssignPlanDialog::submit()
             const qsizetype done = outcomes.size() - failed.size();
             switch (stores::summarize(outcomes)) {
             case stores::AssignSummary::All:
-                d_.toasts.success(i18n::tr(QStringLiteral("bulkAssign.allAssigned"),
-                                           { { QStringLiteral("count"), done } }));
+                d_.context.toasts.success(i18n::tr(QStringLiteral("bulkAssign.allAssigned"),
+                                                   { { QStringLiteral("count"), done } }));
                 break;
             case stores::AssignSummary::None:
-                d_.toasts.error(i18n::tr(QStringLiteral("bulkAssign.noneAssigned")));
+                d_.context.toasts.error(i18n::tr(QStringLiteral("bulkAssign.noneAssigned")));
                 return;
             case stores::AssignSummary::Partial:
-                d_.toasts.error(i18n::tr(QStringLiteral("bulkAssign.partial"),
-                                         { { QStringLiteral("done"), done },
-                                           { QStringLiteral("total"), outcomes.size() },
-                                           { QStringLiteral("names"), failed.join(QStringLiteral(", ")) } }));
+                d_.context.toasts.error(
+                    i18n::tr(QStringLiteral("bulkAssign.partial"),
+                             { { QStringLiteral("done"), done },
+                               { QStringLiteral("total"), outcomes.size() },
+                               { QStringLiteral("names"), failed.join(QStringLiteral(", ")) } }));
                 break;
             }
             setAllChecked(false);
@@ -212,7 +213,7 @@ void AssignPlanDialog::submit()
         [this, finish](std::exception_ptr error) {
             finish();
             log::error(QStringLiteral("Failed to assign meal plan:"), log::describe(error));
-            d_.toasts.error(stores::userMessage(error));
+            d_.context.toasts.error(stores::userMessage(error));
         });
 }
 

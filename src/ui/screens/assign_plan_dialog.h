@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/kit/overlay.h"
+#include "ui/kit/screen_context.h"
 
 #include <functional>
 #include <optional>
@@ -32,10 +33,9 @@ class AssignPlanDialog : public ModalDialog
 public:
     struct Deps
     {
+        ScreenContext context;
         stores::MealPlanStore &plans;
         stores::PatientStore &patients;
-        ToastStack &toasts;
-        std::function<std::optional<QString>()> professionalId;
     };
 
     AssignPlanDialog(Deps deps, QWidget *window);

@@ -95,7 +95,7 @@ FoodsScreen::FoodsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_(deps)
     content_->addWidget(noMatches_);
     column->addWidget(content_, 1);
 
-    createDialog_ = new CreateFoodDialog({ d_.foods, d_.toasts }, this);
+    createDialog_ = new CreateFoodDialog({ d_.foods, d_.context.toasts }, this);
 
     onLanguageChange(this, [this] { render(); });
     connect(add, &QPushButton::clicked, this, [this] { createDialog_->openDialog(); });

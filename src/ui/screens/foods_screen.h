@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/screen_context.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -30,8 +32,8 @@ class FoodsScreen : public QWidget
 public:
     struct Deps
     {
+        ScreenContext context;
         stores::FoodStore &foods;
-        ToastStack &toasts;
     };
 
     explicit FoodsScreen(Deps deps, QWidget *parent = nullptr);

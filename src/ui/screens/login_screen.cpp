@@ -1,5 +1,6 @@
 #include "ui/screens/login_screen.h"
 
+#include "host/paths.h"
 #include "i18n/number_input.h"
 #include "i18n/translator.h"
 #include "stores/auth_store.h"
@@ -92,7 +93,7 @@ LoginScreen::LoginScreen(Deps deps, QWidget *parent)
     connect(emailField_, &QLineEdit::returnPressed, this, &LoginScreen::submit);
     connect(passwordField_, &QLineEdit::returnPressed, this, &LoginScreen::submit);
     connect(forgot, &QPushButton::clicked, this, &LoginScreen::requestReset);
-    connect(signUp, &QPushButton::clicked, this, [this] { d_.navigate(QStringLiteral("/register")); });
+    connect(signUp, &QPushButton::clicked, this, [this] { d_.navigate(paths::signUp()); });
     connect(appleButton_, &QPushButton::clicked, this,
             [this] { startBrowserSignIn(QStringLiteral("apple"), appleButton_); });
     connect(googleButton_, &QPushButton::clicked, this,

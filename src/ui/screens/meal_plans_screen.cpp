@@ -1,6 +1,7 @@
 #include "ui/screens/meal_plans_screen.h"
 
 #include "host/log.h"
+#include "host/paths.h"
 #include "i18n/translator.h"
 #include "stores/meal_plan_store.h"
 #include "stores/patient_store.h"
@@ -96,29 +97,29 @@ MealPlansScreen::MealPlansScreen(Deps deps, QWidget *parent) : QWidget(parent), 
     content_->addWidget(empty_);
     column->addWidget(content_, 1);
 
-    assign_ = new AssignPlanDialog({ d_.plans, d_.patients, d_.toasts, d_.professionalId }, this);
+    assign_ = new AssignPlanDialog({ d_.context, d_.plans, d_.patients }, this);
     confirmDelete_ = new ConfirmDialog(
         this, QStringLiteral("mealPlan.deletePlan"), QStringLiteral("mealPlan.deleteConfirm"),
         ConfirmDialog::Variant::Danger, QStringLiteral("common.delete"), QStringLiteral("common.cancel"));
     confirmDelete_->setObjectName(QStringLiteral("deletePlanDialog"));
 
     onLanguageChange(this, [this] { render(true); });
-    const auto openNew = [this] { d_.navigate(QStringLiteral("/meal-plans/new")); };
+    const auto openNew = [this] { d_.context.navigate(paths::newMealPlan()); };
     connect(create, &QPushButton::clicked, this, openNew);
     connect(empty_, &EmptyState::actionTriggered, this, openNew);
     connect(filter_, &SegmentedChoice::valueChanged, this, [this] { render(); });
     connect(table_->proxy(), &QAbstractItemModel::layoutChanged, this, &MealPlansScreen::chainActionButtons);
     connect(table_, &SortableTable::rowActivated, this, [this](int sourceRow) {
-        d_.navigate(QStringLiteral("/meal-plans/") + model_->row(sourceRow).plan.id.value_or(QString()));
+        d_.context.navigate(paths::mealPlan(model_->row(sourceRow).plan.id.value_or(QString())));
     });
     connect(confirmDelete_, &ConfirmDialog::confirmed, this, [this] {
         const QString id = pendingDelete_;
         runFor<void>(
             this, d_.plans.deleteMealPlan(id),
-            [this] { d_.toasts.success(i18n::tr(QStringLiteral("quillane.mealPlanDeleted"))); },
+            [this] { d_.context.toasts.success(i18n::tr(QStringLiteral("quillane.mealPlanDeleted"))); },
             [this](std::exception_ptr error) {
                 log::error(QStringLiteral("Failed to delete meal plan:"), log::describe(error));
-                d_.toasts.error(stores::userMessage(error));
+                d_.context.toasts.error(stores::userMessage(error));
             });
     });
     connect(&d_.plans, &stores::MealPlanStore::changed, this, [this] { render(); });
@@ -129,7 +130,7 @@ MealPlansScreen::MealPlansScreen(Deps deps, QWidget *parent) : QWidget(parent), 
 // On arrival; a failure stays in the store's error.
 void MealPlansScreen::load()
 {
-    const QString id = d_.professionalId().value_or(QString());
+    const QString id = d_.context.professionalId;
     if (id.isEmpty())
         return;
     runFor<void>(this, d_.plans.loadMealPlans(id), {}, [](std::exception_ptr) {});
@@ -236,16 +237,16 @@ void MealPlansScreen::onAction(const QString &planId, PlanAction action)
 void MealPlansScreen::copy(const stores::MealPlan &plan, const QString &nameKey,
                            std::optional<QString> clientId, const QString &doneKey)
 {
-    const QString professionalId = d_.professionalId().value_or(QString());
+    const QString professionalId = d_.context.professionalId;
     if (professionalId.isEmpty())
         return;
     const QString name = i18n::tr(nameKey, { { QStringLiteral("name"), plan.name.value_or(QString()) } });
     runFor<QString>(
         this, d_.plans.copyMealPlan(plan.id.value_or(QString()), professionalId, name, std::move(clientId)),
-        [this, doneKey](QString) { d_.toasts.success(i18n::tr(doneKey)); },
+        [this, doneKey](QString) { d_.context.toasts.success(i18n::tr(doneKey)); },
         [this](std::exception_ptr error) {
             log::error(QStringLiteral("Failed to copy meal plan:"), log::describe(error));
-            d_.toasts.error(stores::userMessage(error));
+            d_.context.toasts.error(stores::userMessage(error));
         });
 }
 

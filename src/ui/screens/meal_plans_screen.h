@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/kit/screen_context.h"
 #include "ui/screens/meal_plans_table.h"
 
 #include <QWidget>
@@ -32,12 +33,9 @@ class MealPlansScreen : public QWidget
 public:
     struct Deps
     {
+        ScreenContext context;
         stores::MealPlanStore &plans;
         stores::PatientStore &patients;
-        // The signed-in nutritionist (the screen lives inside one session).
-        std::function<std::optional<QString>()> professionalId;
-        ToastStack &toasts;
-        std::function<void(const QString &path)> navigate;
     };
 
     explicit MealPlansScreen(Deps deps, QWidget *parent = nullptr);

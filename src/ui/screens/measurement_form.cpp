@@ -99,7 +99,7 @@ QGridLayout *fieldGrid(QWidget *page)
 
 MeasurementForm::MeasurementForm(Deps deps, QWidget *window)
     : ModalDialog(window, QStringLiteral("anthropometry.isak.modalTitle"), Size::Large), d_(std::move(deps)),
-      draft_(stores::DraftPatient {}, d_.clock.localDate())
+      draft_(stores::DraftPatient {}, d_.context.clock.localDate())
 {
     setObjectName(QStringLiteral("measurementForm"));
     contentLayout()->addWidget(buildTopBox());
@@ -312,7 +312,7 @@ void MeasurementForm::openFor(const Patient &patient)
     patient_ = patient;
     draft_ = stores::MeasurementDraft(
         stores::DraftPatient { patient.birthDate, patient.sex, patient.defaultFormula },
-        d_.clock.localDate());
+        d_.context.clock.localDate());
     saving_ = false;
     loadDraft();
     open(formula_);
@@ -426,11 +426,12 @@ void MeasurementForm::submit()
     // One session per save: presses while a write is in flight are ignored.
     if (saving_ || !isOpen())
         return;
-    const stores::DraftSave result = draft_.save(
-        stores::DraftSaveContext { patient_.clientId, d_.profileId ? d_.profileId() : std::nullopt,
-                                   d_.clock.now(), d_.clock.timeZone() });
+    const stores::DraftSave result = draft_.save(stores::DraftSaveContext {
+        patient_.clientId,
+        d_.context.professionalId.isEmpty() ? std::nullopt : std::optional(d_.context.professionalId),
+        d_.context.clock.now(), d_.context.clock.timeZone() });
     if (!result.session) {
-        d_.toasts.error(i18n::tr(result.errorKey.value_or(QString())));
+        d_.context.toasts.error(i18n::tr(result.errorKey.value_or(QString())));
         if (draft_.hasInvalidField()) {
             // Take the user to the first field in red.
             for (const stores::NumericField &field : stores::numericFields()) {
@@ -451,7 +452,7 @@ void MeasurementForm::submit()
         [this](QString id) {
             saving_ = false;
             refreshButtons();
-            d_.toasts.success(i18n::tr(QStringLiteral("anthropometry.isak.measurementAdded")));
+            d_.context.toasts.success(i18n::tr(QStringLiteral("anthropometry.isak.measurementAdded")));
             close();
             Q_EMIT saved(id);
         },
@@ -459,7 +460,7 @@ void MeasurementForm::submit()
             saving_ = false;
             refreshButtons();
             log::error(QStringLiteral("Failed to add measurement:"), log::describe(error));
-            d_.toasts.error(i18n::tr(QStringLiteral("anthropometry.isak.saveError")));
+            d_.context.toasts.error(i18n::tr(QStringLiteral("anthropometry.isak.saveError")));
         });
 }
 

@@ -2,6 +2,7 @@
 
 #include "stores/measurement_draft.h"
 #include "ui/kit/overlay.h"
+#include "ui/kit/screen_context.h"
 
 #include <QHash>
 #include <functional>
@@ -41,10 +42,8 @@ class MeasurementForm : public ModalDialog
 public:
     struct Deps
     {
+        ScreenContext context;
         stores::AnthropometryStore &store;
-        ToastStack &toasts;
-        std::function<std::optional<QString>()> profileId;
-        host::Clock &clock;
     };
 
     struct Patient

@@ -1,6 +1,7 @@
 #include "ui/screens/patients_screen.h"
 
 #include "host/clock.h"
+#include "host/paths.h"
 #include "i18n/translator.h"
 #include "stores/activity_store.h"
 #include "stores/invite_store.h"
@@ -40,10 +41,9 @@ PatientsScreen::PatientsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_
     add->setObjectName(QStringLiteral("addPatientButton"));
     column->addWidget(header);
 
-    const std::function<std::optional<QString>()> professional = d_.professionalId;
-    pending_ = new PendingInvitations({ d_.patients, d_.invites, d_.toasts, d_.clock, professional }, this);
+    pending_ = new PendingInvitations({ d_.context, d_.patients, d_.invites }, this);
     column->addWidget(pending_);
-    links_ = new LinkInvitePanel(d_.invites, d_.toasts, this);
+    links_ = new LinkInvitePanel(d_.invites, d_.context.toasts, this);
     column->addWidget(links_);
 
     auto *tools = new QHBoxLayout;
@@ -95,7 +95,7 @@ PatientsScreen::PatientsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_
     content_->addWidget(empty_);
     column->addWidget(content_, 1);
 
-    addDialog_ = new AddPatientDialog({ d_.patients, d_.invites, d_.toasts, professional }, this);
+    addDialog_ = new AddPatientDialog({ d_.context, d_.patients, d_.invites }, this);
 
     onLanguageChange(this, [this] { render(); });
     connect(add, &QPushButton::clicked, addDialog_, &AddPatientDialog::openDialog);
@@ -103,7 +103,7 @@ PatientsScreen::PatientsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_
     connect(search_, &QLineEdit::textChanged, this, &PatientsScreen::renderTable);
     connect(filter_, &SegmentedChoice::valueChanged, this, &PatientsScreen::renderTable);
     connect(table_, &SortableTable::rowActivated, this, [this](int sourceRow) {
-        d_.navigate(QStringLiteral("/patients/") + model_->row(sourceRow).patient.clientId);
+        d_.context.navigate(paths::patient(model_->row(sourceRow).patient.clientId));
     });
     connect(&d_.patients, &stores::PatientStore::changed, this, &PatientsScreen::render);
     connect(&d_.activity, &stores::ActivityStore::changed, this, &PatientsScreen::renderTable);
@@ -113,7 +113,7 @@ PatientsScreen::PatientsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_
 // On arrival (the screen is built anew in every session); a failure stays in the store's error.
 void PatientsScreen::load()
 {
-    const QString id = d_.professionalId().value_or(QString());
+    const QString id = d_.context.professionalId;
     if (id.isEmpty() || id == loadedFor_)
         return;
     loadedFor_ = id;
@@ -156,8 +156,8 @@ void PatientsScreen::renderTable()
     table_->setLoading(loading);
     content_->setCurrentWidget(!loading && others.isEmpty() ? static_cast<QWidget *>(empty_) : table_);
 
-    const QDateTime now = d_.clock.now();
-    const QTimeZone zone = d_.clock.timeZone();
+    const QDateTime now = d_.context.clock.now();
+    const QTimeZone zone = d_.context.clock.timeZone();
     const QHash<QString, stores::ActivitySnapshot> snapshots = d_.activity.snapshotsFor(others);
     const QList<stores::PatientRow> ordered = stores::sortByTriage(
         others, [](const stores::PatientRow &row) { return row.clientId; }, snapshots, now, zone);

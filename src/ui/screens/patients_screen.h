@@ -1,6 +1,7 @@
 #pragma once
 
 #include "stores/patient_store.h"
+#include "ui/kit/screen_context.h"
 
 #include <QWidget>
 #include <functional>
@@ -38,14 +39,10 @@ class PatientsScreen : public QWidget
 public:
     struct Deps
     {
+        ScreenContext context;
         stores::PatientStore &patients;
         stores::ActivityStore &activity;
         stores::InviteStore &invites;
-        // The signed-in nutritionist (the screen lives inside one session).
-        std::function<std::optional<QString>()> professionalId;
-        ToastStack &toasts;
-        host::Clock &clock;
-        std::function<void(const QString &path)> navigate;
     };
 
     explicit PatientsScreen(Deps deps, QWidget *parent = nullptr);

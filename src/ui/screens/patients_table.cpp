@@ -120,8 +120,8 @@ QVariant PatientsTableModel::trendData(const Row &row, int column, int role) con
         const QVariant none = role == ToneRole ? QVariant(QString()) : QVariant();
         if (!trend)
             return none;
-        const std::optional<stores::GoalDirection> view
-            = stores::goalTrendView(row.patient.goal, spec.metric, trend->delta, trend->verdict);
+        const std::optional<stores::GoalDirection> view =
+            stores::goalTrendView(row.patient.goal, spec.metric, trend->delta, trend->verdict);
         return view ? goalData(*view, role) : none;
     }
     if (role != Qt::DisplayRole)

@@ -116,7 +116,7 @@ QWidget *PendingInvitations::buildRow(const stores::PatientRow &row, Entry &entr
     emailLabel->setProperty("kitRole", QStringLiteral("muted"));
     emailLabel->setVisible(!email.isEmpty());
     texts->addWidget(emailLabel);
-    const QString ago = invitedAgo(row.invitedAt, d_.clock.now(), d_.clock.timeZone());
+    const QString ago = invitedAgo(row.invitedAt, d_.context.clock.now(), d_.context.clock.timeZone());
     QLabel *agoLabel = plain(ago, QStringLiteral("invitedAgoLabel"), widget);
     agoLabel->setProperty("kitRole", QStringLiteral("muted"));
     agoLabel->setVisible(!ago.isEmpty());
@@ -149,7 +149,7 @@ QWidget *PendingInvitations::buildRow(const stores::PatientRow &row, Entry &entr
 // The earliest next resend: the later of the backend's cooldown and a day after the last send.
 void PendingInvitations::refreshResend(Entry &entry)
 {
-    const qint64 now = d_.clock.nowMs();
+    const qint64 now = d_.context.clock.nowMs();
     qint64 earliest = d_.invites.cooldownUntil(entry.row.id).value_or(0);
     if (entry.row.invitedAt)
         earliest = std::max(earliest, entry.row.invitedAt->toMSecsSinceEpoch() + kResendIntervalMs);
@@ -201,11 +201,11 @@ void PendingInvitations::resend(const QString &relationId)
                 if (entry.row.id == relationId)
                     entry.resend->setBusy(false);
             if (!result.ok) {
-                d_.toasts.error(result.message.text());
+                d_.context.toasts.error(result.message.text());
                 refreshAll();
                 return;
             }
-            d_.toasts.success(result.message.text());
+            d_.context.toasts.success(result.message.text());
             runFor<void>(
                 this, d_.patients.markInvitationResent(relationId, result.data.invitedAt),
                 [this] { reload(); },
@@ -218,7 +218,7 @@ void PendingInvitations::resend(const QString &relationId)
             for (Entry &entry : entries_)
                 if (entry.row.id == relationId)
                     entry.resend->setBusy(false);
-            d_.toasts.error(stores::userMessage(error));
+            d_.context.toasts.error(stores::userMessage(error));
         });
 }
 
@@ -236,20 +236,21 @@ void PendingInvitations::askCancel(const stores::PatientRow &row)
     connect(cancelDialog_, &ConfirmDialog::confirmed, this, [this, relationId, name] {
         runFor<void>(
             this, d_.patients.cancelInvitation(relationId),
-            [this] { d_.toasts.success(i18n::tr(QStringLiteral("quillane.invitationCancelled"))); },
+            [this] { d_.context.toasts.success(i18n::tr(QStringLiteral("quillane.invitationCancelled"))); },
             [this, name](std::exception_ptr error) {
                 try {
                     std::rethrow_exception(error);
                 } catch (const stores::InvitationNotPendingError &e) {
                     // Accepted meanwhile: the link stays, and the list already shows it.
                     if (e.status() == QLatin1String("active"))
-                        d_.toasts.info(i18n::tr(QStringLiteral("notifications.patient_accepted_invite.body"),
-                                                { { QStringLiteral("patientName"), name } }));
+                        d_.context.toasts.info(
+                            i18n::tr(QStringLiteral("notifications.patient_accepted_invite.body"),
+                                     { { QStringLiteral("patientName"), name } }));
                     else
-                        d_.toasts.info(i18n::tr(QStringLiteral("quillane.patientAlreadyAdded")));
+                        d_.context.toasts.info(i18n::tr(QStringLiteral("quillane.patientAlreadyAdded")));
                 } catch (const std::exception &e) {
                     log::warning(QStringLiteral("Failed to cancel invitation: %1").arg(log::describe(e)));
-                    d_.toasts.error(i18n::tr(QStringLiteral("errors.generic")));
+                    d_.context.toasts.error(i18n::tr(QStringLiteral("errors.generic")));
                 }
             });
     });
@@ -258,8 +259,9 @@ void PendingInvitations::askCancel(const stores::PatientRow &row)
 
 void PendingInvitations::reload()
 {
-    if (const auto professional = d_.professionalId())
-        runFor<void>(this, d_.patients.loadPatients(*professional), {}, [](std::exception_ptr) {});
+    if (!d_.context.professionalId.isEmpty())
+        runFor<void>(this, d_.patients.loadPatients(d_.context.professionalId), {},
+                     [](std::exception_ptr) {});
 }
 
 } // namespace menvo::ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "stores/patient_store.h"
+#include "ui/kit/screen_context.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -33,11 +34,9 @@ class PendingInvitations : public QWidget
 public:
     struct Deps
     {
+        ScreenContext context;
         stores::PatientStore &patients;
         stores::InviteStore &invites;
-        ToastStack &toasts;
-        host::Clock &clock;
-        std::function<std::optional<QString>()> professionalId;
     };
 
     PendingInvitations(Deps deps, QWidget *parent = nullptr);

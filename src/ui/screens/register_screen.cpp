@@ -1,5 +1,6 @@
 #include "ui/screens/register_screen.h"
 
+#include "host/paths.h"
 #include "i18n/translator.h"
 #include "stores/auth_store.h"
 #include "stores/user_errors.h"
@@ -50,7 +51,7 @@ RegisterScreen::RegisterScreen(Deps deps, QWidget *parent)
         connect(field, &QLineEdit::returnPressed, this, &RegisterScreen::submit);
     }
     connect(signUpButton_, &QPushButton::clicked, this, &RegisterScreen::submit);
-    connect(logIn, &QPushButton::clicked, this, [this] { d_.navigate(QStringLiteral("/login")); });
+    connect(logIn, &QPushButton::clicked, this, [this] { d_.navigate(paths::login()); });
     auto refresh = [this] { signUpButton_->setBusy(d_.auth.state().isLoading); };
     connect(&d_.auth, &stores::AuthStore::changed, this, refresh);
     refresh();

@@ -1,8 +1,8 @@
 #include "ui/shell/gate.h"
 
+#include "host/paths.h"
 #include "i18n/translator.h"
 #include "stores/auth_store.h"
-#include "stores/settings_store.h"
 #include "stores/user_errors.h"
 #include "ui/kit/error_boundary.h"
 #include "ui/kit/retranslate.h"
@@ -12,13 +12,10 @@
 #include "ui/screens/login_screen.h"
 #include "ui/screens/register_screen.h"
 
-#include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
-#include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <QWindowStateChangeEvent>
 
 namespace menvo::ui {
 
@@ -39,30 +36,6 @@ Gate::Gate(Deps deps, QWidget *parent) : QWidget(parent), d_(std::move(deps))
     connect(&d_.auth, &stores::AuthStore::changed, this, &Gate::render);
     connect(&d_.auth, &stores::AuthStore::localDatabaseFailed, this, &Gate::showDatabaseError);
     navigate(path_);
-}
-
-bool Gate::eventFilter(QObject *watched, QEvent *event)
-{
-    // The window shown again (from the tray, or restored from the task bar) reports presence.
-    if (watched == watchedWindow_) {
-        if (event->type() == QEvent::Show)
-            reportPresence();
-        else if (event->type() == QEvent::WindowStateChange && !watchedWindow_->isMinimized()
-                 && (static_cast<QWindowStateChangeEvent *>(event)->oldState() & Qt::WindowMinimized))
-            reportPresence();
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void Gate::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (window() != watchedWindow_) {
-        if (watchedWindow_)
-            watchedWindow_->removeEventFilter(this);
-        watchedWindow_ = window();
-        watchedWindow_->installEventFilter(this);
-    }
 }
 
 QWidget *Gate::buildLoadingPage()
@@ -163,13 +136,13 @@ void Gate::showDatabaseError()
 
 void Gate::navigate(const QString &path)
 {
-    path_ = path == QLatin1String("/register") ? path : QStringLiteral("/login");
+    path_ = path == paths::signUp() ? path : paths::login();
     if (authPage_) {
         pages_->removeWidget(authPage_);
         authPage_->deleteLater();
     }
     auto go = [this](const QString &to) { navigate(to); };
-    const bool registering = path_ == QLatin1String("/register");
+    const bool registering = path_ == paths::signUp();
     authPage_ = new ErrorBoundary(
         [this, go, registering](QWidget *parent) -> QWidget * {
             if (registering)
@@ -179,14 +152,6 @@ void Gate::navigate(const QString &path)
         this);
     pages_->addWidget(authPage_);
     render();
-}
-
-void Gate::reportPresence()
-{
-    const auto &state = d_.auth.state();
-    if (!state.isAuthenticated || !state.profile)
-        return;
-    runFor<stores::PresenceResult>(this, d_.auth.reportLastSeen(state.profile->id));
 }
 
 void Gate::render()
@@ -223,17 +188,6 @@ void Gate::render()
     }
     wasLoading_ = state.isLoading;
 
-    if (state.isAuthenticated && state.profile) {
-        if (profileSeen_ != state.profile->id) {
-            profileSeen_ = state.profile->id;
-            runFor<void>(this, d_.settings.syncLanguageFromProfile());
-            reportPresence();
-        }
-    } else if (!state.isAuthenticated) {
-        profileSeen_.clear();
-    }
-    followNutritionist(state.isAuthenticated && state.profile && !wrongRole ? std::optional(state.profile->id)
-                                                                            : std::nullopt);
     if (page && pages_->currentWidget() != page)
         pages_->setCurrentWidget(page);
 }
@@ -251,15 +205,6 @@ void Gate::mountSignedIn(bool signedIn)
         signedInPage_->deleteLater();
         signedInPage_ = nullptr;
     }
-}
-
-void Gate::followNutritionist(const std::optional<QString> &id)
-{
-    if (id == nutritionist_)
-        return;
-    nutritionist_ = id;
-    if (d_.nutritionistChanged)
-        d_.nutritionistChanged(id);
 }
 
 } // namespace menvo::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/paths.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -12,7 +14,6 @@ class QStackedWidget;
 namespace menvo::stores {
 class AuthStore;
 class BrowserSignIn;
-class SettingsStore;
 } // namespace menvo::stores
 
 namespace menvo::ui {
@@ -36,13 +37,10 @@ public:
     {
         stores::AuthStore &auth;
         stores::BrowserSignIn &browserSignIn;
-        stores::SettingsStore &settings;
         ToastStack &toasts;
         QString logPath; // named on the database error page
         // Builds the signed-in area (the layout with its screens), afresh at every sign-in.
         std::function<QWidget *(QWidget *parent)> signedInArea;
-        // The notification listener follows the signed-in nutritionist (nothing: none).
-        std::function<void(const std::optional<QString> &nutritionistId)> nutritionistChanged = {};
     };
 
     explicit Gate(Deps deps, QWidget *parent = nullptr);
@@ -51,13 +49,6 @@ public:
     void navigate(const QString &path);
     QString currentPath() const { return path_; }
 
-    // The presence report, when the window becomes visible again.
-    void reportPresence();
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-
 private:
     void render();
     void showDatabaseError();
@@ -65,7 +56,6 @@ private:
     QWidget *buildWrongRolePage();
     QWidget *buildDatabaseErrorPage();
     void mountSignedIn(bool signedIn);
-    void followNutritionist(const std::optional<QString> &id);
 
     Deps d_;
     QStackedWidget *pages_;
@@ -76,10 +66,7 @@ private:
     Button *wrongRoleLogOutButton_ = nullptr;
     QPointer<QWidget> authPage_;
     QPointer<QWidget> signedInPage_;
-    std::optional<QString> nutritionist_;
-    QPointer<QWidget> watchedWindow_;
-    QString path_ = QStringLiteral("/login");
-    QString profileSeen_;
+    QString path_ = paths::login();
     bool wasLoading_ = true;
     bool databaseFailed_ = false;
 };

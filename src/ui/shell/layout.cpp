@@ -3,6 +3,7 @@
 #include "host/identity.h"
 #include "host/log.h"
 #include "host/main_window.h"
+#include "host/paths.h"
 #include "i18n/translator.h"
 #include "stores/auth_store.h"
 #include "stores/inbox_store.h"
@@ -35,18 +36,21 @@ constexpr int kSidebarWidth = 248;
 
 struct NavEntry
 {
-    const char *path;
+    QString path;
     const char *labelKey;
     const char *icon;
     const char *objectName;
 };
 
-const NavEntry kNavigation[] = {
-    { "/", "quillane.dashboard", "layout-dashboard", "dashboardNavButton" },
-    { "/patients", "quillane.patients", "users", "patientsNavButton" },
-    { "/meal-plans", "quillane.mealPlans", "clipboard-list", "mealPlansNavButton" },
-    { "/foods", "quillane.foods", "apple", "foodsNavButton" },
-};
+QList<NavEntry> navigation()
+{
+    return {
+        { paths::dashboard(), "quillane.dashboard", "layout-dashboard", "dashboardNavButton" },
+        { paths::patients(), "quillane.patients", "users", "patientsNavButton" },
+        { paths::mealPlans(), "quillane.mealPlans", "clipboard-list", "mealPlansNavButton" },
+        { paths::foods(), "quillane.foods", "apple", "foodsNavButton" },
+    };
+}
 
 // "/" is highlighted only on exactly "/"; the others on their path and everything below it.
 bool highlights(const QString &entry, const QString &currentPath)
@@ -87,7 +91,7 @@ Layout::Layout(Deps deps, QWidget *parent) : QWidget(parent), d_(std::move(deps)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     NavigationGuard *guard = &d_.guard;
-    router_ = new Router(d_.routes, QStringLiteral("/"), [guard] { return guard->discardEpoch(); });
+    router_ = new Router(d_.routes, paths::dashboard(), [guard] { return guard->discardEpoch(); });
     scroll->setWidget(router_);
     row->addWidget(scroll, 1);
 
@@ -114,7 +118,7 @@ Layout::Layout(Deps deps, QWidget *parent) : QWidget(parent), d_(std::move(deps)
     connect(&d_.settings, &stores::SettingsStore::changed, this, &Layout::refreshIcons);
     refreshIcons();
     renderProfile();
-    router_->navigate(QStringLiteral("/"));
+    router_->navigate(paths::dashboard());
 }
 
 Layout::~Layout()
@@ -158,8 +162,8 @@ QWidget *Layout::buildSidebar()
     column->addLayout(header);
     column->addSpacing(16);
 
-    for (const NavEntry &entry : kNavigation) {
-        const QString path = QString::fromLatin1(entry.path);
+    for (const NavEntry &entry : navigation()) {
+        const QString path = entry.path;
         QPushButton *button = navButton(QString::fromLatin1(entry.labelKey), QString::fromLatin1(entry.icon),
                                         QString::fromLatin1(entry.objectName), sidebar);
         connect(button, &QPushButton::clicked, this, [this, path] {
@@ -185,9 +189,9 @@ QWidget *Layout::buildSidebar()
                                       QStringLiteral("settingsNavButton"), sidebar);
     connect(settings, &QPushButton::clicked, this, [this] {
         renderNavigation();
-        requestRoute(QStringLiteral("/settings"));
+        requestRoute(paths::settings());
     });
-    navButtons_.append({ settings, QStringLiteral("/settings") });
+    navButtons_.append({ settings, paths::settings() });
     column->addWidget(settings);
 
     logOutButton_ = new Button(QStringLiteral("auth.logout"), Button::Variant::Ghost, sidebar);
@@ -249,7 +253,7 @@ void Layout::installWindowHooks()
     removeShortcuts_ = registerShortcuts(
         window,
         {
-            { QStringLiteral("n"), true, false, [this] { requestRoute(QStringLiteral("/meal-plans/new")); } },
+            { QStringLiteral("n"), true, false, [this] { requestRoute(paths::newMealPlan()); } },
             { QStringLiteral("k"), true, false, [this] { openPalette(); } },
         });
     if (auto *mainWindow = qobject_cast<host::MainWindow *>(window))
@@ -309,7 +313,7 @@ void Layout::signOut()
         logOutButton_->setBusy(false);
     };
     runFor<bool>(
-        this, confirmSignOut(d_.syncService, d_.local, d_.dialog),
+        this, confirmSignOut(d_.syncStore, d_.dialog),
         [this, finish](bool confirmed) {
             if (!confirmed) {
                 finish();
@@ -329,10 +333,6 @@ void Layout::renderProfile()
     }
     const QString name = state.profile->fullName.value_or(QString()).trimmed();
     userLabel_->setText(name.isEmpty() ? state.profile->email : name);
-    if (profileShown_ != state.profile->id) {
-        profileShown_ = state.profile->id;
-        runFor<void>(this, d_.inbox.load(profileShown_), {}, [](std::exception_ptr) {});
-    }
 }
 
 void Layout::renderNavigation()

@@ -42,7 +42,7 @@ class ToastStack;
 // The signed-in frame: a fixed sidebar (the application's name and the signed-in user, the bell,
 // the four sections, the sync status, the theme toggle, Settings and Log Out) and the main area
 // with the current screen. Over the main area: the search palette, the notification and sync
-// drawers and the leave dialog. The inbox follows the user shown. Every navigation it starts (sidebar,
+// drawers and the leave dialog. Every navigation it starts (sidebar,
 // palette, shortcuts, the tray, sign-out) asks the unsaved-changes guard first; the window's close does too
 // while the layout is shown.
 class Layout : public QWidget
@@ -54,8 +54,6 @@ public:
         stores::AuthStore &auth;
         stores::SettingsStore &settings;
         stores::SyncStore &syncStore;
-        sync::SyncService &syncService;
-        db::LocalDatabase &local;
         host::Dialog &dialog;
         NavigationGuard &guard;
         ToastStack &toasts;
@@ -111,7 +109,6 @@ private:
     Button *logOutButton_ = nullptr;
     QPointer<QWidget> hookedWindow_;
     std::function<void()> removeShortcuts_;
-    QString profileShown_;
     bool signingOut_ = false;
 };
 

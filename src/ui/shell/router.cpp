@@ -27,7 +27,8 @@ std::optional<RouteMatch> Router::match(const QList<Route> &routes, const QStrin
     const QUrl url(path);
     if (!path.startsWith(QLatin1Char('/')) || path.startsWith(QStringLiteral("//")))
         return std::nullopt;
-    const QStringList parts = segments(url.path());
+    // Split before decoding: an encoded "/" inside an id stays inside its segment.
+    const QStringList parts = segments(url.path(QUrl::FullyEncoded));
     // Literal segments win over parameters ("/meal-plans/new" before "/meal-plans/:planId"), so
     // the first route of the table whose every segment fits is the most literal one listed first.
     for (const Route &route : routes) {

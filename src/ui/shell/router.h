@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/paths.h"
 #include "ui/kit/error_boundary.h"
 
 #include <QHash>
@@ -25,7 +26,7 @@ struct RouteMatch
     QUrlQuery query;
 
     QString param(const QString &name) const { return params.value(name); }
-    QString client() const { return query.queryItemValue(QStringLiteral("client"), QUrl::FullyDecoded); }
+    QString client() const { return query.queryItemValue(paths::clientQuery(), QUrl::FullyDecoded); }
 };
 
 struct Route
@@ -34,7 +35,7 @@ struct Route
 
     QString pattern; // "/patients/:patientId"
     QString titleKey; // names the route; a route without a screen yet shows it on a placeholder
-    Factory factory; // empty: the placeholder
+    Factory factory = {}; // empty: the placeholder
     // The screen starts afresh whenever the discard epoch moved, even on the same path.
     bool keyedByDiscardEpoch = false;
 };

@@ -1,5 +1,6 @@
 #include "ui/shell/search_palette.h"
 
+#include "host/paths.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/retranslate.h"
@@ -132,28 +133,21 @@ void PaletteModel::rebuildItems()
     items_.clear();
     for (const PalettePatient &p : std::as_const(patients_)) {
         const QString label = !p.fullName.isEmpty() ? p.fullName : p.email;
-        items_.append({ Item::Group::Patients, label, p.email, QStringLiteral("/patients/") + p.clientId });
+        items_.append({ Item::Group::Patients, label, p.email, paths::patient(p.clientId) });
     }
     for (const PalettePlan &plan : std::as_const(plans_)) {
         items_.append(
             { Item::Group::Plans, plan.name,
               i18n::tr(plan.isActive ? QStringLiteral("common.active") : QStringLiteral("common.inactive")),
-              QStringLiteral("/meal-plans/") + plan.id });
+              paths::mealPlan(plan.id) });
     }
-    const struct
-    {
-        const char16_t *key;
-        const char16_t *path;
-    } actions[] = {
-        { u"quillane.newMealPlan", u"/meal-plans/new" },
-        { u"quillane.patients", u"/patients" },
-        { u"quillane.mealPlans", u"/meal-plans" },
-        { u"quillane.foods", u"/foods" },
-        { u"settings.title", u"/settings" },
+    const QList<std::pair<const char16_t *, QString>> actions {
+        { u"quillane.newMealPlan", paths::newMealPlan() }, { u"quillane.patients", paths::patients() },
+        { u"quillane.mealPlans", paths::mealPlans() },     { u"quillane.foods", paths::foods() },
+        { u"settings.title", paths::settings() },
     };
-    for (const auto &action : actions)
-        items_.append({ Item::Group::Actions, i18n::tr(QString::fromUtf16(action.key)), QString(),
-                        QString::fromUtf16(action.path) });
+    for (const auto &[key, path] : actions)
+        items_.append({ Item::Group::Actions, i18n::tr(QString::fromUtf16(key)), QString(), path });
 }
 
 bool PaletteModel::keeps(const Item &item) const

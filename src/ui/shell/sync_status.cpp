@@ -392,16 +392,10 @@ SignOutQuestion signOutQuestion(qint64 unpushed)
     return { i18n::tr(QStringLiteral("settings.confirmLogout")), host::MessageKind::Info };
 }
 
-QCoro::Task<bool> confirmSignOut(sync::SyncService &sync, db::LocalDatabase &local, host::Dialog &dialog)
+QCoro::Task<bool> confirmSignOut(stores::SyncStore &syncStore, host::Dialog &dialog)
 {
-    try {
-        QCoro::Task<void> cycle = sync.sync();
-        co_await std::move(cycle);
-    } catch (const std::exception &e) {
-        log::warning(QStringLiteral("[sync] the cycle before sign-out failed: %1").arg(log::describe(e)));
-    }
-    QCoro::Task<qint64> count = local.countUnpushedRows();
-    const qint64 unpushed = co_await std::move(count);
+    QCoro::Task<qint64> preparing = syncStore.prepareSignOut();
+    const qint64 unpushed = co_await std::move(preparing);
     const SignOutQuestion question = signOutQuestion(unpushed);
     const host::MessageButtons buttons = host::MessageButtons::okCancel();
     QCoro::Task<QString> ask =

@@ -100,9 +100,8 @@ struct SignOutQuestion
 };
 SignOutQuestion signOutQuestion(qint64 unpushed);
 
-// Before signing out: requests a cycle and waits for it (its failure is ignored), counts the
-// changes that have not reached the account, and asks with the host's message dialog titled
-// "Log Out". True only for "Ok".
-QCoro::Task<bool> confirmSignOut(sync::SyncService &sync, db::LocalDatabase &local, host::Dialog &dialog);
+// Before signing out: the store runs the last cycle and counts the changes that have not reached
+// the account; this asks with the host's message dialog titled "Log Out". True only for "Ok".
+QCoro::Task<bool> confirmSignOut(stores::SyncStore &syncStore, host::Dialog &dialog);
 
 } // namespace menvo::ui

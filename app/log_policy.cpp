@@ -1,0 +1,50 @@
+#include "app/log_policy.h"
+
+#include "app/log_file.h"
+#include "backend/error_reporting.h"
+
+#include <QJsonObject>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace menvo::app {
+
+void reportLogTo(backend::ErrorReporter &reporter)
+{
+    if (!reporter.enabled())
+        return;
+    // Log lines arrive from any thread; the reporter lives on this one. Handled failures shown to
+    // the user, and servers refusing rows, are breadcrumbs only.
+    setLogSink([reporter = &reporter](QtMsgType type, const QString &line) {
+        if (type == QtDebugMsg)
+            return;
+        static const QStringList unexpectedAreas = { QStringLiteral("[db]"), QStringLiteral("[auth]"),
+                                                     QStringLiteral("[host]"),
+                                                     QStringLiteral("[ErrorBoundary]") };
+        const bool event = type == QtFatalMsg
+            || (type == QtCriticalMsg
+                && std::any_of(unexpectedAreas.begin(), unexpectedAreas.end(),
+                               [&line](const QString &tag) { return line.startsWith(tag); }));
+        QMetaObject::invokeMethod(
+            reporter,
+            [reporter, line, event] {
+                if (event) {
+                    reporter->captureMessage(line);
+                    return;
+                }
+                QJsonObject crumb;
+                crumb.insert(QStringLiteral("category"), QStringLiteral("log"));
+                crumb.insert(QStringLiteral("message"), line);
+                reporter->addBreadcrumb(crumb);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void stopReportingLog()
+{
+    setLogSink({});
+}
+
+} // namespace menvo::app

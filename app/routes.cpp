@@ -1,0 +1,49 @@
+#include "app/routes.h"
+
+#include "host/paths.h"
+#include "ui/screens/anthropometry_screen.h"
+#include "ui/screens/foods_screen.h"
+#include "ui/screens/meal_plans_screen.h"
+#include "ui/screens/measurement_form.h"
+#include "ui/screens/patients_screen.h"
+
+namespace menvo::app {
+
+namespace {
+
+// A screen built from its dependencies alone.
+template<typename Screen> ui::Route::Factory screen(typename Screen::Deps deps)
+{
+    return [deps](const ui::RouteMatch &, QWidget *parent) -> QWidget * { return new Screen(deps, parent); };
+}
+
+// A screen of one patient, named by the route's ":patientId".
+template<typename Screen> ui::Route::Factory patientScreen(typename Screen::Deps deps)
+{
+    return [deps](const ui::RouteMatch &match, QWidget *parent) -> QWidget * {
+        return new Screen(deps, match.param(QStringLiteral("patientId")), parent);
+    };
+}
+
+} // namespace
+
+QList<ui::Route> signedInRoutes(const RouteDeps &d)
+{
+    const ui::ScreenContext &c = d.context;
+    using namespace ui;
+    // Until the patient's own page arrives, a patient opens on their measurements.
+    const AnthropometryScreen::Deps measurements { .context = c, .store = d.anthropometry, .patients = d.patients };
+    return {
+        { .pattern = paths::dashboard(), .titleKey = QStringLiteral("quillane.dashboard") },
+        { .pattern = paths::patients(), .titleKey = QStringLiteral("quillane.patients"), .factory = screen<PatientsScreen>({ .context = c, .patients = d.patients, .activity = d.activity, .invites = d.invites }) },
+        { .pattern = paths::patientPattern(), .titleKey = QStringLiteral("quillane.patients"), .factory = patientScreen<AnthropometryScreen>(measurements) },
+        { .pattern = paths::patientAnthropometryPattern(), .titleKey = QStringLiteral("quillane.anthropometry"), .factory = patientScreen<AnthropometryScreen>(measurements) },
+        { .pattern = paths::mealPlans(), .titleKey = QStringLiteral("quillane.mealPlans"), .factory = screen<MealPlansScreen>({ .context = c, .plans = d.mealPlans, .patients = d.patients }) },
+        { .pattern = paths::newMealPlanPattern(), .titleKey = QStringLiteral("quillane.newMealPlan"), .keyedByDiscardEpoch = true },
+        { .pattern = paths::mealPlanPattern(), .titleKey = QStringLiteral("quillane.mealPlans"), .keyedByDiscardEpoch = true },
+        { .pattern = paths::foods(), .titleKey = QStringLiteral("quillane.foods"), .factory = screen<FoodsScreen>({ .context = c, .foods = d.foods }) },
+        { .pattern = paths::settings(), .titleKey = QStringLiteral("settings.title") },
+    };
+}
+
+} // namespace menvo::app

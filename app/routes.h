@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ui/kit/screen_context.h"
+#include "ui/shell/router.h"
+
+#include <QList>
+
+namespace menvo::stores {
+class ActivityStore;
+class AnthropometryStore;
+class FoodStore;
+class InviteStore;
+class MealPlanStore;
+class PatientStore;
+} // namespace menvo::stores
+
+namespace menvo::app {
+
+// What the signed-in screens are made of: the screen context and the stores.
+struct RouteDeps
+{
+    ui::ScreenContext context;
+    stores::PatientStore &patients;
+    stores::ActivityStore &activity;
+    stores::InviteStore &invites;
+    stores::AnthropometryStore &anthropometry;
+    stores::FoodStore &foods;
+    stores::MealPlanStore &mealPlans;
+};
+
+// The signed-in route table: one line per screen. A route without a screen yet shows its title.
+QList<ui::Route> signedInRoutes(const RouteDeps &deps);
+
+} // namespace menvo::app

@@ -1,0 +1,215 @@
+#include "app/screenshot_tour.h"
+
+#include "host/paths.h"
+#include "i18n/translator.h"
+#include "stores/anthropometry_store.h"
+#include "stores/auth_store.h"
+#include "stores/patient_store.h"
+#include "stores/roster.h"
+#include "stores/settings_store.h"
+#include "ui/kit/widgets.h"
+#include "ui/screens/anthropometry_screen.h"
+#include "ui/screens/foods_screen.h"
+#include "ui/screens/foods_table.h"
+#include "ui/screens/meal_plans_screen.h"
+#include "ui/screens/meal_plans_table.h"
+#include "ui/screens/measurement_form.h"
+#include "ui/screens/patients_screen.h"
+#include "ui/screens/patients_table.h"
+#include "ui/shell/inbox_drawer.h"
+#include "ui/shell/layout.h"
+#include "ui/shell/sync_status.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <iostream>
+#include <qcoro/qcorotimer.h>
+
+namespace menvo::app {
+
+namespace {
+
+QCoro::Task<bool> waitFor(std::function<bool()> condition, int timeoutMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition()) {
+        if (elapsed.elapsed() > timeoutMs)
+            co_return false;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    }
+    co_return true;
+}
+
+// A measured patient's history and the new-session form with its preview, then the food library
+// and the meal plans, each once its data is shown.
+QCoro::Task<void> shootOtherScreens(ScreenshotTour tour, std::function<void(const QString &)> shoot)
+{
+    QString measured;
+    for (const auto &row : tour.patients.state().patients)
+        if (row.trends && row.status == QLatin1String("active")) {
+            measured = row.clientId;
+            break;
+        }
+    if (measured.isEmpty())
+        throw std::runtime_error("the demo data has no measured patient");
+    tour.layout()->requestRoute(paths::patient(measured));
+    std::function<bool()> history = [&tour, measured] {
+        auto *screen = qobject_cast<ui::AnthropometryScreen *>(tour.layout()->router().currentScreen());
+        return screen && tour.anthropometry.state().clientId == measured && tour.anthropometry.state().loaded
+            && !tour.anthropometry.state().isLoading;
+    };
+    QCoro::Task<bool> loading = waitFor(std::move(history), 10000);
+    if (!co_await std::move(loading))
+        throw std::runtime_error("the measurement history did not load");
+    co_await QCoro::sleepFor(std::chrono::milliseconds(250));
+    shoot(QStringLiteral("anthropometry"));
+    auto *screen = qobject_cast<ui::AnthropometryScreen *>(tour.layout()->router().currentScreen());
+    screen->addButton()->click();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+    if (auto *form = screen->measurementForm()) {
+        // A routine check-in (weight and height only), so the preview has figures to show.
+        if (auto *formula = form->findChild<QComboBox *>(QStringLiteral("formulaSelect")))
+            formula->setCurrentIndex(std::max(0, formula->findData(QStringLiteral("basic"))));
+        const QList<std::pair<QString, QString>> typed {
+            { QStringLiteral("weightKgField"), QStringLiteral("72,4") },
+            { QStringLiteral("heightCmField"), QStringLiteral("176") }
+        };
+        for (const auto &[name, text] : typed)
+            if (auto *edit = form->findChild<QLineEdit *>(name)) {
+                edit->setText(text);
+                Q_EMIT edit->textEdited(text);
+            }
+        if (auto *tabs = form->findChild<QTabWidget *>(QStringLiteral("measurementTabWidget")))
+            tabs->setCurrentIndex(tabs->count() - 1);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+        shoot(QStringLiteral("measurement-form"));
+        form->close();
+    }
+    tour.layout()->requestRoute(paths::foods());
+    std::function<bool()> foodsShown = [&tour] {
+        auto *foods = qobject_cast<ui::FoodsScreen *>(tour.layout()->router().currentScreen());
+        return foods && foods->model()->rowCount() > 0;
+    };
+    QCoro::Task<bool> foodsLoading = waitFor(std::move(foodsShown), 10000);
+    co_await std::move(foodsLoading);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+    shoot(QStringLiteral("foods"));
+    tour.layout()->requestRoute(paths::mealPlans());
+    std::function<bool()> plansShown = [&tour] {
+        auto *plans = qobject_cast<ui::MealPlansScreen *>(tour.layout()->router().currentScreen());
+        return plans && plans->model()->rowCount() > 0;
+    };
+    QCoro::Task<bool> plansLoading = waitFor(std::move(plansShown), 10000);
+    co_await std::move(plansLoading);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+    shoot(QStringLiteral("meal-plans"));
+}
+
+} // namespace
+
+QCoro::Task<void> takeScreenshots(ScreenshotTour tour, QString folder)
+{
+    QDir().mkpath(folder);
+    const QDir dir(folder);
+    int status = 1;
+    try {
+        QCoro::Task<void> initializing = tour.auth.initialize();
+        co_await std::move(initializing);
+        if (!tour.auth.state().isAuthenticated) {
+            QCoro::Task<void> signingIn = tour.auth.signIn(qEnvironmentVariable("MENVO_SCREENSHOT_EMAIL"),
+                                                        qEnvironmentVariable("MENVO_SCREENSHOT_PASSWORD"));
+            co_await std::move(signingIn);
+        }
+        std::function<bool()> ready = [&tour] {
+            return tour.layout() && tour.layout()->isVisible() && !tour.layout()->router().isShowingPlaceholder()
+                && !tour.roster.patients().isEmpty();
+        };
+        QCoro::Task<bool> waiting = waitFor(std::move(ready), 20000);
+        if (!co_await std::move(waiting))
+            throw std::runtime_error("the signed-in layout did not come up with data");
+
+        const QStringList languages { QStringLiteral("en"), QStringLiteral("es"), QStringLiteral("it") };
+        const QList<bool> themes { false, true };
+        for (const QString &language : languages) {
+            for (const bool dark : themes) {
+                i18n::Translator::instance().setLanguage(language);
+                tour.settings.setDarkMode(dark);
+                const QString suffix =
+                    QStringLiteral("%1-%2.png")
+                        .arg(language, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+                std::function<void(const QString &)> shoot = [&tour, &dir, &suffix](const QString &name) {
+                    tour.window.grab().save(dir.filePath(name + QLatin1Char('-') + suffix));
+                };
+                co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+                shoot(QStringLiteral("layout"));
+                tour.layout()->syncDrawer().open();
+                co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+                shoot(QStringLiteral("sync-drawer"));
+                tour.layout()->syncDrawer().close();
+                tour.layout()->inboxDrawer().openDrawer();
+                co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+                shoot(QStringLiteral("inbox-drawer"));
+                tour.layout()->inboxDrawer().close();
+                tour.layout()->openPalette();
+                co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+                shoot(QStringLiteral("palette"));
+                tour.layout()->palette().close();
+                tour.layout()->requestRoute(paths::patients());
+                std::function<bool()> listed = [&tour] {
+                    auto *screen = qobject_cast<ui::PatientsScreen *>(tour.layout()->router().currentScreen());
+                    return screen && screen->model()->rowCount() > 0;
+                };
+                QCoro::Task<bool> listing = waitFor(std::move(listed), 10000);
+                co_await std::move(listing);
+                co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+                shoot(QStringLiteral("patients"));
+                if (auto *main = tour.layout()->findChild<QScrollArea *>(QStringLiteral("mainArea"))) {
+                    main->verticalScrollBar()->setValue(main->verticalScrollBar()->maximum());
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+                    shoot(QStringLiteral("patients-table"));
+                }
+                QCoro::Task<void> others = shootOtherScreens(tour, shoot);
+                co_await std::move(others);
+                tour.layout()->requestRoute(paths::dashboard());
+            }
+        }
+        status = 0;
+    } catch (const std::exception &e) {
+        std::cerr << "screenshots failed: " << e.what() << std::endl;
+    }
+    qApp->exit(status);
+}
+
+void exitOnFirstFrame(QObject *owner)
+{
+    class FirstFrame : public QObject
+    {
+    public:
+        using QObject::QObject;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("loginScreen")
+                && !seen_) {
+                seen_ = true;
+                std::cout << "first-frame" << std::endl;
+                QTimer::singleShot(0, qApp, [] { qApp->exit(0); });
+            }
+            return false;
+        }
+
+    private:
+        bool seen_ = false;
+    };
+    qApp->installEventFilter(new FirstFrame(owner));
+}
+
+
+} // namespace menvo::app

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+class QWidget;
+
+namespace menvo::stores {
+class AnthropometryStore;
+class AuthStore;
+class PatientStore;
+class Roster;
+class SettingsStore;
+} // namespace menvo::stores
+
+namespace menvo::ui {
+class Layout;
+}
+
+namespace menvo::app {
+
+// What the gallery of the signed-in screens looks at.
+struct ScreenshotTour
+{
+    QWidget &window;
+    stores::AuthStore &auth;
+    stores::SettingsStore &settings;
+    stores::Roster &roster;
+    stores::PatientStore &patients;
+    stores::AnthropometryStore &anthropometry;
+    std::function<ui::Layout *()> layout; // the signed-in frame, once it is shown
+};
+
+// The gallery of the signed-in frame, for reviews and the documentation: signs in with
+// MENVO_SCREENSHOT_EMAIL and MENVO_SCREENSHOT_PASSWORD and writes the layout, its drawers and
+// palette, the patient list, a measured patient's history with the new-session form, the food
+// library and the meal plans, light and dark, in every language, into `folder`. Ends the event
+// loop with 0, or 1 when it cannot sign in or a screen does not come up with data.
+QCoro::Task<void> takeScreenshots(ScreenshotTour tour, QString folder);
+
+// The start-up benchmark's end mark: prints "first-frame" and quits at the Login screen's first
+// paint.
+void exitOnFirstFrame(QObject *owner);
+
+} // namespace menvo::app
