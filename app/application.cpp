@@ -77,11 +77,11 @@ void Application::buildHostServices()
 {
     installLogFile(logPath_);
     if (!deepLink_->listen())
-        log::warning(
-            QStringLiteral("[host] deep links will not reach this instance: the local socket is taken"));
+        log::warning(log::host(),
+                     QStringLiteral("deep links will not reach this instance: the local socket is taken"));
     // The addresses carry sign-in codes: only their number is ever logged.
     QObject::connect(deepLink_.get(), &host::DeepLink::newUrls, [](const QStringList &received) {
-        log::info(QStringLiteral("[deepLink] %1 address(es) received").arg(received.size()));
+        log::info(log::deepLink(), QStringLiteral("%1 address(es) received").arg(received.size()));
     });
 
     QMap<QString, QList<host::Migration>> migrations;
@@ -141,9 +141,12 @@ void Application::buildStores()
     sync_ = std::make_unique<sync::EngineSyncService>(*client_, *local_, *connectivity_, clock);
 
     profileLanguage_ = std::make_unique<stores::ProfileLanguage>(*client_, *local_);
-    settings_ = std::make_unique<stores::SettingsStore>(context_->keyValueStore(),
-                                                        i18n::Translator::instance(), systemScheme_.get(),
-                                                        themeController_.get(), profileLanguage_->services());
+    settings_ = std::make_unique<stores::SettingsStore>(
+        stores::SettingsStore::Services { .storage = context_->keyValueStore(),
+                                          .translator = i18n::Translator::instance(),
+                                          .systemScheme = *systemScheme_,
+                                          .applier = *themeController_,
+                                          .language = profileLanguage_->services() });
     auth_ = std::make_unique<stores::AuthStore>(stores::AuthStore::Services {
         *client_, *local_, *sync_, context_->keyValueStore(), clock, *connectivity_ });
     QObject::connect(auth_.get(), &stores::AuthStore::changed, [this] {

@@ -14,7 +14,7 @@ QFile *logFile = nullptr;
 QtMessageHandler previous = nullptr;
 bool installed = false;
 QMutex mutex;
-std::function<void(QtMsgType, const QString &)> sink;
+std::function<void(QtMsgType, const QString &, const QString &)> sink;
 thread_local bool inSink = false;
 
 const char *levelName(QtMsgType type)
@@ -50,14 +50,14 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
     // Lines logged by the sink itself (a failed report) must not feed it again.
     if (sink && !inSink) {
         inSink = true;
-        sink(type, message);
+        sink(type, QString::fromLatin1(context.category ? context.category : "default"), message);
         inSink = false;
     }
 }
 
 } // namespace
 
-void setLogSink(std::function<void(QtMsgType type, const QString &line)> receiver)
+void setLogSink(std::function<void(QtMsgType type, const QString &category, const QString &line)> receiver)
 {
     sink = std::move(receiver);
 }

@@ -10,7 +10,8 @@ namespace menvo::app {
 // user can send it when something fails. A file over 2 MB is started afresh at launch.
 void installLogFile(const QString &path);
 
-// Receives every log line after it is written (the error reporter takes errors and breadcrumbs).
-void setLogSink(std::function<void(QtMsgType type, const QString &line)> sink);
+// Receives every log line after it is written, with the name of its category (the error reporter
+// takes errors and breadcrumbs).
+void setLogSink(std::function<void(QtMsgType type, const QString &category, const QString &line)> sink);
 
 } // namespace menvo::app

@@ -2,11 +2,10 @@
 
 #include "app/log_file.h"
 #include "backend/error_reporting.h"
+#include "host/log.h"
 
 #include <QJsonObject>
 #include <QStringList>
-
-#include <algorithm>
 
 namespace menvo::app {
 
@@ -16,16 +15,16 @@ void reportLogTo(backend::ErrorReporter &reporter)
         return;
     // Log lines arrive from any thread; the reporter lives on this one. Handled failures shown to
     // the user, and servers refusing rows, are breadcrumbs only.
-    setLogSink([reporter = &reporter](QtMsgType type, const QString &line) {
+    setLogSink([reporter = &reporter](QtMsgType type, const QString &category, const QString &line) {
         if (type == QtDebugMsg)
             return;
-        static const QStringList unexpectedAreas = { QStringLiteral("[db]"), QStringLiteral("[auth]"),
-                                                     QStringLiteral("[host]"),
-                                                     QStringLiteral("[ErrorBoundary]") };
-        const bool event = type == QtFatalMsg
-            || (type == QtCriticalMsg
-                && std::any_of(unexpectedAreas.begin(), unexpectedAreas.end(),
-                               [&line](const QString &tag) { return line.startsWith(tag); }));
+        static const QStringList unexpectedAreas = {
+            QString::fromLatin1(log::db().categoryName()), QString::fromLatin1(log::auth().categoryName()),
+            QString::fromLatin1(log::host().categoryName()),
+            QString::fromLatin1(log::errorBoundary().categoryName())
+        };
+        const bool event =
+            type == QtFatalMsg || (type == QtCriticalMsg && unexpectedAreas.contains(category));
         QMetaObject::invokeMethod(
             reporter,
             [reporter, line, event] {

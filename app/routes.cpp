@@ -32,16 +32,34 @@ QList<ui::Route> signedInRoutes(const RouteDeps &d)
     const ui::ScreenContext &c = d.context;
     using namespace ui;
     // Until the patient's own page arrives, a patient opens on their measurements.
-    const AnthropometryScreen::Deps measurements { .context = c, .store = d.anthropometry, .patients = d.patients };
+    const AnthropometryScreen::Deps measurements { .context = c,
+                                                   .store = d.anthropometry,
+                                                   .patients = d.patients };
     return {
         { .pattern = paths::dashboard(), .titleKey = QStringLiteral("quillane.dashboard") },
-        { .pattern = paths::patients(), .titleKey = QStringLiteral("quillane.patients"), .factory = screen<PatientsScreen>({ .context = c, .patients = d.patients, .activity = d.activity, .invites = d.invites }) },
-        { .pattern = paths::patientPattern(), .titleKey = QStringLiteral("quillane.patients"), .factory = patientScreen<AnthropometryScreen>(measurements) },
-        { .pattern = paths::patientAnthropometryPattern(), .titleKey = QStringLiteral("quillane.anthropometry"), .factory = patientScreen<AnthropometryScreen>(measurements) },
-        { .pattern = paths::mealPlans(), .titleKey = QStringLiteral("quillane.mealPlans"), .factory = screen<MealPlansScreen>({ .context = c, .plans = d.mealPlans, .patients = d.patients }) },
-        { .pattern = paths::newMealPlanPattern(), .titleKey = QStringLiteral("quillane.newMealPlan"), .keyedByDiscardEpoch = true },
-        { .pattern = paths::mealPlanPattern(), .titleKey = QStringLiteral("quillane.mealPlans"), .keyedByDiscardEpoch = true },
-        { .pattern = paths::foods(), .titleKey = QStringLiteral("quillane.foods"), .factory = screen<FoodsScreen>({ .context = c, .foods = d.foods }) },
+        { .pattern = paths::patients(),
+          .titleKey = QStringLiteral("quillane.patients"),
+          .factory = screen<PatientsScreen>(
+              { .context = c, .patients = d.patients, .activity = d.activity, .invites = d.invites }) },
+        { .pattern = paths::patientPattern(),
+          .titleKey = QStringLiteral("quillane.patients"),
+          .factory = patientScreen<AnthropometryScreen>(measurements) },
+        { .pattern = paths::patientAnthropometryPattern(),
+          .titleKey = QStringLiteral("quillane.anthropometry"),
+          .factory = patientScreen<AnthropometryScreen>(measurements) },
+        { .pattern = paths::mealPlans(),
+          .titleKey = QStringLiteral("quillane.mealPlans"),
+          .factory =
+              screen<MealPlansScreen>({ .context = c, .plans = d.mealPlans, .patients = d.patients }) },
+        { .pattern = paths::newMealPlanPattern(),
+          .titleKey = QStringLiteral("quillane.newMealPlan"),
+          .keyedByDiscardEpoch = true },
+        { .pattern = paths::mealPlanPattern(),
+          .titleKey = QStringLiteral("quillane.mealPlans"),
+          .keyedByDiscardEpoch = true },
+        { .pattern = paths::foods(),
+          .titleKey = QStringLiteral("quillane.foods"),
+          .factory = screen<FoodsScreen>({ .context = c, .foods = d.foods }) },
         { .pattern = paths::settings(), .titleKey = QStringLiteral("settings.title") },
     };
 }

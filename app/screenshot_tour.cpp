@@ -125,12 +125,12 @@ QCoro::Task<void> takeScreenshots(ScreenshotTour tour, QString folder)
         co_await std::move(initializing);
         if (!tour.auth.state().isAuthenticated) {
             QCoro::Task<void> signingIn = tour.auth.signIn(qEnvironmentVariable("MENVO_SCREENSHOT_EMAIL"),
-                                                        qEnvironmentVariable("MENVO_SCREENSHOT_PASSWORD"));
+                                                           qEnvironmentVariable("MENVO_SCREENSHOT_PASSWORD"));
             co_await std::move(signingIn);
         }
         std::function<bool()> ready = [&tour] {
-            return tour.layout() && tour.layout()->isVisible() && !tour.layout()->router().isShowingPlaceholder()
-                && !tour.roster.patients().isEmpty();
+            return tour.layout() && tour.layout()->isVisible()
+                && !tour.layout()->router().isShowingPlaceholder() && !tour.roster.patients().isEmpty();
         };
         QCoro::Task<bool> waiting = waitFor(std::move(ready), 20000);
         if (!co_await std::move(waiting))
@@ -164,7 +164,8 @@ QCoro::Task<void> takeScreenshots(ScreenshotTour tour, QString folder)
                 tour.layout()->palette().close();
                 tour.layout()->requestRoute(paths::patients());
                 std::function<bool()> listed = [&tour] {
-                    auto *screen = qobject_cast<ui::PatientsScreen *>(tour.layout()->router().currentScreen());
+                    auto *screen =
+                        qobject_cast<ui::PatientsScreen *>(tour.layout()->router().currentScreen());
                     return screen && screen->model()->rowCount() > 0;
                 };
                 QCoro::Task<bool> listing = waitFor(std::move(listed), 10000);
@@ -210,6 +211,5 @@ void exitOnFirstFrame(QObject *owner)
     };
     qApp->installEventFilter(new FirstFrame(owner));
 }
-
 
 } // namespace menvo::app

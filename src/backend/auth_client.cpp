@@ -141,7 +141,7 @@ QCoro::Task<void> AuthClient::persist()
         co_await storage_.setItem(storageKey(), value);
     } catch (const std::exception &e) {
         // The session still works for this run; the next start asks for a sign-in again.
-        log::warning(QStringLiteral("[auth] the session could not be stored: ") + log::describe(e));
+        log::warning(log::auth(), QStringLiteral("the session could not be stored: ") + log::describe(e));
     }
 }
 
@@ -169,8 +169,8 @@ QCoro::Task<void> AuthClient::removeSession()
         try {
             co_await storage_.removeItem(storageKey());
         } catch (const std::exception &e) {
-            log::warning(QStringLiteral("[auth] the stored session could not be removed: ")
-                         + log::describe(e));
+            log::warning(log::auth(),
+                         QStringLiteral("the stored session could not be removed: ") + log::describe(e));
         }
     }
     Q_EMIT accessTokenChanged(QString());
@@ -196,7 +196,8 @@ QCoro::Task<void> AuthClient::loadStoredSession()
     try {
         stored = co_await storage_.getItem(storageKey());
     } catch (const std::exception &e) {
-        log::warning(QStringLiteral("[auth] the stored session could not be read: ") + log::describe(e));
+        log::warning(log::auth(),
+                     QStringLiteral("the stored session could not be read: ") + log::describe(e));
     }
     storageChecked_ = true;
     loadFlight_.reset();
@@ -208,7 +209,7 @@ QCoro::Task<void> AuthClient::loadStoredSession()
     auto parsed = Session::fromJson(QJsonDocument::fromJson(stored->toUtf8()).object());
     if (!parsed) {
         done->finish();
-        log::warning(QStringLiteral("[auth] the stored session is unreadable and is removed"));
+        log::warning(log::auth(), QStringLiteral("the stored session is unreadable and is removed"));
         try {
             co_await storage_.removeItem(storageKey());
         } catch (const std::exception &) { }
@@ -255,11 +256,11 @@ QCoro::Task<void> AuthClient::onRefreshTimer()
     } catch (const BackendError &e) {
         // A refused refresh has signed the user out; anything else is retried while the session
         // is kept, so an offline machine stays signed in.
-        log::warning(QStringLiteral("[auth] token refresh failed: ") + e.message());
+        log::warning(log::auth(), QStringLiteral("token refresh failed: ") + e.message());
         if (!isRefusal(e))
             scheduleRetry();
     } catch (const std::exception &e) {
-        log::warning(QStringLiteral("[auth] token refresh failed: ") + log::describe(e));
+        log::warning(log::auth(), QStringLiteral("token refresh failed: ") + log::describe(e));
         scheduleRetry();
     }
 }
@@ -383,7 +384,7 @@ QCoro::Task<std::optional<Session>> AuthClient::getSession()
         } catch (const BackendError &e) {
             // Refused: the session is gone (session_ is empty now). Unreachable: keep the expired
             // session so the app opens offline; calls refresh again when they get a 401.
-            log::warning(QStringLiteral("[auth] the session could not be refreshed: ") + e.message());
+            log::warning(log::auth(), QStringLiteral("the session could not be refreshed: ") + e.message());
         }
     }
     co_return std::optional<Session>(session_); // a copy, never the member itself

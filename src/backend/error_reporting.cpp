@@ -393,9 +393,9 @@ ErrorReporter::ErrorReporter(Options options, QNetworkAccessManager &network, co
       destination_(reportDestination(options_.endpoint))
 {
     if (!options_.endpoint.isEmpty() && !destination_)
-        log::warning(
-            QStringLiteral("[errors] the error reporting endpoint is not a usable http(s) URL or DSN; "
-                           "reporting is off"));
+        log::warning(log::errors(),
+                     QStringLiteral("the error reporting endpoint is not a usable http(s) URL or DSN; "
+                                    "reporting is off"));
 }
 
 ErrorReporter::~ErrorReporter() = default;
@@ -500,8 +500,8 @@ void ErrorReporter::capture(QJsonObject event, QJsonObject extra)
         if (pausedUntil_.isValid() && clock_.now() < pausedUntil_)
             return;
         if (!transportForTests_ && inFlight_ >= kMaxInFlight) {
-            log::warning(
-                QStringLiteral("[errors] error report dropped: %1 reports still being sent").arg(inFlight_));
+            log::warning(log::errors(),
+                         QStringLiteral("error report dropped: %1 reports still being sent").arg(inFlight_));
             return;
         }
         if (!extra.isEmpty())
@@ -514,9 +514,9 @@ void ErrorReporter::capture(QJsonObject event, QJsonObject extra)
         }
         post(envelope(redactEvent(event)));
     } catch (const std::exception &e) {
-        log::warning(QStringLiteral("[errors] error report not built: ") + log::describe(e));
+        log::warning(log::errors(), QStringLiteral("error report not built: ") + log::describe(e));
     } catch (...) {
-        log::warning(QStringLiteral("[errors] error report not built"));
+        log::warning(log::errors(), QStringLiteral("error report not built"));
     }
 }
 
@@ -584,8 +584,9 @@ void ErrorReporter::onFinished(QNetworkReply *reply)
         if (!ok || seconds <= 0)
             seconds = 60;
         pausedUntil_ = clock_.now().addSecs(seconds);
-        log::warning(QStringLiteral("[errors] error reports paused for %1 s: the service is rate limiting")
-                         .arg(seconds));
+        log::warning(
+            log::errors(),
+            QStringLiteral("error reports paused for %1 s: the service is rate limiting").arg(seconds));
         return;
     }
     if (reply->error() == QNetworkReply::NoError)
@@ -594,7 +595,7 @@ void ErrorReporter::onFinished(QNetworkReply *reply)
     const QString reason = status > 0
         ? QStringLiteral("HTTP %1").arg(status)
         : QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error()));
-    log::warning(QStringLiteral("[errors] sending an error report failed: ") + reason);
+    log::warning(log::errors(), QStringLiteral("sending an error report failed: ") + reason);
 }
 
 } // namespace menvo::backend

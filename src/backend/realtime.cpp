@@ -17,12 +17,12 @@ const QString kSocketClosed = QStringLiteral("socket closed");
 
 void logInfo(const QString &text)
 {
-    log::info(QStringLiteral("[realtime] ") + text);
+    log::info(log::realtime(), QStringLiteral("") + text);
 }
 
 void logWarning(const QString &text)
 {
-    log::warning(QStringLiteral("[realtime] ") + text);
+    log::warning(log::realtime(), QStringLiteral("") + text);
 }
 
 QString replyReason(const QString &status, const QJsonObject &response)

@@ -141,7 +141,8 @@ void KeychainSessionStorage::useFallback(const QString &why)
     if (fallbackActive_)
         return;
     fallbackActive_ = true;
-    log::warning(QStringLiteral("[auth] the system keychain is not available (%1); the session is kept in a "
+    log::warning(log::auth(),
+                 QStringLiteral("the system keychain is not available (%1); the session is kept in a "
                                 "private file instead")
                      .arg(why));
 }

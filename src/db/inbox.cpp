@@ -60,7 +60,7 @@ QCoro::Task<QStringList> LocalDatabase::insertBackfilledInboxNotifications(QStri
         try {
             trimInbox(c, userId);
         } catch (const std::exception &e) {
-            log::error(QStringLiteral("[db] insertBackfilledInboxNotifications: trim failed:"), e);
+            log::error(log::db(), QStringLiteral("insertBackfilledInboxNotifications: trim failed:"), e);
         }
         return fresh;
     };
@@ -71,7 +71,7 @@ QCoro::Task<QStringList> LocalDatabase::insertBackfilledInboxNotifications(QStri
 QCoro::Task<QList<InboxEntry>> LocalDatabase::listInboxNotifications(QString userId)
 {
     return orLog(
-        QStringLiteral("[db] listInboxNotifications failed:"), QList<InboxEntry> {}, [userId](Connection &c) {
+        QStringLiteral("listInboxNotifications failed:"), QList<InboxEntry> {}, [userId](Connection &c) {
             const Rows rows =
                 c.select(QStringLiteral("SELECT id, type, data, received_at, read_at FROM notification_inbox "
                                         "WHERE user_id = ? ORDER BY received_at DESC, rowid DESC LIMIT ?"),
@@ -118,7 +118,7 @@ QCoro::Task<void> LocalDatabase::markAllInboxNotificationsRead(QString userId, Q
 
 QCoro::Task<std::optional<QDateTime>> LocalDatabase::getBackfillCursor(QString userId)
 {
-    return orLog(QStringLiteral("[db] getBackfillCursor failed:"), std::optional<QDateTime> {},
+    return orLog(QStringLiteral("getBackfillCursor failed:"), std::optional<QDateTime> {},
                  [userId](Connection &c) -> std::optional<QDateTime> {
                      const Rows rows =
                          c.select(QStringLiteral(

@@ -27,15 +27,15 @@ QCoro::Task<bool> LocalDatabase::initializeDatabase()
         auto bootstrap = [](Connection &c) { return runBootstrap(c); };
         const BootstrapOutcome outcome = co_await withConnection(std::move(bootstrap));
         if (!outcome.handoffError.isEmpty())
-            log::error(QStringLiteral("[db] professional_clients tombstone hand-off failed:"),
+            log::error(log::db(), QStringLiteral("professional_clients tombstone hand-off failed:"),
                        outcome.handoffError);
         if (outcome.drift) {
             drift_.emplace(*outcome.drift);
-            log::error(QStringLiteral("[db] schema drift — continuing degraded:"),
+            log::error(log::db(), QStringLiteral("schema drift — continuing degraded:"),
                        drift_->report().message());
         }
     } catch (const std::exception &e) {
-        log::error(QStringLiteral("[db] initializeDatabase failed:"), e);
+        log::error(log::db(), QStringLiteral("initializeDatabase failed:"), e);
         co_return false;
     }
     bootstrapped_ = true;

@@ -268,7 +268,7 @@ private:
         try {
             co_return co_await withConnection(std::move(fn));
         } catch (const std::exception &e) {
-            log::error(prefix, e);
+            log::error(log::db(), prefix, e);
         }
         co_return fallback;
     }
@@ -277,7 +277,7 @@ private:
         try {
             co_await withConnection(std::move(fn));
         } catch (const std::exception &e) {
-            log::error(prefix, e);
+            log::error(log::db(), prefix, e);
         }
     }
 

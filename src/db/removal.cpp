@@ -140,7 +140,7 @@ QCoro::Task<void> LocalDatabase::clearAllLocalData()
 {
     for (const QString &table : accountTables()) {
         auto wipe = [table](Connection &c) { c.execute(QStringLiteral("DELETE FROM \"%1\"").arg(table)); };
-        co_await orLogVoid(QStringLiteral("[db] clearAllLocalData(%1) failed:").arg(table), std::move(wipe));
+        co_await orLogVoid(QStringLiteral("clearAllLocalData(%1) failed:").arg(table), std::move(wipe));
     }
     co_await clearAllDeadLetters();
 }

@@ -12,8 +12,8 @@ namespace {
 
 QString opName(const char *op, const QString &a, const QString &b = {})
 {
-    return b.isNull() ? QStringLiteral("[db] %1(%2) failed:").arg(QLatin1String(op), a)
-                      : QStringLiteral("[db] %1(%2, %3) failed:").arg(QLatin1String(op), a, b);
+    return b.isNull() ? QStringLiteral("%1(%2) failed:").arg(QLatin1String(op), a)
+                      : QStringLiteral("%1(%2, %3) failed:").arg(QLatin1String(op), a, b);
 }
 
 const TableDescriptor *descriptorOf(const QString &table)
@@ -219,7 +219,7 @@ QCoro::Task<void> LocalDatabase::deadLetterRow(QString table, QString id, QStrin
 
 QCoro::Task<QList<QueuedRpc>> LocalDatabase::getQueuedRpcs()
 {
-    return orLog(QStringLiteral("[db] getQueuedRpcs failed:"), QList<QueuedRpc> {}, [](Connection &c) {
+    return orLog(QStringLiteral("getQueuedRpcs failed:"), QList<QueuedRpc> {}, [](Connection &c) {
         const Rows rows =
             c.select(QStringLiteral("SELECT id, fn, args, enqueued_at FROM sync_rpc_queue "
                                     "WHERE status = 'pending' ORDER BY enqueued_at ASC, rowid ASC"));
@@ -287,29 +287,28 @@ QCoro::Task<QString> LocalDatabase::enqueueRpc(QString fn, QJsonObject args)
 
 QCoro::Task<QList<DeadLetteredRow>> LocalDatabase::getDeadLetteredRows()
 {
-    return orLog(
-        QStringLiteral("[db] getDeadLetteredRows failed:"), QList<DeadLetteredRow> {}, [](Connection &c) {
-            const Rows rows = c.select(QStringLiteral(
-                "SELECT d.table_name, d.row_id, d.last_error, d.attempts, d.dead_at, CASE d.table_name "
-                "WHEN 'meal_plans' THEN (SELECT client_id FROM meal_plans WHERE id = d.row_id) "
-                "WHEN 'anthropometry' THEN (SELECT client_id FROM anthropometry WHERE id = d.row_id) "
-                "WHEN 'professional_clients' THEN (SELECT client_id FROM professional_clients WHERE id = "
-                "d.row_id) "
-                "END AS subject_id FROM sync_dead_letters d WHERE d.dead_at IS NOT NULL ORDER BY d.dead_at "
-                "DESC"));
-            QList<DeadLetteredRow> out;
-            for (const QVariantList &r : rows.values) {
-                DeadLetteredRow row;
-                row.table = r.at(0).toString();
-                row.rowId = r.at(1).toString();
-                fromSql(r.at(2), Kind::Text, row.lastError);
-                row.attempts = r.at(3).toLongLong();
-                fromSql(r.at(4), Kind::Millis, row.deadAt);
-                fromSql(r.at(5), Kind::Text, row.subjectId);
-                out << row;
-            }
-            return out;
-        });
+    return orLog(QStringLiteral("getDeadLetteredRows failed:"), QList<DeadLetteredRow> {}, [](Connection &c) {
+        const Rows rows = c.select(QStringLiteral(
+            "SELECT d.table_name, d.row_id, d.last_error, d.attempts, d.dead_at, CASE d.table_name "
+            "WHEN 'meal_plans' THEN (SELECT client_id FROM meal_plans WHERE id = d.row_id) "
+            "WHEN 'anthropometry' THEN (SELECT client_id FROM anthropometry WHERE id = d.row_id) "
+            "WHEN 'professional_clients' THEN (SELECT client_id FROM professional_clients WHERE id = "
+            "d.row_id) "
+            "END AS subject_id FROM sync_dead_letters d WHERE d.dead_at IS NOT NULL ORDER BY d.dead_at "
+            "DESC"));
+        QList<DeadLetteredRow> out;
+        for (const QVariantList &r : rows.values) {
+            DeadLetteredRow row;
+            row.table = r.at(0).toString();
+            row.rowId = r.at(1).toString();
+            fromSql(r.at(2), Kind::Text, row.lastError);
+            row.attempts = r.at(3).toLongLong();
+            fromSql(r.at(4), Kind::Millis, row.deadAt);
+            fromSql(r.at(5), Kind::Text, row.subjectId);
+            out << row;
+        }
+        return out;
+    });
 }
 
 QCoro::Task<void> LocalDatabase::retryDeadLetteredRows(QList<RowRef> rows)
@@ -326,20 +325,20 @@ QCoro::Task<void> LocalDatabase::retryDeadLetteredRows(QList<RowRef> rows)
 
 QCoro::Task<void> LocalDatabase::retryDeadLetters()
 {
-    return orLogVoid(QStringLiteral("[db] retryDeadLetters failed:"), [](Connection &c) {
+    return orLogVoid(QStringLiteral("retryDeadLetters failed:"), [](Connection &c) {
         c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE dead_at IS NOT NULL"));
     });
 }
 
 QCoro::Task<void> LocalDatabase::clearAllDeadLetters()
 {
-    return orLogVoid(QStringLiteral("[db] clearAllDeadLetters failed:"),
+    return orLogVoid(QStringLiteral("clearAllDeadLetters failed:"),
                      [](Connection &c) { c.execute(QStringLiteral("DELETE FROM sync_dead_letters")); });
 }
 
 QCoro::Task<std::optional<qint64>> LocalDatabase::countPendingRows()
 {
-    return orLog(QStringLiteral("[db] countPendingRows failed:"), std::optional<qint64> {},
+    return orLog(QStringLiteral("countPendingRows failed:"), std::optional<qint64> {},
                  [](Connection &c) -> std::optional<qint64> {
                      return c.select(pendingCountSql(true)).values.first().first().toLongLong();
                  });
@@ -347,7 +346,7 @@ QCoro::Task<std::optional<qint64>> LocalDatabase::countPendingRows()
 
 QCoro::Task<qint64> LocalDatabase::countUnpushedRows()
 {
-    return orLog(QStringLiteral("[db] countUnpushedRows failed:"), qint64(-1), [](Connection &c) {
+    return orLog(QStringLiteral("countUnpushedRows failed:"), qint64(-1), [](Connection &c) {
         return c.select(pendingCountSql(false)).values.first().first().toLongLong();
     });
 }
@@ -374,7 +373,7 @@ QVariantList bound(const QStringList &values)
 
 QCoro::Task<QList<GivenUpCall>> LocalDatabase::getGivenUpRpcs()
 {
-    return orLog(QStringLiteral("[db] getGivenUpRpcs failed:"), QList<GivenUpCall> {}, [](Connection &c) {
+    return orLog(QStringLiteral("getGivenUpRpcs failed:"), QList<GivenUpCall> {}, [](Connection &c) {
         const Rows rows = c.select(QStringLiteral("SELECT id, fn, args, last_error, retry_count, enqueued_at "
                                                   "FROM sync_rpc_queue WHERE status = 'dead' "
                                                   "ORDER BY enqueued_at DESC, rowid DESC"));
@@ -408,7 +407,7 @@ QCoro::Task<void> LocalDatabase::retryGivenUpRpcs(QStringList ids)
 
 QCoro::Task<void> LocalDatabase::retryAllGivenUpRpcs()
 {
-    return orLogVoid(QStringLiteral("[db] retryAllGivenUpRpcs failed:"), [](Connection &c) {
+    return orLogVoid(QStringLiteral("retryAllGivenUpRpcs failed:"), [](Connection &c) {
         c.execute(QStringLiteral(
             "UPDATE sync_rpc_queue SET status = 'pending', retry_count = 0 WHERE status = 'dead'"));
     });

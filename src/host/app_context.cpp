@@ -19,7 +19,7 @@ void AppContext::runSetupHooks()
         try {
             hook(*this);
         } catch (const std::exception &e) {
-            log::error(QStringLiteral("[host] set-up step failed, continuing:"), e);
+            log::error(log::host(), QStringLiteral("set-up step failed, continuing:"), e);
         }
     }
 }

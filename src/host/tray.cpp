@@ -76,9 +76,9 @@ void Tray::guarded(const std::function<void()> &step)
     try {
         step();
     } catch (const std::exception &e) {
-        log::warning(QStringLiteral("[host] tray action failed: ") + log::describe(e));
+        log::warning(log::host(), QStringLiteral("tray action failed: ") + log::describe(e));
     } catch (...) {
-        log::warning(QStringLiteral("[host] tray action failed"));
+        log::warning(log::host(), QStringLiteral("tray action failed"));
     }
 }
 

@@ -31,7 +31,7 @@ QString choose(const QString &candidate)
 
 QString toUserMessage(const QString &message)
 {
-    log::error(QStringLiteral("[errors] original error:"), message);
+    log::error(log::errors(), QStringLiteral("original error:"), message);
     return choose(message);
 }
 

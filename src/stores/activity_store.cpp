@@ -126,7 +126,7 @@ QCoro::Task<void> ActivityStore::load(QStringList clientIds)
     } catch (const std::exception &e) {
         if (serial != loadSerial_)
             co_return;
-        log::error(QStringLiteral("Error loading patient activity:"), e);
+        log::error(log::activity(), QStringLiteral("Error loading patient activity:"), e);
         state_.byClient.clear();
         state_.loaded = false;
         state_.error = true;

@@ -83,7 +83,7 @@ QCoro::Task<void> AnthropometryStore::afterWrite(quint64 epoch, QString clientId
     } catch (const std::exception &e) {
         // The write itself is done; failing it now would invite saving the same session twice.
         // The reload's failure is in error for the screen to show.
-        log::error(QStringLiteral("[anthropometry] reload after a write failed:"), e);
+        log::error(log::anthropometry(), QStringLiteral("reload after a write failed:"), e);
     }
 }
 

@@ -116,7 +116,7 @@ QCoro::Task<void> AuthStore::initialize()
             });
         }
     } catch (const LocalDatabaseUnavailable &e) {
-        log::error(QStringLiteral("[auth] start-up failed:"), e);
+        log::error(log::auth(), QStringLiteral("start-up failed:"), e);
         setState([](State &s) { s.error = i18n::tr(QStringLiteral("errors.localDatabaseUnavailable")); });
         Q_EMIT localDatabaseFailed();
     } catch (const std::exception &e) {
@@ -144,12 +144,12 @@ QCoro::Task<void> AuthStore::takeSignedIn(QString userId)
     try {
         co_await startLocalServices(userId);
     } catch (const LocalDatabaseUnavailable &e) {
-        log::error(QStringLiteral("[auth] signing in failed:"), e);
+        log::error(log::auth(), QStringLiteral("signing in failed:"), e);
         setState([](State &s) { s.error = i18n::tr(QStringLiteral("errors.localDatabaseUnavailable")); });
         Q_EMIT localDatabaseFailed();
         co_return;
     } catch (const std::exception &e) {
-        log::error(QStringLiteral("[auth] starting the local services failed:"), e);
+        log::error(log::auth(), QStringLiteral("starting the local services failed:"), e);
         co_return;
     }
     std::optional<Profile> profile = co_await fetchProfile(userId);
@@ -174,7 +174,8 @@ QCoro::Task<void> AuthStore::signIn(QString email, QString password)
         try {
             co_await s_.sync.sync();
         } catch (const std::exception &e) {
-            log::warning(QStringLiteral("[auth] the sync after sign-in failed: %1").arg(log::describe(e)));
+            log::warning(log::auth(),
+                         QStringLiteral("the sync after sign-in failed: %1").arg(log::describe(e)));
         }
     } catch (const std::exception &e) {
         const bool noDatabase = dynamic_cast<const LocalDatabaseUnavailable *>(&e) != nullptr;
@@ -220,14 +221,14 @@ QCoro::Task<void> AuthStore::signOut()
     try {
         co_await s_.sync.stop();
     } catch (const std::exception &e) {
-        log::error(QStringLiteral("[auth] stopping the sync engine failed:"), e);
+        log::error(log::auth(), QStringLiteral("stopping the sync engine failed:"), e);
     }
     s_.sync.clearRejectedRows();
     for (const auto &step : beforeWipe_) {
         try {
             co_await step();
         } catch (const std::exception &e) {
-            log::error(QStringLiteral("[auth] a sign-out step failed:"), e);
+            log::error(log::auth(), QStringLiteral("a sign-out step failed:"), e);
         }
     }
 
@@ -235,7 +236,7 @@ QCoro::Task<void> AuthStore::signOut()
     try {
         co_await s_.client.auth().signOut();
     } catch (const std::exception &e) {
-        log::warning(QStringLiteral("[auth] the server sign-out failed: %1").arg(log::describe(e)));
+        log::warning(log::auth(), QStringLiteral("the server sign-out failed: %1").arg(log::describe(e)));
     }
 
     // 3. The local copy of the account's data.
@@ -243,7 +244,7 @@ QCoro::Task<void> AuthStore::signOut()
         co_await s_.local.clearAllLocalData();
     } catch (const std::exception &e) {
         // The owner record stays, so the next account to sign in wipes first.
-        log::error(QStringLiteral("[auth] clearing local data failed:"), e);
+        log::error(log::auth(), QStringLiteral("clearing local data failed:"), e);
     }
 
     // 4. Builder drafts.
@@ -253,7 +254,7 @@ QCoro::Task<void> AuthStore::signOut()
                 s_.storage.remove(key);
         }
     } catch (const std::exception &e) {
-        log::error(QStringLiteral("[auth] removing drafts failed:"), e);
+        log::error(log::auth(), QStringLiteral("removing drafts failed:"), e);
     }
 
     // 5–6. Every store back to its initial state.
@@ -261,7 +262,7 @@ QCoro::Task<void> AuthStore::signOut()
         try {
             reset();
         } catch (const std::exception &e) {
-            log::error(QStringLiteral("[auth] a store reset failed:"), e);
+            log::error(log::auth(), QStringLiteral("a store reset failed:"), e);
         }
     }
 
@@ -308,17 +309,17 @@ QCoro::Task<void> AuthStore::startLocalServicesOnce(QString userId)
         owner = co_await s_.local.getLocalOwner();
     } catch (const std::exception &e) {
         ownerKnown = false;
-        log::error(QStringLiteral("[auth] reading the local owner failed:"), e);
+        log::error(log::auth(), QStringLiteral("reading the local owner failed:"), e);
     }
     if (!ownerKnown || (owner && *owner != userId)) {
         co_await s_.sync.stop();
         s_.sync.clearRejectedRows();
-        log::info(QStringLiteral("[auth] the local data belongs to another account: wiping it first"));
+        log::info(log::auth(), QStringLiteral("the local data belongs to another account: wiping it first"));
         try {
             // All or nothing: a half-done wipe must not be recorded as the new account's data.
             co_await s_.local.wipeForNewOwner(userId);
         } catch (const std::exception &e) {
-            log::error(QStringLiteral("[auth] wiping another account's local data failed:"), e);
+            log::error(log::auth(), QStringLiteral("wiping another account's local data failed:"), e);
             throw LocalDatabaseUnavailable("The previous account's local data could not be removed.");
         }
         for (const auto &reset : resets_)
@@ -371,7 +372,7 @@ QCoro::Task<std::optional<Profile>> AuthStore::fetchProfile(QString userId)
         if (row)
             local = fromLocalRow(*row, userId);
     } catch (const std::exception &e) {
-        log::error(QStringLiteral("[auth] reading the local profile failed:"), e);
+        log::error(log::auth(), QStringLiteral("reading the local profile failed:"), e);
     }
 
     std::optional<QJsonObject> remote;
@@ -381,8 +382,8 @@ QCoro::Task<std::optional<Profile>> AuthStore::fetchProfile(QString userId)
         query.select().eq(QStringLiteral("id"), userId);
         remote = co_await query.maybeSingle();
     } catch (const std::exception &e) {
-        log::warning(
-            QStringLiteral("[auth] reading the profile from the server failed: %1").arg(log::describe(e)));
+        log::warning(log::auth(),
+                     QStringLiteral("reading the profile from the server failed: %1").arg(log::describe(e)));
     }
     std::optional<Profile> merged = mergeProfiles(local, remote);
     co_return merged;
@@ -487,8 +488,8 @@ QCoro::Task<void> AuthStore::updateProfile(QJsonObject patch)
         try {
             co_await writeLocalProfileFields(current.id, mirrored);
         } catch (const std::exception &e) {
-            log::warning(
-                QStringLiteral("[auth] mirroring the profile locally failed: %1").arg(log::describe(e)));
+            log::warning(log::auth(),
+                         QStringLiteral("mirroring the profile locally failed: %1").arg(log::describe(e)));
         }
     }
 
@@ -510,7 +511,8 @@ QCoro::Task<void> AuthStore::requestPasswordReset(QString email)
     try {
         co_await s_.client.auth().resetPasswordForEmail(email);
     } catch (const std::exception &e) {
-        log::warning(QStringLiteral("[auth] the password-reset request failed: %1").arg(log::describe(e)));
+        log::warning(log::auth(),
+                     QStringLiteral("the password-reset request failed: %1").arg(log::describe(e)));
     }
 }
 
@@ -528,7 +530,7 @@ QCoro::Task<PresenceResult> AuthStore::reportLastSeen(QString userId)
     try {
         result = co_await runPresenceReport(userId);
     } catch (const std::exception &e) {
-        log::warning(QStringLiteral("[auth] presence report failed: %1").arg(log::describe(e)));
+        log::warning(log::auth(), QStringLiteral("presence report failed: %1").arg(log::describe(e)));
     }
     presenceRuns_.remove(userId);
     promise->addResult(result);
@@ -552,7 +554,7 @@ QCoro::Task<PresenceResult> AuthStore::runPresenceReport(QString userId)
     try {
         co_await s_.client.rpc(QStringLiteral("touch_last_seen"));
     } catch (const std::exception &e) {
-        log::warning(QStringLiteral("[auth] touch_last_seen failed: %1").arg(log::describe(e)));
+        log::warning(log::auth(), QStringLiteral("touch_last_seen failed: %1").arg(log::describe(e)));
         co_return PresenceResult::Failed;
     }
     try {

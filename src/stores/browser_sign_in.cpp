@@ -356,8 +356,9 @@ QCoro::Task<BrowserSignIn::Outcome> BrowserSignIn::run(std::shared_ptr<Attempt> 
 
         const QHash<QString, QString> parameters = callbackParameters(std::get<QUrl>(event));
         if (const auto failure = providerFailure(parameters)) {
-            log::warning(QStringLiteral("[auth] the provider answered the browser sign-in with %1")
-                             .arg(failure->error));
+            log::warning(
+                log::auth(),
+                QStringLiteral("the provider answered the browser sign-in with %1").arg(failure->error));
             attempt->remembered =
                 std::make_exception_ptr(OAuthProviderError(failure->error, failure->description));
             Q_EMIT providerError(failure->error, failure->description);
@@ -404,7 +405,7 @@ BrowserSignIn::exchangeAndInstall(std::shared_ptr<Attempt> attempt, QString code
             throw std::runtime_error("OAuth sign-in returned no session");
         if (!isCodeRefusal(exchange->error))
             std::rethrow_exception(exchange->error);
-        log::warning(QStringLiteral("[auth] the server refused a browser sign-in code"));
+        log::warning(log::auth(), QStringLiteral("the server refused a browser sign-in code"));
         attempt->remembered = std::make_exception_ptr(OAuthExchangeError(QStringLiteral("rejected")));
         Q_EMIT codeRejected();
         co_return std::nullopt;
@@ -419,7 +420,8 @@ BrowserSignIn::exchangeAndInstall(std::shared_ptr<Attempt> attempt, QString code
         try {
             co_await shared_.auth().signOut();
         } catch (const std::exception &e) {
-            log::warning(QStringLiteral("[auth] signing out after a cancelled browser sign-in failed: %1")
+            log::warning(log::auth(),
+                         QStringLiteral("signing out after a cancelled browser sign-in failed: %1")
                              .arg(log::describe(e)));
         }
         co_return Outcome::Dismissed;
@@ -448,8 +450,9 @@ QCoro::Task<void> confirmRoleAfterBrowserSignIn(backend::SupabaseClient &client,
     try {
         user = co_await client.auth().getUser(kUserReadBound);
     } catch (const std::exception &e) {
-        log::warning(QStringLiteral("[auth] reading the user for the role confirmation failed: %1")
-                         .arg(log::describe(e)));
+        log::warning(
+            log::auth(),
+            QStringLiteral("reading the user for the role confirmation failed: %1").arg(log::describe(e)));
     }
     if (!user)
         co_return;
@@ -462,7 +465,8 @@ QCoro::Task<void> confirmRoleAfterBrowserSignIn(backend::SupabaseClient &client,
     try {
         row = co_await read.maybeSingle();
     } catch (const std::exception &e) {
-        log::warning(QStringLiteral("[auth] reading the role confirmation failed: %1").arg(log::describe(e)));
+        log::warning(log::auth(),
+                     QStringLiteral("reading the role confirmation failed: %1").arg(log::describe(e)));
         co_return;
     }
     const QJsonValue confirmed = row ? row->value(QStringLiteral("role_confirmed")) : QJsonValue();
@@ -474,13 +478,13 @@ QCoro::Task<void> confirmRoleAfterBrowserSignIn(backend::SupabaseClient &client,
         .update(QJsonObject { { QStringLiteral("role"), *role }, { QStringLiteral("role_confirmed"), true } })
         .eq(QStringLiteral("id"), user->id);
     co_await update.execute();
-    log::info(QStringLiteral("[auth] the new account's role is confirmed"));
+    log::info(log::auth(), QStringLiteral("the new account's role is confirmed"));
 
     try {
         co_await local.setProfileRole(user->id, *role);
     } catch (const std::exception &e) {
-        log::warning(
-            QStringLiteral("[auth] writing the confirmed role locally failed: %1").arg(log::describe(e)));
+        log::warning(log::auth(),
+                     QStringLiteral("writing the confirmed role locally failed: %1").arg(log::describe(e)));
     }
     if (loadProfile)
         co_await loadProfile(user->id);

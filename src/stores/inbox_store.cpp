@@ -93,7 +93,7 @@ QCoro::Task<void> InboxStore::undoInserts(QString userId, QStringList ids)
             QCoro::Task<void> removing = local_.deleteInboxNotification(userId, id);
             co_await std::move(removing);
         } catch (const std::exception &e) {
-            log::error(QStringLiteral("[inbox] could not remove a late notification:"), e);
+            log::error(log::inbox(), QStringLiteral("could not remove a late notification:"), e);
         }
     }
 }
@@ -143,7 +143,7 @@ QCoro::Task<void> InboxStore::receive(QString userId, QString kind, QJsonObject 
             userId, { db::NewInboxEntry { item.id, userId, item.type, item.data, item.receivedAt } });
         inserted = co_await std::move(persisting);
     } catch (const std::exception &e) {
-        log::error(QStringLiteral("[inbox] could not persist notification:"), e);
+        log::error(log::inbox(), QStringLiteral("could not persist notification:"), e);
     }
     if (isStale(generation, userId, stillCurrent)) {
         QCoro::Task<void> undoing = undoInserts(userId, inserted);
@@ -181,7 +181,7 @@ QCoro::Task<void> InboxStore::backfill(QString userId, QList<InboxItem> entries,
         QCoro::Task<QStringList> persisting = local_.insertBackfilledInboxNotifications(userId, rows);
         inserted = co_await std::move(persisting);
     } catch (const std::exception &e) {
-        log::error(QStringLiteral("[inbox] could not persist backfilled notifications:"), e);
+        log::error(log::inbox(), QStringLiteral("could not persist backfilled notifications:"), e);
         persisted = false;
     }
     if (isStale(generation, userId, stillCurrent)) {
@@ -213,7 +213,7 @@ QCoro::Task<void> InboxStore::backfill(QString userId, QList<InboxItem> entries,
             co_await std::move(clearing);
         }
     } catch (const std::exception &e) {
-        log::error(QStringLiteral("[inbox] could not save the backfill cursor:"), e);
+        log::error(log::inbox(), QStringLiteral("could not save the backfill cursor:"), e);
     }
 }
 
@@ -231,7 +231,7 @@ QCoro::Task<void> InboxStore::markRead(QString userId, QString entryId)
         QCoro::Task<void> writing = local_.markInboxNotificationRead(userId, entryId, now);
         co_await std::move(writing);
     } catch (const std::exception &e) {
-        log::error(QStringLiteral("[inbox] could not mark notification read:"), e);
+        log::error(log::inbox(), QStringLiteral("could not mark notification read:"), e);
         co_return;
     }
     if (generation != generation_ || state_.ownerId != userId)
@@ -252,7 +252,7 @@ QCoro::Task<void> InboxStore::markAllRead(QString userId)
         QCoro::Task<void> writing = local_.markAllInboxNotificationsRead(userId, now);
         co_await std::move(writing);
     } catch (const std::exception &e) {
-        log::error(QStringLiteral("[inbox] could not mark notifications read:"), e);
+        log::error(log::inbox(), QStringLiteral("could not mark notifications read:"), e);
         co_return;
     }
     if (generation != generation_ || state_.ownerId != userId)

@@ -105,8 +105,8 @@ void logFailure(const char *operation, const std::exception_ptr &error, InviteEr
     // Refusals the user is told about are expected; only the unexplained ones are worth a line.
     if (code != InviteErrorCode::Unknown)
         return;
-    log::warning(
-        QStringLiteral("[invites] %1 failed: %2").arg(QLatin1String(operation), log::describe(error)));
+    log::warning(log::invites(),
+                 QStringLiteral("%1 failed: %2").arg(QLatin1String(operation), log::describe(error)));
 }
 
 } // namespace

@@ -283,7 +283,7 @@ QCoro::Task<std::optional<PatientProfile>> PatientStore::loadPatientDetail(QStri
                                        optText(r.at(6)) };
         }
     } catch (const std::exception &e) {
-        log::error(QStringLiteral("[patientStore] local profile read failed:"), e);
+        log::error(log::patientStore(), QStringLiteral("local profile read failed:"), e);
     }
     try {
         backend::QueryBuilder query(s_.client, QStringLiteral("profiles"));
@@ -304,7 +304,7 @@ QCoro::Task<std::optional<PatientProfile>> PatientStore::loadPatientDetail(QStri
                                    text("birth_date"),
                                    text("default_anthro_formula") };
     } catch (const std::exception &e) {
-        log::error(QStringLiteral("[patientStore] remote profile read failed:"), e);
+        log::error(log::patientStore(), QStringLiteral("remote profile read failed:"), e);
     }
     co_return std::nullopt;
 }
@@ -530,7 +530,7 @@ QCoro::Task<void> PatientStore::setDefaultAnthroFormula(QString clientId, QStrin
             };
             co_await database->run(std::move(mirror));
         } catch (const std::exception &e) {
-            log::error(QStringLiteral("[patientStore] local profile mirror update failed:"), e);
+            log::error(log::patientStore(), QStringLiteral("local profile mirror update failed:"), e);
         }
         setState([&](State &s) {
             for (PatientRow &row : s.patients) {
@@ -567,7 +567,7 @@ QCoro::Task<void> PatientStore::setPatientDemographics(QString clientId, std::op
             };
             co_await database->run(std::move(mirror));
         } catch (const std::exception &e) {
-            log::error(QStringLiteral("[patientStore] local profile mirror update failed:"), e);
+            log::error(log::patientStore(), QStringLiteral("local profile mirror update failed:"), e);
         }
         setState([&](State &s) {
             for (PatientRow &row : s.patients) {
@@ -605,7 +605,7 @@ QCoro::Task<void> PatientStore::setPatientGoal(QString clientId, std::optional<Q
             };
             co_await database->run(std::move(mirror));
         } catch (const std::exception &e) {
-            log::error(QStringLiteral("[patientStore] local goal mirror update failed:"), e);
+            log::error(log::patientStore(), QStringLiteral("local goal mirror update failed:"), e);
         }
         setState([&](State &s) {
             for (PatientRow &row : s.patients) {

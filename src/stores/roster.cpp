@@ -34,7 +34,7 @@ QCoro::Task<void> Roster::load(QString userId)
         for (const QVariantList &row : planResult.values)
             plans.append({ row.at(0).toString(), row.at(1).toString(), row.at(2).toLongLong() != 0 });
     } catch (const std::exception &e) {
-        log::error(QStringLiteral("[roster] load failed:"), e);
+        log::error(log::roster(), QStringLiteral("load failed:"), e);
         co_return;
     }
     if (serial != loadSerial_)

@@ -28,11 +28,9 @@ std::optional<ThemeChoice> parseTheme(const QString &name)
     return std::nullopt;
 }
 
-SettingsStore::SettingsStore(host::KeyValueStore &storage, i18n::Translator &translator,
-                             SystemColorScheme *systemScheme, ThemeApplier *applier,
-                             LanguageServices services, QObject *parent)
-    : QObject(parent), storage_(storage), translator_(translator), systemScheme_(systemScheme),
-      applier_(applier), services_(services)
+SettingsStore::SettingsStore(Services services, QObject *parent)
+    : QObject(parent), storage_(services.storage), translator_(services.translator),
+      systemScheme_(services.systemScheme), applier_(services.applier), services_(services.language)
 {
     // The stored language is taken as it is, even a code this build does not ship: its texts
     // then fall back to English. The operating system's language is not consulted.
@@ -84,7 +82,7 @@ QCoro::Task<void> SettingsStore::setLanguage(QString code)
     try {
         userId = co_await services.session.cachedUserId();
     } catch (const std::exception &e) {
-        log::error(QStringLiteral("[settings] could not read the cached session:"), e);
+        log::error(log::settings(), QStringLiteral("could not read the cached session:"), e);
         co_return;
     }
     if (!userId)
@@ -100,7 +98,7 @@ QCoro::Task<void> SettingsStore::setLanguage(QString code)
     }
     // The new language stays on this device; the sticky entry keeps the unsaved profile visible
     // until the row syncs.
-    log::error(QStringLiteral("[settings] persisting language to the local profile failed:"), failure);
+    log::error(log::settings(), QStringLiteral("persisting language to the local profile failed:"), failure);
     services.rowFailures.recordRowFailure(QStringLiteral("profiles"), *userId, failure, true);
 }
 
@@ -144,15 +142,14 @@ void SettingsStore::toggleDarkMode()
 void SettingsStore::applyTheme()
 {
     if (state_.theme == ThemeChoice::System)
-        state_.darkMode = systemScheme_ ? systemScheme_->prefersDark().value_or(true) : true;
+        state_.darkMode = systemScheme_.prefersDark().value_or(true);
     else
         state_.darkMode = state_.theme == ThemeChoice::Dark;
-    if (applier_)
-        applier_->applyTheme(state_.darkMode, state_.theme);
+    applier_.applyTheme(state_.darkMode, state_.theme);
 
     QObject::disconnect(systemListener_);
-    if (state_.theme == ThemeChoice::System && systemScheme_) {
-        systemListener_ = connect(systemScheme_, &SystemColorScheme::changed, this, [this] {
+    if (state_.theme == ThemeChoice::System) {
+        systemListener_ = connect(&systemScheme_, &SystemColorScheme::changed, this, [this] {
             if (state_.theme == ThemeChoice::System)
                 applyTheme();
         });

@@ -109,9 +109,17 @@ public:
         RemoteProfileLanguage &remoteProfile;
     };
 
+    struct Services
+    {
+        host::KeyValueStore &storage; // the device's preferences
+        i18n::Translator &translator;
+        SystemColorScheme &systemScheme;
+        ThemeApplier &applier;
+        LanguageServices language;
+    };
+
     // Reads the stored language and theme and applies both at once.
-    SettingsStore(host::KeyValueStore &storage, i18n::Translator &translator, SystemColorScheme *systemScheme,
-                  ThemeApplier *applier, LanguageServices services, QObject *parent = nullptr);
+    explicit SettingsStore(Services services, QObject *parent = nullptr);
 
     const State &state() const { return state_; }
 
@@ -132,8 +140,8 @@ private:
 
     host::KeyValueStore &storage_;
     i18n::Translator &translator_;
-    SystemColorScheme *systemScheme_;
-    ThemeApplier *applier_;
+    SystemColorScheme &systemScheme_;
+    ThemeApplier &applier_;
     LanguageServices services_;
     QMetaObject::Connection systemListener_;
     State state_;

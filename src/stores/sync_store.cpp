@@ -17,7 +17,7 @@ QCoro::Task<void> detached(QCoro::Task<void> task, QString failureLine)
     try {
         co_await std::move(task);
     } catch (const std::exception &e) {
-        log::error(failureLine, e);
+        log::error(log::sync(), failureLine, e);
     }
 }
 
@@ -241,12 +241,11 @@ SyncStore::SyncStore(Services services, QObject *parent) : QObject(parent), s_(s
         const bool newSync = engine.lastSyncAt != seenSyncAt_;
         seenSyncAt_ = engine.lastSyncAt;
         takeEngineState(engine);
-        detached(refreshPendingCount(), QStringLiteral("[sync] refreshing the pending count failed:"));
+        detached(refreshPendingCount(), QStringLiteral("refreshing the pending count failed:"));
         if (newSync)
-            detached(refreshDeadLetterCount(),
-                     QStringLiteral("[sync] reading the set-aside changes failed:"));
+            detached(refreshDeadLetterCount(), QStringLiteral("reading the set-aside changes failed:"));
     });
-    detached(refreshDeadLetterCount(), QStringLiteral("[sync] reading the set-aside changes failed:"));
+    detached(refreshDeadLetterCount(), QStringLiteral("reading the set-aside changes failed:"));
 }
 
 SyncStore::~SyncStore()
@@ -298,7 +297,8 @@ QCoro::Task<qint64> SyncStore::prepareSignOut()
         QCoro::Task<void> cycle = s_.sync.sync();
         co_await std::move(cycle);
     } catch (const std::exception &e) {
-        log::warning(QStringLiteral("[sync] the cycle before sign-out failed: %1").arg(log::describe(e)));
+        log::warning(log::sync(),
+                     QStringLiteral("the cycle before sign-out failed: %1").arg(log::describe(e)));
     }
     QCoro::Task<qint64> count = s_.local.countUnpushedRows();
     co_return co_await std::move(count);
@@ -318,10 +318,12 @@ QCoro::Task<void> SyncStore::refreshDeadLetterCount()
         co_return;
     for (const db::DeadLetteredRow &row : rows)
         if (row.lastError)
-            log::error(QStringLiteral("[sync] given up on %1 %2:").arg(row.table, row.rowId), *row.lastError);
+            log::error(log::sync(), QStringLiteral("given up on %1 %2:").arg(row.table, row.rowId),
+                       *row.lastError);
     for (const db::GivenUpCall &call : calls)
         if (call.lastError)
-            log::error(QStringLiteral("[sync] given up on %1 %2:").arg(call.fn, call.id), *call.lastError);
+            log::error(log::sync(), QStringLiteral("given up on %1 %2:").arg(call.fn, call.id),
+                       *call.lastError);
     QList<SyncEntry> entries = entriesOf(rows, calls);
     setState([&](State &s) {
         s.deadLetterCount = int(entries.size());
@@ -331,7 +333,7 @@ QCoro::Task<void> SyncStore::refreshDeadLetterCount()
 
 void SyncStore::requestCycle()
 {
-    detached(s_.sync.sync(), QStringLiteral("[sync] the requested cycle failed:"));
+    detached(s_.sync.sync(), QStringLiteral("the requested cycle failed:"));
 }
 
 QCoro::Task<void> SyncStore::retryDeadLettered()

@@ -221,7 +221,7 @@ std::optional<QDate> readPlanEndDate(const QString &value, const QTimeZone &zone
             return instant.toTimeZone(zone).date();
     }
     if (firstSightingOf(value))
-        log::warning(QStringLiteral("Ignoring unparseable meal plan end_date: ") + value);
+        log::warning(log::activity(), QStringLiteral("Ignoring unparseable meal plan end_date: ") + value);
     return std::nullopt;
 }
 

@@ -14,7 +14,7 @@ QString userMessage(const std::exception &error)
         case backend::BackendError::Kind::Network:
         case backend::BackendError::Kind::Timeout:
             // Qt's wording of a failed connection is not for the user, however short it is.
-            log::warning(QStringLiteral("[errors] original error: %1").arg(log::describe(error)));
+            log::warning(log::errors(), QStringLiteral("original error: %1").arg(log::describe(error)));
             return i18n::tr(QStringLiteral("errors.generic"));
         case backend::BackendError::Kind::Http:
             return i18n::toUserMessage(backend->message());

@@ -177,18 +177,18 @@ std::function<void()> ConnectivityAdapter::subscribe(std::function<void(Connecti
 
 void LogAdapter::log(const QString &message, const QStringList &values)
 {
-    menvo::log::info(joined(message, values));
+    menvo::log::info(log::syncEngine(), joined(message, values));
 }
 
 void LogAdapter::warn(const QString &message, const QStringList &values)
 {
-    menvo::log::warning(joined(message, values));
+    menvo::log::warning(log::syncEngine(), joined(message, values));
 }
 
 void LogAdapter::error(const QString &message, const QStringList &values)
 {
     // log::error's line, without a trailing separator when no value follows the message.
-    qCritical().noquote() << menvo::log::redact(joined(message, values));
+    menvo::log::critical(menvo::log::syncEngine(), joined(message, values));
 }
 
 } // namespace menvo::sync

@@ -84,13 +84,13 @@ db::PruneScope::Kind pruneKind(db::PullTable table)
 
 QString upsertFailed(const QString &what)
 {
-    return QStringLiteral("[sync] upsert %1 failed:").arg(what);
+    return QStringLiteral("upsert %1 failed:").arg(what);
 }
 
 void logFailures(const QList<db::MergeFailure> &failures)
 {
     for (const db::MergeFailure &failure : failures)
-        log::error(upsertFailed(failure.what), failure.message);
+        log::error(log::sync(), upsertFailed(failure.what), failure.message);
 }
 
 bool readFailed(const PagedReadResult &read)
@@ -235,7 +235,7 @@ QCoro::Task<void> Pull::pullOwnProfile(CyclePtr cycle)
 {
     backend::QueryBuilder query = client_.from(QStringLiteral("profiles"));
     query.select().eq(QStringLiteral("id"), cycle->userId);
-    const QString failure = QStringLiteral("[sync] pull own profile failed:");
+    const QString failure = QStringLiteral("pull own profile failed:");
     co_await readOnce(cycle, query, db::PullTable::Profiles, failure);
 }
 
@@ -249,7 +249,8 @@ QCoro::Task<void> Pull::pullLinks(CyclePtr cycle)
     if (cycle->stopped)
         co_return;
     if (readFailed(read)) {
-        log::error(QStringLiteral("[sync] pull professional_clients failed:"), log::describe(read.error));
+        log::error(log::sync(), QStringLiteral("pull professional_clients failed:"),
+                   log::describe(read.error));
         co_return;
     }
 
@@ -272,7 +273,7 @@ QCoro::Task<void> Pull::pullLinks(CyclePtr cycle)
     const PruneOptions options { EmptyPayload::MeansScopeIsEmpty };
     const PrunePlan check = readProof(read, options);
     if (!check.proven) {
-        log::info(pruneSkipMessage(QStringLiteral("professional_clients"), check));
+        log::info(log::sync(), pruneSkipMessage(QStringLiteral("professional_clients"), check));
         co_return;
     }
     if (!cycle->mayWrite())
@@ -286,14 +287,14 @@ QCoro::Task<void> Pull::pullLinks(CyclePtr cycle)
     try {
         co_await store_.pruneRows(std::move(scope), std::move(planner));
     } catch (const std::exception &e) {
-        log::error(QStringLiteral("[sync] reconcile professional_clients deletions failed:"), e);
+        log::error(log::sync(), QStringLiteral("reconcile professional_clients deletions failed:"), e);
     }
 }
 
 QCoro::Task<void> Pull::pullPatientProfiles(CyclePtr cycle)
 {
     const QList<QStringList> chunks = chunk(cycle->patientIds);
-    const QString failure = QStringLiteral("[sync] pull patient profiles failed:");
+    const QString failure = QStringLiteral("pull patient profiles failed:");
     for (const QStringList &ids : chunks) {
         if (cycle->stopped)
             co_return;
@@ -304,7 +305,7 @@ QCoro::Task<void> Pull::pullPatientProfiles(CyclePtr cycle)
     // An invited patient who has not accepted shares only what the pending list shows: the
     // backend answers it from its own view, not from profiles.
     const QList<QStringList> pendingChunks = chunk(cycle->pendingIds);
-    const QString pendingFailure = QStringLiteral("[sync] pull pending patient profiles failed:");
+    const QString pendingFailure = QStringLiteral("pull pending patient profiles failed:");
     for (const QStringList &ids : pendingChunks) {
         if (cycle->stopped)
             co_return;
@@ -326,7 +327,7 @@ QCoro::Task<void> Pull::pullPlans(CyclePtr cycle)
     if (cycle->stopped)
         co_return;
     if (readFailed(read)) {
-        log::error(QStringLiteral("[sync] pull meal_plans failed:"), log::describe(read.error));
+        log::error(log::sync(), QStringLiteral("pull meal_plans failed:"), log::describe(read.error));
         co_return;
     }
 
@@ -340,15 +341,15 @@ QCoro::Task<void> Pull::pullPlans(CyclePtr cycle)
     // The read alone decides whether a prune may run and which subtrees the server truncated.
     const PrunePlan check = readProof(read, options);
     if (!check.proven) {
-        log::info(pruneSkipMessage(scope, check));
+        log::info(log::sync(), pruneSkipMessage(scope, check));
         co_return;
     }
     if (const int truncated = truncatedParents(server))
-        log::warning(
-            QStringLiteral("[sync] %1: %2 parent(s) returned a child array at the PostgREST cap; their "
-                           "subtrees were left alone")
-                .arg(scope)
-                .arg(truncated));
+        log::warning(log::sync(),
+                     QStringLiteral("%1: %2 parent(s) returned a child array at the PostgREST cap; their "
+                                    "subtrees were left alone")
+                         .arg(scope)
+                         .arg(truncated));
     if (!cycle->mayWrite())
         co_return;
     db::PullStore::TreePlanner planner = [server, options](const db::LocalPlanTree &tree) {
@@ -364,7 +365,7 @@ QCoro::Task<void> Pull::pullPlans(CyclePtr cycle)
     try {
         co_await store_.prunePlanTrees(std::move(userId), std::move(planner));
     } catch (const std::exception &e) {
-        log::error(QStringLiteral("[sync] reconcile meal_plans deletions failed:"), e);
+        log::error(log::sync(), QStringLiteral("reconcile meal_plans deletions failed:"), e);
     }
 }
 
@@ -384,7 +385,8 @@ QCoro::Task<void> Pull::pullPatientRows(CyclePtr cycle, db::PullTable table)
         if (cycle->stopped)
             co_return;
         if (readFailed(read)) {
-            log::error(QStringLiteral("[sync] pull %1 failed:").arg(chunkName), log::describe(read.error));
+            log::error(log::sync(), QStringLiteral("pull %1 failed:").arg(chunkName),
+                       log::describe(read.error));
             continue;
         }
 
@@ -398,7 +400,7 @@ QCoro::Task<void> Pull::pullPatientRows(CyclePtr cycle, db::PullTable table)
             continue;
         const PrunePlan check = readProof(read, options);
         if (!check.proven) {
-            log::info(pruneSkipMessage(chunkName, check));
+            log::info(log::sync(), pruneSkipMessage(chunkName, check));
             continue;
         }
         if (!cycle->mayWrite())
@@ -412,7 +414,7 @@ QCoro::Task<void> Pull::pullPatientRows(CyclePtr cycle, db::PullTable table)
         try {
             co_await store_.pruneRows(std::move(scope), std::move(planner));
         } catch (const std::exception &e) {
-            log::error(QStringLiteral("[sync] reconcile %1 deletions failed:").arg(name), e);
+            log::error(log::sync(), QStringLiteral("reconcile %1 deletions failed:").arg(name), e);
         }
     }
 }
@@ -423,7 +425,7 @@ QCoro::Task<void> Pull::pullFoods(CyclePtr cycle)
     query.select()
         .orFilter(QStringLiteral("is_public.eq.true,created_by.eq.%1").arg(cycle->userId))
         .limit(kFoodLimit);
-    const QString failure = QStringLiteral("[sync] pull foods failed:");
+    const QString failure = QStringLiteral("pull foods failed:");
     co_await readOnce(cycle, query, db::PullTable::Foods, failure);
 }
 
@@ -501,7 +503,7 @@ QCoro::Task<bool> Pull::readOnce(CyclePtr cycle, backend::QueryBuilder query, db
     try {
         body = co_await fetch(std::move(query));
     } catch (const std::exception &e) {
-        log::error(readFailure, e);
+        log::error(log::sync(), readFailure, e);
         co_return false;
     }
     if (!cycle->mayWrite())
@@ -510,7 +512,7 @@ QCoro::Task<bool> Pull::readOnce(CyclePtr cycle, backend::QueryBuilder query, db
         const db::PageMerge merged = co_await store_.mergePage(table, std::move(body));
         logFailures(merged.failures);
     } catch (const std::exception &e) {
-        log::error(upsertFailed(rowName(table)), e);
+        log::error(log::sync(), upsertFailed(rowName(table)), e);
     }
     co_return true;
 }

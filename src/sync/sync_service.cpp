@@ -67,7 +67,7 @@ SyncHooks EngineSyncService::hooks()
     // A cycle belongs to the session it started in.
     h.onSyncStart = [this] { cycleGeneration_ = generation_; };
     h.onPushError = [](QString table, QJsonObject row, std::exception_ptr error) {
-        log::error(QStringLiteral("[sync] push rejected on %1:").arg(table), errorMessage(error));
+        log::error(log::sync(), QStringLiteral("push rejected on %1:").arg(table), errorMessage(error));
         RowFailureOptions options;
         options.subjectId = subjectOf(table, row);
         recordRowFailure(table, row, error, options);
@@ -75,17 +75,18 @@ SyncHooks EngineSyncService::hooks()
     // Also when the table had nothing to push: its entries go as soon as it is clean.
     h.onPushed = [](QString table, int) { clearRowFailures(table); };
     h.onRowDeadLetter = [](QString table, QJsonObject row, std::exception_ptr error) {
-        log::error(QStringLiteral("[sync] gave up on %1 %2:").arg(table, idOf(row)), errorMessage(error));
+        log::error(log::sync(), QStringLiteral("gave up on %1 %2:").arg(table, idOf(row)),
+                   errorMessage(error));
     };
     h.onRpcReplayed = [](QString fn) {
-        log::info(QStringLiteral("[sync] offline RPC replayed: %1").arg(fn));
+        log::info(log::sync(), QStringLiteral("offline RPC replayed: %1").arg(fn));
     };
     h.onRpcError = [](QueuedRpc entry, std::exception_ptr error) {
-        log::error(QStringLiteral("[sync] offline RPC %1 (%2) failed:").arg(entry.fn, entry.id),
+        log::error(log::sync(), QStringLiteral("offline RPC %1 (%2) failed:").arg(entry.fn, entry.id),
                    errorMessage(error));
     };
     h.onRpcDeadLetter = [](QueuedRpc entry, std::exception_ptr error) {
-        log::error(QStringLiteral("[sync] offline RPC %1 (%2) dead-lettered:").arg(entry.fn, entry.id),
+        log::error(log::sync(), QStringLiteral("offline RPC %1 (%2) dead-lettered:").arg(entry.fn, entry.id),
                    errorMessage(error));
     };
     return h;

@@ -8,8 +8,8 @@
 #include "app/routes.h"
 #include "app/session.h"
 #include "backend/session_storage.h"
-#include "host/dialog.h"
 #include "db/database.h"
+#include "host/dialog.h"
 #include "host/paths.h"
 #include "stores/sync_store.h"
 #include "support/fake_network.h"
@@ -125,7 +125,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         // The settings come from the folder alone.
-        for (const char *name : { "MENVO_BACKEND_URL", "MENVO_BACKEND_ANON_KEY", "MENVO_ERROR_REPORTING_ENDPOINT" })
+        for (const char *name :
+             { "MENVO_BACKEND_URL", "MENVO_BACKEND_ANON_KEY", "MENVO_ERROR_REPORTING_ENDPOINT" })
             qunsetenv(name);
     }
 
@@ -146,21 +147,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("screen"); // the class shown
         QTest::addColumn<QString>("shownPath");
-        QTest::newRow("dashboard") << paths::dashboard() << "menvo::ui::PlaceholderScreen" << paths::dashboard();
+        QTest::newRow("dashboard") << paths::dashboard() << "menvo::ui::PlaceholderScreen"
+                                   << paths::dashboard();
         QTest::newRow("patients") << paths::patients() << "menvo::ui::PatientsScreen" << paths::patients();
         QTest::newRow("patient") << paths::patient(kPatient) << "menvo::ui::AnthropometryScreen"
                                  << paths::patient(kPatient);
-        QTest::newRow("measurements") << paths::patientAnthropometry(kPatient) << "menvo::ui::AnthropometryScreen"
-                                      << paths::patientAnthropometry(kPatient);
-        QTest::newRow("meal plans") << paths::mealPlans() << "menvo::ui::MealPlansScreen" << paths::mealPlans();
-        QTest::newRow("new plan") << paths::newMealPlan(kPatient) << "menvo::ui::PlaceholderScreen" << paths::newMealPlan(kPatient);
+        QTest::newRow("measurements")
+            << paths::patientAnthropometry(kPatient) << "menvo::ui::AnthropometryScreen"
+            << paths::patientAnthropometry(kPatient);
+        QTest::newRow("meal plans") << paths::mealPlans() << "menvo::ui::MealPlansScreen"
+                                    << paths::mealPlans();
+        QTest::newRow("new plan") << paths::newMealPlan(kPatient) << "menvo::ui::PlaceholderScreen"
+                                  << paths::newMealPlan(kPatient);
         QTest::newRow("plan") << paths::mealPlan(QStringLiteral("p-1")) << "menvo::ui::PlaceholderScreen"
                               << paths::mealPlan(QStringLiteral("p-1"));
         QTest::newRow("foods") << paths::foods() << "menvo::ui::FoodsScreen" << paths::foods();
         QTest::newRow("settings") << paths::settings() << "menvo::ui::PlaceholderScreen" << paths::settings();
-        QTest::newRow("unknown falls back") << QStringLiteral("/nowhere") << "menvo::ui::PlaceholderScreen" << paths::dashboard();
+        QTest::newRow("unknown falls back")
+            << QStringLiteral("/nowhere") << "menvo::ui::PlaceholderScreen" << paths::dashboard();
         QTest::newRow("an id with a slash stays one segment")
-            << paths::patientAnthropometry(QStringLiteral("a/anthropometry")) << "menvo::ui::AnthropometryScreen"
+            << paths::patientAnthropometry(QStringLiteral("a/anthropometry"))
+            << "menvo::ui::AnthropometryScreen"
             << paths::patientAnthropometry(QStringLiteral("a/anthropometry"));
     }
     void routeTable()
@@ -199,8 +206,10 @@ private Q_SLOTS:
         QCOMPARE(app.application->session().signedInUser(), std::optional<QString>(kUser));
         QCOMPARE(app.nutritionists,
                  nutritionist ? QList<std::optional<QString>> { kUser } : QList<std::optional<QString>> {});
-        QCOMPARE(app.application->listener().userId(), nutritionist ? std::optional<QString>(kUser) : std::nullopt);
-        QTRY_COMPARE(app.page(), nutritionist ? QStringLiteral("signedInPage") : QStringLiteral("wrongRolePage"));
+        QCOMPARE(app.application->listener().userId(),
+                 nutritionist ? std::optional<QString>(kUser) : std::nullopt);
+        QTRY_COMPARE(app.page(),
+                     nutritionist ? QStringLiteral("signedInPage") : QStringLiteral("wrongRolePage"));
         QCOMPARE(app.application->layout() != nullptr, nutritionist);
     }
 
@@ -212,7 +221,8 @@ private Q_SLOTS:
         app::Application &a = *app.application;
         stores::SyncStore &syncStore = a.session().syncStore();
         const std::shared_ptr<db::Database> database = test::runTask(a.local().getDatabase());
-        test::runTask(database->execute(QStringLiteral("INSERT INTO foods (id, name) VALUES ('f-1', 'Apple')")));
+        test::runTask(
+            database->execute(QStringLiteral("INSERT INTO foods (id, name) VALUES ('f-1', 'Apple')")));
         test::runTask(a.inbox().receive(kUser, QStringLiteral("patient_logged_meal"),
                                         { { QStringLiteral("patientName"), QStringLiteral("Ana") } },
                                         [] { return true; }));
@@ -229,7 +239,8 @@ private Q_SLOTS:
         };
         a.auth().addBeforeWipeStep([&]() -> QCoro::Task<void> {
             seen << QStringLiteral("before wipe: engine %1, listener %2, inbox %3, %4 food(s)")
-                        .arg(a.syncService().isRunning() ? QStringLiteral("running") : QStringLiteral("fenced"),
+                        .arg(a.syncService().isRunning() ? QStringLiteral("running")
+                                                         : QStringLiteral("fenced"),
                              a.listener().userId() ? QStringLiteral("on") : QStringLiteral("off"))
                         .arg(a.inbox().state().entries.size())
                         .arg(foods());
@@ -243,8 +254,10 @@ private Q_SLOTS:
         });
 
         test::runTask(a.auth().signOut());
-        QCOMPARE(seen, (QStringList { QStringLiteral("before wipe: engine fenced, listener off, inbox 0, 1 food(s)"),
-                                      QStringLiteral("after resets: 0 food(s), roster 0, sync error none") }));
+        QCOMPARE(
+            seen,
+            (QStringList { QStringLiteral("before wipe: engine fenced, listener off, inbox 0, 1 food(s)"),
+                           QStringLiteral("after resets: 0 food(s), roster 0, sync error none") }));
         QVERIFY(!a.auth().state().isAuthenticated);
         QCOMPARE(app.nutritionists, (QList<std::optional<QString>> { kUser, std::nullopt }));
         QTRY_COMPARE(app.page(), QStringLiteral("errorBoundary"));

@@ -1,6 +1,7 @@
 #include "stores/settings_store.h"
 #include "support/memory_key_value_store.h"
 #include "support/run_task.h"
+#include "support/settings_stand_ins.h"
 
 #include <QTest>
 #include <stdexcept>
@@ -92,6 +93,9 @@ struct FakeProfile final : stores::LanguageSession,
 class TstSettingsStore : public QObject
 {
     Q_OBJECT
+    test::NoColorScheme noScheme;
+    test::NoThemeApplier noApplier;
+
 private Q_SLOTS:
     void init() { i18n::Translator::instance().setLanguage(QStringLiteral("en")); }
 
@@ -135,7 +139,7 @@ private Q_SLOTS:
         system.dark = systemDark;
         RecordingApplier applier;
         FakeProfile profile;
-        SettingsStore store(storage, i18n::Translator::instance(), &system, &applier, profile.services());
+        SettingsStore store({ storage, i18n::Translator::instance(), system, applier, profile.services() });
         QCOMPARE(store.state().theme, expectedTheme);
         QCOMPARE(store.state().darkMode, expectedDark);
         QCOMPARE(applier.applied, (QList<QPair<bool, ThemeChoice>> { { expectedDark, expectedTheme } }));
@@ -146,7 +150,7 @@ private Q_SLOTS:
         ThrowingStore storage;
         RecordingApplier applier;
         FakeProfile profile;
-        SettingsStore store(storage, i18n::Translator::instance(), nullptr, &applier, profile.services());
+        SettingsStore store({ storage, i18n::Translator::instance(), noScheme, applier, profile.services() });
         QCOMPARE(store.state().theme, ThemeChoice::Dark);
         QCOMPARE(store.state().language, QStringLiteral("en"));
         store.setTheme(ThemeChoice::Light); // the write fails, the theme still applies
@@ -161,7 +165,7 @@ private Q_SLOTS:
         system.dark = false;
         RecordingApplier applier;
         FakeProfile profile;
-        SettingsStore store(storage, i18n::Translator::instance(), &system, &applier, profile.services());
+        SettingsStore store({ storage, i18n::Translator::instance(), system, applier, profile.services() });
         QVERIFY(!store.state().darkMode);
         system.set(true); // sunset
         QVERIFY(store.state().darkMode);
@@ -184,7 +188,7 @@ private Q_SLOTS:
         test::MemoryKeyValueStore storage;
         RecordingApplier applier;
         FakeProfile profile;
-        SettingsStore store(storage, i18n::Translator::instance(), nullptr, &applier, profile.services());
+        SettingsStore store({ storage, i18n::Translator::instance(), noScheme, applier, profile.services() });
         store.toggleDarkMode();
         QCOMPARE(store.state().theme, ThemeChoice::Light);
         QCOMPARE(storage.get(SettingsStore::kThemeKey), QStringLiteral("light"));
@@ -197,12 +201,14 @@ private Q_SLOTS:
     {
         test::MemoryKeyValueStore storage;
         FakeProfile profile;
-        SettingsStore fresh(storage, i18n::Translator::instance(), nullptr, nullptr, profile.services());
+        SettingsStore fresh(
+            { storage, i18n::Translator::instance(), noScheme, noApplier, profile.services() });
         QCOMPARE(fresh.state().language, QStringLiteral("en"));
         QCOMPARE(fresh.state().languages, (QStringList { u"en"_qs, u"es"_qs, u"it"_qs }));
 
         storage.set(SettingsStore::kLanguageKey, QStringLiteral("pt-BR")); // not checked at start
-        SettingsStore foreign(storage, i18n::Translator::instance(), nullptr, nullptr, profile.services());
+        SettingsStore foreign(
+            { storage, i18n::Translator::instance(), noScheme, noApplier, profile.services() });
         QCOMPARE(i18n::currentLanguage(), QStringLiteral("pt-BR"));
         QCOMPARE(i18n::tr(QStringLiteral("common.save")), QStringLiteral("Save"));
     }
@@ -211,7 +217,8 @@ private Q_SLOTS:
     {
         test::MemoryKeyValueStore storage;
         FakeProfile profile;
-        SettingsStore store(storage, i18n::Translator::instance(), nullptr, nullptr, profile.services());
+        SettingsStore store(
+            { storage, i18n::Translator::instance(), noScheme, noApplier, profile.services() });
         test::runTask(store.setLanguage(QStringLiteral("it")));
         QCOMPARE(i18n::tr(QStringLiteral("common.save")), QStringLiteral("Salva"));
         QCOMPARE(storage.get(SettingsStore::kLanguageKey), QStringLiteral("it"));
@@ -224,7 +231,8 @@ private Q_SLOTS:
         test::MemoryKeyValueStore storage;
         FakeProfile profile;
         profile.writeFails = true;
-        SettingsStore store(storage, i18n::Translator::instance(), nullptr, nullptr, profile.services());
+        SettingsStore store(
+            { storage, i18n::Translator::instance(), noScheme, noApplier, profile.services() });
         QTest::ignoreMessage(QtCriticalMsg,
                              "[settings] persisting language to the local profile failed: disk full");
         test::runTask(store.setLanguage(QStringLiteral("es")));
@@ -238,7 +246,8 @@ private Q_SLOTS:
         test::MemoryKeyValueStore storage;
         FakeProfile profile;
         profile.sessionFails = true;
-        SettingsStore store(storage, i18n::Translator::instance(), nullptr, nullptr, profile.services());
+        SettingsStore store(
+            { storage, i18n::Translator::instance(), noScheme, noApplier, profile.services() });
         QTest::ignoreMessage(QtCriticalMsg, "[settings] could not read the cached session: keychain locked");
         test::runTask(store.setLanguage(QStringLiteral("es")));
         profile.sessionFails = false;
@@ -273,7 +282,8 @@ private Q_SLOTS:
         profile.pending = pending;
         profile.remote = remote;
         profile.remoteFails = remoteFails;
-        SettingsStore store(storage, i18n::Translator::instance(), nullptr, nullptr, profile.services());
+        SettingsStore store(
+            { storage, i18n::Translator::instance(), noScheme, noApplier, profile.services() });
         test::runTask(store.syncLanguageFromProfile());
         QCOMPARE(i18n::currentLanguage(), expected);
         QCOMPARE(storage.get(SettingsStore::kLanguageKey), expected);

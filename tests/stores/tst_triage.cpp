@@ -318,7 +318,7 @@ private Q_SLOTS:
     void unreadableEndDateIsWarnedOnce()
     {
         const QString value = QStringLiteral("2026-13-01");
-        QTest::ignoreMessage(QtWarningMsg, "Ignoring unparseable meal plan end_date: 2026-13-01");
+        QTest::ignoreMessage(QtWarningMsg, "[activity] Ignoring unparseable meal plan end_date: 2026-13-01");
         QTest::failOnWarning(QRegularExpression(QStringLiteral("unparseable meal plan end_date")));
         for (int i = 0; i < 3; ++i) {
             const PlanStatus status = planStatus({ { true, false, value } }, QTimeZone::utc());

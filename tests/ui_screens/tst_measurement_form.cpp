@@ -451,8 +451,9 @@ private Q_SLOTS:
         f.open();
         f.fillShown();
         f.db.exec(QStringLiteral("DROP TABLE anthropometry"));
-        QTest::ignoreMessage(QtCriticalMsg,
-                             QRegularExpression(QStringLiteral("^Failed to add measurement: ")));
+        QTest::ignoreMessage(
+            QtCriticalMsg,
+            QRegularExpression(QStringLiteral("^\\[anthropometry\\] Failed to add measurement: ")));
         QTest::mouseClick(f.saveButton(), Qt::LeftButton);
         QTRY_VERIFY(!f.form->isSaving());
         QVERIFY(f.form->isOpen());

@@ -17,6 +17,7 @@
 #include "support/idle_sync_service.h"
 #include "support/memory_key_value_store.h"
 #include "support/run_task.h"
+#include "support/settings_stand_ins.h"
 #include "support/temp_database.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/toast.h"
@@ -83,7 +84,7 @@ struct Frame
         : client(options(), storage, db.clock, &network),
           auth(stores::AuthStore::Services { client, db.local(), sync, keyValues, db.clock, connectivity }),
           language(client, db.local()),
-          settings(keyValues, i18n::Translator::instance(), nullptr, nullptr, language.services()),
+          settings({ keyValues, i18n::Translator::instance(), noScheme, noApplier, language.services() }),
           syncStore(stores::SyncStore::Services { db.local(), sync, connectivity, db.clock }),
           inbox(db.local(), db.clock)
     {
@@ -165,6 +166,8 @@ struct Frame
     test::FakeConnectivity connectivity;
     stores::AuthStore auth;
     stores::ProfileLanguage language;
+    test::NoColorScheme noScheme;
+    test::NoThemeApplier noApplier;
     stores::SettingsStore settings;
     stores::SyncStore syncStore;
     stores::InboxStore inbox;

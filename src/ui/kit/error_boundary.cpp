@@ -49,7 +49,7 @@ void ErrorBoundary::build()
 
 void ErrorBoundary::fail(std::exception_ptr error, const QString &stack)
 {
-    log::warning(QStringLiteral("[ErrorBoundary] %1 in %2").arg(log::describe(error), stack));
+    log::warning(log::errorBoundary(), QStringLiteral("%1 in %2").arg(log::describe(error), stack));
     failed_ = true;
     if (content_) {
         // The content may be inside the very call that failed: it goes once that call returned.
@@ -129,8 +129,8 @@ bool reportError(QObject *origin, std::exception_ptr error)
         }
         stack << widgetName(object);
     }
-    log::warning(
-        QStringLiteral("[ErrorBoundary] unhandled error outside any boundary: %1").arg(log::describe(error)));
+    log::warning(log::errorBoundary(),
+                 QStringLiteral("unhandled error outside any boundary: %1").arg(log::describe(error)));
     return false;
 }
 

@@ -13,6 +13,17 @@
 
 namespace menvo::ui {
 
+QLabel *plainLabel(const QString &objectName, QWidget *parent, const QString &role, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (!role.isEmpty())
+        label->setProperty("kitRole", role);
+    return label;
+}
+
 namespace {
 
 QString variantName(Button::Variant v)

@@ -12,6 +12,11 @@ class QVBoxLayout;
 
 namespace menvo::ui {
 
+// A word-wrapped label for text other people typed (names, notes, server messages): always plain
+// text, so markup in it is shown as typed. `role` is the kit's text role ("muted", "title", …).
+QLabel *plainLabel(const QString &objectName, QWidget *parent, const QString &role = {},
+                   const QString &text = {});
+
 // A push button of the kit. Texts are catalogue keys; the button follows language changes.
 class Button : public QPushButton
 {

@@ -21,20 +21,7 @@
 
 namespace menvo::ui {
 
-namespace {
-
-QLabel *textLabel(const QString &objectName, QWidget *parent, bool muted = false)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (muted)
-        label->setProperty("kitRole", QStringLiteral("muted"));
-    return label;
-}
-
-} // namespace
+namespace { } // namespace
 
 AddPatientDialog::AddPatientDialog(Deps deps, QWidget *window)
     : ModalDialog(window, QStringLiteral("quillane.addPatient"), Size::Small), d_(std::move(deps))
@@ -76,7 +63,7 @@ QWidget *AddPatientDialog::buildFormPage()
     auto *page = new QWidget(pages_);
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
-    QLabel *intro = textLabel(QStringLiteral("addPatientIntroLabel"), page, true);
+    QLabel *intro = plainLabel(QStringLiteral("addPatientIntroLabel"), page, QStringLiteral("muted"));
     column->addWidget(intro);
     auto *label = new QLabel(page);
     column->addWidget(label);
@@ -85,20 +72,22 @@ QWidget *AddPatientDialog::buildFormPage()
     email_->setPlaceholderKey(QStringLiteral("auth.emailPlaceholder"));
     label->setBuddy(email_);
     column->addWidget(email_);
-    error_ = textLabel(QStringLiteral("patientEmailErrorLabel"), page);
+    error_ = plainLabel(QStringLiteral("patientEmailErrorLabel"), page);
     column->addWidget(error_);
-    QLabel *hint = textLabel(QStringLiteral("addPatientHintLabel"), page, true);
+    QLabel *hint = plainLabel(QStringLiteral("addPatientHintLabel"), page, QStringLiteral("muted"));
     column->addWidget(hint);
 
     noAccount_ = new Card(QString(), QString(), page);
     noAccount_->setObjectName(QStringLiteral("noAccountPanel"));
     auto *card = static_cast<Card *>(noAccount_);
-    QLabel *noAccountTitle = textLabel(QStringLiteral("noAccountTitleLabel"), noAccount_);
+    QLabel *noAccountTitle = plainLabel(QStringLiteral("noAccountTitleLabel"), noAccount_);
     noAccountTitle->setProperty("kitRole", QStringLiteral("title"));
-    QLabel *noAccountBody = textLabel(QStringLiteral("noAccountBodyLabel"), noAccount_, true);
+    QLabel *noAccountBody =
+        plainLabel(QStringLiteral("noAccountBodyLabel"), noAccount_, QStringLiteral("muted"));
     createInvite_ = new Button(QStringLiteral("invites.createInvite"), Button::Variant::Primary, noAccount_);
     createInvite_->setObjectName(QStringLiteral("createInviteButton"));
-    offlineHint_ = textLabel(QStringLiteral("createInviteOfflineLabel"), noAccount_, true);
+    offlineHint_ =
+        plainLabel(QStringLiteral("createInviteOfflineLabel"), noAccount_, QStringLiteral("muted"));
     card->contentLayout()->addWidget(noAccountTitle);
     card->contentLayout()->addWidget(noAccountBody);
     card->contentLayout()->addWidget(createInvite_, 0, Qt::AlignLeft);
@@ -122,12 +111,12 @@ QWidget *AddPatientDialog::buildCreatedPage()
     auto *page = new QWidget(pages_);
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
-    QLabel *title = textLabel(QStringLiteral("inviteReadyTitleLabel"), page);
+    QLabel *title = plainLabel(QStringLiteral("inviteReadyTitleLabel"), page);
     title->setProperty("kitRole", QStringLiteral("title"));
     column->addWidget(title);
-    createdBody_ = textLabel(QStringLiteral("inviteReadyBodyLabel"), page, true);
+    createdBody_ = plainLabel(QStringLiteral("inviteReadyBodyLabel"), page, QStringLiteral("muted"));
     column->addWidget(createdBody_);
-    link_ = textLabel(QStringLiteral("inviteLinkLabel"), page);
+    link_ = plainLabel(QStringLiteral("inviteLinkLabel"), page);
     link_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     column->addWidget(link_);
     actionsHost_ = new QWidget(page);

@@ -261,7 +261,7 @@ void AnthropometryScreen::printReport()
         this, printCopy(d_.context.dialog, *built), [finished](bool) { finished(); },
         [this, finished](std::exception_ptr error) {
             finished();
-            log::error(QStringLiteral("Failed to print report:"), log::describe(error));
+            log::error(log::anthropometry(), QStringLiteral("Failed to print report:"), log::describe(error));
             d_.context.toasts.error(i18n::tr(QStringLiteral("errors.generic")));
         });
 }

@@ -293,7 +293,8 @@ void AnthropometrySessions::deleteConfirmed(const QString &sessionId)
         &toasts, store_.deleteMeasurement(sessionId, clientId_),
         [&toasts] { toasts.success(i18n::tr(QStringLiteral("anthropometry.measurementDeleted"))); },
         [&toasts](std::exception_ptr error) {
-            log::error(QStringLiteral("Failed to delete measurement:"), log::describe(error));
+            log::error(log::anthropometry(), QStringLiteral("Failed to delete measurement:"),
+                       log::describe(error));
             toasts.error(i18n::tr(QStringLiteral("errors.generic")));
         });
 }

@@ -21,17 +21,6 @@ namespace {
 
 constexpr int kClientIdRole = Qt::UserRole + 1;
 
-QLabel *textLabel(const QString &objectName, QWidget *parent, bool muted = false)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (muted)
-        label->setProperty("kitRole", QStringLiteral("muted"));
-    return label;
-}
-
 } // namespace
 
 QString planPatientLabel(const stores::PatientRow &row, const QString &fallback)
@@ -47,13 +36,13 @@ AssignPlanDialog::AssignPlanDialog(Deps deps, QWidget *window)
     : ModalDialog(window, QStringLiteral("planActions.assignTitle"), Size::Small), d_(std::move(deps))
 {
     setObjectName(QStringLiteral("assignPlanDialog"));
-    QLabel *stays = textLabel(QStringLiteral("assignStaysInactiveLabel"), panel(), true);
-    QLabel *copies = textLabel(QStringLiteral("assignCopiesLabel"), panel(), true);
+    QLabel *stays = plainLabel(QStringLiteral("assignStaysInactiveLabel"), panel(), QStringLiteral("muted"));
+    QLabel *copies = plainLabel(QStringLiteral("assignCopiesLabel"), panel(), QStringLiteral("muted"));
     contentLayout()->addWidget(stays);
     contentLayout()->addWidget(copies);
 
     // The count on a line of its own, the two selection buttons under it: long translations fit.
-    count_ = textLabel(QStringLiteral("assignSelectedCountLabel"), panel());
+    count_ = plainLabel(QStringLiteral("assignSelectedCountLabel"), panel());
     count_->setWordWrap(false);
     contentLayout()->addWidget(count_);
     auto *tools = new QHBoxLayout;
@@ -74,7 +63,7 @@ AssignPlanDialog::AssignPlanDialog(Deps deps, QWidget *window)
     list_->setSpacing(3);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     contentLayout()->addWidget(list_);
-    empty_ = textLabel(QStringLiteral("assignNobodyLabel"), panel(), true);
+    empty_ = plainLabel(QStringLiteral("assignNobodyLabel"), panel(), QStringLiteral("muted"));
     contentLayout()->addWidget(empty_);
 
     cancel_ = new Button(QStringLiteral("common.cancel"), Button::Variant::Secondary, panel());
@@ -207,12 +196,12 @@ void AssignPlanDialog::submit()
             close();
             // The copies reach the list in one reload.
             runFor<void>(this, d_.plans.loadMealPlans(professionalId), {}, [](std::exception_ptr error) {
-                log::error(QStringLiteral("Failed to reload plans:"), log::describe(error));
+                log::error(log::mealPlans(), QStringLiteral("Failed to reload plans:"), log::describe(error));
             });
         },
         [this, finish](std::exception_ptr error) {
             finish();
-            log::error(QStringLiteral("Failed to assign meal plan:"), log::describe(error));
+            log::error(log::mealPlans(), QStringLiteral("Failed to assign meal plan:"), log::describe(error));
             d_.context.toasts.error(stores::userMessage(error));
         });
 }

@@ -235,7 +235,7 @@ void CreateFoodDialog::submit()
         },
         [this, serial](std::exception_ptr error) {
             submitting_ = false;
-            log::error(QStringLiteral("Failed to create food:"), log::describe(error));
+            log::error(log::foods(), QStringLiteral("Failed to create food:"), log::describe(error));
             if (serial != serial_)
                 return;
             d_.toasts.error(i18n::tr(QStringLiteral("errors.generic")));

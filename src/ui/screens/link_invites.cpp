@@ -33,17 +33,6 @@ using stores::InviteBlock;
 using stores::InviteResult;
 using stores::OpenInvite;
 
-QLabel *plainLabel(const QString &objectName, QWidget *parent, const QString &role = {})
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!role.isEmpty())
-        label->setProperty("kitRole", role);
-    return label;
-}
-
 void setErrorColour(QLabel *label)
 {
     QPalette palette = label->palette();
@@ -330,7 +319,8 @@ void EditInviteEmailDialog::save()
         [this](std::exception_ptr error) {
             saving_ = false;
             refresh();
-            log::error(QStringLiteral("Failed to update invite email:"), log::describe(error));
+            log::error(log::invites(), QStringLiteral("Failed to update invite email:"),
+                       log::describe(error));
             showText(error_, stores::userMessage(error));
         });
 }
@@ -378,7 +368,7 @@ void DeleteInviteDialog::confirm()
                 toasts.error(result.message.text());
         },
         [&toasts](std::exception_ptr error) {
-            log::error(QStringLiteral("Failed to delete invite:"), log::describe(error));
+            log::error(log::invites(), QStringLiteral("Failed to delete invite:"), log::describe(error));
             toasts.error(stores::userMessage(error));
         });
 }

@@ -118,7 +118,8 @@ MealPlansScreen::MealPlansScreen(Deps deps, QWidget *parent) : QWidget(parent), 
             this, d_.plans.deleteMealPlan(id),
             [this] { d_.context.toasts.success(i18n::tr(QStringLiteral("quillane.mealPlanDeleted"))); },
             [this](std::exception_ptr error) {
-                log::error(QStringLiteral("Failed to delete meal plan:"), log::describe(error));
+                log::error(log::mealPlans(), QStringLiteral("Failed to delete meal plan:"),
+                           log::describe(error));
                 d_.context.toasts.error(stores::userMessage(error));
             });
     });
@@ -245,7 +246,7 @@ void MealPlansScreen::copy(const stores::MealPlan &plan, const QString &nameKey,
         this, d_.plans.copyMealPlan(plan.id.value_or(QString()), professionalId, name, std::move(clientId)),
         [this, doneKey](QString) { d_.context.toasts.success(i18n::tr(doneKey)); },
         [this](std::exception_ptr error) {
-            log::error(QStringLiteral("Failed to copy meal plan:"), log::describe(error));
+            log::error(log::mealPlans(), QStringLiteral("Failed to copy meal plan:"), log::describe(error));
             d_.context.toasts.error(stores::userMessage(error));
         });
 }

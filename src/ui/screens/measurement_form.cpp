@@ -459,7 +459,8 @@ void MeasurementForm::submit()
         [this](std::exception_ptr error) {
             saving_ = false;
             refreshButtons();
-            log::error(QStringLiteral("Failed to add measurement:"), log::describe(error));
+            log::error(log::anthropometry(), QStringLiteral("Failed to add measurement:"),
+                       log::describe(error));
             d_.context.toasts.error(i18n::tr(QStringLiteral("anthropometry.isak.saveError")));
         });
 }

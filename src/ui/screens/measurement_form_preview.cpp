@@ -2,6 +2,7 @@
 
 #include "i18n/metric_format.h"
 #include "i18n/translator.h"
+#include "ui/kit/widgets.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -21,13 +22,10 @@ QString labelText(const QString &key, const QVariantHash &options = {})
     return i18n::tr(key, options) + QLatin1Char(':');
 }
 
-QLabel *plainLabel(const QString &text, const QString &objectName, QWidget *parent)
+// A line of the preview: plain text, as the labels and figures are composed from typed values.
+QLabel *textLabel(const QString &text, const QString &objectName, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
+    return plainLabel(objectName, parent, {}, text);
 }
 
 // Rows of "label: value" in two columns.
@@ -44,11 +42,11 @@ public:
     void add(const QString &label, const QString &value, const QString &name)
     {
         const int row = grid_->rowCount();
-        auto *key = plainLabel(label, name + QStringLiteral("NameLabel"), parent_);
+        auto *key = textLabel(label, name + QStringLiteral("NameLabel"), parent_);
         key->setProperty("kitRole", QStringLiteral("muted"));
         key->setWordWrap(false);
         grid_->addWidget(key, row, 0);
-        grid_->addWidget(plainLabel(value, name + QStringLiteral("ValueLabel"), parent_), row, 1);
+        grid_->addWidget(textLabel(value, name + QStringLiteral("ValueLabel"), parent_), row, 1);
     }
 
 private:
@@ -58,7 +56,7 @@ private:
 
 QLabel *heading(const QString &text, const QString &objectName, QWidget *parent)
 {
-    QLabel *label = plainLabel(text, objectName, parent);
+    QLabel *label = textLabel(text, objectName, parent);
     label->setProperty("kitRole", QStringLiteral("title"));
     return label;
 }
@@ -84,8 +82,8 @@ void MeasurementPreview::setPreview(const stores::DraftPreview &preview, const Q
     if (!preview.result) {
         column->addWidget(heading(i18n::tr(QStringLiteral("anthropometry.isak.cannotCompute")),
                                   QStringLiteral("previewCannotComputeLabel"), content_));
-        column->addWidget(plainLabel(i18n::tr(preview.problemKey.value_or(QString())),
-                                     QStringLiteral("previewProblemLabel"), content_));
+        column->addWidget(textLabel(i18n::tr(preview.problemKey.value_or(QString())),
+                                    QStringLiteral("previewProblemLabel"), content_));
         column->addStretch(1);
         return;
     }
@@ -122,15 +120,15 @@ void MeasurementPreview::setPreview(const stores::DraftPreview &preview, const Q
         };
         for (int i = 0; i < rows.size(); ++i) {
             const auto &[key, name, mass] = rows.at(i);
-            QLabel *label = plainLabel(labelText(QStringLiteral("anthropometry.isak.") + key),
-                                       QStringLiteral("kerr%1NameLabel").arg(name), content_);
+            QLabel *label = textLabel(labelText(QStringLiteral("anthropometry.isak.") + key),
+                                      QStringLiteral("kerr%1NameLabel").arg(name), content_);
             label->setProperty("kitRole", QStringLiteral("muted"));
             label->setWordWrap(false);
             table->addWidget(label, i, 0);
-            QLabel *kg = plainLabel(number(mass.kg, 2) + QStringLiteral(" kg"),
-                                    QStringLiteral("kerr%1KgLabel").arg(name), content_);
-            QLabel *pct = plainLabel(number(mass.pct, 2) + QStringLiteral(" %"),
-                                     QStringLiteral("kerr%1PctLabel").arg(name), content_);
+            QLabel *kg = textLabel(number(mass.kg, 2) + QStringLiteral(" kg"),
+                                   QStringLiteral("kerr%1KgLabel").arg(name), content_);
+            QLabel *pct = textLabel(number(mass.pct, 2) + QStringLiteral(" %"),
+                                    QStringLiteral("kerr%1PctLabel").arg(name), content_);
             kg->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             pct->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             table->addWidget(kg, i, 1);

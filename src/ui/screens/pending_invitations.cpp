@@ -210,7 +210,8 @@ void PendingInvitations::resend(const QString &relationId)
                 this, d_.patients.markInvitationResent(relationId, result.data.invitedAt),
                 [this] { reload(); },
                 [](std::exception_ptr error) {
-                    log::warning(QStringLiteral("Mirroring the resent invitation failed: %1")
+                    log::warning(log::invites(),
+                                 QStringLiteral("Mirroring the resent invitation failed: %1")
                                      .arg(log::describe(error)));
                 });
         },
@@ -249,7 +250,8 @@ void PendingInvitations::askCancel(const stores::PatientRow &row)
                     else
                         d_.context.toasts.info(i18n::tr(QStringLiteral("quillane.patientAlreadyAdded")));
                 } catch (const std::exception &e) {
-                    log::warning(QStringLiteral("Failed to cancel invitation: %1").arg(log::describe(e)));
+                    log::warning(log::invites(),
+                                 QStringLiteral("Failed to cancel invitation: %1").arg(log::describe(e)));
                     d_.context.toasts.error(i18n::tr(QStringLiteral("errors.generic")));
                 }
             });

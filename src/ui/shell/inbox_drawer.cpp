@@ -26,12 +26,10 @@ namespace {
 const QString kAll = QStringLiteral("all");
 const QString kUnread = QStringLiteral("unread");
 
-QLabel *plainLabel(const QString &text, const QString &objectName, QWidget *parent)
+// A line of an entry: plain text that lets clicks through to the entry's button.
+QLabel *entryLabel(const QString &text, const QString &objectName, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
+    QLabel *label = plainLabel(objectName, parent, {}, text);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }
@@ -125,17 +123,17 @@ InboxEntryButton::InboxEntryButton(const QString &title, const QString &body, co
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto *top = new QHBoxLayout;
-    QLabel *titleLabel = plainLabel(title, QStringLiteral("entryTitleLabel"), this);
+    QLabel *titleLabel = entryLabel(title, QStringLiteral("entryTitleLabel"), this);
     QFont strong = titleLabel->font();
     strong.setWeight(unread ? QFont::DemiBold : QFont::Normal);
     titleLabel->setFont(strong);
     top->addWidget(titleLabel, 1);
-    QLabel *whenLabel = plainLabel(when, QStringLiteral("entryTimeLabel"), this);
+    QLabel *whenLabel = entryLabel(when, QStringLiteral("entryTimeLabel"), this);
     whenLabel->setWordWrap(false);
     whenLabel->setProperty("kitRole", QStringLiteral("muted"));
     top->addWidget(whenLabel, 0, Qt::AlignTop);
     texts->addLayout(top);
-    QLabel *bodyLabel = plainLabel(body, QStringLiteral("entryBodyLabel"), this);
+    QLabel *bodyLabel = entryLabel(body, QStringLiteral("entryBodyLabel"), this);
     bodyLabel->setProperty("kitRole", QStringLiteral("muted"));
     texts->addWidget(bodyLabel);
     row->addLayout(texts, 1);

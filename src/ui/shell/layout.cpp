@@ -292,7 +292,7 @@ void Layout::carryOut(const LeaveRequest &request)
             break;
         window->destroyWindow();
         if (window->isVisible())
-            log::warning(QStringLiteral("Failed to close the window"));
+            log::warning(log::shell(), QStringLiteral("Failed to close the window"));
         else
             d_.guard.windowClosed();
         break;

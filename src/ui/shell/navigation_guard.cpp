@@ -107,10 +107,10 @@ QCoro::Task<std::optional<LeaveRequest>> NavigationGuard::saveAndLeave()
         QCoro::Task<bool> save = onSave();
         saved = co_await std::move(save);
     } catch (const std::exception &e) {
-        log::warning(
-            QStringLiteral("[guard] save before leaving failed: %1").arg(QString::fromUtf8(e.what())));
+        log::warning(log::guard(),
+                     QStringLiteral("save before leaving failed: %1").arg(QString::fromUtf8(e.what())));
     } catch (...) {
-        log::warning(QStringLiteral("[guard] save before leaving failed"));
+        log::warning(log::guard(), QStringLiteral("save before leaving failed"));
     }
 
     saving_ = false;

@@ -40,17 +40,6 @@ QString iconFor(stores::SyncDisplayState state)
     return {};
 }
 
-QLabel *plainLabel(const QString &objectName, QWidget *parent, const QString &role = {})
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!role.isEmpty())
-        label->setProperty("kitRole", role);
-    return label;
-}
-
 // "Meal plan · Ana Ruiz ×2": the record label, the patient (or "Unknown patient"), the count
 // when above one.
 QString groupTitle(const stores::SyncGroup &group)
@@ -364,7 +353,7 @@ void SyncDrawer::runAction(QCoro::Task<void> task, Button *busy)
     };
     runFor<void>(this, std::move(task), settle, [this, settle](std::exception_ptr error) {
         settle();
-        log::error(QStringLiteral("Sync action failed:"), log::describe(error));
+        log::error(log::sync(), QStringLiteral("Sync action failed:"), log::describe(error));
         toasts_.error(stores::userMessage(error));
     });
 }
