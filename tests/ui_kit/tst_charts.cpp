@@ -9,6 +9,7 @@
 #include <functional>
 #include <numbers>
 
+using namespace menvo::paint;
 using namespace menvo::ui::charts;
 
 using OptionalDouble = std::optional<double>;

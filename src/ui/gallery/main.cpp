@@ -234,26 +234,26 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        const charts::ChartColors colors = charts::ChartColors::fromTheme();
+        const paint::ChartColors colors = charts::themeColors();
         const QList<std::pair<double, QColor>> scores {
             { -5.2, QColor(0x10, 0xb9, 0x81) }, { -1.25, QColor(0x3b, 0x82, 0xf6) },
             { 0.0, QColor(0xef, 0x44, 0x44) },  { 0.87, QColor(0xef, 0x44, 0x44) },
             { 2.5, QColor(0x7c, 0x3a, 0xed) },  { 4.0, QColor(0x7c, 0x3a, 0xed) }
         };
         for (qsizetype i = 0; i < scores.size(); ++i) {
-            const QRectF track(20, 10 + 30.0 * double(i), 280, charts::kZTrackHeight);
-            charts::paintZScoreBar(painter, track, scores.at(i).first, scores.at(i).second,
-                                   QString::number(scores.at(i).first, 'f', 2), colors);
+            const QRectF track(20, 10 + 30.0 * double(i), 280, paint::kZTrackHeight);
+            paint::paintZScoreBar(painter, track, scores.at(i).first, scores.at(i).second,
+                                  QString::number(scores.at(i).first, 'f', 2), colors);
         }
-        charts::paintKerrRing(painter, QRectF(330, 10, 200, 200),
-                              { { 22.1, QColor(0xf5, 0x9e, 0x0b) },
-                                { 45.3, QColor(0xef, 0x44, 0x44) },
-                                { 12.0, QColor(0x8b, 0x5c, 0xf6) },
-                                { 11.5, QColor(0x64, 0x74, 0x8b) },
-                                { 5.1, QColor(0x7c, 0x3a, 0xed) } },
-                              colors);
-        charts::paintSomatochart(painter, QRectF(550, 10, 210, 210), charts::somatochartPoint(1.5, 4.2),
-                                 colors);
+        paint::paintKerrRing(painter, QRectF(330, 10, 200, 200),
+                             { { 22.1, QColor(0xf5, 0x9e, 0x0b) },
+                               { 45.3, QColor(0xef, 0x44, 0x44) },
+                               { 12.0, QColor(0x8b, 0x5c, 0xf6) },
+                               { 11.5, QColor(0x64, 0x74, 0x8b) },
+                               { 5.1, QColor(0x7c, 0x3a, 0xed) } },
+                             colors);
+        paint::paintSomatochart(painter, QRectF(550, 10, 210, 210), paint::somatochartPoint(1.5, 4.2),
+                                colors);
     }
     void changeEvent(QEvent *event) override
     {
@@ -270,7 +270,7 @@ QWidget *buildCharts(QWidget *parent)
     auto *trend = new charts::WeightTrendChart(card);
     trend->setObjectName(QStringLiteral("weightTrendChart"));
     const double weights[] = { 82.4, 81.9, 81.0, 80.2, 80.6, 79.1, 78.4 };
-    QList<charts::TrendBar> bars;
+    QList<paint::TrendBar> bars;
     for (int i = 0; i < 7; ++i)
         bars.append(
             { QStringLiteral("%1/3").arg(1 + 4 * i), weights[i], QString::number(weights[i], 'f', 1) });

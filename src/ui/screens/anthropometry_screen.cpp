@@ -1,11 +1,11 @@
 #include "ui/screens/anthropometry_screen.h"
 
 #include "anthropometry/types.h"
+#include "export/body_composition_report.h"
 #include "host/clock.h"
 #include "host/dialog.h"
 #include "host/log.h"
 #include "i18n/translator.h"
-#include "report/body_composition_report.h"
 #include "stores/anthropometry_store.h"
 #include "stores/user_errors.h"
 #include "ui/kit/retranslate.h"
@@ -15,6 +15,7 @@
 #include "ui/screens/anthropometry_sessions.h"
 #include "ui/screens/anthropometry_views.h"
 #include "ui/screens/measurement_form.h"
+#include "ui/screens/report_printing.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,17 +25,9 @@ namespace menvo::ui {
 
 namespace {
 
-// The report works on its own copy: the screen may close while the print dialog is open.
-QCoro::Task<bool> printCopy(host::Dialog &dialog, report::BodyCompositionReport copy)
+exports::ReportPatient reportPatient(const std::optional<stores::PatientProfile> &profile)
 {
-    QCoro::Task<bool> printing = report::printReport(dialog, copy);
-    const bool printed = co_await std::move(printing);
-    co_return printed;
-}
-
-report::ReportPatient reportPatient(const std::optional<stores::PatientProfile> &profile)
-{
-    report::ReportPatient patient;
+    exports::ReportPatient patient;
     if (profile) {
         patient.fullName = profile->fullName;
         patient.email = profile->email;
@@ -215,7 +208,7 @@ void AnthropometryScreen::render()
     sessions_->setVisible(!historyError_ || !sessions.isEmpty());
     print_->setVisible(!sessions.isEmpty());
     QStringList missing;
-    for (const QString &key : report::missingReportFields(sessions, reportPatient(who)))
+    for (const QString &key : exports::missingReportFields(sessions, reportPatient(who)))
         missing << i18n::tr(key);
     const QString hint = missing.isEmpty()
         ? QString()
@@ -247,8 +240,8 @@ void AnthropometryScreen::printReport()
     const stores::AnthropometryStore::State &state = d_.store.state();
     if (state.clientId != clientId_ || printing_)
         return;
-    const std::optional<report::BodyCompositionReport> built =
-        report::buildReport(state.measurements, reportPatient(profile()), i18n::currentLanguage());
+    const std::optional<exports::BodyCompositionReport> built =
+        exports::buildReport(state.measurements, reportPatient(profile()), i18n::currentLanguage());
     if (!built)
         return;
     printing_ = true;
@@ -258,7 +251,7 @@ void AnthropometryScreen::printReport()
         render();
     };
     runFor<bool>(
-        this, printCopy(d_.context.dialog, *built), [finished](bool) { finished(); },
+        this, ui::printReport(d_.context.dialog, *built), [finished](bool) { finished(); },
         [this, finished](std::exception_ptr error) {
             finished();
             log::error(log::anthropometry(), QStringLiteral("Failed to print report:"), log::describe(error));

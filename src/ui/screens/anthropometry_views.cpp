@@ -218,12 +218,12 @@ QList<MetricCardView> metricCardViews(const std::optional<stores::MonthlyMetrics
     return cards;
 }
 
-QList<charts::TrendBar> weightTrendBars(const QList<db::Anthropometry> &sessions, int periodDays,
-                                        const QDateTime &now)
+QList<paint::TrendBar> weightTrendBars(const QList<db::Anthropometry> &sessions, int periodDays,
+                                       const QDateTime &now)
 {
-    QList<charts::TrendBar> bars;
+    QList<paint::TrendBar> bars;
     for (const stores::WeightBar &bar : stores::weightTrendSeries(sessions, periodDays, now))
-        bars << charts::TrendBar { bar.label, bar.weightKg, i18n::formatFixed(bar.weightKg, 1, language()) };
+        bars << paint::TrendBar { bar.label, bar.weightKg, i18n::formatFixed(bar.weightKg, 1, language()) };
     return bars;
 }
 
@@ -447,7 +447,7 @@ void WeightTrendCard::render()
     const bool anyWeight = std::any_of(sessions_.cbegin(), sessions_.cend(),
                                        [](const db::Anthropometry &s) { return known(s.weightKg); });
     setVisible(anyWeight);
-    const QList<charts::TrendBar> bars = weightTrendBars(sessions_, periodDays(), now_);
+    const QList<paint::TrendBar> bars = weightTrendBars(sessions_, periodDays(), now_);
     chart_->setBars(bars);
     chart_->adjustSize();
     scroll_->setVisible(!bars.isEmpty());

@@ -16,11 +16,14 @@ class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 
+namespace menvo::paint {
+struct TrendBar;
+}
+
 namespace menvo::ui {
 
 namespace charts {
 class WeightTrendChart;
-struct TrendBar;
 } // namespace charts
 
 class Select;
@@ -50,8 +53,8 @@ QList<MetricCardView> metricCardViews(const std::optional<stores::MonthlyMetrics
                                       std::optional<stores::Goal> goal);
 
 // The weight-trend bars of the chart for a period ending now (in the display zone).
-QList<charts::TrendBar> weightTrendBars(const QList<db::Anthropometry> &sessions, int periodDays,
-                                        const QDateTime &now);
+QList<paint::TrendBar> weightTrendBars(const QList<db::Anthropometry> &sessions, int periodDays,
+                                       const QDateTime &now);
 
 // The row of metric cards. Each card is named "<name>MetricCard" and holds metricValueLabel,
 // metricSubtitleLabel, and with a change metricTrendChip and metricSinceLabel ("vs last month",

@@ -1,16 +1,16 @@
-#include "report/report_pages.h"
+#include "export/report_pages.h"
 
 #include "anthropometry/indices.h"
+#include "export/body_composition_report.h"
+#include "export/report_values.h"
 #include "i18n/metric_format.h"
 #include "i18n/translator.h"
-#include "report/body_composition_report.h"
-#include "report/report_values.h"
-#include "ui/kit/charts.h"
+#include "paint/charts.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
 
-namespace menvo::report {
+namespace menvo::exports {
 
 using namespace layout;
 
@@ -47,9 +47,9 @@ void followingHeader(Canvas &canvas, const BodyCompositionReport &report, const 
     pageHeader(canvas, title, { meta });
 }
 
-ui::charts::ChartColors paperColors()
+paint::ChartColors paperColors()
 {
-    return ui::charts::ChartColors::light();
+    return paint::ChartColors::light();
 }
 
 struct Mass
@@ -159,12 +159,12 @@ void paintKerrPage(Canvas &canvas, const BodyCompositionReport &report)
     QPainter &painter = canvas.painter;
     followingHeader(canvas, report, t(report, k("kerrTitle")));
 
-    QList<ui::charts::RingSegment> segments;
+    QList<paint::RingSegment> segments;
     for (const Mass &mass : masses())
         segments.append({ current.*mass.kg, rgb(mass.colour) });
-    const double ring = ui::charts::kKerrRingSize;
+    const double ring = paint::kKerrRingSize;
     const double top = canvas.y;
-    ui::charts::paintKerrRing(painter, QRectF(0, top, ring, ring), segments, paperColors());
+    paint::paintKerrRing(painter, QRectF(0, top, ring, ring), segments, paperColors());
 
     // The legend beside the ring, centred on it.
     const QFont legendFont = textFont(13);
@@ -227,7 +227,7 @@ void paintPhantomPage(Canvas &canvas, const BodyCompositionReport &report)
         + 14;
 
     constexpr double labelColumn = 130;
-    constexpr double rowPitch = ui::charts::kZTrackHeight + 6;
+    constexpr double rowPitch = paint::kZTrackHeight + 6;
     const QFont labelFont = textFont(11);
     const QFontMetricsF labelMetrics(labelFont);
     for (const MeasureSection &section : measureSections()) {
@@ -242,19 +242,17 @@ void paintPhantomPage(Canvas &canvas, const BodyCompositionReport &report)
                 phantomScore(current.*row.field, current.heightCm, row.phantomKey);
             if (!z)
                 continue;
-            const QRectF track(labelColumn, canvas.y, canvas.width - labelColumn, ui::charts::kZTrackHeight);
+            const QRectF track(labelColumn, canvas.y, canvas.width - labelColumn, paint::kZTrackHeight);
             painter.save();
             painter.setFont(labelFont);
             painter.setPen(rgb(colour::kText));
             painter.drawText(
-                QRectF(0, canvas.y, labelColumn - 10, ui::charts::kZTrackHeight),
-                Qt::AlignLeft | Qt::AlignVCenter,
+                QRectF(0, canvas.y, labelColumn - 10, paint::kZTrackHeight), Qt::AlignLeft | Qt::AlignVCenter,
                 labelMetrics.elidedText(t(report, row.zLabelKey), Qt::ElideRight, labelColumn - 10));
             painter.restore();
             painter.save();
             painter.setFont(textFont(10, true));
-            ui::charts::paintZScoreBar(painter, track, *z, section.zColour, formatNumber(z, lang),
-                                       paperColors());
+            paint::paintZScoreBar(painter, track, *z, section.zColour, formatNumber(z, lang), paperColors());
             painter.restore();
             canvas.y += rowPitch;
         }
@@ -370,13 +368,13 @@ void paintSomatotypePage(Canvas &canvas, const BodyCompositionReport &report)
     QPainter &painter = canvas.painter;
     followingHeader(canvas, report, t(report, k("somatotypeTitle")));
 
-    const double chart = std::min(ui::charts::kSomatochartMaxSize, canvas.width * 0.55);
+    const double chart = std::min(paint::kSomatochartMaxSize, canvas.width * 0.55);
     const double top = canvas.y;
     const std::optional<QPointF> point = somatochartPointOf(current);
     painter.save();
     painter.setFont(textFont(12));
-    ui::charts::paintSomatochart(painter, QRectF(0, top, chart, chart), point, paperColors(),
-                                 ui::charts::somatochartWords(lang));
+    paint::paintSomatochart(painter, QRectF(0, top, chart, chart), point, paperColors(),
+                            paint::somatochartWords(lang));
     painter.restore();
 
     const double x = chart + 32;
@@ -438,4 +436,4 @@ void paintSomatotypePage(Canvas &canvas, const BodyCompositionReport &report)
     }
 }
 
-} // namespace menvo::report
+} // namespace menvo::exports

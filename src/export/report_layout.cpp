@@ -1,11 +1,11 @@
-#include "report/report_layout.h"
+#include "export/report_layout.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextDocument>
 
-namespace menvo::report::layout {
+namespace menvo::exports::layout {
 
 namespace {
 
@@ -208,4 +208,4 @@ void infoBoxBorder(QPainter &painter, double x, double top, double bottom)
     painter.restore();
 }
 
-} // namespace menvo::report::layout
+} // namespace menvo::exports::layout

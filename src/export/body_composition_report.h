@@ -10,17 +10,12 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <stdexcept>
 
 class QPagedPaintDevice;
 class QPageLayout;
 
-namespace menvo::host {
-class Dialog;
-}
-
-namespace menvo::report {
+namespace menvo::exports {
 
 struct ReportPatient
 {
@@ -66,8 +61,5 @@ QString reportTitle(const BodyCompositionReport &report);
 void renderReport(const BodyCompositionReport &report, QPagedPaintDevice &device);
 // Writes the report as a PDF file; throws ReportError on failure.
 void writeReportPdf(const BodyCompositionReport &report, const QString &path);
-// Opens the system print dialog and prints on acceptance; false when the user cancels. The report
-// is taken by value: the coroutine keeps its own copy while the dialog is open.
-QCoro::Task<bool> printReport(host::Dialog &dialog, BodyCompositionReport report);
 
-} // namespace menvo::report
+} // namespace menvo::exports

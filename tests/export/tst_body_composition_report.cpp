@@ -1,10 +1,11 @@
 #include "anthropometry/analysis.h"
 #include "anthropometry/worked_example.h"
+#include "export/body_composition_report.h"
+#include "export/report_values.h"
 #include "host/dialog.h"
 #include "i18n/translator.h"
-#include "report/body_composition_report.h"
-#include "report/report_values.h"
 #include "support/run_task.h"
+#include "ui/screens/report_printing.h"
 
 #include <QFile>
 #include <QPrintDialog>
@@ -15,8 +16,8 @@
 #include <QtTest>
 
 using namespace menvo;
-using report::BodyCompositionReport;
-using report::ReportPatient;
+using exports::BodyCompositionReport;
+using exports::ReportPatient;
 
 namespace {
 
@@ -170,7 +171,7 @@ QStringList strings(std::initializer_list<const char *> texts)
 QCoro::Task<void> printAndRecord(host::Dialog &dialog, const BodyCompositionReport &r, bool &done,
                                  bool &printed)
 {
-    QCoro::Task<bool> task = report::printReport(dialog, r);
+    QCoro::Task<bool> task = ui::printReport(dialog, r);
     printed = co_await std::move(task);
     done = true;
 }
@@ -223,7 +224,7 @@ void TestBodyCompositionReport::workedExampleReport()
 {
     QFETCH(QString, language);
     const QString pdf = dir_.filePath(QStringLiteral("worked-%1.pdf").arg(language));
-    report::writeReportPdf(workedReport(language), pdf);
+    exports::writeReportPdf(workedReport(language), pdf);
     if (const QString pagesDir = qEnvironmentVariable("MENVO_REPORT_PAGES_DIR"); !pagesDir.isEmpty()) {
         const QString copy = QDir(pagesDir).filePath(QStringLiteral("report-%1.pdf").arg(language));
         QFile::remove(copy);
@@ -333,14 +334,14 @@ void TestBodyCompositionReport::changeColumn()
     previous.weightKg = previousWeight;
     r.previous = previous;
     const QString pdf = dir_.filePath(QStringLiteral("change.pdf"));
-    report::writeReportPdf(r, pdf);
+    exports::writeReportPdf(r, pdf);
     const QStringList pages = pagesOf(pdf);
     QCOMPARE(rowFigures(pages.value(0), QStringLiteral("Weight (kg)")), weightRow);
     QCOMPARE(rowFigures(pages.value(0), QStringLiteral("Height (cm)")), heightRow);
 
     // A single session leaves every change cell empty.
     r.previous.reset();
-    report::writeReportPdf(r, pdf);
+    exports::writeReportPdf(r, pdf);
     QCOMPARE(rowFigures(pagesOf(pdf).value(0), QStringLiteral("Height (cm)")),
              strings({ "178.00", "170.18", "0.00" }));
 }
@@ -350,7 +351,7 @@ void TestBodyCompositionReport::sessionWithoutStature()
     BodyCompositionReport r = workedReport(QStringLiteral("en"));
     r.current.heightCm.reset();
     const QString pdf = dir_.filePath(QStringLiteral("no-stature.pdf"));
-    report::writeReportPdf(r, pdf);
+    exports::writeReportPdf(r, pdf);
     const QStringList pages = pagesOf(pdf);
     QCOMPARE(pages.size(), 5);
     QCOMPARE(rowFigures(pages[0], QStringLiteral("Weight (kg)")), strings({ "75.00" }));
@@ -369,7 +370,7 @@ void TestBodyCompositionReport::singleEquationSession()
     r.current = workedSession(anthropometry::formula::kFaulkner);
     QVERIFY(!r.current.adiposeMassKg);
     const QString pdf = dir_.filePath(QStringLiteral("faulkner.pdf"));
-    report::writeReportPdf(r, pdf);
+    exports::writeReportPdf(r, pdf);
     const QStringList pages = pagesOf(pdf);
     QCOMPARE(pages.size(), 5);
     QCOMPARE(rowFigures(pages[1], QStringLiteral("Adipose mass")), strings({ "—", "—" }));
@@ -388,7 +389,7 @@ void TestBodyCompositionReport::markupNamePrintsAsTyped()
     r.current.protocol = QStringLiteral("<script>ISAK</script>");
     r.current.tapeBrand = QStringLiteral("A&B <tape>");
     const QString pdf = dir_.filePath(QStringLiteral("markup.pdf"));
-    report::writeReportPdf(r, pdf);
+    exports::writeReportPdf(r, pdf);
 
     QCOMPARE(pdfInfo(pdf, QStringLiteral("Title")), QStringLiteral("Body composition — ") + name);
     const QStringList pages = pagesOf(pdf);
@@ -444,8 +445,8 @@ void TestBodyCompositionReport::missingReportFields()
     older.measuredAt = newest.measuredAt->addDays(-30);
     const ReportPatient patient { QStringLiteral("Marco Rossi"), std::nullopt, profileSex, birthDate };
 
-    QCOMPARE(report::missingReportFields({ older, newest }, patient), missing);
-    QCOMPARE(report::buildReport({ older, newest }, patient, QStringLiteral("en")).has_value(),
+    QCOMPARE(exports::missingReportFields({ older, newest }, patient), missing);
+    QCOMPARE(exports::buildReport({ older, newest }, patient, QStringLiteral("en")).has_value(),
              missing.isEmpty());
 }
 
@@ -470,7 +471,7 @@ void TestBodyCompositionReport::buildReportPicksSessions()
     const ReportPatient patient { QStringLiteral("Marco Rossi"), std::nullopt, QStringLiteral("female"),
                                   QStringLiteral("1994-02-10") };
     const std::optional<BodyCompositionReport> r =
-        report::buildReport({ a, deleted, b, c }, patient, u"es"_qs);
+        exports::buildReport({ a, deleted, b, c }, patient, u"es"_qs);
     QVERIFY(r);
     QCOMPARE(r->current.id, std::optional<QString>(u"b"_qs));
     QCOMPARE(r->previous->id, std::optional<QString>(u"a"_qs));
@@ -480,8 +481,8 @@ void TestBodyCompositionReport::buildReportPicksSessions()
     QVERIFY(std::abs(r->ageYears - 30.0) < 0.01);
     QCOMPARE(r->language, QStringLiteral("es"));
 
-    QVERIFY(!report::buildReport({ deleted }, patient, u"en"_qs));
-    QVERIFY(!report::buildReport({}, patient, u"en"_qs));
+    QVERIFY(!exports::buildReport({ deleted }, patient, u"en"_qs));
+    QVERIFY(!exports::buildReport({}, patient, u"en"_qs));
 }
 
 void TestBodyCompositionReport::buildReportName_data()
@@ -509,7 +510,7 @@ void TestBodyCompositionReport::buildReportName()
 
     const ReportPatient patient { fullName, email, std::nullopt, std::nullopt };
     const std::optional<BodyCompositionReport> r =
-        report::buildReport({ workedSession() }, patient, language);
+        exports::buildReport({ workedSession() }, patient, language);
     QVERIFY(r);
     QCOMPARE(r->patientName, expected);
     QCOMPARE(r->measurementNumber, 1);
@@ -518,7 +519,7 @@ void TestBodyCompositionReport::buildReportName()
 
 void TestBodyCompositionReport::changeMarks_data()
 {
-    using report::ChangeMark;
+    using exports::ChangeMark;
     QTest::addColumn<std::optional<double>>("current");
     QTest::addColumn<std::optional<double>>("previous");
     QTest::addColumn<ChangeMark>("expected");
@@ -536,8 +537,8 @@ void TestBodyCompositionReport::changeMarks()
 {
     QFETCH(std::optional<double>, current);
     QFETCH(std::optional<double>, previous);
-    QFETCH(report::ChangeMark, expected);
-    QCOMPARE(report::changeMark(current, previous), expected);
+    QFETCH(exports::ChangeMark, expected);
+    QCOMPARE(exports::changeMark(current, previous), expected);
 }
 
 void TestBodyCompositionReport::somatochartPoint_data()
@@ -561,7 +562,7 @@ void TestBodyCompositionReport::somatochartPoint()
     db::Anthropometry session = workedSession();
     session.somatocartaX = x;
     session.somatocartaY = y;
-    const std::optional<QPointF> point = report::somatochartPointOf(session);
+    const std::optional<QPointF> point = exports::somatochartPointOf(session);
     QCOMPARE(point.has_value(), expected.has_value());
     if (expected) {
         QCOMPARE(point->x(), expected->x());
@@ -576,11 +577,11 @@ void TestBodyCompositionReport::printThroughDialog()
     const QString pdf = dir_.filePath(QStringLiteral("printed.pdf"));
 
     dialog.answerNextPrint(std::nullopt);
-    QCOMPARE(test::runTask(report::printReport(dialog, r)), false);
+    QCOMPARE(test::runTask(ui::printReport(dialog, r)), false);
     QVERIFY(!QFile::exists(pdf));
 
     dialog.answerNextPrint(pdf);
-    QCOMPARE(test::runTask(report::printReport(dialog, r)), true);
+    QCOMPARE(test::runTask(ui::printReport(dialog, r)), true);
     QCOMPARE(pdfInfo(pdf, QStringLiteral("Pages")), QStringLiteral("5"));
     QCOMPARE(pdfInfo(pdf, QStringLiteral("Title")), QStringLiteral("Composizione corporea — Marco Rossi"));
     const QStringList pages = pagesOf(pdf);
@@ -633,9 +634,9 @@ void TestBodyCompositionReport::printDialog()
 void TestBodyCompositionReport::unwritablePathThrows()
 {
     QVERIFY_THROWS_EXCEPTION(
-        report::ReportError,
-        report::writeReportPdf(workedReport(QStringLiteral("en")),
-                               dir_.filePath(QStringLiteral("missing/folder/report.pdf"))));
+        exports::ReportError,
+        exports::writeReportPdf(workedReport(QStringLiteral("en")),
+                                dir_.filePath(QStringLiteral("missing/folder/report.pdf"))));
 }
 
 QTEST_MAIN(TestBodyCompositionReport)

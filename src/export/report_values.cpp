@@ -1,13 +1,13 @@
-#include "report/report_values.h"
+#include "export/report_values.h"
 
 #include "anthropometry/phantom.h"
 #include "i18n/metric_format.h"
-#include "ui/kit/charts.h"
+#include "paint/charts.h"
 
 #include <QLocale>
 #include <cmath>
 
-namespace menvo::report {
+namespace menvo::exports {
 
 using db::Anthropometry;
 
@@ -141,7 +141,7 @@ std::optional<QPointF> somatochartPointOf(const db::Anthropometry &session)
 {
     if (!session.somatocartaX && !session.somatocartaY)
         return std::nullopt;
-    return ui::charts::somatochartPoint(session.somatocartaX.value_or(0), session.somatocartaY.value_or(0));
+    return paint::somatochartPoint(session.somatocartaX.value_or(0), session.somatocartaY.value_or(0));
 }
 
 const QList<WhrBand> &whrBands(const QString &sex)
@@ -159,4 +159,4 @@ const QList<WhrBand> &whrBands(const QString &sex)
     return sex == QLatin1String("male") ? men : women;
 }
 
-} // namespace menvo::report
+} // namespace menvo::exports

@@ -14,7 +14,7 @@
 
 class QPainter;
 
-namespace menvo::report::layout {
+namespace menvo::exports::layout {
 
 namespace colour {
 inline constexpr QRgb kAccent = 0xFF10B981;
@@ -97,4 +97,4 @@ private:
 void infoBoxBorder(QPainter &painter, double x, double top, double bottom);
 inline constexpr double kBoxPadding = 14;
 
-} // namespace menvo::report::layout
+} // namespace menvo::exports::layout

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "report/report_layout.h"
+#include "export/report_layout.h"
 
-namespace menvo::report {
+namespace menvo::exports {
 
 struct BodyCompositionReport;
 
@@ -13,4 +13,4 @@ void paintPhantomPage(layout::Canvas &canvas, const BodyCompositionReport &repor
 void paintEnergyPage(layout::Canvas &canvas, const BodyCompositionReport &report);
 void paintSomatotypePage(layout::Canvas &canvas, const BodyCompositionReport &report);
 
-} // namespace menvo::report
+} // namespace menvo::exports

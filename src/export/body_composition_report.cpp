@@ -1,10 +1,9 @@
-#include "report/body_composition_report.h"
+#include "export/body_composition_report.h"
 
 #include "anthropometry/indices.h"
-#include "host/dialog.h"
+#include "export/report_layout.h"
+#include "export/report_pages.h"
 #include "i18n/translator.h"
-#include "report/report_layout.h"
-#include "report/report_pages.h"
 
 #include <QPageLayout>
 #include <QPagedPaintDevice>
@@ -14,7 +13,7 @@
 #include <cmath>
 #include <functional>
 
-namespace menvo::report {
+namespace menvo::exports {
 
 namespace {
 
@@ -154,15 +153,4 @@ void writeReportPdf(const BodyCompositionReport &report, const QString &path)
     renderReport(report, writer);
 }
 
-QCoro::Task<bool> printReport(host::Dialog &dialog, BodyCompositionReport report)
-{
-    const QString title = reportTitle(report);
-    std::function<void(QPagedPaintDevice &)> render = [report](QPagedPaintDevice &device) {
-        renderReport(report, device);
-    };
-    auto printing = dialog.print(title, reportPageLayout(), std::move(render));
-    const bool printed = co_await std::move(printing);
-    co_return printed;
-}
-
-} // namespace menvo::report
+} // namespace menvo::exports

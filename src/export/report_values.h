@@ -14,7 +14,7 @@
 #include <QStringView>
 #include <optional>
 
-namespace menvo::report {
+namespace menvo::exports {
 
 using SessionField = std::optional<double> db::Anthropometry::*;
 
@@ -76,4 +76,4 @@ struct WhrBand
 // The bands for a sex key: the men's table for "male", the women's for any other value.
 const QList<WhrBand> &whrBands(const QString &sex);
 
-} // namespace menvo::report
+} // namespace menvo::exports
