@@ -3,6 +3,7 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 
+#include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
@@ -55,6 +56,9 @@ private Q_SLOTS:
             QList<SortableTable::Column> { { QStringLiteral("food.name"), true },
                                            { QStringLiteral("common.status"), false } });
         table->setEmptyMessageKey(QStringLiteral("quillane.noPatients"));
+        // Sorting and refilling keep the proxy's model contract.
+        new QAbstractItemModelTester(table->proxy(), QAbstractItemModelTester::FailureReportingMode::QtTest,
+                                     table.get());
         table->resize(600, 400);
         table->show();
     }

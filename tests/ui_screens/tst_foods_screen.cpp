@@ -18,6 +18,7 @@
 #include "ui/screens/foods_screen.h"
 #include "ui/screens/foods_table.h"
 
+#include <QAbstractItemModelTester>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTableView>
@@ -72,6 +73,11 @@ struct Fixture
         auto *column = new QVBoxLayout(window.get());
         toasts = new ui::ToastStack(window.get());
         screen = new ui::FoodsScreen({ { *toasts, dialog, db.clock, {}, kMe }, foods }, window.get());
+        // Every change the screen makes to its model keeps the model's contract.
+        new QAbstractItemModelTester(screen->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
+                                     window.get());
+        new QAbstractItemModelTester(screen->table()->proxy(),
+                                     QAbstractItemModelTester::FailureReportingMode::QtTest, window.get());
         column->addWidget(screen);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

@@ -22,6 +22,7 @@
 #include "ui/screens/meal_plans_screen.h"
 #include "ui/screens/meal_plans_table.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -98,6 +99,11 @@ struct Fixture
               plans,
               patients },
             window.get());
+        // Every change the screen makes to its model keeps the model's contract.
+        new QAbstractItemModelTester(screen->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
+                                     window.get());
+        new QAbstractItemModelTester(screen->table()->proxy(),
+                                     QAbstractItemModelTester::FailureReportingMode::QtTest, window.get());
         column->addWidget(screen);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

@@ -22,6 +22,7 @@
 #include "ui/screens/patients_table.h"
 #include "ui/screens/pending_invitations.h"
 
+#include <QAbstractItemModelTester>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTableView>
@@ -85,6 +86,11 @@ struct Fixture
               activity,
               invites },
             window.get());
+        // Every change the screen makes to its model keeps the model's contract.
+        new QAbstractItemModelTester(screen->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
+                                     window.get());
+        new QAbstractItemModelTester(screen->table()->proxy(),
+                                     QAbstractItemModelTester::FailureReportingMode::QtTest, window.get());
         column->addWidget(screen);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

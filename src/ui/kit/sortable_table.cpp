@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -96,8 +97,11 @@ TableSortProxy::TableSortProxy(QObject *parent) : QSortFilterProxyModel(parent)
 void TableSortProxy::setHeaders(const QStringList &headers)
 {
     headers_ = headers;
-    if (!headers_.isEmpty())
-        Q_EMIT headerDataChanged(Qt::Horizontal, 0, int(headers_.size()) - 1);
+    // Only sections that exist may be announced: without a source (or with fewer columns than
+    // headers) the model has fewer sections than the list.
+    const int shown = std::min(columnCount(), int(headers_.size()));
+    if (shown > 0)
+        Q_EMIT headerDataChanged(Qt::Horizontal, 0, shown - 1);
 }
 
 QVariant TableSortProxy::headerData(int section, Qt::Orientation orientation, int role) const
