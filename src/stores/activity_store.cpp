@@ -98,7 +98,7 @@ ActivityStore::ActivityStore(Services services, QObject *parent) : QObject(paren
 
 QCoro::Task<void> ActivityStore::load(QStringList clientIds)
 {
-    const quint64 serial = ++loadSerial_;
+    const LatestLoad::Ticket serial = loads_.begin();
     clientIds.removeDuplicates();
     if (clientIds.isEmpty()) {
         state_ = State {};
@@ -118,13 +118,13 @@ QCoro::Task<void> ActivityStore::load(QStringList clientIds)
             return readActivity(c, idsJson, windowStart);
         };
         const ActivityRows rows = co_await database->run(std::move(read));
-        if (serial != loadSerial_)
+        if (!loads_.isCurrent(serial))
             co_return;
         state_.byClient = buildEntries(clientIds, rows, today, zone);
         state_.loaded = true;
         state_.error = false;
     } catch (const std::exception &e) {
-        if (serial != loadSerial_)
+        if (!loads_.isCurrent(serial))
             co_return;
         log::error(log::activity(), QStringLiteral("Error loading patient activity:"), e);
         state_.byClient.clear();
@@ -136,7 +136,7 @@ QCoro::Task<void> ActivityStore::load(QStringList clientIds)
 
 void ActivityStore::reset()
 {
-    ++loadSerial_;
+    loads_.invalidate();
     state_ = State {};
     Q_EMIT changed();
 }

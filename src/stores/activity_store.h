@@ -1,5 +1,6 @@
 #pragma once
 
+#include "stores/latest_load.h"
 #include "stores/triage.h"
 
 #include <QHash>
@@ -61,7 +62,7 @@ Q_SIGNALS:
 private:
     Services s_;
     State state_;
-    quint64 loadSerial_ = 0;
+    LatestLoad loads_;
 };
 
 } // namespace menvo::stores

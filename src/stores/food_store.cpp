@@ -146,7 +146,7 @@ void FoodStore::failOperation(const std::exception_ptr &error)
 
 QCoro::Task<void> FoodStore::loadFoods()
 {
-    const quint64 serial = ++loadSerial_;
+    const LatestLoad::Ticket serial = loads_.begin();
     setState([](State &s) {
         s.isLoading = true;
         s.error.reset();
@@ -157,11 +157,11 @@ QCoro::Task<void> FoodStore::loadFoods()
         auto read = [](db::Connection &c) { return selectFoods(c, {}, {}, kFoodLibraryLimit); };
         foods = co_await database->run(std::move(read));
     } catch (...) {
-        if (serial == loadSerial_)
+        if (loads_.isCurrent(serial))
             failOperation(std::current_exception());
         throw;
     }
-    if (serial != loadSerial_)
+    if (!loads_.isCurrent(serial))
         co_return;
     setState([&](State &s) {
         s.foods = std::move(foods);
@@ -369,7 +369,7 @@ QCoro::Task<void> FoodStore::keepFood(Food food)
 void FoodStore::reset()
 {
     ++generation_;
-    ++loadSerial_;
+    loads_.invalidate();
     abortRemoteSearches();
     setState([](State &s) { s = State {}; });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/records.h"
+#include "stores/latest_load.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -138,7 +139,7 @@ private:
     Services s_;
     State state_;
     quint64 generation_ = 0;
-    quint64 loadSerial_ = 0;
+    LatestLoad loads_;
     std::shared_ptr<backend::AbortController> remoteAbort_; // the current search's remote reads
 };
 

@@ -245,7 +245,7 @@ QCoro::Task<QList<PatientRow>> PatientStore::readPatients(QString professionalId
 
 QCoro::Task<void> PatientStore::loadPatients(QString professionalId)
 {
-    const quint64 serial = ++loadSerial_;
+    const LatestLoad::Ticket serial = loads_.begin();
     beginOperation();
     QList<PatientRow> rows;
     try {
@@ -253,11 +253,11 @@ QCoro::Task<void> PatientStore::loadPatients(QString professionalId)
         rows = co_await std::move(reading);
     } catch (...) {
         // A newer load (or a reset) owns the state now; this one only reports to its caller.
-        if (serial == loadSerial_)
+        if (loads_.isCurrent(serial))
             failOperation(std::current_exception());
         throw;
     }
-    if (serial != loadSerial_)
+    if (!loads_.isCurrent(serial))
         co_return;
     setState([&](State &s) {
         s.patients = std::move(rows);
@@ -655,7 +655,7 @@ QCoro::Task<void> PatientStore::deletePatient(QString clientId)
 
 void PatientStore::reset()
 {
-    ++loadSerial_;
+    loads_.invalidate();
     setState([](State &s) { s = State {}; });
 }
 

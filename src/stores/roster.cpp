@@ -10,7 +10,7 @@ Roster::Roster(db::LocalDatabase &local, QObject *parent) : QObject(parent), loc
 
 QCoro::Task<void> Roster::load(QString userId)
 {
-    const quint64 serial = ++loadSerial_;
+    const LatestLoad::Ticket serial = loads_.begin();
     QList<Patient> patients;
     QList<Plan> plans;
     try {
@@ -37,7 +37,7 @@ QCoro::Task<void> Roster::load(QString userId)
         log::error(log::roster(), QStringLiteral("load failed:"), e);
         co_return;
     }
-    if (serial != loadSerial_)
+    if (!loads_.isCurrent(serial))
         co_return;
     patients_ = std::move(patients);
     plans_ = std::move(plans);
@@ -46,7 +46,7 @@ QCoro::Task<void> Roster::load(QString userId)
 
 void Roster::reset()
 {
-    ++loadSerial_;
+    loads_.invalidate();
     patients_.clear();
     plans_.clear();
     Q_EMIT changed();

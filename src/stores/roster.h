@@ -1,5 +1,7 @@
 #pragma once
 
+#include "stores/latest_load.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -51,7 +53,7 @@ private:
     db::LocalDatabase &local_;
     QList<Patient> patients_;
     QList<Plan> plans_;
-    quint64 loadSerial_ = 0;
+    LatestLoad loads_;
 };
 
 } // namespace menvo::stores
