@@ -138,9 +138,9 @@ void Application::buildStores()
     errorReporter_ = std::make_unique<backend::ErrorReporter>(reporting, *network, clock);
     reportLogTo(*errorReporter_);
 
-    sync_ = std::make_unique<sync::EngineSyncService>(*client_, *local_, *connectivity_, clock);
+    sync_ = std::make_unique<sync::EngineSyncService>(*client_, *local_, *connectivity_, clock, rowFailures_);
 
-    profileLanguage_ = std::make_unique<stores::ProfileLanguage>(*client_, *local_);
+    profileLanguage_ = std::make_unique<stores::ProfileLanguage>(*client_, *local_, rowFailures_);
     settings_ = std::make_unique<stores::SettingsStore>(
         stores::SettingsStore::Services { .storage = context_->keyValueStore(),
                                           .translator = i18n::Translator::instance(),
@@ -189,7 +189,7 @@ void Application::buildStores()
         .inbox = *inbox_,
         .listener = *listener_,
         .guard = *guard_,
-        .sync = { *local_, *sync_, *connectivity_, clock },
+        .sync = { *local_, *sync_, *connectivity_, clock, rowFailures_ },
     });
 }
 

@@ -117,6 +117,7 @@ private:
     std::unique_ptr<backend::SupabaseClient> client_;
     std::unique_ptr<backend::Connectivity> connectivity_;
     std::unique_ptr<backend::ErrorReporter> errorReporter_;
+    sync::RowFailureList rowFailures_; // the changes the server refused, shown by the sync status
     std::unique_ptr<sync::SyncService> sync_;
     std::unique_ptr<stores::ProfileLanguage> profileLanguage_;
     std::unique_ptr<stores::SettingsStore> settings_;

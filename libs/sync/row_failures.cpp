@@ -80,36 +80,4 @@ void RowFailureList::notify()
         entry.second(snapshot);
 }
 
-RowFailureList &RowFailureList::instance()
-{
-    static RowFailureList list;
-    return list;
-}
-
-void recordRowFailure(const QString &table, const QJsonObject &row, const std::exception_ptr &error,
-                      const RowFailureOptions &options)
-{
-    RowFailureList::instance().recordRowFailure(table, row, error, options);
-}
-
-void clearRowFailures(const std::optional<QString> &table)
-{
-    RowFailureList::instance().clearRowFailures(table);
-}
-
-void clearRowFailure(const QString &table, const QString &rowId)
-{
-    RowFailureList::instance().clearRowFailure(table, rowId);
-}
-
-QList<RowFailure> getRowFailures()
-{
-    return RowFailureList::instance().getRowFailures();
-}
-
-std::function<void()> subscribeRowFailures(RowFailureListener listener)
-{
-    return RowFailureList::instance().subscribeRowFailures(std::move(listener));
-}
-
 } // namespace menvo::sync

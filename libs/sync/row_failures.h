@@ -51,9 +51,6 @@ public:
     // Listeners get a copy of the whole list after every change; the returned function removes.
     std::function<void()> subscribeRowFailures(RowFailureListener listener);
 
-    // The one list of the process.
-    static RowFailureList &instance();
-
 private:
     void notify();
 
@@ -62,13 +59,5 @@ private:
     std::map<quint64, RowFailureListener> listeners_;
     quint64 nextId_ = 0;
 };
-
-// The process-wide list.
-void recordRowFailure(const QString &table, const QJsonObject &row, const std::exception_ptr &error,
-                      const RowFailureOptions &options = {});
-void clearRowFailures(const std::optional<QString> &table = std::nullopt);
-void clearRowFailure(const QString &table, const QString &rowId);
-QList<RowFailure> getRowFailures();
-std::function<void()> subscribeRowFailures(RowFailureListener listener);
 
 } // namespace menvo::sync

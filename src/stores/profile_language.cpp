@@ -4,8 +4,9 @@
 
 namespace menvo::stores {
 
-ProfileLanguage::ProfileLanguage(backend::SupabaseClient &client, db::LocalDatabase &local)
-    : client_(client), local_(local)
+ProfileLanguage::ProfileLanguage(backend::SupabaseClient &client, db::LocalDatabase &local,
+                                 sync::RowFailureList &rowFailures)
+    : client_(client), local_(local), rowFailures_(rowFailures)
 { }
 
 QCoro::Task<std::optional<QString>> ProfileLanguage::cachedUserId()
@@ -36,7 +37,7 @@ QCoro::Task<bool> ProfileLanguage::isPending(QString userId)
 
 void ProfileLanguage::clearRowFailure(const QString &table, const QString &rowId)
 {
-    sync::clearRowFailure(table, rowId);
+    rowFailures_.clearRowFailure(table, rowId);
 }
 
 void ProfileLanguage::recordRowFailure(const QString &table, const QString &rowId, const QString &message,
@@ -46,8 +47,8 @@ void ProfileLanguage::recordRowFailure(const QString &table, const QString &rowI
     row.insert(QStringLiteral("id"), rowId);
     sync::RowFailureOptions options;
     options.sticky = sticky;
-    sync::recordRowFailure(table, row, std::make_exception_ptr(std::runtime_error(message.toStdString())),
-                           options);
+    rowFailures_.recordRowFailure(
+        table, row, std::make_exception_ptr(std::runtime_error(message.toStdString())), options);
 }
 
 QCoro::Task<std::optional<QString>> ProfileLanguage::fetchLanguage(QString userId)

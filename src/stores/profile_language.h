@@ -3,6 +3,7 @@
 #include "backend/supabase_client.h"
 #include "db/local_database.h"
 #include "stores/settings_store.h"
+#include "sync/row_failures.h"
 
 namespace menvo::stores {
 
@@ -14,7 +15,8 @@ class ProfileLanguage final : public LanguageSession,
                               public RemoteProfileLanguage
 {
 public:
-    ProfileLanguage(backend::SupabaseClient &client, db::LocalDatabase &local);
+    ProfileLanguage(backend::SupabaseClient &client, db::LocalDatabase &local,
+                    sync::RowFailureList &rowFailures);
 
     QCoro::Task<std::optional<QString>> cachedUserId() override;
     QCoro::Task<void> writeLanguage(QString userId, QString code) override;
@@ -29,6 +31,7 @@ public:
 private:
     backend::SupabaseClient &client_;
     db::LocalDatabase &local_;
+    sync::RowFailureList &rowFailures_;
 };
 
 } // namespace menvo::stores

@@ -223,7 +223,7 @@ QString copyDetailsText(const SyncStore::State &state, const PatientNameLookup &
 
 SyncStore::SyncStore(Services services, QObject *parent) : QObject(parent), s_(std::move(services))
 {
-    state_.failures = sync::getRowFailures();
+    state_.failures = s_.rowFailures.getRowFailures();
     state_.isOnline = s_.connectivity.isOnline();
     const sync::SyncState engine = s_.sync.state();
     seenSyncAt_ = engine.lastSyncAt;
@@ -232,9 +232,10 @@ SyncStore::SyncStore(Services services, QObject *parent) : QObject(parent), s_(s
     state_.lastSyncAt = engine.lastSyncAt;
     state_.lastError = engine.lastError;
 
-    unsubscribeFailures_ = sync::subscribeRowFailures([this](const QList<sync::RowFailure> &failures) {
-        setState([&](State &s) { s.failures = failures; });
-    });
+    unsubscribeFailures_ =
+        s_.rowFailures.subscribeRowFailures([this](const QList<sync::RowFailure> &failures) {
+            setState([&](State &s) { s.failures = failures; });
+        });
     connect(&s_.connectivity, &backend::Connectivity::changed, this,
             [this](bool online) { setState([online](State &s) { s.isOnline = online; }); });
     unsubscribeEngine_ = s_.sync.subscribeState([this](const sync::SyncState &engine) {

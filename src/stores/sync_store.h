@@ -108,6 +108,7 @@ public:
         sync::SyncService &sync;
         backend::Connectivity &connectivity;
         host::Clock &clock;
+        sync::RowFailureList &rowFailures; // the changes the server refused
         PendingCounter countPending = {};
     };
 

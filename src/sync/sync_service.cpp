@@ -32,8 +32,9 @@ QString idOf(const QJsonObject &row)
 } // namespace
 
 EngineSyncService::EngineSyncService(backend::SupabaseClient &client, db::LocalDatabase &local,
-                                     backend::Connectivity &connectivity, host::Clock &clock)
-    : backend_(std::make_unique<BackendAdapter>(client)),
+                                     backend::Connectivity &connectivity, host::Clock &clock,
+                                     RowFailureList &rowFailures)
+    : rowFailures_(rowFailures), backend_(std::make_unique<BackendAdapter>(client)),
       localStore_(std::make_unique<LocalStoreAdapter>(local, [this] { return fenced(); })),
       connectivity_(std::make_unique<ConnectivityAdapter>(connectivity)),
       logger_(std::make_unique<LogAdapter>()), pull_(std::make_unique<Pull>(client, local, clock))
@@ -66,14 +67,14 @@ SyncHooks EngineSyncService::hooks()
     SyncHooks h;
     // A cycle belongs to the session it started in.
     h.onSyncStart = [this] { cycleGeneration_ = generation_; };
-    h.onPushError = [](QString table, QJsonObject row, std::exception_ptr error) {
+    h.onPushError = [this](QString table, QJsonObject row, std::exception_ptr error) {
         log::error(log::sync(), QStringLiteral("push rejected on %1:").arg(table), errorMessage(error));
         RowFailureOptions options;
         options.subjectId = subjectOf(table, row);
-        recordRowFailure(table, row, error, options);
+        rowFailures_.recordRowFailure(table, row, error, options);
     };
     // Also when the table had nothing to push: its entries go as soon as it is clean.
-    h.onPushed = [](QString table, int) { clearRowFailures(table); };
+    h.onPushed = [this](QString table, int) { rowFailures_.clearRowFailures(table); };
     h.onRowDeadLetter = [](QString table, QJsonObject row, std::exception_ptr error) {
         log::error(log::sync(), QStringLiteral("gave up on %1 %2:").arg(table, idOf(row)),
                    errorMessage(error));
@@ -121,7 +122,7 @@ QCoro::Task<void> EngineSyncService::syncIfConnected()
 
 void EngineSyncService::clearRejectedRows()
 {
-    clearRowFailures();
+    rowFailures_.clearRowFailures();
 }
 
 bool EngineSyncService::isRunning() const

@@ -4,6 +4,7 @@
 #include "backend/supabase_client.h"
 #include "db/local_database.h"
 #include "host/clock.h"
+#include "sync/row_failures.h"
 #include "sync/sync_engine.h"
 
 #include <memory>
@@ -62,8 +63,9 @@ class EngineSyncService final : public SyncService
 public:
     static inline const QString kLabel = QStringLiteral("quillane-desktop-sync");
 
+    // Rejected pushes go to `rowFailures`, the list the sync status shows.
     EngineSyncService(backend::SupabaseClient &client, db::LocalDatabase &local,
-                      backend::Connectivity &connectivity, host::Clock &clock);
+                      backend::Connectivity &connectivity, host::Clock &clock, RowFailureList &rowFailures);
     ~EngineSyncService() override;
 
     QCoro::Task<void> initialize() override;
@@ -82,6 +84,7 @@ private:
     bool fenced() const { return stopped_ || cycleGeneration_ != generation_; }
     SyncHooks hooks();
 
+    RowFailureList &rowFailures_;
     std::unique_ptr<BackendAdapter> backend_;
     std::unique_ptr<LocalStoreAdapter> localStore_;
     std::unique_ptr<ConnectivityAdapter> connectivity_;

@@ -64,14 +64,15 @@ class TestSyncStore : public QObject
 {
     Q_OBJECT
     std::unique_ptr<test::TempDatabase> db;
+    sync::RowFailureList rowFailures;
     std::unique_ptr<test::IdleSyncService> engine;
     std::unique_ptr<test::FakeConnectivity> connectivity;
     std::unique_ptr<SyncStore> store;
 
     void makeStore(SyncStore::PendingCounter counter = {})
     {
-        store = std::make_unique<SyncStore>(
-            SyncStore::Services { db->local(), *engine, *connectivity, db->clock, std::move(counter) });
+        store = std::make_unique<SyncStore>(SyncStore::Services {
+            db->local(), *engine, *connectivity, db->clock, rowFailures, std::move(counter) });
     }
     void giveUpRow(const QString &table, const QString &id, qint64 deadAt = 5000)
     {
@@ -100,7 +101,7 @@ private Q_SLOTS:
     void cleanup()
     {
         store.reset();
-        sync::clearRowFailures();
+        rowFailures.clearRowFailures();
         engine.reset();
         db.reset();
     }
@@ -381,9 +382,9 @@ private Q_SLOTS:
         connectivity->online = false;
         Q_EMIT connectivity->changed(false);
         QVERIFY(!store->state().isOnline);
-        sync::recordRowFailure(QStringLiteral("foods"),
-                               QJsonObject { { QStringLiteral("id"), QStringLiteral("f1") } },
-                               std::make_exception_ptr(std::runtime_error("bad")));
+        rowFailures.recordRowFailure(QStringLiteral("foods"),
+                                     QJsonObject { { QStringLiteral("id"), QStringLiteral("f1") } },
+                                     std::make_exception_ptr(std::runtime_error("bad")));
         QCOMPARE(store->state().failures.size(), 1);
 
         store.reset();

@@ -37,7 +37,7 @@ public:
         }
         co_return;
     }
-    void clearRejectedRows() override { sync::clearRowFailures(); }
+    void clearRejectedRows() override { rowFailures.clearRowFailures(); }
     bool isRunning() const override { return running; }
     sync::SyncState state() const override { return current; }
     std::function<void()> subscribeState(sync::StateListener listener) override
@@ -57,6 +57,7 @@ public:
     int listenerCount() const { return int(listeners_.size()); }
 
     bool running = false;
+    sync::RowFailureList rowFailures; // what clearRejectedRows() empties
     int starts = 0;
     int stops = 0;
     int cycles = 0;

@@ -23,7 +23,7 @@ struct Rig
 {
     Rig()
         : backend(test::TestBackend::fromFixture()), client(options(backend), storage, db.clock),
-          service(client, db.local(), connectivity, db.clock)
+          service(client, db.local(), connectivity, db.clock, rowFailures)
     {
         db.clock.set(QDateTime::currentDateTimeUtc());
         if (!db.initialize())
@@ -65,6 +65,7 @@ struct Rig
     backend::MemorySessionStorage storage;
     backend::SupabaseClient client;
     test::FakeConnectivity connectivity;
+    sync::RowFailureList rowFailures;
     sync::EngineSyncService service;
     QString userId;
 };

@@ -330,22 +330,21 @@ private Q_SLOTS:
         QCOMPARE(list.getRowFailures().size(), 50);
     }
 
-    void processWideList()
+    void listenersAndSingleRows()
     {
-        clearRowFailures();
+        RowFailureList list;
         int notified = 0;
-        auto remove = subscribeRowFailures([&](const QList<RowFailure> &) { ++notified; });
-        recordRowFailure(QStringLiteral("foods"),
-                         QJsonObject { { QStringLiteral("id"), QStringLiteral("f1") } },
-                         std::make_exception_ptr(std::runtime_error("x")));
-        QCOMPARE(getRowFailures().size(), 1);
-        clearRowFailure(QStringLiteral("foods"), QStringLiteral("f1"));
-        QVERIFY(getRowFailures().isEmpty());
+        auto remove = list.subscribeRowFailures([&](const QList<RowFailure> &) { ++notified; });
+        list.recordRowFailure(QStringLiteral("foods"),
+                              QJsonObject { { QStringLiteral("id"), QStringLiteral("f1") } },
+                              std::make_exception_ptr(std::runtime_error("x")));
+        QCOMPARE(list.getRowFailures().size(), 1);
+        list.clearRowFailure(QStringLiteral("foods"), QStringLiteral("f1"));
+        QVERIFY(list.getRowFailures().isEmpty());
         remove();
-        recordRowFailure(QStringLiteral("foods"), QJsonObject {},
-                         std::make_exception_ptr(std::runtime_error("x")));
+        list.recordRowFailure(QStringLiteral("foods"), QJsonObject {},
+                              std::make_exception_ptr(std::runtime_error("x")));
         QCOMPARE(notified, 2);
-        clearRowFailures();
     }
 };
 

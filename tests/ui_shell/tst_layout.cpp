@@ -83,9 +83,9 @@ struct Frame
     Frame()
         : client(options(), storage, db.clock, &network),
           auth(stores::AuthStore::Services { client, db.local(), sync, keyValues, db.clock, connectivity }),
-          language(client, db.local()),
+          language(client, db.local(), rowFailures),
           settings({ keyValues, i18n::Translator::instance(), noScheme, noApplier, language.services() }),
-          syncStore(stores::SyncStore::Services { db.local(), sync, connectivity, db.clock }),
+          syncStore(stores::SyncStore::Services { db.local(), sync, connectivity, db.clock, rowFailures }),
           inbox(db.local(), db.clock)
     {
         QVERIFY(db.initialize());
@@ -165,6 +165,7 @@ struct Frame
     test::MemoryKeyValueStore keyValues;
     test::FakeConnectivity connectivity;
     stores::AuthStore auth;
+    sync::RowFailureList rowFailures;
     stores::ProfileLanguage language;
     test::NoColorScheme noScheme;
     test::NoThemeApplier noApplier;

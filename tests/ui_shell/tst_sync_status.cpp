@@ -46,6 +46,7 @@ class TestSyncStatus : public QObject
 {
     Q_OBJECT
     std::unique_ptr<test::TempDatabase> db;
+    sync::RowFailureList rowFailures;
     std::unique_ptr<test::IdleSyncService> engine;
     std::unique_ptr<test::FakeConnectivity> connectivity;
     std::unique_ptr<stores::SyncStore> store;
@@ -71,7 +72,7 @@ class TestSyncStatus : public QObject
     void makeStore()
     {
         store = std::make_unique<stores::SyncStore>(
-            stores::SyncStore::Services { db->local(), *engine, *connectivity, db->clock });
+            stores::SyncStore::Services { db->local(), *engine, *connectivity, db->clock, rowFailures });
     }
     ui::SyncDrawer *drawer = nullptr;
 
@@ -106,7 +107,7 @@ private Q_SLOTS:
     {
         window.reset();
         store.reset();
-        sync::clearRowFailures();
+        rowFailures.clearRowFailures();
         engine.reset();
         db.reset();
     }
@@ -174,9 +175,9 @@ private Q_SLOTS:
         insertPlan(QStringLiteral("p1"), QStringLiteral("c1"), true);
         insertPlan(QStringLiteral("p2"), QStringLiteral("c1"), true);
         giveUp(QStringLiteral("anthropometry"), QStringLiteral("a1"));
-        sync::recordRowFailure(QStringLiteral("foods"),
-                               QJsonObject { { QStringLiteral("id"), QStringLiteral("f1") } },
-                               std::make_exception_ptr(std::runtime_error("bad")));
+        rowFailures.recordRowFailure(QStringLiteral("foods"),
+                                     QJsonObject { { QStringLiteral("id"), QStringLiteral("f1") } },
+                                     std::make_exception_ptr(std::runtime_error("bad")));
         openDrawer();
 
         QCOMPARE(find<QLabel>(QStringLiteral("drawerTitleLabel"))->text(), QStringLiteral("Sync status"));
