@@ -13,6 +13,7 @@
 #include "host/paths.h"
 #include "stores/sync_store.h"
 #include "support/fake_network.h"
+#include "support/fake_sign_in.h"
 #include "support/run_task.h"
 #include "ui/kit/toast.h"
 #include "ui/screens/anthropometry_screen.h"
@@ -35,17 +36,6 @@ namespace {
 const QString kUser = QStringLiteral("11111111-2222-4333-8444-555555555555");
 const QString kPatient = QStringLiteral("22222222-2222-4333-8444-555555555555");
 
-QJsonObject sessionAnswer()
-{
-    return QJsonObject { { QStringLiteral("access_token"), QStringLiteral("access") },
-                         { QStringLiteral("refresh_token"), QStringLiteral("refresh") },
-                         { QStringLiteral("token_type"), QStringLiteral("bearer") },
-                         { QStringLiteral("expires_in"), 3600 },
-                         { QStringLiteral("user"),
-                           QJsonObject { { QStringLiteral("id"), kUser },
-                                         { QStringLiteral("email"), QStringLiteral("ana@example.com") } } } };
-}
-
 QJsonObject profile(const QString &role)
 {
     return QJsonObject { { QStringLiteral("id"), kUser },
@@ -66,7 +56,9 @@ struct App
         config.setValue(QStringLiteral("backend/url"), QStringLiteral("http://127.0.0.1:9"));
         config.setValue(QStringLiteral("backend/anon_key"), QStringLiteral("anon-key"));
         config.sync();
-        network.on("POST", QStringLiteral("/auth/v1/token"), test::FakeResponse::json(200, sessionAnswer()));
+        network.on("POST", QStringLiteral("/auth/v1/token"),
+                   test::FakeResponse::json(
+                       200, test::passwordSessionAnswer(kUser, QStringLiteral("ana@example.com"))));
         network.on("GET", QStringLiteral("/rest/v1/profiles"),
                    test::FakeResponse::json(200, QJsonArray { profile(role) }));
         network.on("POST", QStringLiteral("/auth/v1/logout"), test::FakeResponse::empty(204));

@@ -8,6 +8,7 @@
 #include "stores/auth_store.h"
 #include "support/fake_connectivity.h"
 #include "support/fake_network.h"
+#include "support/fake_sign_in.h"
 #include "support/memory_key_value_store.h"
 #include "support/run_task.h"
 #include "support/temp_database.h"
@@ -45,17 +46,6 @@ private:
     QStringList &log_;
 };
 
-QJsonObject sessionAnswer()
-{
-    return QJsonObject { { QStringLiteral("access_token"), QStringLiteral("access") },
-                         { QStringLiteral("refresh_token"), QStringLiteral("refresh") },
-                         { QStringLiteral("token_type"), QStringLiteral("bearer") },
-                         { QStringLiteral("expires_in"), 3600 },
-                         { QStringLiteral("user"),
-                           QJsonObject { { QStringLiteral("id"), kUser },
-                                         { QStringLiteral("email"), QStringLiteral("ana@example.com") } } } };
-}
-
 QJsonObject serverProfile(const QJsonValue &prefs)
 {
     return QJsonObject { { QStringLiteral("id"), kUser },
@@ -75,7 +65,9 @@ struct Rig
           auth(stores::AuthStore::Services { client, db.local(), sync, keyValues, db.clock, connectivity })
     {
         db.clock.set(QDateTime::currentDateTimeUtc());
-        network.on("POST", QStringLiteral("/auth/v1/token"), test::FakeResponse::json(200, sessionAnswer()));
+        network.on("POST", QStringLiteral("/auth/v1/token"),
+                   test::FakeResponse::json(
+                       200, test::passwordSessionAnswer(kUser, QStringLiteral("ana@example.com"))));
         network.on("GET", QStringLiteral("/rest/v1/profiles"),
                    test::FakeResponse::json(200, QJsonArray { serverProfile(prefs) }));
         network.on("POST", QStringLiteral("/auth/v1/logout"), [this](const test::FakeRequest &) {
@@ -162,7 +154,11 @@ private Q_SLOTS:
                     { kUser });
         rig.network.on(
             "PUT", QStringLiteral("/auth/v1/user"),
-            accepted ? test::FakeResponse::json(200, sessionAnswer().value(QStringLiteral("user")).toObject())
+            accepted ? test::FakeResponse::json(
+                200,
+                test::passwordSessionAnswer(kUser, QStringLiteral("ana@example.com"))
+                    .value(QStringLiteral("user"))
+                    .toObject())
                      : test::FakeResponse::json(
                          422, QJsonObject { { QStringLiteral("msg"), QStringLiteral("Email taken") } }));
         rig.network.on("PATCH", QStringLiteral("/rest/v1/profiles"), test::FakeResponse::empty(204));
