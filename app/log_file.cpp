@@ -87,6 +87,9 @@ void installLogFile(const QString &path)
     // the handler never becomes its own "previous".
     if (!installed) {
         installed = true;
+        // The console shows the line as written: its "[area]" tag comes first, not the category's
+        // name (QT_MESSAGE_PATTERN still overrides this).
+        qSetMessagePattern(QStringLiteral("%{message}"));
         previous = qInstallMessageHandler(handler);
     }
 }
