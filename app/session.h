@@ -60,9 +60,6 @@ public:
 
     // The signed-in user with a profile, of any role; nothing while signed out.
     std::optional<QString> signedInUser() const;
-    // The signed-in nutritionist: nothing while signed out, before the profile is read, and for an
-    // account of another role.
-    std::optional<QString> nutritionist() const { return nutritionist_; }
 
     // The sync status exists from its first use (the first signed-in frame) to the end of the
     // process: made earlier, its first reading would open the database at start-up.
@@ -94,7 +91,7 @@ private:
     QString profileSeen_; // the profile whose language and presence were taken
     QString rosterUser_;
     std::optional<QDateTime> rosterSyncSeen_;
-    std::optional<QString> nutritionist_;
+    std::optional<QString> nutritionist_; // nothing signed out, before the profile, or for another role
     std::vector<std::function<void()>> beforeQuit_;
 };
 
