@@ -7,7 +7,9 @@
 #include "host/identity.h"
 #include "host/log.h"
 
+#include <QHash>
 #include <QJsonObject>
+#include <QPair>
 #include <QVariantMap>
 #include <exception>
 #include <functional>
@@ -74,6 +76,57 @@ struct RowRef
 
 // A new identifier: a random version-4 UUID in lower case.
 QString newId();
+
+// What the patients screen reads of a nutritionist's nutrition links: the live links, their
+// patients' profiles, and the two newest live measurements of each patient (newest first).
+struct PatientLinksRead
+{
+    QList<ProfessionalClients> links;
+    QList<Profiles> profiles;
+    QList<Anthropometry> recentMeasurements; // by client, newest first within one
+};
+
+// A pending invitation the server has just created, as the mirror records it.
+struct InvitationMirror
+{
+    QString relationId;
+    QString professionalId;
+    QString clientId;
+    std::optional<QString> clientEmail;
+    QDateTime at;
+};
+
+// One patient's plan as the activity view weighs it.
+struct PatientPlanFacts
+{
+    QString clientId;
+    bool isActive = false;
+    bool deleted = false;
+    std::optional<QString> endDate;
+};
+
+// What the activity view reads for a set of patients.
+struct PatientActivityRead
+{
+    QHash<QString, QString> lastLogDate; // client id → latest logged_date
+    QList<QPair<QString, QString>> recentLogDates; // (client id, logged_date) from the window's first day
+    QHash<QString, QDateTime> lastMeasuredAt; // client id → latest live measured_at
+    QList<PatientPlanFacts> plans;
+};
+
+// The roster's view of a nutritionist's patients and plans.
+struct RosterPatient
+{
+    QString clientId;
+    QString fullName; // empty when unknown
+    QString email; // empty when unknown
+};
+struct RosterPlan
+{
+    QString id;
+    QString name;
+    bool isActive = false;
+};
 
 // Where a copy of a meal plan goes: its owner, its name and its patient (none: a template).
 struct PlanCopyTarget
@@ -249,6 +302,38 @@ public:
     // order; when the transaction itself fails (its commit, or a rollback to a savepoint), it
     // throws and none of the copies exists.
     QCoro::Task<QList<PlanCopyOutcome>> insertMealPlanCopies(PlanTree source, QList<PlanCopyTarget> targets);
+
+    // Patients (patients.cpp). Reads feed displays and let failures reach the caller, which
+    // decides what to show; writes are one transaction each.
+    QCoro::Task<PatientLinksRead> readPatientLinks(QString professionalId);
+    QCoro::Task<std::optional<Profiles>> readProfile(QString id);
+    QCoro::Task<std::optional<ProfessionalClients>> readLink(QString relationId);
+    // Whether any nutrition link of the patient belongs to a gym.
+    QCoro::Task<bool> isGymManaged(QString clientId);
+    // Records a fresh invitation: a cancelled (or otherwise kept) local link of the same patient is
+    // revived in place under the new id, given-up marks of the old and new id go, and a stub
+    // profile is added when the patient has none.
+    QCoro::Task<void> mirrorInvitation(InvitationMirror invitation);
+    QCoro::Task<void> setInvitedAt(QString relationId, QDateTime at);
+    // Tombstones the link and marks it pending, but only while it is pending; the check and the
+    // write are one step, so a pull cannot slip an acceptance in between. Answers the status the
+    // link had (nothing: no such link).
+    QCoro::Task<std::optional<QString>> tombstonePendingInvitation(QString relationId);
+    // Takes the server's answer to an invitation over a clean, live local link.
+    QCoro::Task<void> recordInvitationAnswer(QString relationId, QString status,
+                                             std::optional<QDateTime> acceptedAt);
+    // Removes a link the server no longer has, with its given-up mark: nothing is left to push.
+    QCoro::Task<void> dropLink(QString relationId);
+    // Mirrors of queued profile and link changes (the queued call carries them to the server).
+    QCoro::Task<void> setProfileDefaultFormula(QString clientId, QString formula);
+    QCoro::Task<void> setProfileDemographics(QString clientId, std::optional<QString> sex,
+                                             std::optional<QString> birthDate);
+    QCoro::Task<void> setNutritionGoal(QString clientId, std::optional<QString> goal);
+    // Food logs, measurements and plans of the patients, for the activity view.
+    QCoro::Task<PatientActivityRead> readPatientActivity(QStringList clientIds, QString windowStart);
+    // The roster: pending and active patients by name (or e-mail), live plans newest edit first.
+    QCoro::Task<QList<RosterPatient>> listRosterPatients(QString professionalId);
+    QCoro::Task<QList<RosterPlan>> listRosterPlans(QString professionalId);
 
 private:
     // Runs fn(Connection&) on the database thread; failures reach the caller.

@@ -2,9 +2,9 @@
 
 #include "anthropometry/indices.h"
 #include "backend/backend_error.h"
+#include "backend/link_deletion.h"
 #include "backend/query_builder.h"
 #include "backend/supabase_client.h"
-#include "db/database.h"
 #include "db/local_database.h"
 #include "host/clock.h"
 #include "host/log.h"
@@ -19,20 +19,6 @@ namespace menvo::stores {
 
 namespace {
 
-// The nutritionist's live nutrition links; the three reads of a load all start from it.
-const QString kLinksWhere =
-    QStringLiteral("professional_id = ? AND service_type = 'nutrition' AND deleted_at IS NULL");
-
-std::optional<QString> optText(const QVariant &v)
-{
-    return v.isNull() ? std::nullopt : std::optional<QString>(v.toString());
-}
-
-std::optional<double> optReal(const QVariant &v)
-{
-    return v.isNull() ? std::nullopt : std::optional<double>(v.toDouble());
-}
-
 // The newest (and previous) measurement's values that the trends read.
 struct TrendSample
 {
@@ -41,21 +27,18 @@ struct TrendSample
     std::optional<double> sumSkinfolds;
 };
 
-TrendSample sampleOf(const QVariantList &row)
+TrendSample sampleOf(const db::Anthropometry &m)
 {
-    // Columns: client_id, adipose_mass_pct, body_fat_pct, muscle_mass_pct, the six skinfolds.
     TrendSample s;
-    s.bodyFat = optReal(row.at(1));
-    if (!s.bodyFat)
-        s.bodyFat = optReal(row.at(2));
-    s.muscle = optReal(row.at(3));
+    s.bodyFat = m.adiposeMassPct ? m.adiposeMassPct : m.bodyFatPct;
+    s.muscle = m.muscleMassPct;
     anthropometry::StoredSessionValues skinfolds;
-    skinfolds.tricepsMm = optReal(row.at(4));
-    skinfolds.subscapularMm = optReal(row.at(5));
-    skinfolds.supraespinalMm = optReal(row.at(6));
-    skinfolds.abdominalMm = optReal(row.at(7));
-    skinfolds.thighMm = optReal(row.at(8));
-    skinfolds.calfMm = optReal(row.at(9));
+    skinfolds.tricepsMm = m.tricepsMm;
+    skinfolds.subscapularMm = m.subscapularMm;
+    skinfolds.supraespinalMm = m.supraespinalMm;
+    skinfolds.abdominalMm = m.abdominalMm;
+    skinfolds.thighMm = m.thighMm;
+    skinfolds.calfMm = m.calfMm;
     s.sumSkinfolds = anthropometry::sumSixSkinfolds(skinfolds);
     return s;
 }
@@ -70,68 +53,38 @@ PatientTrends trendsOf(const TrendSample &newest, const std::optional<TrendSampl
              makeTrend(Metric::SumSkinfolds, newest.sumSkinfolds, prev(&TrendSample::sumSkinfolds)) };
 }
 
-// The three reads of a load, back to back on the database thread: the links, all their
-// profiles, and the two newest live measurements of every patient (a window over the
-// (client_id, measured_at) index of live rows).
-QList<PatientRow> readPatientRows(db::Connection &c, const QString &professionalId)
+PatientProfile profileOf(const db::Profiles &p)
 {
-    const QVariantList who { professionalId };
-    const db::Rows links = c.select(
-        QStringLiteral("SELECT id, professional_id, client_id, service_type, status, share_cross_data, goal, "
-                       "invited_at, gym_id FROM professional_clients WHERE ")
-            + kLinksWhere,
-        who);
-    if (links.isEmpty())
-        return {};
+    return PatientProfile { p.id.value_or(QString()), p.email, p.fullName, p.role, p.sex, p.birthDate,
+                            p.defaultAnthroFormula };
+}
 
-    const db::Rows profiles = c.select(
-        QStringLiteral(
-            "SELECT id, email, full_name, role, sex, birth_date, default_anthro_formula FROM profiles "
-            "WHERE id IN (SELECT client_id FROM professional_clients WHERE ")
-            + kLinksWhere + QLatin1Char(')'),
-        who);
+QList<PatientRow> patientRows(const db::PatientLinksRead &read)
+{
     QHash<QString, PatientProfile> profileById;
-    for (const QVariantList &r : profiles.values) {
-        PatientProfile p;
-        p.id = r.at(0).toString();
-        p.email = optText(r.at(1));
-        p.fullName = optText(r.at(2));
-        p.role = optText(r.at(3));
-        p.sex = optText(r.at(4));
-        p.birthDate = optText(r.at(5));
-        p.defaultAnthroFormula = optText(r.at(6));
-        profileById.insert(p.id, p);
-    }
-
-    const db::Rows samples = c.select(
-        QStringLiteral(
-            "SELECT client_id, adipose_mass_pct, body_fat_pct, muscle_mass_pct, triceps_mm, subscapular_mm, "
-            "supraespinal_mm, abdominal_mm, thigh_mm, calf_mm, rn FROM ("
-            " SELECT a.*, row_number() OVER (PARTITION BY a.client_id ORDER BY a.measured_at DESC) AS rn"
-            " FROM anthropometry a"
-            " WHERE a.deleted_at IS NULL AND a.client_id IN (SELECT client_id FROM professional_clients "
-            "WHERE ")
-            + kLinksWhere + QStringLiteral(")) WHERE rn <= 2"),
-        who);
+    for (const db::Profiles &p : read.profiles)
+        profileById.insert(p.id.value_or(QString()), profileOf(p));
+    // Newest first within a patient: the first sample seen is the newest, the second the previous.
     QHash<QString, TrendSample> newest;
     QHash<QString, TrendSample> previous;
-    for (const QVariantList &r : samples.values)
-        (r.at(10).toLongLong() == 1 ? newest : previous).insert(r.at(0).toString(), sampleOf(r));
+    for (const db::Anthropometry &m : read.recentMeasurements) {
+        const QString clientId = m.clientId.value_or(QString());
+        (newest.contains(clientId) ? previous : newest).insert(clientId, sampleOf(m));
+    }
 
     QList<PatientRow> out;
-    out.reserve(links.size());
-    for (const QVariantList &r : links.values) {
+    out.reserve(read.links.size());
+    for (const db::ProfessionalClients &link : read.links) {
         PatientRow row;
-        row.id = r.at(0).toString();
-        row.professionalId = r.at(1).toString();
-        row.clientId = r.at(2).toString();
-        row.serviceType = r.at(3).toString();
-        row.status = r.at(4).toString();
-        row.shareCrossData = r.at(5).toLongLong() != 0;
-        row.goal = r.at(6).isNull() ? std::nullopt : goalFromString(r.at(6).toString());
-        if (!r.at(7).isNull())
-            row.invitedAt = QDateTime::fromSecsSinceEpoch(r.at(7).toLongLong(), QTimeZone::utc());
-        row.gymId = optText(r.at(8));
+        row.id = link.id.value_or(QString());
+        row.professionalId = link.professionalId.value_or(QString());
+        row.clientId = link.clientId.value_or(QString());
+        row.serviceType = link.serviceType.value_or(QString());
+        row.status = link.status.value_or(QString());
+        row.shareCrossData = link.shareCrossData.value_or(false);
+        row.goal = link.goal ? goalFromString(*link.goal) : std::nullopt;
+        row.invitedAt = link.invitedAt;
+        row.gymId = link.gymId;
         if (const auto p = profileById.constFind(row.clientId); p != profileById.cend())
             row.profile = *p;
         if (const auto n = newest.constFind(row.clientId); n != newest.cend()) {
@@ -238,9 +191,8 @@ std::optional<PatientRow> PatientStore::patient(const QString &clientId) const
 
 QCoro::Task<QList<PatientRow>> PatientStore::readPatients(QString professionalId)
 {
-    std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
-    auto read = [professionalId](db::Connection &c) { return readPatientRows(c, professionalId); };
-    co_return co_await database->run(std::move(read));
+    const db::PatientLinksRead read = co_await s_.local.readPatientLinks(professionalId);
+    co_return patientRows(read);
 }
 
 QCoro::Task<void> PatientStore::loadPatients(QString professionalId)
@@ -268,20 +220,9 @@ QCoro::Task<void> PatientStore::loadPatients(QString professionalId)
 QCoro::Task<std::optional<PatientProfile>> PatientStore::loadPatientDetail(QString clientId)
 {
     try {
-        std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
-        auto read = [clientId](db::Connection &c) {
-            return c.select(
-                QStringLiteral("SELECT id, email, full_name, role, sex, birth_date, default_anthro_formula "
-                               "FROM profiles WHERE id = ?"),
-                { clientId });
-        };
-        const db::Rows rows = co_await database->run(std::move(read));
-        if (!rows.isEmpty()) {
-            const QVariantList &r = rows.values.first();
-            co_return PatientProfile { r.at(0).toString(), optText(r.at(1)), optText(r.at(2)),
-                                       optText(r.at(3)),   optText(r.at(4)), optText(r.at(5)),
-                                       optText(r.at(6)) };
-        }
+        const std::optional<db::Profiles> local = co_await s_.local.readProfile(clientId);
+        if (local)
+            co_return profileOf(*local);
     } catch (const std::exception &e) {
         log::error(log::patientStore(), QStringLiteral("local profile read failed:"), e);
     }
@@ -337,42 +278,11 @@ QCoro::Task<void> PatientStore::invitePatient(QString professionalId, QString em
         const QString relationId = first->value(QLatin1String("relation_id")).toString();
         const QString clientId = first->value(QLatin1String("client_id")).toString();
         const QJsonValue clientEmail = first->value(QLatin1String("client_email"));
-        const QVariant emailValue = clientEmail.isString() ? QVariant(clientEmail.toString()) : QVariant();
-        const qint64 now = s_.clock.nowSeconds();
-
-        std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
-        auto mirror = [=](db::Connection &c) {
-            // A cancelled (or otherwise kept) local link of the same patient is revived in place.
-            // Its old id's given-up mark names a row that is now clean, so it goes too.
-            const db::Rows old =
-                c.select(QStringLiteral("SELECT id FROM professional_clients WHERE professional_id = ? "
-                                        "AND client_id = ? AND service_type = 'nutrition'"),
-                         { professionalId, clientId });
-            c.execute(
-                QStringLiteral(
-                    "INSERT INTO professional_clients (id, professional_id, client_id, service_type, status, "
-                    "share_cross_data, invited_at, accepted_at, synced_at, pending_sync) "
-                    "VALUES (?, ?, ?, 'nutrition', 'pending', 0, ?, NULL, ?, 0) "
-                    "ON CONFLICT (professional_id, client_id, service_type) DO UPDATE SET id = excluded.id, "
-                    "status = 'pending', invited_at = excluded.invited_at, accepted_at = NULL, "
-                    "synced_at = excluded.synced_at, pending_sync = 0, deleted_at = NULL"),
-                { relationId, professionalId, clientId, now, now });
-            QVariantList ids { relationId };
-            if (!old.isEmpty())
-                ids << old.values.first().first();
-            for (const QVariant &id : ids)
-                c.execute(
-                    QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = 'professional_clients' "
-                                   "AND row_id = ?"),
-                    { id });
-            c.execute(
-                QStringLiteral(
-                    "INSERT INTO profiles (id, email, full_name, role, created_at, synced_at, pending_sync) "
-                    "VALUES (?, COALESCE(?, ''), NULL, 'client', ?, ?, 0) ON CONFLICT (id) DO NOTHING"),
-                { clientId, emailValue, now, now });
-        };
-        QCoro::Task<void> writing = database->transaction(std::move(mirror));
-        co_await std::move(writing);
+        db::InvitationMirror mirror { relationId, professionalId, clientId,
+                                      clientEmail.isString() ? std::optional<QString>(clientEmail.toString())
+                                                             : std::nullopt,
+                                      s_.clock.now() };
+        co_await s_.local.mirrorInvitation(std::move(mirror));
         QCoro::Task<void> reload = loadPatients(professionalId);
         co_await std::move(reload);
     } catch (...) {
@@ -387,12 +297,7 @@ QCoro::Task<void> PatientStore::markInvitationResent(QString relationId, QString
     const QDateTime at = QDateTime::fromString(invitedAt, Qt::ISODateWithMs);
     if (!at.isValid())
         throw std::invalid_argument("the reminder's time is not a timestamp");
-    const qint64 seconds = at.toSecsSinceEpoch();
-    std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
-    auto writing =
-        database->execute(QStringLiteral("UPDATE professional_clients SET invited_at = ? WHERE id = ?"),
-                          { seconds, relationId });
-    co_await std::move(writing);
+    co_await s_.local.setInvitedAt(relationId, at);
     setState([&](State &state) {
         for (PatientRow &row : state.patients)
             if (row.id == relationId)
@@ -402,43 +307,20 @@ QCoro::Task<void> PatientStore::markInvitationResent(QString relationId, QString
 
 QCoro::Task<void> PatientStore::cancelLocally(QString relationId)
 {
-    const qint64 now = s_.clock.nowSeconds();
-    std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
-    // The check and the tombstone are one step, so a pull cannot slip an acceptance in between.
-    auto tombstone = [relationId, now](db::Connection &c) -> std::optional<QString> {
-        const db::Rows rows =
-            c.select(QStringLiteral("SELECT status FROM professional_clients WHERE id = ?"), { relationId });
-        if (rows.isEmpty())
-            return std::nullopt;
-        const QString status = rows.values.first().first().toString();
-        if (status != QLatin1String("pending"))
-            return status;
-        c.execute(
-            QStringLiteral("UPDATE professional_clients SET deleted_at = ?, pending_sync = 1 WHERE id = ?"),
-            { now, relationId });
-        return QStringLiteral("pending");
-    };
-    const std::optional<QString> status = co_await database->transaction(std::move(tombstone));
+    const std::optional<QString> status = co_await s_.local.tombstonePendingInvitation(relationId);
     if (status && *status != QLatin1String("pending"))
         throw InvitationNotPendingError(relationId, *status);
-    if (status)
-        co_await s_.local.markPendingSync(QStringLiteral("professional_clients"), relationId);
 }
 
 QCoro::Task<void> PatientStore::cancelInvitation(QString relationId)
 {
     beginOperation();
     try {
-        std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
-        auto readLocal = [relationId](db::Connection &c) {
-            return c.select(
-                QStringLiteral("SELECT status, professional_id FROM professional_clients WHERE id = ?"),
-                { relationId });
-        };
-        const db::Rows local = co_await database->run(std::move(readLocal));
-        if (!local.isEmpty() && local.values.first().at(0).toString() != QLatin1String("pending"))
-            throw InvitationNotPendingError(relationId, local.values.first().at(0).toString());
-        const QString professionalId = local.isEmpty() ? QString() : local.values.first().at(1).toString();
+        const std::optional<db::ProfessionalClients> local = co_await s_.local.readLink(relationId);
+        const QString localStatus = local ? local->status.value_or(QString()) : QString();
+        if (local && localStatus != QLatin1String("pending"))
+            throw InvitationNotPendingError(relationId, localStatus);
+        const QString professionalId = local ? local->professionalId.value_or(QString()) : QString();
 
         // Online, the server decides: its row goes only while it is still pending. Without a
         // connection the local tombstone waits for the push.
@@ -446,11 +328,8 @@ QCoro::Task<void> PatientStore::cancelInvitation(QString relationId)
         bool offline = false;
         std::optional<QJsonObject> remoteNow;
         try {
-            backend::QueryBuilder remove(s_.client, QStringLiteral("professional_clients"));
-            remove.remove()
-                .eq(QStringLiteral("id"), relationId)
-                .eq(QStringLiteral("status"), QStringLiteral("pending"))
-                .returning();
+            backend::QueryBuilder remove = backend::pendingLinkDeletion(s_.client, relationId);
+            remove.returning();
             const QJsonArray removed = co_await remove.rows();
             removedRemotely = !removed.isEmpty();
             if (!removedRemotely) {
@@ -477,15 +356,10 @@ QCoro::Task<void> PatientStore::cancelInvitation(QString relationId)
         if (remoteNow && remoteStatus != QLatin1String("pending")) {
             // Accepted (or declined) meanwhile: keep the link and show it as it now is.
             const QJsonValue acceptedAt = remoteNow->value(QLatin1String("accepted_at"));
-            const QVariant acceptedSeconds = acceptedAt.isString()
-                ? QVariant(QDateTime::fromString(acceptedAt.toString(), Qt::ISODateWithMs).toSecsSinceEpoch())
-                : QVariant();
-            auto keep = [relationId, remoteStatus, acceptedSeconds](db::Connection &c) {
-                c.execute(QStringLiteral("UPDATE professional_clients SET status = ?, accepted_at = ? "
-                                         "WHERE id = ? AND pending_sync = 0 AND deleted_at IS NULL"),
-                          { remoteStatus, acceptedSeconds, relationId });
-            };
-            co_await database->run(std::move(keep));
+            const std::optional<QDateTime> accepted = acceptedAt.isString()
+                ? std::optional<QDateTime>(QDateTime::fromString(acceptedAt.toString(), Qt::ISODateWithMs))
+                : std::nullopt;
+            co_await s_.local.recordInvitationAnswer(relationId, remoteStatus, accepted);
             if (!professionalId.isEmpty())
                 co_await loadPatients(professionalId);
             throw InvitationNotPendingError(relationId, remoteStatus);
@@ -496,14 +370,7 @@ QCoro::Task<void> PatientStore::cancelInvitation(QString relationId)
             co_await cancelLocally(relationId);
         } else {
             // Removed on the server, now or before: nothing is left to push.
-            auto drop = [relationId](db::Connection &c) {
-                c.execute(
-                    QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = 'professional_clients' "
-                                   "AND row_id = ?"),
-                    { relationId });
-                c.execute(QStringLiteral("DELETE FROM professional_clients WHERE id = ?"), { relationId });
-            };
-            co_await database->transaction(std::move(drop));
+            co_await s_.local.dropLink(relationId);
         }
         setState([&](State &s) {
             s.patients.removeIf([&](const PatientRow &row) { return row.id == relationId; });
@@ -523,12 +390,7 @@ QCoro::Task<void> PatientStore::setDefaultAnthroFormula(QString clientId, QStrin
                                  { QStringLiteral("p_formula"), formula } };
         co_await s_.local.enqueueRpc(QStringLiteral("set_patient_anthro_formula"), args);
         try {
-            std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
-            auto mirror = [clientId, formula](db::Connection &c) {
-                c.execute(QStringLiteral("UPDATE profiles SET default_anthro_formula = ? WHERE id = ?"),
-                          { formula, clientId });
-            };
-            co_await database->run(std::move(mirror));
+            co_await s_.local.setProfileDefaultFormula(clientId, formula);
         } catch (const std::exception &e) {
             log::error(log::patientStore(), QStringLiteral("local profile mirror update failed:"), e);
         }
@@ -558,14 +420,7 @@ QCoro::Task<void> PatientStore::setPatientDemographics(QString clientId, std::op
                                  { QStringLiteral("p_birth_date"), json(birthDate) } };
         co_await s_.local.enqueueRpc(QStringLiteral("set_patient_demographics"), args);
         try {
-            std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
-            const QVariant sexValue = sex ? QVariant(*sex) : QVariant();
-            const QVariant birthValue = birthDate ? QVariant(*birthDate) : QVariant();
-            auto mirror = [clientId, sexValue, birthValue](db::Connection &c) {
-                c.execute(QStringLiteral("UPDATE profiles SET sex = ?, birth_date = ? WHERE id = ?"),
-                          { sexValue, birthValue, clientId });
-            };
-            co_await database->run(std::move(mirror));
+            co_await s_.local.setProfileDemographics(clientId, sex, birthDate);
         } catch (const std::exception &e) {
             log::error(log::patientStore(), QStringLiteral("local profile mirror update failed:"), e);
         }
@@ -596,14 +451,7 @@ QCoro::Task<void> PatientStore::setPatientGoal(QString clientId, std::optional<Q
                                    goal ? QJsonValue(*goal) : QJsonValue(QJsonValue::Null) } };
         co_await s_.local.enqueueRpc(QStringLiteral("set_patient_goal"), args);
         try {
-            std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
-            const QVariant value = goal ? QVariant(*goal) : QVariant();
-            auto mirror = [clientId, value](db::Connection &c) {
-                c.execute(QStringLiteral("UPDATE professional_clients SET goal = ? "
-                                         "WHERE client_id = ? AND service_type = 'nutrition'"),
-                          { value, clientId });
-            };
-            co_await database->run(std::move(mirror));
+            co_await s_.local.setNutritionGoal(clientId, goal);
         } catch (const std::exception &e) {
             log::error(log::patientStore(), QStringLiteral("local goal mirror update failed:"), e);
         }
@@ -629,14 +477,7 @@ QCoro::Task<void> PatientStore::deletePatient(QString clientId)
         bool gymManaged = false;
         for (const PatientRow &row : state_.patients)
             gymManaged = gymManaged || (row.clientId == clientId && row.gymId);
-        std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
-        auto readGym = [clientId](db::Connection &c) {
-            return !c.select(QStringLiteral("SELECT 1 FROM professional_clients WHERE client_id = ? "
-                                            "AND service_type = 'nutrition' AND gym_id IS NOT NULL LIMIT 1"),
-                             { clientId })
-                        .isEmpty();
-        };
-        gymManaged = co_await database->run(std::move(readGym)) || gymManaged;
+        gymManaged = co_await s_.local.isGymManaged(clientId) || gymManaged;
         if (gymManaged)
             throw GymManagedPatientError();
 

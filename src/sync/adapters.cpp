@@ -1,5 +1,6 @@
 #include "sync/adapters.h"
 
+#include "backend/link_deletion.h"
 #include "host/log.h"
 #include "sync/row_compare.h"
 
@@ -52,13 +53,15 @@ QCoro::Task<void> BackendAdapter::upsert(QString table, QList<QJsonObject> rows,
 
 QCoro::Task<void> BackendAdapter::deleteById(QString table, QString id)
 {
+    // A link is deleted from here only as a cancelled invitation.
+    if (table == QLatin1String("professional_clients")) {
+        backend::QueryBuilder query = backend::pendingLinkDeletion(client_, id);
+        co_await query.execute();
+        co_return;
+    }
     backend::QueryBuilder query = client_.from(table);
     query.remove();
     query.eq(QStringLiteral("id"), id);
-    // A link is deleted from here only as a cancelled invitation: a patient who accepted while the
-    // cancel waited to be sent keeps the link (nothing is deleted, and the next pull restores it).
-    if (table == QLatin1String("professional_clients"))
-        query.eq(QStringLiteral("status"), QStringLiteral("pending"));
     co_await query.execute();
 }
 

@@ -146,7 +146,7 @@ private Q_SLOTS:
         // The first load's read fails; the second, requested before the first ends, succeeds.
         std::atomic<int> reads = 0;
         rig.db.database()->setStatementHook([&reads](const QString &sql) {
-            if (sql.startsWith(QLatin1String("SELECT id, professional_id")) && reads++ == 0)
+            if (sql.contains(QLatin1String("FROM \"professional_clients\" WHERE")) && reads++ == 0)
                 throw db::DbError(QStringLiteral("disk I/O error"));
         });
         auto first = rig.store.loadPatients(kMe);
