@@ -72,4 +72,45 @@ QCoro::Task<std::optional<PlanTree>> RecordLayer::loadPlanTree(QString planId, b
     co_return co_await db->run(std::move(work));
 }
 
+PlanTree::Day *PlanTree::findDay(const QString &id)
+{
+    for (Day &day : days)
+        if (day.day.id == id)
+            return &day;
+    return nullptr;
+}
+
+PlanTree::Meal *PlanTree::findMeal(const QString &id)
+{
+    for (Day &day : days)
+        for (Meal &meal : day.meals)
+            if (meal.meal.id == id)
+                return &meal;
+    return nullptr;
+}
+
+PlanTree::Item *PlanTree::findItem(const QString &id)
+{
+    for (Day &day : days)
+        for (Meal &meal : day.meals)
+            for (Item &item : meal.items)
+                if (item.item.id == id)
+                    return &item;
+    return nullptr;
+}
+
+bool PlanTree::removeNode(const QString &id)
+{
+    if (days.removeIf([&](const Day &d) { return d.day.id == id; }) > 0)
+        return true;
+    for (Day &day : days) {
+        if (day.meals.removeIf([&](const Meal &m) { return m.meal.id == id; }) > 0)
+            return true;
+        for (Meal &meal : day.meals)
+            if (meal.items.removeIf([&](const Item &i) { return i.item.id == id; }) > 0)
+                return true;
+    }
+    return false;
+}
+
 } // namespace menvo::db

@@ -31,6 +31,14 @@ struct PlanTree
     };
     MealPlans plan;
     QList<Day> days;
+
+    // The node with the id, anywhere in the tree; nullptr when there is none.
+    Day *findDay(const QString &id);
+    Meal *findMeal(const QString &id);
+    Item *findItem(const QString &id);
+    // Removes the day, meal or item with the id, with everything below it; answers whether
+    // anything was removed.
+    bool removeNode(const QString &id);
 };
 
 QString quoteIdentifier(const QString &name);

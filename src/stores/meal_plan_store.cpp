@@ -371,21 +371,8 @@ QCoro::Task<void> MealPlanStore::doDeleteNode(QString table, QString id)
                 s.currentPlan.reset();
             return;
         }
-        if (!s.currentPlan)
-            return;
-        QList<db::PlanTree::Day> &days = s.currentPlan->days;
-        if (table == kDays) {
-            days.removeIf([&](const db::PlanTree::Day &d) { return d.day.id == id; });
-            return;
-        }
-        for (db::PlanTree::Day &day : days) {
-            if (table == kMeals) {
-                day.meals.removeIf([&](const db::PlanTree::Meal &m) { return m.meal.id == id; });
-                continue;
-            }
-            for (db::PlanTree::Meal &meal : day.meals)
-                meal.items.removeIf([&](const db::PlanTree::Item &i) { return i.item.id == id; });
-        }
+        if (s.currentPlan)
+            s.currentPlan->removeNode(id);
     });
 }
 
@@ -517,11 +504,8 @@ QCoro::Task<void> MealPlanStore::doUpdateDay(QString dayId, DayChanges changes)
     QCoro::Task<qint64> writing = s_.local.updatePending(row, columns);
     co_await std::move(writing);
     setState([&](State &s) {
-        if (!s.currentPlan)
-            return;
-        for (db::PlanTree::Day &day : s.currentPlan->days)
-            if (day.day.id == dayId)
-                mergeColumns(row, day.day, columns);
+        if (db::PlanTree::Day *day = s.currentPlan ? s.currentPlan->findDay(dayId) : nullptr)
+            mergeColumns(row, day->day, columns);
     });
 }
 
@@ -551,11 +535,8 @@ QCoro::Task<QString> MealPlanStore::doAddMeal(QString dayId, QString mealType, s
     co_await std::move(inserting);
     meal.pendingSync = true;
     setState([&](State &s) {
-        if (!s.currentPlan)
-            return;
-        for (db::PlanTree::Day &day : s.currentPlan->days)
-            if (day.day.id == dayId)
-                day.meals << db::PlanTree::Meal { meal, {} };
+        if (db::PlanTree::Day *day = s.currentPlan ? s.currentPlan->findDay(dayId) : nullptr)
+            day->meals << db::PlanTree::Meal { meal, {} };
     });
     co_return *meal.id;
 }
@@ -574,12 +555,8 @@ QCoro::Task<void> MealPlanStore::doUpdateMeal(QString mealId, MealChanges change
     QCoro::Task<qint64> writing = s_.local.updatePending(row, columns);
     co_await std::move(writing);
     setState([&](State &s) {
-        if (!s.currentPlan)
-            return;
-        for (db::PlanTree::Day &day : s.currentPlan->days)
-            for (db::PlanTree::Meal &meal : day.meals)
-                if (meal.meal.id == mealId)
-                    mergeColumns(row, meal.meal, columns);
+        if (db::PlanTree::Meal *meal = s.currentPlan ? s.currentPlan->findMeal(mealId) : nullptr)
+            mergeColumns(row, meal->meal, columns);
     });
 }
 
@@ -623,12 +600,8 @@ QCoro::Task<QString> MealPlanStore::doAddItem(NewMealItem item)
     shown.fat = item.fat;
     shown.pendingSync = true;
     setState([&](State &s) {
-        if (!s.currentPlan)
-            return;
-        for (db::PlanTree::Day &day : s.currentPlan->days)
-            for (db::PlanTree::Meal &meal : day.meals)
-                if (meal.meal.id == item.mealId)
-                    meal.items << db::PlanTree::Item { shown, food };
+        if (db::PlanTree::Meal *meal = s.currentPlan ? s.currentPlan->findMeal(item.mealId) : nullptr)
+            meal->items << db::PlanTree::Item { shown, food };
     });
     co_return *row.id;
 }
@@ -647,13 +620,8 @@ QCoro::Task<void> MealPlanStore::doUpdateItem(QString itemId, MealItemChanges ch
     QCoro::Task<qint64> writing = s_.local.updatePending(row, columns);
     co_await std::move(writing);
     setState([&](State &s) {
-        if (!s.currentPlan)
-            return;
-        for (db::PlanTree::Day &day : s.currentPlan->days)
-            for (db::PlanTree::Meal &meal : day.meals)
-                for (db::PlanTree::Item &item : meal.items)
-                    if (item.item.id == itemId)
-                        mergeColumns(row, item.item, columns);
+        if (db::PlanTree::Item *item = s.currentPlan ? s.currentPlan->findItem(itemId) : nullptr)
+            mergeColumns(row, item->item, columns);
     });
 }
 
