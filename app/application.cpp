@@ -20,7 +20,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -333,7 +335,25 @@ int Application::run()
             window_->grab().save(options_.screenshotPath);
             qApp->quit();
         });
-    return qApp->exec();
+    const int status = qApp->exec();
+    finishSignOut();
+    return status;
+}
+
+// However the loop ended (Quit, the tray, the desktop session closing), a sign-out under way
+// finishes its wipe first: quitting in the middle would leave the account's data on disk.
+void Application::finishSignOut()
+{
+    QFuture<void> pending = auth_->pendingSignOut();
+    if (pending.isFinished())
+        return;
+    QEventLoop loop;
+    QFutureWatcher<void> watcher;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(pending);
+    QTimer::singleShot(kSignOutOnQuitLimit, &loop, &QEventLoop::quit);
+    if (!pending.isFinished())
+        loop.exec();
 }
 
 } // namespace menvo::app

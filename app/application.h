@@ -96,6 +96,9 @@ public:
     ui::Layout *layout() const;
 
 private:
+    // How long quitting waits for a sign-out's wipe; the wipe is local work and ends well before.
+    static constexpr int kSignOutOnQuitLimit = 30000;
+    void finishSignOut();
     void buildHostServices();
     void buildStores();
     void buildWindow();

@@ -350,7 +350,7 @@ QCoro::Task<std::optional<Session>> AuthClient::signUp(QString email, QString pa
     co_return session;
 }
 
-QCoro::Task<void> AuthClient::signOut()
+QCoro::Task<void> AuthClient::signOut(std::optional<std::chrono::milliseconds> serverTimeout)
 {
     co_await loadStoredSession();
     const std::optional<Session> previous = session_;
@@ -362,7 +362,7 @@ QCoro::Task<void> AuthClient::signOut()
         const HttpRequest request =
             authRequest("POST", QStringLiteral("/logout"), QStringLiteral("scope=local"), std::nullopt,
                         previous->accessToken);
-        co_await call(request, options_.requestTimeout);
+        co_await call(request, serverTimeout.value_or(options_.requestTimeout));
     } catch (const BackendError &e) {
         // A session the server has already ended (or a token it no longer takes) is signed out.
         const int status = e.httpStatus();

@@ -52,7 +52,9 @@ public:
     QCoro::Task<std::optional<Session>> signUp(QString email, QString password, QJsonObject data);
     // POST /logout?scope=local. The local session is removed whatever the server answers (and
     // SignedOut emitted); a failure of the call is then thrown.
-    QCoro::Task<void> signOut();
+    // Removes the session on this device (SignedOut), then ends it on the server, waiting at most
+    // `serverTimeout` for the answer (the request timeout when none is given).
+    QCoro::Task<void> signOut(std::optional<std::chrono::milliseconds> serverTimeout = std::nullopt);
     // The current session: the one in memory, else the stored one; an expired one is refreshed
     // first (a refused refresh removes it and answers nothing).
     QCoro::Task<std::optional<Session>> getSession();

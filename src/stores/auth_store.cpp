@@ -135,12 +135,14 @@ void AuthStore::onAuthEvent(backend::AuthEvent event, const backend::Session *se
         setState([](State &s) {
             s.profile.reset();
             s.isAuthenticated = false;
+            s.isSigningOut = false;
         });
     }
 }
 
 QCoro::Task<void> AuthStore::takeSignedIn(QString userId)
 {
+    ++generation_;
     try {
         co_await startLocalServices(userId);
     } catch (const LocalDatabaseUnavailable &e) {
@@ -214,8 +216,34 @@ QCoro::Task<void> AuthStore::signUp(QString email, QString password, QString rol
     setState([](State &s) { s.isLoading = false; });
 }
 
+QFuture<void> AuthStore::pendingSignOut() const
+{
+    return signingOut_ ? *signingOut_ : QtFuture::makeReadyFuture();
+}
+
 QCoro::Task<void> AuthStore::signOut()
 {
+    if (signingOut_ && signingOut_->isRunning()) {
+        QFuture<void> running = *signingOut_;
+        co_await running;
+        co_return;
+    }
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    signingOut_ = done->future();
+    try {
+        co_await runSignOut();
+    } catch (const std::exception &e) {
+        log::error(log::auth(), QStringLiteral("signing out failed:"), e);
+    }
+    done->finish();
+}
+
+QCoro::Task<void> AuthStore::runSignOut()
+{
+    const quint64 generation = generation_;
+    setState([](State &s) { s.isSigningOut = true; });
+
     // 1. Fence the engine: a cycle still running could otherwise write the old account's rows
     //    after the wipe. Then whatever else could write them (listener, inbox).
     try {
@@ -232,14 +260,7 @@ QCoro::Task<void> AuthStore::signOut()
         }
     }
 
-    // 2. End the session on this device; the client removes it locally whatever the server says.
-    try {
-        co_await s_.client.auth().signOut();
-    } catch (const std::exception &e) {
-        log::warning(log::auth(), QStringLiteral("the server sign-out failed: %1").arg(log::describe(e)));
-    }
-
-    // 3. The local copy of the account's data.
+    // 2. The local copy of the account's data.
     try {
         co_await s_.local.clearAllLocalData();
     } catch (const std::exception &e) {
@@ -247,7 +268,7 @@ QCoro::Task<void> AuthStore::signOut()
         log::error(log::auth(), QStringLiteral("clearing local data failed:"), e);
     }
 
-    // 4. Builder drafts.
+    // 3. Builder drafts.
     try {
         for (const QString &key : s_.storage.keys()) {
             if (key.startsWith(kDraftPrefix))
@@ -257,7 +278,7 @@ QCoro::Task<void> AuthStore::signOut()
         log::error(log::auth(), QStringLiteral("removing drafts failed:"), e);
     }
 
-    // 5–6. Every store back to its initial state.
+    // 4. Every store back to its initial state.
     for (const auto &reset : resets_) {
         try {
             reset();
@@ -266,15 +287,33 @@ QCoro::Task<void> AuthStore::signOut()
         }
     }
 
-    // 7.
+    // 5. End the session: on this device first (the sign-in screen appears now, with nothing of
+    //    the account left behind it), then on the server, bounded so a slow server holds nothing.
+    try {
+        co_await s_.client.auth().signOut(kServerSignOutTimeout);
+    } catch (const std::exception &e) {
+        log::warning(log::auth(), QStringLiteral("the server sign-out failed: %1").arg(log::describe(e)));
+    }
+
+    // 6. Unless another session began meanwhile, the store ends signed out even when the client
+    //    reported nothing (no session was stored).
+    if (generation_ != generation)
+        co_return;
     setState([](State &s) {
         s.profile.reset();
         s.isAuthenticated = false;
+        s.isSigningOut = false;
     });
 }
 
 QCoro::Task<void> AuthStore::startLocalServices(QString userId)
 {
+    // A session that arrives while a sign-out wipes waits for the wipe: it must find the mirror
+    // empty, not lose its own rows to the end of the old account's wipe.
+    while (signingOut_ && signingOut_->isRunning()) {
+        QFuture<void> running = *signingOut_;
+        co_await running;
+    }
     // Sign-in and its SignedIn event both start the services: one run at a time, so the owner
     // check of the second sees what the first recorded.
     while (starting_ && starting_->isRunning()) {

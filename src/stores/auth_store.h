@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -62,6 +63,8 @@ public:
         std::optional<Profile> profile;
         bool isAuthenticated = false;
         bool isLoading = true;
+        // A sign-out is wiping this device's copy of the account: still signed in, nothing to use.
+        bool isSigningOut = false;
         std::optional<QString> error;
     };
 
@@ -74,6 +77,9 @@ public:
         host::Clock &clock;
         backend::Connectivity &connectivity;
     };
+
+    // The longest the server's half of a sign-out may take; the device's half never waits for it.
+    static constexpr std::chrono::milliseconds kServerSignOutTimeout { 5000 };
 
     static inline const QString kDraftPrefix = QStringLiteral("quillane-plan-draft:");
     static QString lastSeenKey(const QString &userId); // "zorvane:last_seen_reported:<id>"
@@ -94,7 +100,12 @@ public:
     QCoro::Task<void> initialize();
     QCoro::Task<void> signIn(QString email, QString password);
     QCoro::Task<void> signUp(QString email, QString password, QString role, QString fullName);
+    // Fences the engine and the listeners, wipes the local data, drafts and stores, and only then
+    // ends the session (first on this device, then on the server, bounded). A second call while
+    // one runs waits for it.
     QCoro::Task<void> signOut();
+    // Finished when no sign-out is running; quitting waits for it so no account data stays behind.
+    QFuture<void> pendingSignOut() const;
     QCoro::Task<void> loadProfile(QString userId);
     QCoro::Task<void> updateProfile(QJsonObject patch);
     // Asks for the password-reset e-mail. Failures are only logged: the screen answers the same
@@ -118,6 +129,11 @@ private:
     void onAuthEvent(backend::AuthEvent event, const backend::Session *session);
     QCoro::Task<void> takeSignedIn(QString userId);
     QCoro::Task<void> startLocalServicesOnce(QString userId);
+    QCoro::Task<void> runSignOut();
+    // Counts sign-ins: a sign-out step that resumes after a wait runs only while no new session
+    // has begun since the sign-out started.
+    quint64 generation_ = 0;
+    std::optional<QFuture<void>> signingOut_;
     QCoro::Task<PresenceResult> runPresenceReport(QString userId);
     QCoro::Task<void> writeLocalProfileFields(QString userId, QJsonObject fields);
     void setState(const std::function<void(State &)> &change);

@@ -127,15 +127,59 @@ private Q_SLOTS:
                 rig.log << QStringLiteral("signed out");
         });
 
+        QObject::connect(&rig.auth, &stores::AuthStore::changed, &rig.auth, [&rig] {
+            if (rig.auth.state().isSigningOut && !rig.log.contains(QStringLiteral("signing out")))
+                rig.log << QStringLiteral("signing out");
+        });
+
         test::runTask(rig.auth.signOut());
-        // The client's own SignedOut event arrives with the server sign-out; the store's final
-        // state follows the resets.
-        QCOMPARE(
-            rig.log,
-            (QStringList { QStringLiteral("engine stopped"), QStringLiteral("rejected rows cleared"),
-                           QStringLiteral("listener stopped, 1 food(s)"), QStringLiteral("signed out"),
-                           QStringLiteral("server sign-out"), QStringLiteral("store reset, 0 food(s)") }));
+        // Nothing looks signed out (and no one can sign in) until the data is gone: the session
+        // ends on this device after the wipe and the resets, and on the server last.
+        QCOMPARE(rig.log,
+                 (QStringList { QStringLiteral("signing out"), QStringLiteral("engine stopped"),
+                                QStringLiteral("rejected rows cleared"),
+                                QStringLiteral("listener stopped, 1 food(s)"),
+                                QStringLiteral("store reset, 0 food(s)"), QStringLiteral("signed out"),
+                                QStringLiteral("server sign-out") }));
         QVERIFY(!rig.auth.state().profile);
+        QVERIFY(!rig.auth.state().isSigningOut);
+        QVERIFY(rig.auth.pendingSignOut().isFinished());
+    }
+
+    // A server that never answers holds neither the wipe nor the sign-in screen: the device's
+    // half is done before the call, and the call gives up at its bound.
+    void aHangingServerDelaysNothingOfTheDevice()
+    {
+        Rig rig;
+        rig.signIn();
+        rig.db.exec(QStringLiteral("INSERT INTO foods (id, name) VALUES ('f-1', 'Apple')"));
+        rig.network.on("POST", QStringLiteral("/auth/v1/logout"), test::FakeResponse::empty(204).heldBack());
+        auto signingOut = rig.auth.signOut();
+        QVERIFY(QTest::qWaitFor([&] { return !rig.auth.state().isAuthenticated; }, 3000));
+        QCOMPARE(rig.foods(), 0);
+        QVERIFY(!rig.auth.state().isSigningOut);
+        QVERIFY(!rig.auth.pendingSignOut().isFinished()); // the server's half still runs
+        // Never released: only the bound can end the call.
+        test::runTask(std::move(signingOut));
+        QCOMPARE(rig.network.abortedCount(), 1);
+        QVERIFY(rig.auth.pendingSignOut().isFinished());
+    }
+
+    // A sign-in that lands while the server's half of a sign-out still runs keeps its session:
+    // the late end of the sign-out changes nothing.
+    void aNewSessionOutlivesTheOldSignOutsServerCall()
+    {
+        Rig rig;
+        rig.signIn();
+        rig.network.on("POST", QStringLiteral("/auth/v1/logout"), test::FakeResponse::empty(204).heldBack());
+        auto signingOut = rig.auth.signOut();
+        QVERIFY(QTest::qWaitFor([&] { return !rig.auth.state().isAuthenticated; }, 3000));
+        test::runTask(rig.auth.signIn(QStringLiteral("ana@example.com"), QStringLiteral("pw")));
+        QVERIFY(QTest::qWaitFor([&] { return rig.auth.state().isAuthenticated; }, 3000));
+        rig.network.releaseHeld();
+        test::runTask(std::move(signingOut));
+        QVERIFY(rig.auth.state().isAuthenticated);
+        QVERIFY(rig.auth.state().profile.has_value());
     }
 
     void emailChangeComesFirst_data()

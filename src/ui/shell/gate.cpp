@@ -49,15 +49,13 @@ QWidget *Gate::buildLoadingPage()
     bar->setTextVisible(false);
     bar->setFixedWidth(160);
     layout->addWidget(bar, 0, Qt::AlignHCenter);
-    auto *label = new QLabel(page);
-    label->setObjectName(QStringLiteral("loadingLabel"));
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
+    loadingLabel_ = new QLabel(page);
+    loadingLabel_->setObjectName(QStringLiteral("loadingLabel"));
+    loadingLabel_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(loadingLabel_);
     layout->addStretch(1);
-    onLanguageChange(label, [label, bar] {
-        label->setText(i18n::tr(QStringLiteral("common.loading")));
-        bar->setAccessibleName(label->text());
-    });
+    loadingBar_ = bar;
+    onLanguageChange(loadingLabel_, [this] { renderLoadingText(); });
     return page;
 }
 
@@ -128,6 +126,15 @@ QWidget *Gate::buildDatabaseErrorPage()
     return page;
 }
 
+// The same spinner serves start-up, sign-in and the wipe of a sign-out; only its words differ.
+void Gate::renderLoadingText()
+{
+    const bool signingOut = d_.auth.state().isSigningOut;
+    loadingLabel_->setText(
+        i18n::tr(signingOut ? QStringLiteral("auth.signingOut") : QStringLiteral("common.loading")));
+    loadingBar_->setAccessibleName(loadingLabel_->text());
+}
+
 void Gate::showDatabaseError()
 {
     databaseFailed_ = true;
@@ -160,8 +167,13 @@ void Gate::render()
     const bool wrongRole =
         state.isAuthenticated && state.profile && state.profile->role != QLatin1String("nutritionist");
     QWidget *page = nullptr;
+    renderLoadingText();
     if (databaseFailed_) {
         page = databaseErrorPage_;
+    } else if (state.isSigningOut) {
+        // Nothing of the account is usable while it is wiped, and sign-in waits for the end.
+        mountSignedIn(false);
+        page = loadingPage_;
     } else if (state.isLoading) {
         page = loadingPage_;
     } else if (wrongRole) {

@@ -52,6 +52,7 @@ public:
 private:
     void render();
     void showDatabaseError();
+    void renderLoadingText();
     QWidget *buildLoadingPage();
     QWidget *buildWrongRolePage();
     QWidget *buildDatabaseErrorPage();
@@ -60,6 +61,8 @@ private:
     Deps d_;
     QStackedWidget *pages_;
     QWidget *loadingPage_;
+    QLabel *loadingLabel_ = nullptr;
+    QWidget *loadingBar_ = nullptr;
     QWidget *wrongRolePage_;
     QWidget *databaseErrorPage_;
     QLabel *databaseErrorLabel_ = nullptr;
