@@ -162,6 +162,8 @@ public:
     // The loaded database; the first outcome of the load, failure included, is final.
     QCoro::Task<std::shared_ptr<Database>> getDatabase();
     QCoro::Task<bool> initializeDatabase();
+    // Lets the next getDatabase open the file again after a failed open.
+    QCoro::Task<void> forgetFailedOpen() { return sql_.forgetFailedLoad(url_); }
     std::optional<SchemaDriftError> getSchemaDriftError() const { return drift_; }
     RecordLayer &localDb() { return records_; }
 

@@ -48,6 +48,17 @@ QCoro::Task<std::shared_ptr<Database>> SqliteSqlService::database(QString url)
     co_return db;
 }
 
+QCoro::Task<void> SqliteSqlService::forgetFailedLoad(QString url)
+{
+    failures_.remove(url);
+    const std::shared_ptr<Database> db = databases_.value(url);
+    if (!db)
+        co_return;
+    const QString error = co_await db->load(migrations_.value(url));
+    if (!error.isEmpty() && databases_.value(url) == db)
+        databases_.remove(url);
+}
+
 QCoro::Task<QString> SqliteSqlService::load(QString url)
 {
     co_await database(url);

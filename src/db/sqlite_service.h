@@ -10,7 +10,7 @@ namespace menvo::db {
 
 // The host's database service: "sqlite:<name>" is the file <name> in the user config folder. The
 // first load of a URL opens it and runs its migrations; that outcome, success or failure, is kept
-// for the life of the process and handed to every later caller.
+// and handed to every later caller, until a failure is explicitly forgotten.
 class SqliteSqlService final : public host::SqlService
 {
 public:
@@ -28,6 +28,9 @@ public:
 
     // The loaded database behind a URL, for transactions; throws DbError when the load failed.
     QCoro::Task<std::shared_ptr<Database>> database(QString url);
+    // Forgets a failed load of the URL, so the next caller opens the file anew (the user asked to
+    // try again after fixing what was wrong). A healthy or running load is left alone.
+    QCoro::Task<void> forgetFailedLoad(QString url);
 
 private:
     QString configDir_;

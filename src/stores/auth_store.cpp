@@ -126,6 +126,12 @@ QCoro::Task<void> AuthStore::initialize()
     setState([](State &s) { s.isLoading = false; });
 }
 
+QCoro::Task<void> AuthStore::retryLocalDatabase()
+{
+    co_await s_.local.forgetFailedOpen();
+    co_await initialize();
+}
+
 void AuthStore::onAuthEvent(backend::AuthEvent event, const backend::Session *session)
 {
     if (event == backend::AuthEvent::SignedIn && session && !session->user.id.isEmpty()) {

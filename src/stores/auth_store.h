@@ -98,6 +98,8 @@ public:
     void addReset(std::function<void()> reset) { resets_.push_back(std::move(reset)); }
 
     QCoro::Task<void> initialize();
+    // Start-up again after the local database failed to open: the failure is forgotten first.
+    QCoro::Task<void> retryLocalDatabase();
     QCoro::Task<void> signIn(QString email, QString password);
     QCoro::Task<void> signUp(QString email, QString password, QString role, QString fullName);
     // Fences the engine and the listeners, wipes the local data, drafts and stores, and only then

@@ -186,8 +186,17 @@ private Q_SLOTS:
 
     // A database that cannot be opened is shown, with where the log is, instead of a signed-in
     // app without data.
+    // It is no dead end: Try Again opens the database anew once the fault is gone, and Log Out
+    // forgets the stored session so the next launch starts at Login.
+    void unusableDatabaseIsShown_data()
+    {
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("try again after the fix") << true;
+        QTest::newRow("log out") << false;
+    }
     void unusableDatabaseIsShown()
     {
+        QFETCH(bool, retry);
         test::TempDatabase db;
         db.clock.set(QDateTime::currentDateTimeUtc());
         QFile::remove(db.path());
@@ -202,6 +211,46 @@ private Q_SLOTS:
         const QString text = child<QLabel>(app.gate, "databaseErrorLabel")->text();
         QVERIFY2(text.contains(QStringLiteral("/tmp/menvo.log")), qPrintable(text));
         QVERIFY(text.startsWith(i18n::tr(QStringLiteral("errors.localDatabaseUnavailable"))));
+
+        if (retry) {
+            QVERIFY(QDir(db.path()).removeRecursively());
+            QTest::mouseClick(child<ui::Button>(app.gate, "databaseRetryButton"), Qt::LeftButton);
+            QTRY_COMPARE(app.page()->objectName(), QStringLiteral("signedInPage"));
+            QVERIFY(test::runTask(db.local().getLocalOwner()).has_value());
+        } else {
+            QTest::mouseClick(child<ui::Button>(app.gate, "databaseLogOutButton"), Qt::LeftButton);
+            QTRY_COMPARE(app.page()->objectName(), QStringLiteral("loginScreen"));
+            QVERIFY(!app.client.auth().currentSession());
+            // What the next launch finds: no stored session.
+            backend::SupabaseClient relaunched(App::options(), app.storage, db.clock, &app.network);
+            QCOMPARE(test::runTask(relaunched.auth().getSession()), std::nullopt);
+        }
+    }
+
+    // Any other page than Login ends a browser sign-in still waiting: a password sign-in meanwhile
+    // must not be followed by a late result of the browser (or a switch of account).
+    void aPasswordSignInEndsAWaitingBrowserSignIn()
+    {
+        test::TempDatabase db;
+        db.clock.set(QDateTime::currentDateTimeUtc());
+        App app(db);
+        test::runTask(app.auth.initialize());
+        QTRY_COMPARE(app.page()->objectName(), QStringLiteral("loginScreen"));
+        std::optional<stores::BrowserSignIn::Outcome> outcome;
+        auto attempt = [&]() -> QCoro::Task<void> {
+            outcome = co_await app.browserSignIn.signIn(QStringLiteral("google"));
+        };
+        auto running = attempt();
+        QVERIFY(app.browserSignIn.isRunning());
+
+        const QString email =
+            QStringLiteral("gate-br-%1@menvo.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+        test::runTask(app.auth.signUp(email, QStringLiteral("gate password 3"),
+                                      QStringLiteral("nutritionist"), QStringLiteral("Both Ways")));
+        QTRY_VERIFY(!app.browserSignIn.isRunning());
+        test::runTask(std::move(running));
+        QCOMPARE(outcome, stores::BrowserSignIn::Outcome::Dismissed);
+        QTRY_COMPARE(app.page()->objectName(), QStringLiteral("signedInPage"));
     }
 };
 

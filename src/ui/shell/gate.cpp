@@ -3,6 +3,7 @@
 #include "host/paths.h"
 #include "i18n/translator.h"
 #include "stores/auth_store.h"
+#include "stores/browser_sign_in.h"
 #include "stores/user_errors.h"
 #include "ui/kit/error_boundary.h"
 #include "ui/kit/retranslate.h"
@@ -12,6 +13,7 @@
 #include "ui/screens/login_screen.h"
 #include "ui/screens/register_screen.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStackedWidget>
@@ -114,7 +116,33 @@ QWidget *Gate::buildDatabaseErrorPage()
     databaseErrorLabel_->setAlignment(Qt::AlignCenter);
     databaseErrorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(databaseErrorLabel_);
+    // Without a way out the page would come back at every launch (the stored session restores
+    // it): Log Out forgets the session, Try Again opens the database anew.
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    databaseRetryButton_ = new Button(QStringLiteral("common.tryAgain"), Button::Variant::Primary, page);
+    databaseRetryButton_->setObjectName(QStringLiteral("databaseRetryButton"));
+    databaseLogOutButton_ = new Button(QStringLiteral("auth.logout"), Button::Variant::Secondary, page);
+    databaseLogOutButton_->setObjectName(QStringLiteral("databaseLogOutButton"));
+    buttons->addWidget(databaseRetryButton_);
+    buttons->addWidget(databaseLogOutButton_);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
     layout->addStretch(1);
+    connect(databaseRetryButton_, &QPushButton::clicked, this, [this] {
+        databaseFailed_ = false;
+        render();
+        runFor<void>(this, d_.auth.retryLocalDatabase());
+    });
+    connect(databaseLogOutButton_, &QPushButton::clicked, this, [this] {
+        databaseLogOutButton_->setBusy(true);
+        auto done = [this] {
+            databaseLogOutButton_->setBusy(false);
+            databaseFailed_ = false;
+            render();
+        };
+        runFor<void>(this, d_.auth.signOut(), done, [done](std::exception_ptr) { done(); });
+    });
     onLanguageChange(title, [this, title] {
         title->setText(i18n::tr(QStringLiteral("errors.boundaryTitle")));
         QString text = i18n::tr(QStringLiteral("errors.localDatabaseUnavailable"));
@@ -199,6 +227,11 @@ void Gate::render()
             reg->clearForm();
     }
     wasLoading_ = state.isLoading;
+
+    // Login is the only place a browser sign-in may finish: any other page (a password sign-in's
+    // spinner, the signed-in app, sign-up) ends an attempt still waiting for the browser.
+    if (page != authPage_ || path_ == paths::signUp())
+        d_.browserSignIn.cancel();
 
     if (page && pages_->currentWidget() != page)
         pages_->setCurrentWidget(page);

@@ -67,6 +67,8 @@ private:
     QWidget *databaseErrorPage_;
     QLabel *databaseErrorLabel_ = nullptr;
     Button *wrongRoleLogOutButton_ = nullptr;
+    Button *databaseRetryButton_ = nullptr;
+    Button *databaseLogOutButton_ = nullptr;
     QPointer<QWidget> authPage_;
     QPointer<QWidget> signedInPage_;
     QString path_ = paths::login();
