@@ -167,6 +167,7 @@ void SyncEngine::stop()
         followUp_.reset();
     }
     state_.isRunning = false;
+    ++run_;
     notify();
 }
 
@@ -215,14 +216,22 @@ QCoro::Task<void> SyncEngine::syncOnce()
 
 OneShot SyncEngine::joinOrStart()
 {
-    return inFlight_ ? *inFlight_ : startCycle();
+    if (!inFlight_)
+        return startCycle();
+    if (inFlightRun_ == run_)
+        return *inFlight_;
+    // The cycle in flight belongs to a stopped run: this run's first cycle follows it.
+    if (!followUp_)
+        followUp_ = OneShot {};
+    return *followUp_;
 }
 
 OneShot SyncEngine::startCycle(std::optional<OneShot> done)
 {
     OneShot completion = done ? *done : OneShot {};
     inFlight_ = completion;
-    runCycle(completion); // runs on its own; completion tells when it ended
+    inFlightRun_ = run_;
+    runCycle(completion, run_); // runs on its own; completion tells when it ended
     return completion;
 }
 
@@ -246,7 +255,7 @@ QCoro::Task<void> SyncEngine::logFailure(QCoro::Task<void> task, QString failure
 // ---------------------------------------------------------------------------------------------
 // The cycle
 
-QCoro::Task<void> SyncEngine::runCycle(OneShot done)
+QCoro::Task<void> SyncEngine::runCycle(OneShot done, quint64 run)
 {
     state_.isSyncing = true;
     state_.lastError = nullptr;
@@ -254,11 +263,13 @@ QCoro::Task<void> SyncEngine::runCycle(OneShot done)
 
     std::exception_ptr failure;
     try {
-        co_await runCyclePhases(clock_->nowMs() + cycleTimeoutMs_);
+        co_await runCyclePhases(clock_->nowMs() + cycleTimeoutMs_, run);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
+    if (failure && run != run_) {
+        log(QStringLiteral("a cycle of a stopped run failed; not reported"));
+    } else if (failure) {
         state_.lastError = failure;
         try {
             if (config_.hooks.onSyncError)
@@ -289,7 +300,7 @@ void SyncEngine::finishCycle(OneShot done)
         c.fire();
 }
 
-QCoro::Task<void> SyncEngine::runCyclePhases(qint64 deadlineMs)
+QCoro::Task<void> SyncEngine::runCyclePhases(qint64 deadlineMs, quint64 run)
 {
     if (config_.hooks.onSyncStart)
         config_.hooks.onSyncStart();
@@ -315,6 +326,10 @@ QCoro::Task<void> SyncEngine::runCyclePhases(qint64 deadlineMs)
     if (config_.pull)
         co_await withDeadline(*clock_, config_.pull(*user), left(), QStringLiteral("pull"));
 
+    if (run != run_) {
+        log(QStringLiteral("a cycle of a stopped run ended; not counted as a sync"));
+        co_return;
+    }
     state_.lastSyncAt = clock_->now();
     if (config_.hooks.onSyncSuccess)
         config_.hooks.onSyncSuccess();

@@ -64,7 +64,9 @@ public:
 
     void start();
     // Stops the scheduler. A cycle in flight runs to its end; a queued follow-up completes
-    // without running.
+    // without running. The cycle in flight belongs to the stopped run: its end sets neither
+    // lastSyncAt nor lastError, and a request after the next start() waits for a cycle of its
+    // own instead of joining it.
     void stop();
     // Requests a cycle; finishes when the cycle that serves the request has ended. Never throws
     // for a failed cycle: look at the state.
@@ -88,9 +90,9 @@ private:
 
     OneShot joinOrStart();
     OneShot startCycle(std::optional<OneShot> done = std::nullopt);
-    QCoro::Task<void> runCycle(OneShot done);
+    QCoro::Task<void> runCycle(OneShot done, quint64 run);
     void finishCycle(OneShot done);
-    QCoro::Task<void> runCyclePhases(qint64 deadlineMs);
+    QCoro::Task<void> runCyclePhases(qint64 deadlineMs, quint64 run);
 
     QCoro::Task<bool> drainRpcQueue(DrainMode mode);
     QCoro::Task<void> pushAll();
@@ -123,6 +125,9 @@ private:
     std::map<quint64, StateListener> listeners_;
     quint64 nextListenerId_ = 0;
 
+    // Counts stop() calls; a cycle belongs to the run it started in.
+    quint64 run_ = 0;
+    quint64 inFlightRun_ = 0;
     std::optional<OneShot> inFlight_;
     std::optional<OneShot> followUp_;
     // Follow-ups invalidated by stop(); they complete, without a cycle, when the cycle ends.

@@ -178,6 +178,8 @@ struct Pull::Cycle
     QString userId;
     std::function<bool()> fenced;
     bool stopped = false;
+    // The reads that failed this cycle, by name: a cycle that could not read is no sync.
+    QStringList unreadable;
     // From the links: every patient, those whose link is active, and those still invited.
     QStringList patientIds;
     QSet<QString> activeIds;
@@ -229,7 +231,19 @@ QCoro::Task<void> Pull::run(QString userId, std::function<bool()> fenced)
     if (cycle->stopped)
         co_return;
     co_await pullFoods(cycle);
+    // What could be read is merged; the cycle still fails, so nothing claims a sync that did not
+    // happen and the last good time stays.
+    if (!cycle->unreadable.isEmpty() && !cycle->stopped) {
+        cycle->unreadable.removeDuplicates();
+        throw PullReadError(cycle->unreadable);
+    }
 }
+
+PullReadError::PullReadError(const QStringList &tables)
+    : std::runtime_error(QStringLiteral("could not read %1 from the server")
+                             .arg(tables.join(QStringLiteral(", ")))
+                             .toStdString())
+{ }
 
 QCoro::Task<void> Pull::pullOwnProfile(CyclePtr cycle)
 {
@@ -251,6 +265,7 @@ QCoro::Task<void> Pull::pullLinks(CyclePtr cycle)
     if (readFailed(read)) {
         log::error(log::sync(), QStringLiteral("pull professional_clients failed:"),
                    log::describe(read.error));
+        cycle->unreadable << QStringLiteral("professional_clients");
         co_return;
     }
 
@@ -328,6 +343,7 @@ QCoro::Task<void> Pull::pullPlans(CyclePtr cycle)
         co_return;
     if (readFailed(read)) {
         log::error(log::sync(), QStringLiteral("pull meal_plans failed:"), log::describe(read.error));
+        cycle->unreadable << QStringLiteral("meal_plans");
         co_return;
     }
 
@@ -387,6 +403,7 @@ QCoro::Task<void> Pull::pullPatientRows(CyclePtr cycle, db::PullTable table)
         if (readFailed(read)) {
             log::error(log::sync(), QStringLiteral("pull %1 failed:").arg(chunkName),
                        log::describe(read.error));
+            cycle->unreadable << name;
             continue;
         }
 
@@ -504,6 +521,7 @@ QCoro::Task<bool> Pull::readOnce(CyclePtr cycle, backend::QueryBuilder query, db
         body = co_await fetch(std::move(query));
     } catch (const std::exception &e) {
         log::error(log::sync(), readFailure, e);
+        cycle->unreadable << rowName(table);
         co_return false;
     }
     if (!cycle->mayWrite())

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <stdexcept>
 
 namespace menvo::backend {
 class SupabaseClient;
@@ -19,6 +20,13 @@ namespace menvo::db {
 class LocalDatabase;
 }
 namespace menvo::sync {
+
+// Some of the server's rows could not be read in a pull (the rest was merged): the cycle failed.
+class PullReadError : public std::runtime_error
+{
+public:
+    explicit PullReadError(const QStringList &tables);
+};
 
 // The pull of every sync cycle: reads the signed-in nutritionist's scope from the backend in
 // full and merges it into the local mirror, then removes the local rows a complete read proves

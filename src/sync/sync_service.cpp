@@ -67,14 +67,21 @@ SyncHooks EngineSyncService::hooks()
     SyncHooks h;
     // A cycle belongs to the session it started in.
     h.onSyncStart = [this] { cycleGeneration_ = generation_; };
+    // The rejected-row list belongs to the session: a cycle fenced by a sign-out neither adds
+    // its rows to the next account's list nor clears entries of it.
     h.onPushError = [this](QString table, QJsonObject row, std::exception_ptr error) {
         log::error(log::sync(), QStringLiteral("push rejected on %1:").arg(table), errorMessage(error));
+        if (fenced())
+            return;
         RowFailureOptions options;
         options.subjectId = subjectOf(table, row);
         rowFailures_.recordRowFailure(table, row, error, options);
     };
     // Also when the table had nothing to push: its entries go as soon as it is clean.
-    h.onPushed = [this](QString table, int) { rowFailures_.clearRowFailures(table); };
+    h.onPushed = [this](QString table, int) {
+        if (!fenced())
+            rowFailures_.clearRowFailures(table);
+    };
     h.onRowDeadLetter = [](QString table, QJsonObject row, std::exception_ptr error) {
         log::error(log::sync(), QStringLiteral("gave up on %1 %2:").arg(table, idOf(row)),
                    errorMessage(error));

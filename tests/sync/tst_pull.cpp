@@ -122,9 +122,15 @@ class TestPull : public QObject
         {
             network.on("GET", QStringLiteral("/rest/v1/") + table, answer(body));
         }
-        void run(std::function<bool()> fenced = [] { return false; })
+        // Answers the failure of a pull that could not read everything (what it read is merged).
+        std::optional<QString> run(std::function<bool()> fenced = [] { return false; })
         {
-            runTask(pull->run(kUser, std::move(fenced)));
+            try {
+                runTask(pull->run(kUser, std::move(fenced)));
+            } catch (const sync::PullReadError &e) {
+                return QString::fromUtf8(e.what());
+            }
+            return std::nullopt;
         }
         QList<FakeRequest> requests(const QString &table) const
         {
@@ -246,7 +252,9 @@ private Q_SLOTS:
             QTest::ignoreMessage(logged.contains(QLatin1String("failed")) ? QtCriticalMsg : QtInfoMsg,
                                  pattern);
         }
-        rig.run();
+        // A read that failed fails the pull, after the rest is merged.
+        const std::optional<QString> failure = rig.run();
+        QCOMPARE(failure.has_value(), logged.contains(QLatin1String("failed")));
 
         QStringList ids;
         for (const QVariantList &r :
@@ -287,7 +295,7 @@ private Q_SLOTS:
         QTest::ignoreMessage(
             QtCriticalMsg,
             QRegularExpression(QStringLiteral("^\\[sync\\] pull anthropometry chunk 11/11 failed: ")));
-        rig.run();
+        QCOMPARE(rig.run(), QStringLiteral("could not read anthropometry from the server"));
 
         const QList<FakeRequest> links = rig.requests(QStringLiteral("professional_clients"));
         QCOMPARE(links.size(), 2);

@@ -279,6 +279,29 @@ private Q_SLOTS:
         QVERIFY(!engine.getState().isRunning);
     }
 
+    // A cycle in flight at stop() belongs to the stopped run (the signed-out account): the next
+    // run does not join it, and its end counts neither as a sync nor as an error of the new run.
+    void aNewRunGetsItsOwnFirstCycle()
+    {
+        SyncHarness h;
+        SyncEngine &engine = h.make();
+        h.backend.setFault(FakeBackend::Op::User, FakeBackend::Fault::hang(1));
+        engine.start(); // its first cycle hangs
+        QCOMPARE(h.count(QStringLiteral("start")), 1);
+        engine.stop();
+        engine.start();
+        QCOMPARE(h.count(QStringLiteral("start")), 1); // waits behind the old cycle, not in it
+        auto requested = watch(engine.syncOnce());
+
+        h.backend.releaseHung();
+        QVERIFY(*requested);
+        QCOMPARE(h.count(QStringLiteral("start")), 2);
+        QCOMPARE(h.count(QStringLiteral("success")), 1); // the new run's cycle only
+        QVERIFY(engine.getState().lastSyncAt);
+        QCOMPARE(h.backend.userRequests, 2);
+        engine.stop();
+    }
+
     void joinsCycleInFlight()
     {
         SyncHarness h;
