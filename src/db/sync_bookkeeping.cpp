@@ -75,6 +75,10 @@ QString pendingCountSql(bool skipGivenUp)
     for (const QString &table : kSyncTables) {
         QString part =
             QStringLiteral("SELECT COUNT(*) AS n FROM \"%1\" t WHERE t.pending_sync = 1").arg(table);
+        // Only the user's own foods are pushed (the catalogue is the server's): a catalogue row
+        // marked pending would otherwise be counted as unsent for ever.
+        if (table == QLatin1String("foods"))
+            part += QStringLiteral(" AND t.source IS 'custom'");
         if (skipGivenUp)
             part +=
                 QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM sync_dead_letters d WHERE d.table_name = '%1' "

@@ -211,8 +211,12 @@ private Q_SLOTS:
         runTask(local.enqueueRpc(QStringLiteral("set_patient_goal"), {})); // one queued call
         const QString dead = runTask(local.enqueueRpc(QStringLiteral("x"), {}));
         runTask(local.deadLetterRpc(dead, QStringLiteral("gone"))); // waits for no cycle, but is unsent
-        QCOMPARE(runTask(local.countPendingRows()), std::optional<qint64>(4));
-        QCOMPARE(runTask(local.countUnpushedRows()), qint64(6));
+        // A catalogue food marked pending is never sent (the catalogue is the server's): not
+        // counted; the user's own food is.
+        db->exec(QStringLiteral("INSERT INTO foods (id, name, source, pending_sync) VALUES "
+                                "('f-cat', 'Apple', 'usda', 1), ('f-own', 'Stew', 'custom', 1)"));
+        QCOMPARE(runTask(local.countPendingRows()), std::optional<qint64>(5));
+        QCOMPARE(runTask(local.countUnpushedRows()), qint64(7));
     }
 
     void discardGivenUpRows()
