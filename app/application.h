@@ -89,6 +89,7 @@ public:
     sync::SyncService &syncService() { return *sync_; }
     stores::NotificationListener &listener() { return *listener_; }
     stores::InboxStore &inbox() { return *inbox_; }
+    stores::MealPlanStore &mealPlans() { return *mealPlans_; }
     stores::Roster &roster() { return *roster_; }
     host::MainWindow &window() { return *window_; }
     ui::Gate &gate() { return *gate_; }

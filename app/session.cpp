@@ -85,12 +85,19 @@ stores::SyncStore &Session::syncStore()
         if (!rosterUser_.isEmpty())
             runFor<void>(this, s_.roster.load(rosterUser_));
     });
-    // A discarded change restores the server's rows: the names shown follow.
+    // A discarded change restores the server's rows (or drops rows the server never had): every
+    // list that shows such rows reads them again.
     connect(syncStore_.get(), &stores::SyncStore::recordsDiscarded, this, [this] {
         if (rosterUser_.isEmpty())
             return;
+        const auto ignore = [](std::exception_ptr) {};
         runFor<void>(this, s_.roster.load(rosterUser_));
-        runFor<void>(this, s_.patients.loadPatients(rosterUser_), {}, [](std::exception_ptr) {});
+        runFor<void>(this, s_.patients.loadPatients(rosterUser_), {}, ignore);
+        runFor<void>(this, s_.mealPlans.loadMealPlans(rosterUser_), {}, ignore);
+        runFor<void>(this, s_.mealPlans.loadBacklogPlans(rosterUser_), {}, ignore);
+        if (const auto &open = s_.mealPlans.state().currentPlan)
+            runFor<void>(this, s_.mealPlans.loadMealPlanWithDetails(open->plan.id.value_or(QString())), {},
+                         ignore);
     });
     return *syncStore_;
 }

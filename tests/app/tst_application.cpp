@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "host/dialog.h"
 #include "host/paths.h"
+#include "stores/meal_plan_store.h"
 #include "stores/sync_store.h"
 #include "support/fake_network.h"
 #include "support/fake_sign_in.h"
@@ -203,6 +204,27 @@ private Q_SLOTS:
         QTRY_COMPARE(app.page(),
                      nutritionist ? QStringLiteral("signedInPage") : QStringLiteral("wrongRolePage"));
         QCOMPARE(app.application->layout() != nullptr, nutritionist);
+    }
+
+    // A discarded change can drop a row the server never had: the plan lists read again too.
+    void aDiscardReloadsThePlanLists()
+    {
+        App &app = makeApp();
+        app.signIn();
+        QTRY_VERIFY(app.application->layout());
+        app::Application &a = *app.application;
+        const std::shared_ptr<db::Database> database = test::runTask(a.local().getDatabase());
+        test::runTask(database->execute(
+            QStringLiteral(
+                "INSERT INTO meal_plans (id, professional_id, name, is_active, created_at, updated_at) "
+                "VALUES ('p-1', ?, 'Week one', 0, 1, 1)"),
+            { kUser }));
+        test::runTask(a.mealPlans().loadMealPlans(kUser));
+        QCOMPARE(a.mealPlans().state().mealPlans.size(), 1);
+
+        test::runTask(database->execute(QStringLiteral("DELETE FROM meal_plans WHERE id = 'p-1'")));
+        Q_EMIT a.session().syncStore().recordsDiscarded();
+        QTRY_VERIFY(a.mealPlans().state().mealPlans.isEmpty());
     }
 
     void signOutOrder()
