@@ -36,7 +36,10 @@ class HostDesktopNotifier final : public stores::DesktopNotifier
 public:
     explicit HostDesktopNotifier(host::Notification &notification) : notification_(notification) { }
     std::optional<bool> isPermissionGranted() override { return notification_.isPermissionGranted(); }
-    QCoro::Task<QString> requestPermission() override { co_return notification_.requestPermission(); }
+    QCoro::Task<QString> requestPermission() override
+    {
+        co_return co_await notification_.requestPermission();
+    }
     QCoro::Task<void> notify(QString title, QString body) override
     {
         QCoro::Task<void> showing = notification_.notify(std::move(title), std::move(body));

@@ -3,7 +3,6 @@
 #include "host/errors.h"
 #include "host/identity.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
@@ -19,14 +18,41 @@ Notification::Notification(QDBusConnection bus) : bus_(std::move(bus)) { }
 
 std::optional<bool> Notification::isPermissionGranted() const
 {
-    if (!bus_.isConnected() || !bus_.interface())
+    if (!bus_.isConnected())
         return std::nullopt;
-    return bus_.interface()->isServiceRegistered(serviceName).value();
+    return granted_;
 }
 
-QString Notification::requestPermission() const
+// One asynchronous call to the bus itself: the answer's first value, nothing when it failed.
+QCoro::Task<QVariant> Notification::askBus(QString method, QVariantList args)
 {
-    return isPermissionGranted().value_or(false) ? QStringLiteral("granted") : QStringLiteral("denied");
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                       QStringLiteral("/org/freedesktop/DBus"),
+                                                       QStringLiteral("org.freedesktop.DBus"), method);
+    call.setArguments(args);
+    const QDBusPendingCall pending = bus_.asyncCall(call);
+    co_await pending;
+    const QDBusMessage reply = pending.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        co_return QVariant();
+    co_return reply.arguments().first();
+}
+
+QCoro::Task<QString> Notification::requestPermission()
+{
+    bool available = false;
+    if (bus_.isConnected()) {
+        const QVariantList name { serviceName };
+        const QVariant owned = co_await askBus(QStringLiteral("NameHasOwner"), name);
+        available = owned.toBool();
+        if (!available) {
+            const QVariant startable =
+                co_await askBus(QStringLiteral("ListActivatableNames"), QVariantList());
+            available = startable.toStringList().contains(serviceName);
+        }
+        granted_ = available;
+    }
+    co_return available ? QStringLiteral("granted") : QStringLiteral("denied");
 }
 
 QCoro::Task<void> Notification::notify(QString title, QString body)

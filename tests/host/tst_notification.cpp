@@ -5,6 +5,7 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace menvo::host;
@@ -59,8 +60,9 @@ private Q_SLOTS:
         QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("client-alone"));
         QVERIFY(bus.isConnected());
         Notification notification(bus);
+        QCOMPARE(notification.isPermissionGranted(), std::nullopt); // not asked yet
+        QCOMPARE(runTask(notification.requestPermission()), QStringLiteral("denied"));
         QCOMPARE(notification.isPermissionGranted(), std::optional<bool>(false));
-        QCOMPARE(notification.requestPermission(), QStringLiteral("denied"));
         QVERIFY_THROWS_EXCEPTION(ServiceError,
                                  runTask(notification.notify(QStringLiteral("t"), QStringLiteral("b"))));
         QDBusConnection::disconnectFromBus(QStringLiteral("client-alone"));
@@ -75,8 +77,8 @@ private Q_SLOTS:
 
         QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("client"));
         Notification notification(bus);
+        QCOMPARE(runTask(notification.requestPermission()), QStringLiteral("granted"));
         QCOMPARE(notification.isPermissionGranted(), std::optional<bool>(true));
-        QCOMPARE(notification.requestPermission(), QStringLiteral("granted"));
         runTask(notification.notify(QStringLiteral("Ana logged lunch"), QStringLiteral("620 kcal")));
         QCOMPARE(server.summaries, QStringList { QStringLiteral("Ana logged lunch") });
         QCOMPARE(server.bodies, QStringList { QStringLiteral("620 kcal") });
@@ -122,6 +124,26 @@ private Q_SLOTS:
         serverBus.unregisterObject(Notification::objectPath);
         QDBusConnection::disconnectFromBus(QStringLiteral("client-markup"));
         QDBusConnection::disconnectFromBus(QStringLiteral("server-markup"));
+    }
+
+    // A daemon the bus starts on demand is not running before the first notification: it is
+    // there all the same.
+    void aDaemonTheBusStartsOnDemandCounts()
+    {
+        QTemporaryDir services;
+        QFile file(services.filePath(QStringLiteral("org.freedesktop.Notifications.service")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/false\n");
+        file.close();
+        menvo::test::PrivateBus activating;
+        QVERIFY(activating.start(services.path()));
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(activating.address(), QStringLiteral("client-activatable"));
+        QVERIFY(bus.isConnected());
+        Notification notification(bus);
+        QCOMPARE(runTask(notification.requestPermission()), QStringLiteral("granted"));
+        QCOMPARE(notification.isPermissionGranted(), std::optional<bool>(true));
+        QDBusConnection::disconnectFromBus(QStringLiteral("client-activatable"));
     }
 
     void noBusAtAll()

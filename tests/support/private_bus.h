@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -21,15 +22,32 @@ public:
         }
     }
 
-    // False when dbus-daemon is not installed or does not come up; the caller skips then.
-    bool start()
+    // False when dbus-daemon is not installed or does not come up; the caller skips then. With a
+    // service folder, the bus lists the services described there as activatable.
+    bool start(const QString &serviceDir = {})
     {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (program.isEmpty())
             return false;
-        daemon_.start(
-            program,
-            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address") });
+        QStringList args { QStringLiteral("--session") };
+        if (!serviceDir.isEmpty()) {
+            QFile config(serviceDir + QStringLiteral("/bus.conf"));
+            if (!config.open(QIODevice::WriteOnly))
+                return false;
+            config.write(
+                QStringLiteral(
+                    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                    "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                    "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                    "<servicedir>%1</servicedir><policy context=\"default\"><allow send_destination=\"*\"/>"
+                    "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n")
+                    .arg(serviceDir)
+                    .toUtf8());
+            config.close();
+            args = { QStringLiteral("--config-file=") + config.fileName() };
+        }
+        daemon_.start(program,
+                      args + QStringList { QStringLiteral("--nofork"), QStringLiteral("--print-address") });
         if (!daemon_.waitForStarted() || !daemon_.waitForReadyRead(10000))
             return false;
         while (!daemon_.canReadLine() && daemon_.waitForReadyRead(1000)) { }
