@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QVBoxLayout>
 #include <memory>
@@ -72,6 +73,9 @@ private Q_SLOTS:
 
     void failureWhileBuildingThenTryAgain()
     {
+        // Logged as an error: the level the error reporter turns into an event.
+        QTest::ignoreMessage(
+            QtCriticalMsg, QRegularExpression(QStringLiteral("^\\[ErrorBoundary\\] .*The plan has no days")));
         int builds = 0;
         auto *boundary = new ErrorBoundary(
             [&builds](QWidget *parent) -> QWidget * {

@@ -49,7 +49,8 @@ void ErrorBoundary::build()
 
 void ErrorBoundary::fail(std::exception_ptr error, const QString &stack)
 {
-    log::warning(log::errorBoundary(), QStringLiteral("%1 in %2").arg(log::describe(error), stack));
+    // An error, not a warning: a screen that failed to render is what the error reporter is for.
+    log::error(log::errorBoundary(), QStringLiteral("render failed in %1:").arg(stack), log::describe(error));
     failed_ = true;
     if (content_) {
         // The content may be inside the very call that failed: it goes once that call returned.
@@ -129,8 +130,8 @@ bool reportError(QObject *origin, std::exception_ptr error)
         }
         stack << widgetName(object);
     }
-    log::warning(log::errorBoundary(),
-                 QStringLiteral("unhandled error outside any boundary: %1").arg(log::describe(error)));
+    log::error(log::errorBoundary(), QStringLiteral("unhandled error outside any boundary:"),
+               log::describe(error));
     return false;
 }
 
