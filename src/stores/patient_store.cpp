@@ -145,6 +145,10 @@ InvalidGoalError::InvalidGoalError(const QString &value)
 
 GymManagedPatientError::GymManagedPatientError() : std::runtime_error("GYM_MANAGED_PATIENT") { }
 
+InvitationManagedElsewhereError::InvitationManagedElsewhereError(QString relationId)
+    : std::runtime_error("INVITATION_MANAGED_ELSEWHERE"), relationId_(std::move(relationId))
+{ }
+
 InvitationNotPendingError::InvitationNotPendingError(QString relationId, QString status)
     : std::runtime_error("INVITATION_NOT_PENDING"), relationId_(std::move(relationId)),
       status_(std::move(status))
@@ -324,25 +328,14 @@ QCoro::Task<void> PatientStore::cancelInvitation(QString relationId)
 
         // Online, the server decides: its row goes only while it is still pending. Without a
         // connection the local tombstone waits for the push.
-        bool removedRemotely = false;
-        bool offline = false;
-        std::optional<QJsonObject> remoteNow;
+        std::optional<backend::LinkDeletion> deletion;
         try {
-            backend::QueryBuilder remove = backend::pendingLinkDeletion(s_.client, relationId);
-            remove.returning();
-            const QJsonArray removed = co_await remove.rows();
-            removedRemotely = !removed.isEmpty();
-            if (!removedRemotely) {
-                backend::QueryBuilder read(s_.client, QStringLiteral("professional_clients"));
-                read.select(QStringLiteral("id, status, accepted_at")).eq(QStringLiteral("id"), relationId);
-                remoteNow = co_await read.maybeSingle();
-            }
+            deletion = co_await backend::deletePendingLink(s_.client, relationId);
         } catch (const backend::BackendError &e) {
             if (!e.isNetworkFailure())
                 throw;
-            offline = true;
         }
-        if (offline) {
+        if (!deletion) {
             co_await cancelLocally(relationId);
             setState([&](State &s) {
                 s.patients.removeIf([&](const PatientRow &row) { return row.id == relationId; });
@@ -351,11 +344,11 @@ QCoro::Task<void> PatientStore::cancelInvitation(QString relationId)
             co_return;
         }
 
-        const QString remoteStatus =
-            remoteNow ? remoteNow->value(QLatin1String("status")).toString() : QString();
-        if (remoteNow && remoteStatus != QLatin1String("pending")) {
+        using Outcome = backend::LinkDeletion::Outcome;
+        if (deletion->outcome == Outcome::Answered) {
             // Accepted (or declined) meanwhile: keep the link and show it as it now is.
-            const QJsonValue acceptedAt = remoteNow->value(QLatin1String("accepted_at"));
+            const QString remoteStatus = deletion->link->value(QLatin1String("status")).toString();
+            const QJsonValue acceptedAt = deletion->link->value(QLatin1String("accepted_at"));
             const std::optional<QDateTime> accepted = acceptedAt.isString()
                 ? std::optional<QDateTime>(QDateTime::fromString(acceptedAt.toString(), Qt::ISODateWithMs))
                 : std::nullopt;
@@ -364,14 +357,12 @@ QCoro::Task<void> PatientStore::cancelInvitation(QString relationId)
                 co_await loadPatients(professionalId);
             throw InvitationNotPendingError(relationId, remoteStatus);
         }
-        if (remoteNow) {
-            // Still pending but the server refused to remove it (a gym's link): the tombstone's
-            // push will report the refusal like any other rejected change.
-            co_await cancelLocally(relationId);
-        } else {
-            // Removed on the server, now or before: nothing is left to push.
-            co_await s_.local.dropLink(relationId);
-        }
+        // Still pending but the server will not remove it (a gym manages the link): it stays,
+        // here and there, and the user is told.
+        if (deletion->outcome == Outcome::Refused)
+            throw InvitationManagedElsewhereError(relationId);
+        // Removed on the server, now or before: nothing is left to push.
+        co_await s_.local.dropLink(relationId);
         setState([&](State &s) {
             s.patients.removeIf([&](const PatientRow &row) { return row.id == relationId; });
         });

@@ -102,6 +102,18 @@ private:
     QString status_;
 };
 
+// cancelInvitation of a pending invitation the server will not remove (a gym manages the link).
+// The invitation stays, locally and on the server.
+class InvitationManagedElsewhereError : public std::runtime_error
+{
+public:
+    explicit InvitationManagedElsewhereError(QString relationId);
+    const QString &relationId() const { return relationId_; }
+
+private:
+    QString relationId_;
+};
+
 // The nutritionist's patient list and every patient-level write. Reads come from the local
 // database; inviting and the cancel check talk to the backend; the other writes are queued
 // backend calls with the local copy changed at once.

@@ -53,10 +53,15 @@ QCoro::Task<void> BackendAdapter::upsert(QString table, QList<QJsonObject> rows,
 
 QCoro::Task<void> BackendAdapter::deleteById(QString table, QString id)
 {
-    // A link is deleted from here only as a cancelled invitation.
+    // A link is deleted from here only as a cancelled invitation. One the server keeps because it
+    // is not the nutritionist's to remove (a gym's) is a refusal: the engine then keeps the local
+    // row and reports it, instead of dropping it as deleted. One answered meanwhile is dropped
+    // here and comes back with the next pull.
     if (table == QLatin1String("professional_clients")) {
-        backend::QueryBuilder query = backend::pendingLinkDeletion(client_, id);
-        co_await query.execute();
+        const backend::LinkDeletion deletion = co_await backend::deletePendingLink(client_, id);
+        if (deletion.outcome == backend::LinkDeletion::Outcome::Refused)
+            throw backend::BackendError(403, QStringLiteral("42501"),
+                                        QStringLiteral("the server refused to remove this invitation"));
         co_return;
     }
     backend::QueryBuilder query = client_.from(table);

@@ -306,6 +306,29 @@ private Q_SLOTS:
         QCOMPARE(rig.store.state().patients.first().status, QStringLiteral("active"));
     }
 
+    // The server's row rules filter the delete of a gym's invitation to nothing, without an
+    // error: the cancel says so and the invitation stays, here and there.
+    void cancellingAnInvitationTheServerKeepsSaysSo()
+    {
+        Rig rig;
+        rig.link(QStringLiteral("r-ana"), kAna, QStringLiteral("pending"), kMe, QStringLiteral("gym-1"));
+        rig.load();
+        rig.network.on("DELETE", QStringLiteral("/rest/v1/professional_clients"),
+                       test::FakeResponse::json(200, QJsonArray {}));
+        rig.network.on("GET", QStringLiteral("/rest/v1/professional_clients"),
+                       test::FakeResponse::json(200,
+                                                QJsonArray { QJsonObject {
+                                                    { QStringLiteral("id"), QStringLiteral("r-ana") },
+                                                    { QStringLiteral("status"), QStringLiteral("pending") },
+                                                    { QStringLiteral("accepted_at"), QJsonValue::Null } } }));
+        QVERIFY_THROWS_EXCEPTION(stores::InvitationManagedElsewhereError,
+                                 test::runTask(rig.store.cancelInvitation(QStringLiteral("r-ana"))));
+        const db::Rows row = rig.db.select(
+            QStringLiteral("SELECT status, deleted_at, pending_sync FROM professional_clients"));
+        QCOMPARE(row.values.first(), (QVariantList { QStringLiteral("pending"), QVariant(), 0LL }));
+        QCOMPARE(rig.store.state().patients.size(), 1);
+    }
+
     void cancellingALinkAlreadyActiveLocallyAsksNobody()
     {
         Rig rig;

@@ -1,6 +1,7 @@
 // The engine's adapters: the write fence of the local store, the atomic clear-if-unchanged, the
 // typed rows, the backend requests and errors, connectivity and the log.
 
+#include "backend/backend_error.h"
 #include "backend/session_storage.h"
 #include "support/fake_network.h"
 #include "support/temp_database.h"
@@ -302,9 +303,6 @@ private Q_SLOTS:
                                 << u"[{\"id\":\"m1\",\"order\":1},{\"id\":\"m2\",\"order\":2}]"_s;
         QTest::newRow("delete") << u"delete"_s << QByteArray("DELETE") << u"/rest/v1/meals"_s << u"id=eq.m1"_s
                                 << QByteArray() << QString();
-        QTest::newRow("delete link") << u"delete link"_s << QByteArray("DELETE")
-                                     << u"/rest/v1/professional_clients"_s << u"id=eq.r1&status=eq.pending"_s
-                                     << QByteArray() << QString();
         QTest::newRow("rpc") << u"rpc"_s << QByteArray("POST") << u"/rest/v1/rpc/set_patient_goal"_s
                              << QString() << QByteArray()
                              << u"{\"p_client_id\":\"c1\",\"p_goal\":\"lose\"}"_s;
@@ -327,8 +325,6 @@ private Q_SLOTS:
                                    u"id"_s));
         } else if (operation == "delete"_L1) {
             runTask(remote->deleteById(u"meals"_s, u"m1"_s));
-        } else if (operation == "delete link"_L1) {
-            runTask(remote->deleteById(u"professional_clients"_s, u"r1"_s));
         } else {
             runTask(remote->rpc(u"set_patient_goal"_s,
                                 QJsonObject { { u"p_client_id"_s, u"c1"_s }, { u"p_goal"_s, u"lose"_s } }));
@@ -340,6 +336,47 @@ private Q_SLOTS:
         QCOMPARE(request.url.query(QUrl::FullyDecoded), query);
         QCOMPARE(request.header("Prefer"), prefer);
         QCOMPARE(QString::fromUtf8(request.body), body);
+    }
+
+    // A link goes only while its invitation is pending. A delete that matched nothing is read back:
+    // gone or answered is done (the pull shows what stays), still pending is the server's refusal
+    // and reaches the engine as one, so the local row is kept and reported.
+    void deletingALinkOnlyWhilePending_data()
+    {
+        QTest::addColumn<QString>("deleted"); // the DELETE's answer
+        QTest::addColumn<QString>("stays"); // the read-back's answer
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("removed") << u"[{\"id\":\"r1\"}]"_s << QString() << false;
+        QTest::newRow("gone before") << u"[]"_s << u"[]"_s << false;
+        QTest::newRow("accepted meanwhile")
+            << u"[]"_s << u"[{\"id\":\"r1\",\"status\":\"active\"}]"_s << false;
+        QTest::newRow("kept by the server")
+            << u"[]"_s << u"[{\"id\":\"r1\",\"status\":\"pending\"}]"_s << true;
+    }
+    void deletingALinkOnlyWhilePending()
+    {
+        QFETCH(QString, deleted);
+        QFETCH(QString, stays);
+        QFETCH(bool, refused);
+        const QString path = u"/rest/v1/professional_clients"_s;
+        network->on("DELETE", path,
+                    FakeResponse::json(200, QJsonDocument::fromJson(deleted.toUtf8()).array()));
+        network->on("GET", path, FakeResponse::json(200, QJsonDocument::fromJson(stays.toUtf8()).array()));
+        if (refused) {
+            try {
+                runTask(remote->deleteById(u"professional_clients"_s, u"r1"_s));
+                QFAIL("the refusal was taken as a delete");
+            } catch (const backend::BackendError &e) {
+                QCOMPARE(e.httpStatus(), 403);
+            }
+        } else {
+            runTask(remote->deleteById(u"professional_clients"_s, u"r1"_s));
+        }
+        const QList<test::FakeRequest> deletes = network->requestsTo("DELETE", path);
+        QCOMPARE(deletes.size(), 1);
+        QCOMPARE(deletes.first().query(u"id"_s), u"eq.r1"_s);
+        QCOMPARE(deletes.first().query(u"status"_s), u"eq.pending"_s);
+        QCOMPARE(network->count("GET", path), stays.isEmpty() ? 0 : 1);
     }
 
     // A refused write reaches the engine as its BackendError, so rejections can be classified.

@@ -143,10 +143,20 @@ QWidget *PendingInvitations::buildRow(const stores::PatientRow &row, Entry &entr
     const QString relationId = row.id;
     connect(entry.resend, &QPushButton::clicked, this, [this, relationId] { resend(relationId); });
     connect(cancel, &QPushButton::clicked, this, [this, row] { askCancel(row); });
+    // A gym's invitation is the gym's to withdraw: the server would refuse.
+    cancel->setVisible(!row.gymId);
     return widget;
 }
 
 // The earliest next resend: the later of the backend's cooldown and a day after the last send.
+PendingInvitations::~PendingInvitations()
+{
+    if (cancelDialog_) {
+        cancelDialog_->close();
+        delete cancelDialog_.data();
+    }
+}
+
 void PendingInvitations::refreshResend(Entry &entry)
 {
     const qint64 now = d_.context.clock.nowMs();
@@ -242,13 +252,18 @@ void PendingInvitations::askCancel(const stores::PatientRow &row)
                 try {
                     std::rethrow_exception(error);
                 } catch (const stores::InvitationNotPendingError &e) {
-                    // Accepted meanwhile: the link stays, and the list already shows it.
+                    // Answered meanwhile: the link stays, and the list already shows it.
                     if (e.status() == QLatin1String("active"))
                         d_.context.toasts.info(
                             i18n::tr(QStringLiteral("notifications.patient_accepted_invite.body"),
                                      { { QStringLiteral("patientName"), name } }));
+                    else if (e.status() == QLatin1String("inactive"))
+                        d_.context.toasts.info(i18n::tr(QStringLiteral("quillane.invitationDeclined"),
+                                                        { { QStringLiteral("patientName"), name } }));
                     else
                         d_.context.toasts.info(i18n::tr(QStringLiteral("quillane.patientAlreadyAdded")));
+                } catch (const stores::InvitationManagedElsewhereError &) {
+                    d_.context.toasts.error(i18n::tr(QStringLiteral("quillane.invitationManagedByGym")));
                 } catch (const std::exception &e) {
                     log::warning(log::invites(),
                                  QStringLiteral("Failed to cancel invitation: %1").arg(log::describe(e)));

@@ -40,6 +40,9 @@ public:
     };
 
     PendingInvitations(Deps deps, QWidget *parent = nullptr);
+    // The cancel question belongs to this panel (it is parented to the window to be modal there):
+    // it goes with the panel.
+    ~PendingInvitations() override;
 
     void setRows(const QList<stores::PatientRow> &rows);
     ConfirmDialog *cancelDialog() const { return cancelDialog_; }
