@@ -41,6 +41,9 @@ void Session::registerSignOut()
     s_.auth.addBeforeWipeStep([this]() -> QCoro::Task<void> {
         s_.listener.stop();
         s_.inbox.reset();
+        // An invite, cancel or patient write still waiting for the server stops here, before the
+        // wipe, instead of writing the old account's rows into the emptied mirror after it.
+        s_.patients.reset();
         co_return;
     });
     s_.auth.addReset([this] {

@@ -271,6 +271,7 @@ std::optional<QJsonObject> firstInviteRow(const QJsonValue &result)
 
 QCoro::Task<void> PatientStore::invitePatient(QString professionalId, QString email)
 {
+    const quint64 epoch = epoch_;
     beginOperation();
     try {
         const QJsonObject args { { QStringLiteral("p_client_email"), email.trimmed().toLower() } };
@@ -282,18 +283,38 @@ QCoro::Task<void> PatientStore::invitePatient(QString professionalId, QString em
         const QString relationId = first->value(QLatin1String("relation_id")).toString();
         const QString clientId = first->value(QLatin1String("client_id")).toString();
         const QJsonValue clientEmail = first->value(QLatin1String("client_email"));
-        db::InvitationMirror mirror { relationId, professionalId, clientId,
-                                      clientEmail.isString() ? std::optional<QString>(clientEmail.toString())
-                                                             : std::nullopt,
-                                      s_.clock.now() };
-        co_await s_.local.mirrorInvitation(std::move(mirror));
-        QCoro::Task<void> reload = loadPatients(professionalId);
-        co_await std::move(reload);
+        // Signed out meanwhile: the invitation exists on the server, the next account's mirror
+        // must not get it.
+        if (isStale(epoch))
+            co_return;
+        // The server has the invitation now: whatever fails below is reported as success (a retry
+        // would only hear "already invited"), and the row arrives with the next reload or pull.
+        try {
+            db::InvitationMirror mirror { relationId, professionalId, clientId,
+                                          clientEmail.isString()
+                                              ? std::optional<QString>(clientEmail.toString())
+                                              : std::nullopt,
+                                          s_.clock.now() };
+            co_await s_.local.mirrorInvitation(std::move(mirror));
+        } catch (const std::exception &e) {
+            log::error(log::patientStore(), QStringLiteral("mirroring the new invitation failed:"), e);
+        }
+        if (isStale(epoch))
+            co_return;
+        try {
+            QCoro::Task<void> reload = loadPatients(professionalId);
+            co_await std::move(reload);
+        } catch (const std::exception &e) {
+            log::warning(log::patientStore(),
+                         QStringLiteral("reloading after the invitation failed: %1").arg(log::describe(e)));
+        }
     } catch (...) {
-        failOperation(std::current_exception());
+        if (!isStale(epoch))
+            failOperation(std::current_exception());
         throw;
     }
-    endOperation();
+    if (!isStale(epoch))
+        endOperation();
 }
 
 QCoro::Task<void> PatientStore::markInvitationResent(QString relationId, QString invitedAt)
@@ -301,7 +322,10 @@ QCoro::Task<void> PatientStore::markInvitationResent(QString relationId, QString
     const QDateTime at = QDateTime::fromString(invitedAt, Qt::ISODateWithMs);
     if (!at.isValid())
         throw std::invalid_argument("the reminder's time is not a timestamp");
+    const quint64 epoch = epoch_;
     co_await s_.local.setInvitedAt(relationId, at);
+    if (isStale(epoch))
+        co_return;
     setState([&](State &state) {
         for (PatientRow &row : state.patients)
             if (row.id == relationId)
@@ -318,9 +342,12 @@ QCoro::Task<void> PatientStore::cancelLocally(QString relationId)
 
 QCoro::Task<void> PatientStore::cancelInvitation(QString relationId)
 {
+    const quint64 epoch = epoch_;
     beginOperation();
     try {
         const std::optional<db::ProfessionalClients> local = co_await s_.local.readLink(relationId);
+        if (isStale(epoch))
+            co_return;
         const QString localStatus = local ? local->status.value_or(QString()) : QString();
         if (local && localStatus != QLatin1String("pending"))
             throw InvitationNotPendingError(relationId, localStatus);
@@ -335,6 +362,9 @@ QCoro::Task<void> PatientStore::cancelInvitation(QString relationId)
             if (!e.isNetworkFailure())
                 throw;
         }
+        // Signed out meanwhile: nothing of the old account is written or shown any more.
+        if (isStale(epoch))
+            co_return;
         if (!deletion) {
             co_await cancelLocally(relationId);
             setState([&](State &s) {
@@ -353,7 +383,7 @@ QCoro::Task<void> PatientStore::cancelInvitation(QString relationId)
                 ? std::optional<QDateTime>(QDateTime::fromString(acceptedAt.toString(), Qt::ISODateWithMs))
                 : std::nullopt;
             co_await s_.local.recordInvitationAnswer(relationId, remoteStatus, accepted);
-            if (!professionalId.isEmpty())
+            if (!professionalId.isEmpty() && !isStale(epoch))
                 co_await loadPatients(professionalId);
             throw InvitationNotPendingError(relationId, remoteStatus);
         }
@@ -363,11 +393,14 @@ QCoro::Task<void> PatientStore::cancelInvitation(QString relationId)
             throw InvitationManagedElsewhereError(relationId);
         // Removed on the server, now or before: nothing is left to push.
         co_await s_.local.dropLink(relationId);
+        if (isStale(epoch))
+            co_return;
         setState([&](State &s) {
             s.patients.removeIf([&](const PatientRow &row) { return row.id == relationId; });
         });
     } catch (...) {
-        failOperation(std::current_exception());
+        if (!isStale(epoch))
+            failOperation(std::current_exception());
         throw;
     }
     endOperation();
@@ -375,16 +408,21 @@ QCoro::Task<void> PatientStore::cancelInvitation(QString relationId)
 
 QCoro::Task<void> PatientStore::setDefaultAnthroFormula(QString clientId, QString formula)
 {
+    const quint64 epoch = epoch_;
     beginOperation();
     try {
         const QJsonObject args { { QStringLiteral("p_client_id"), clientId },
                                  { QStringLiteral("p_formula"), formula } };
         co_await s_.local.enqueueRpc(QStringLiteral("set_patient_anthro_formula"), args);
+        if (isStale(epoch))
+            co_return;
         try {
             co_await s_.local.setProfileDefaultFormula(clientId, formula);
         } catch (const std::exception &e) {
             log::error(log::patientStore(), QStringLiteral("local profile mirror update failed:"), e);
         }
+        if (isStale(epoch))
+            co_return;
         setState([&](State &s) {
             for (PatientRow &row : s.patients) {
                 if (row.clientId == clientId && row.profile)
@@ -392,7 +430,8 @@ QCoro::Task<void> PatientStore::setDefaultAnthroFormula(QString clientId, QStrin
             }
         });
     } catch (...) {
-        failOperation(std::current_exception());
+        if (!isStale(epoch))
+            failOperation(std::current_exception());
         throw;
     }
     endOperation();
@@ -401,6 +440,7 @@ QCoro::Task<void> PatientStore::setDefaultAnthroFormula(QString clientId, QStrin
 QCoro::Task<void> PatientStore::setPatientDemographics(QString clientId, std::optional<QString> sex,
                                                        std::optional<QString> birthDate)
 {
+    const quint64 epoch = epoch_;
     beginOperation();
     try {
         const auto json = [](const std::optional<QString> &v) {
@@ -410,11 +450,15 @@ QCoro::Task<void> PatientStore::setPatientDemographics(QString clientId, std::op
                                  { QStringLiteral("p_sex"), json(sex) },
                                  { QStringLiteral("p_birth_date"), json(birthDate) } };
         co_await s_.local.enqueueRpc(QStringLiteral("set_patient_demographics"), args);
+        if (isStale(epoch))
+            co_return;
         try {
             co_await s_.local.setProfileDemographics(clientId, sex, birthDate);
         } catch (const std::exception &e) {
             log::error(log::patientStore(), QStringLiteral("local profile mirror update failed:"), e);
         }
+        if (isStale(epoch))
+            co_return;
         setState([&](State &s) {
             for (PatientRow &row : s.patients) {
                 if (row.clientId == clientId && row.profile) {
@@ -424,7 +468,8 @@ QCoro::Task<void> PatientStore::setPatientDemographics(QString clientId, std::op
             }
         });
     } catch (...) {
-        failOperation(std::current_exception());
+        if (!isStale(epoch))
+            failOperation(std::current_exception());
         throw;
     }
     endOperation();
@@ -432,6 +477,7 @@ QCoro::Task<void> PatientStore::setPatientDemographics(QString clientId, std::op
 
 QCoro::Task<void> PatientStore::setPatientGoal(QString clientId, std::optional<QString> goal)
 {
+    const quint64 epoch = epoch_;
     beginOperation();
     try {
         const std::optional<Goal> parsed = goal ? goalFromString(*goal) : std::nullopt;
@@ -441,11 +487,15 @@ QCoro::Task<void> PatientStore::setPatientGoal(QString clientId, std::optional<Q
                                  { QStringLiteral("p_goal"),
                                    goal ? QJsonValue(*goal) : QJsonValue(QJsonValue::Null) } };
         co_await s_.local.enqueueRpc(QStringLiteral("set_patient_goal"), args);
+        if (isStale(epoch))
+            co_return;
         try {
             co_await s_.local.setNutritionGoal(clientId, goal);
         } catch (const std::exception &e) {
             log::error(log::patientStore(), QStringLiteral("local goal mirror update failed:"), e);
         }
+        if (isStale(epoch))
+            co_return;
         setState([&](State &s) {
             for (PatientRow &row : s.patients) {
                 if (row.clientId == clientId)
@@ -453,7 +503,8 @@ QCoro::Task<void> PatientStore::setPatientGoal(QString clientId, std::optional<Q
             }
         });
     } catch (...) {
-        failOperation(std::current_exception());
+        if (!isStale(epoch))
+            failOperation(std::current_exception());
         throw;
     }
     endOperation();
@@ -461,6 +512,7 @@ QCoro::Task<void> PatientStore::setPatientGoal(QString clientId, std::optional<Q
 
 QCoro::Task<void> PatientStore::deletePatient(QString clientId)
 {
+    const quint64 epoch = epoch_;
     beginOperation();
     try {
         // The database is the authority on gym links: the list in memory may be stale or not
@@ -469,17 +521,22 @@ QCoro::Task<void> PatientStore::deletePatient(QString clientId)
         for (const PatientRow &row : state_.patients)
             gymManaged = gymManaged || (row.clientId == clientId && row.gymId);
         gymManaged = co_await s_.local.isGymManaged(clientId) || gymManaged;
+        if (isStale(epoch))
+            co_return;
         if (gymManaged)
             throw GymManagedPatientError();
 
         const QJsonObject args { { QStringLiteral("p_client_id"), clientId } };
         co_await s_.local.enqueueRpc(QStringLiteral("delete_nutrition_patient"), args);
         co_await s_.local.purgePatientData(clientId);
+        if (isStale(epoch))
+            co_return;
         setState([&](State &s) {
             s.patients.removeIf([&](const PatientRow &row) { return row.clientId == clientId; });
         });
     } catch (...) {
-        failOperation(std::current_exception());
+        if (!isStale(epoch))
+            failOperation(std::current_exception());
         throw;
     }
     endOperation();
@@ -487,6 +544,7 @@ QCoro::Task<void> PatientStore::deletePatient(QString clientId)
 
 void PatientStore::reset()
 {
+    ++epoch_;
     loads_.invalidate();
     setState([](State &s) { s = State {}; });
 }

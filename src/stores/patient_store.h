@@ -172,7 +172,8 @@ public:
     // text, as the backend answered it), in the local copy and in the list. Failures are thrown.
     QCoro::Task<void> markInvitationResent(QString relationId, QString invitedAt);
 
-    // Sign-out: back to the initial state; loads in flight no longer write.
+    // Sign-out: back to the initial state. Loads and writes in flight no longer write, to the
+    // database or to the state: each checks, after every wait, that no reset came in between.
     void reset();
 
 Q_SIGNALS:
@@ -187,9 +188,13 @@ private:
     QCoro::Task<QList<PatientRow>> readPatients(QString professionalId);
     QCoro::Task<void> cancelLocally(QString relationId);
 
+    // Whether a reset (a sign-out) came since the operation that took `epoch` began.
+    bool isStale(quint64 epoch) const { return epoch != epoch_; }
+
     Services s_;
     State state_;
     LatestLoad loads_;
+    quint64 epoch_ = 0;
 };
 
 } // namespace menvo::stores

@@ -5,6 +5,7 @@
 #include "support/fake_network.h"
 #include "support/temp_database.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <atomic>
@@ -220,6 +221,71 @@ private Q_SLOTS:
         test::runTask(rig.store.invitePatient(kMe, QStringLiteral("ana@example.com")));
         QCOMPARE(rig.db.scalar(QStringLiteral("SELECT full_name || '/' || email FROM profiles")).toString(),
                  QStringLiteral("Ana/ana@old.example"));
+    }
+
+    // Writes in flight at sign-out (the reset comes before the wipe) write nothing after it: no
+    // row of the old account lands in the emptied mirror, nothing reloads into the reset store.
+    void writesInFlightAtSignOutWriteNothing_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("invite") << QStringLiteral("invite");
+        QTest::newRow("cancel") << QStringLiteral("cancel");
+    }
+    void writesInFlightAtSignOutWriteNothing()
+    {
+        QFETCH(QString, operation);
+        Rig rig;
+        const QJsonObject invited { { QStringLiteral("relation_id"), QStringLiteral("r1") },
+                                    { QStringLiteral("client_id"), kAna },
+                                    { QStringLiteral("client_email"), QStringLiteral("ana@example.com") } };
+        rig.network.on("POST", QStringLiteral("/rest/v1/rpc/invite_client"),
+                       test::FakeResponse::json(200, QJsonArray { invited }).heldBack());
+        rig.network.on("DELETE", QStringLiteral("/rest/v1/professional_clients"),
+                       test::FakeResponse::json(200, QJsonArray {}).heldBack());
+        rig.network.on(
+            "GET", QStringLiteral("/rest/v1/professional_clients"),
+            test::FakeResponse::json(
+                200,
+                QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("r-ana") },
+                                           { QStringLiteral("status"), QStringLiteral("active") } } }));
+        if (operation == QLatin1String("cancel")) {
+            rig.link(QStringLiteral("r-ana"), kAna, QStringLiteral("pending"));
+            rig.load();
+        }
+        auto running = operation == QLatin1String("invite")
+            ? rig.store.invitePatient(kMe, QStringLiteral("ana@example.com"))
+            : rig.store.cancelInvitation(QStringLiteral("r-ana"));
+        QTRY_COMPARE(rig.network.requests().size(), 1);
+
+        rig.store.reset();
+        test::runTask(rig.db.local().clearAllLocalData());
+        rig.network.releaseHeld();
+        test::runTask(std::move(running));
+        QCOMPARE(rig.count(QStringLiteral("SELECT count(*) FROM professional_clients")), 0);
+        QVERIFY(rig.store.state().patients.isEmpty());
+        QVERIFY(!rig.store.state().error);
+    }
+
+    // Once the server has the invitation it is a success, even when the local copy cannot be
+    // written: a retry would only hear "already invited". The row comes with the next pull.
+    void anInvitationTheServerTookIsASuccessEvenWhenTheMirrorFails()
+    {
+        Rig rig;
+        rig.network.on("POST", QStringLiteral("/rest/v1/rpc/invite_client"),
+                       test::FakeResponse::json(
+                           200,
+                           QJsonArray { QJsonObject { { QStringLiteral("relation_id"), QStringLiteral("r1") },
+                                                      { QStringLiteral("client_id"), kAna } } }));
+        rig.db.database()->setStatementHook([](const QString &sql) {
+            if (sql.startsWith(QLatin1String("INSERT INTO professional_clients")))
+                throw db::DbError(QStringLiteral("disk I/O error"));
+        });
+        QTest::ignoreMessage(
+            QtCriticalMsg,
+            QRegularExpression(QStringLiteral("mirroring the new invitation failed: .*disk I/O")));
+        test::runTask(rig.store.invitePatient(kMe, QStringLiteral("ana@example.com")));
+        QVERIFY(!rig.store.state().error);
+        QVERIFY(!rig.store.state().isLoading);
     }
 
     void invitingFails_data()
