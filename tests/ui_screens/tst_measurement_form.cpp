@@ -308,7 +308,13 @@ private Q_SLOTS:
         QCOMPARE(error->isVisibleTo(f.form), invalid);
         QCOMPARE(error->text(), QStringLiteral("Enter a valid number"));
 
-        QTest::keyClick(f.field(QStringLiteral("hip")), Qt::Key_Return); // Enter saves
+        // Enter only moves on (a saved session cannot be edited, so Enter must not save a half-filled
+        // one); Ctrl+S saves.
+        QTest::keyClick(f.field(QStringLiteral("hip")), Qt::Key_Return);
+        QVERIFY(f.form->isOpen());
+        QCOMPARE(f.sessionCount(), 0);
+        QVERIFY(f.toastMessages().isEmpty());
+        QTest::keyClick(f.field(QStringLiteral("hip")), Qt::Key_S, Qt::ControlModifier);
         if (invalid) {
             QCOMPARE(f.toastMessages(),
                      QStringList { QStringLiteral(
@@ -432,7 +438,7 @@ private Q_SLOTS:
         QCoro::Task<void> held = f.db.database()->run(std::move(onGate));
         QTest::mouseDClick(f.saveButton(), Qt::LeftButton);
         QTest::mouseClick(f.saveButton(), Qt::LeftButton);
-        QTest::keyClick(f.field(QStringLiteral("weightKg")), Qt::Key_Return);
+        QTest::keyClick(f.field(QStringLiteral("weightKg")), Qt::Key_Return, Qt::ControlModifier);
         QVERIFY(f.saveButton()->isBusy());
         QVERIFY(f.form->isSaving());
         QTest::keyClick(f.field(QStringLiteral("weightKg")), Qt::Key_Escape); // busy: refuses to close

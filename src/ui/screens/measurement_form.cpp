@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -128,6 +129,12 @@ MeasurementForm::MeasurementForm(Deps deps, QWidget *window)
 
     connect(cancel_, &QPushButton::clicked, this, &Overlay::close);
     connect(save_, &QPushButton::clicked, this, &MeasurementForm::submit);
+    for (const QKeySequence &keys : { QKeySequence(QKeySequence::Save), QKeySequence(Qt::CTRL | Qt::Key_Return),
+                                      QKeySequence(Qt::CTRL | Qt::Key_Enter) }) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &MeasurementForm::submit);
+    }
     connect(notes_, &QPlainTextEdit::textChanged, this, [this] {
         if (!loading_)
             draft_.notes = notes_->toPlainText();
@@ -288,7 +295,8 @@ MeasurementForm::FieldBox MeasurementForm::makeNumericField(const stores::Numeri
 
     connect(out.edit, &QLineEdit::textEdited, this,
             [this, key](const QString &text) { onFieldEdited(key, text); });
-    connect(out.edit, &QLineEdit::returnPressed, this, &MeasurementForm::submit);
+    // A session cannot be edited once saved: Enter moves on, saving is the button or Ctrl+S.
+    connect(out.edit, &QLineEdit::returnPressed, this, [this] { focusNextChild(); });
     return out;
 }
 
@@ -303,7 +311,7 @@ QWidget *MeasurementForm::makeTextField(const QString &labelKey, const QString &
     textFields_.emplace_back(edit, member);
     connect(edit, &QLineEdit::textEdited, this,
             [this, member](const QString &text) { draft_.*member = text; });
-    connect(edit, &QLineEdit::returnPressed, this, &MeasurementForm::submit);
+    connect(edit, &QLineEdit::returnPressed, this, [this] { focusNextChild(); });
     return labelled(labelKey, edit, parent);
 }
 
