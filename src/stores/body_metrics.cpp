@@ -118,7 +118,9 @@ QList<WeightBar> weightTrendSeries(const QList<db::Anthropometry> &sessions, int
     };
     QList<Point> points;
     for (const db::Anthropometry &s : sessions) {
-        if (s.measuredAt && s.weightKg && std::isfinite(*s.weightKg) && *s.measuredAt >= start)
+        // A session dated after now (a mistyped year from another device) stays off the chart.
+        if (s.measuredAt && s.weightKg && std::isfinite(*s.weightKg) && *s.measuredAt >= start
+            && *s.measuredAt <= now)
             points.append(Point { *s.measuredAt, *s.weightKg });
     }
     std::stable_sort(points.begin(), points.end(),

@@ -59,7 +59,8 @@ struct WeightBar
     bool operator==(const WeightBar &) const = default;
 };
 
-// Sessions with a finite weight measured within periodDays before now (inclusive), oldest first.
+// Sessions with a finite weight measured within periodDays before now (inclusive, none after
+// now), oldest first.
 // Up to 8 points: one bar each. More: buckets of 30 days when periodDays > 90, else 7 days,
 // counted from the period's start (now − periodDays), one bar per non-empty bucket in time order.
 QList<WeightBar> weightTrendSeries(const QList<db::Anthropometry> &sessions, int periodDays,

@@ -302,6 +302,12 @@ DraftPreview MeasurementDraft::preview() const noexcept
 DraftSave MeasurementDraft::save(const DraftSaveContext &context) const
 {
     DraftSave out;
+    // A session cannot be edited once saved, and a future one (a mistyped year) would pass for the
+    // latest everywhere for years.
+    if (measuredOn_ > context.now.toTimeZone(context.zone).date()) {
+        out.errorKey = QStringLiteral("anthropometry.isak.futureDate");
+        return out;
+    }
     if (hasInvalidField()) {
         out.errorKey = QStringLiteral("errors.checkHighlightedFields");
         return out;

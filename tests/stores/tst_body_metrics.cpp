@@ -167,8 +167,8 @@ private Q_SLOTS:
         QTest::addColumn<QList<double>>("weights");
         QTest::addColumn<QStringList>("expected");
 
-        // Now is 31 March 2026 12:00. Sessions go in newest first; one outside the period and
-        // one without a weight are always added.
+        // Now is 31 March 2026 12:00. Sessions go in newest first; one before the period, one
+        // after now and one without a weight are always added.
         QTest::newRow("eight points, one bar each")
             << 90 << QList<int> { 10, 20, 30, 40, 50, 60, 70, 80 }
             << QList<double> { 77, 76, 75, 74, 73, 72, 71, 70.05 }
@@ -203,7 +203,8 @@ private Q_SLOTS:
         QList<Anthropometry> sessions;
         for (qsizetype i = 0; i < daysAgo.size(); ++i)
             sessions << session(now.addDays(-daysAgo.at(i)), weights.at(i));
-        sessions << session(now.addDays(-2), std::nullopt) << session(now.addDays(-periodDays - 1), 99);
+        sessions << session(now.addDays(-2), std::nullopt) << session(now.addDays(-periodDays - 1), 99)
+                 << session(now.addDays(1), 98); // dated after now: never in the period
 
         QCOMPARE(describe(stores::weightTrendSeries(sessions, periodDays, now)), expected);
     }

@@ -321,6 +321,24 @@ private Q_SLOTS:
                                                   << "";
     }
 
+    // A mistyped year would make a future session the latest for years: refused until the date
+    // is today or earlier.
+    void aSessionDatedAfterTodayIsRefused()
+    {
+        MeasurementDraft draft(
+            DraftPatient { QStringLiteral("1996-03-02"), QStringLiteral("male"), QStringLiteral("kerr5") },
+            kToday);
+        type(draft, kWorkedMan);
+        draft.setText(u"weightKg", QStringLiteral("75"));
+        const QDate today = context().now.toTimeZone(context().zone).date();
+        draft.setMeasuredOn(today.addDays(1));
+        const DraftSave refused = draft.save(context());
+        QCOMPARE(refused.errorKey, std::optional<QString>(QStringLiteral("anthropometry.isak.futureDate")));
+        QVERIFY(!refused.session);
+        draft.setMeasuredOn(today);
+        QVERIFY(draft.save(context()).session);
+    }
+
     void previewAndSaveChecks()
     {
         QFETCH(std::optional<QString>, birthDate);

@@ -129,8 +129,9 @@ MeasurementForm::MeasurementForm(Deps deps, QWidget *window)
 
     connect(cancel_, &QPushButton::clicked, this, &Overlay::close);
     connect(save_, &QPushButton::clicked, this, &MeasurementForm::submit);
-    for (const QKeySequence &keys : { QKeySequence(QKeySequence::Save), QKeySequence(Qt::CTRL | Qt::Key_Return),
-                                      QKeySequence(Qt::CTRL | Qt::Key_Enter) }) {
+    for (const QKeySequence &keys :
+         { QKeySequence(QKeySequence::Save), QKeySequence(Qt::CTRL | Qt::Key_Return),
+           QKeySequence(Qt::CTRL | Qt::Key_Enter) }) {
         auto *shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, &MeasurementForm::submit);
@@ -331,6 +332,8 @@ void MeasurementForm::loadDraft()
     loading_ = true;
     formula_->setCurrentValue(draft_.formula());
     showAll_->setChecked(draft_.showAll());
+    // No future dates: the picker stops at today (the save checks it again).
+    measuredOn_->setMaximumDate(d_.context.clock.localDate());
     measuredOn_->setDate(draft_.measuredOn());
     sex_->setCurrentValue(draft_.sex());
     for (auto it = fields_.cbegin(); it != fields_.cend(); ++it) {
