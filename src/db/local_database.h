@@ -285,7 +285,8 @@ public:
     // Moves a plan to a patient and marks it pending. A plan that arrives at a new patient arrives
     // inactive, even if its active flag was set while it was a template: the patient may already
     // have an active plan, and activation is the one step that keeps a patient at one. Answers
-    // whether the active flag was cleared.
+    // whether the active flag was cleared; throws DbError "Meal plan <id> not found" when the
+    // plan is missing or deleted.
     QCoro::Task<bool> assignMealPlan(QString planId, QString clientId, QDateTime at);
     // Tombstones a row of the plan tree ("meal_plans", "meal_plan_days", "meals" or "meal_items")
     // and everything below it, deleted or not, deepest first, all with one deleted_at; the

@@ -238,11 +238,13 @@ QCoro::Task<bool> LocalDatabase::assignMealPlan(QString planId, QString clientId
 {
     const qint64 now = toEpochSeconds(at);
     auto work = [planId, clientId, now](Connection &c) {
-        const Rows before = c.select(
-            QStringLiteral("SELECT client_id IS NOT ? AND is_active = 1 FROM meal_plans WHERE id = ?"),
-            { clientId, planId });
+        // A plan that is gone (or only a tombstone) is not assigned: writing nothing is no success.
+        const Rows before =
+            c.select(QStringLiteral("SELECT client_id IS NOT ? AND is_active = 1 FROM meal_plans "
+                                    "WHERE id = ? AND deleted_at IS NULL"),
+                     { clientId, planId });
         if (before.isEmpty())
-            return false;
+            throw DbError(QStringLiteral("Meal plan %1 not found").arg(planId));
         const bool switchOff = before.values.first().first().toBool();
         c.execute(
             QStringLiteral(

@@ -229,6 +229,32 @@ private Q_SLOTS:
                 QCOMPARE(plan.isActive.value_or(false), activeAfter);
     }
 
+    // A plan deleted (here or by a pull) while the dialog was open is assigned to nobody: every
+    // patient's outcome is a failure, not a success that wrote nothing.
+    void assigningAPlanThatIsGoneFailsForEveryone_data()
+    {
+        QTest::addColumn<bool>("tombstoned");
+        QTest::newRow("deleted here") << true;
+        QTest::newRow("gone from the database") << false;
+    }
+    void assigningAPlanThatIsGoneFailsForEveryone()
+    {
+        QFETCH(bool, tombstoned);
+        Rig rig;
+        rig.fullPlan(QStringLiteral("t"));
+        if (tombstoned)
+            runTask(rig.store.deleteMealPlan(QStringLiteral("t")));
+        else
+            rig.db.exec(QStringLiteral("DELETE FROM meal_plans WHERE id = 't'"));
+        const QList<stores::AssignOutcome> outcomes = runTask(rig.store.assignMealPlanToClients(
+            QStringLiteral("t"), { QStringLiteral("p1"), QStringLiteral("p2") }, kMe,
+            QStringLiteral("Plan t")));
+        QCOMPARE(outcomes.size(), 2);
+        QVERIFY(!outcomes.at(0).succeeded() && !outcomes.at(1).succeeded());
+        QCOMPARE(stores::summarize(outcomes), stores::AssignSummary::None);
+        QCOMPARE(rig.count(QStringLiteral("SELECT count(*) FROM meal_plans WHERE client_id IS NOT NULL")), 0);
+    }
+
     // The template goes to the first patient; the second's copy fails, the third's succeeds.
     void assigningToThreePatientsWhenTheSecondCopyFails()
     {
