@@ -209,8 +209,10 @@ QCoro::Task<void> PatientStore::loadPatients(QString professionalId)
         rows = co_await std::move(reading);
     } catch (...) {
         // A newer load (or a reset) owns the state now; this one only reports to its caller.
-        if (loads_.isCurrent(serial))
+        if (loads_.isCurrent(serial)) {
             failOperation(std::current_exception());
+            setState([](State &s) { s.loadFailed = true; });
+        }
         throw;
     }
     if (!loads_.isCurrent(serial))
@@ -218,6 +220,7 @@ QCoro::Task<void> PatientStore::loadPatients(QString professionalId)
     setState([&](State &s) {
         s.patients = std::move(rows);
         s.isLoading = false;
+        s.loadFailed = false;
     });
 }
 

@@ -126,6 +126,7 @@ public:
         QList<PatientRow> patients;
         bool isLoading = false;
         std::optional<QString> error; // the user-facing text of the last failure
+        bool loadFailed = false; // the last load of the list failed: `patients` is not the list
     };
 
     struct Services

@@ -3,6 +3,7 @@
 
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
+#include "db/db_error.h"
 #include "host/dialog.h"
 #include "i18n/translator.h"
 #include "stores/activity_store.h"
@@ -181,6 +182,29 @@ private Q_SLOTS:
         QTRY_VERIFY(empty->isVisible());
         QTest::mouseClick(empty->actionButton(), Qt::LeftButton);
         QTRY_VERIFY(f.screen->addDialog()->isOpen());
+    }
+
+    // A list that could not be read is not "no patients yet": the error, and Try Again reads it.
+    void aFailedLoadIsNotAnEmptyList()
+    {
+        Fixture f;
+        f.patient(QStringLiteral("a"), QStringLiteral("Ana Ok"), QStringLiteral("active"), 0);
+        std::atomic<bool> failing = true;
+        f.db.database()->setStatementHook([&failing](const QString &sql) {
+            if (failing && sql.contains(QLatin1String("FROM \"professional_clients\" WHERE")))
+                throw db::DbError(QStringLiteral("disk I/O error"));
+        });
+        f.show();
+        auto *failed = f.screen->findChild<ui::EmptyState *>(QStringLiteral("patientsLoadErrorState"));
+        QTRY_VERIFY(failed->isVisible());
+        QVERIFY(!f.screen->findChild<ui::EmptyState *>(QStringLiteral("patientsEmptyState"))->isVisible());
+        QCOMPARE(failed->actionButton()->text(), QStringLiteral("Try Again"));
+
+        failing = false;
+        QTest::mouseClick(failed->actionButton(), Qt::LeftButton);
+        QTRY_COMPARE(f.names(), QStringList { QStringLiteral("Ana Ok") });
+        QVERIFY(!failed->isVisible());
+        f.db.database()->setStatementHook({});
     }
 
     void addPatientPaths_data()

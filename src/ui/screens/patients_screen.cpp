@@ -91,8 +91,13 @@ PatientsScreen::PatientsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_
     empty_ = new EmptyState(QStringLiteral("quillane.noPatients"), QStringLiteral("quillane.invitePatient"),
                             QStringLiteral("quillane.addPatient"), content_);
     empty_->setObjectName(QStringLiteral("patientsEmptyState"));
+    // A list that could not be read is not an empty one: say so, and offer to read it again.
+    loadError_ = new EmptyState(QStringLiteral("quillane.patientsLoadFailed"), {},
+                                QStringLiteral("common.tryAgain"), content_);
+    loadError_->setObjectName(QStringLiteral("patientsLoadErrorState"));
     content_->addWidget(table_);
     content_->addWidget(empty_);
+    content_->addWidget(loadError_);
     column->addWidget(content_, 1);
 
     addDialog_ = new AddPatientDialog({ d_.context, d_.patients, d_.invites }, this);
@@ -100,6 +105,10 @@ PatientsScreen::PatientsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_
     onLanguageChange(this, [this] { render(); });
     connect(add, &QPushButton::clicked, addDialog_, &AddPatientDialog::openDialog);
     connect(empty_, &EmptyState::actionTriggered, addDialog_, &AddPatientDialog::openDialog);
+    connect(loadError_, &EmptyState::actionTriggered, this, [this] {
+        loadedFor_.clear();
+        load();
+    });
     connect(search_, &QLineEdit::textChanged, this, &PatientsScreen::renderTable);
     connect(filter_, &SegmentedChoice::valueChanged, this, &PatientsScreen::renderTable);
     connect(table_, &SortableTable::rowActivated, this, [this](int sourceRow) {
@@ -154,7 +163,10 @@ void PatientsScreen::renderTable()
             others << row;
     const bool loading = state.isLoading && others.isEmpty();
     table_->setLoading(loading);
-    content_->setCurrentWidget(!loading && others.isEmpty() ? static_cast<QWidget *>(empty_) : table_);
+    QWidget *shown = table_;
+    if (!loading && others.isEmpty())
+        shown = state.loadFailed ? static_cast<QWidget *>(loadError_) : empty_;
+    content_->setCurrentWidget(shown);
 
     const QDateTime now = d_.context.clock.now();
     const QTimeZone zone = d_.context.clock.timeZone();

@@ -66,6 +66,7 @@ private:
     QStackedWidget *content_;
     SortableTable *table_;
     PatientsTableModel *model_;
+    EmptyState *loadError_ = nullptr;
     EmptyState *empty_;
     AddPatientDialog *addDialog_;
     QString loadedFor_;
