@@ -38,10 +38,10 @@ void MainWindow::destroyWindow()
 
 void MainWindow::bringToFront()
 {
+    // Only the minimised flag goes: a window maximised (or full screen) before comes back so.
     if (isMinimized())
-        showNormal();
-    else
-        show();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
 }

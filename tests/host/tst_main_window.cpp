@@ -49,13 +49,23 @@ private Q_SLOTS:
         QCOMPARE(asked, 2);
     }
 
+    void bringToFrontRestoresAMinimisedWindow_data()
+    {
+        QTest::addColumn<bool>("maximized");
+        QTest::newRow("normal") << false;
+        QTest::newRow("maximised before") << true;
+    }
     void bringToFrontRestoresAMinimisedWindow()
     {
+        QFETCH(bool, maximized);
         MainWindow window;
+        if (maximized)
+            window.showMaximized();
         window.showMinimized();
         window.bringToFront();
         QVERIFY(window.isVisible());
         QVERIFY(!window.isMinimized());
+        QCOMPARE(window.isMaximized(), maximized);
     }
 
     void queuedDialogAnswersShowNothing()

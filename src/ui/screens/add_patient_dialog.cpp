@@ -201,10 +201,12 @@ void AddPatientDialog::submit()
     runFor<void>(
         this, d_.patients.invitePatient(professional, email),
         [this, serial] {
-            sending_ = false;
-            refreshButtons();
+            // A completion of an invite sent before the dialog was closed and opened again leaves
+            // the newer one's busy state alone.
             if (serial != createSerial_)
                 return;
+            sending_ = false;
+            refreshButtons();
             d_.context.toasts.success(i18n::tr(QStringLiteral("quillane.patientInvited")));
             QTimer::singleShot(500, this, [this, serial] {
                 if (serial == createSerial_)
@@ -212,10 +214,10 @@ void AddPatientDialog::submit()
             });
         },
         [this, serial](std::exception_ptr error) {
-            sending_ = false;
-            refreshButtons();
             if (serial != createSerial_)
                 return;
+            sending_ = false;
+            refreshButtons();
             QString message;
             try {
                 std::rethrow_exception(error);
