@@ -201,8 +201,18 @@ void Application::buildStores()
 QCoro::Task<void> Application::confirmBrowserRole()
 {
     stores::AuthStore &auth = *auth_;
-    std::function<QCoro::Task<void>(QString)> reload = [&auth](QString userId) {
-        return auth.loadProfile(userId);
+    sync::SyncService &engine = *sync_;
+    // The first pull may have read the profile before the confirmation changed it: one more cycle
+    // (a fresh one, not the one in flight) brings the confirmed row, then the profile is read.
+    std::function<QCoro::Task<void>(QString)> reload = [&auth, &engine](QString userId) -> QCoro::Task<void> {
+        try {
+            co_await engine.sync();
+        } catch (const std::exception &e) {
+            log::warning(
+                log::auth(),
+                QStringLiteral("the sync after the role confirmation failed: %1").arg(log::describe(e)));
+        }
+        co_await auth.loadProfile(userId);
     };
     QCoro::Task<void> confirmation =
         stores::confirmRoleAfterBrowserSignIn(*client_, *local_, context_->clock(), std::move(reload));

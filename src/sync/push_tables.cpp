@@ -181,9 +181,12 @@ QList<PushTable> pushTables(host::Clock &clock)
 
     // The patient's sex, birth date and default formula are written on the server only through
     // queued function calls (a user may update only their own profile row), so they are not sent.
+    // The role is the server's (chosen at sign-up or by the browser sign-in's confirmation, and
+    // refused as a change once confirmed): a local copy, possibly older than the server's, is never
+    // sent. The e-mail goes along for the insert's sake; the server keeps the account's own.
     PushTable profiles = table(QStringLiteral("profiles"),
-                               { value("id"), value("email"), orNull("full_name"), value("role"),
-                                 orNull("avatar_url"), value("language"), time("created_at") },
+                               { value("id"), value("email"), orNull("full_name"), orNull("avatar_url"),
+                                 value("language"), time("created_at") },
                                false);
     profiles.mapRow = [base = profiles.mapRow, &clock](const QJsonObject &row) -> std::optional<QJsonObject> {
         std::optional<QJsonObject> out = base(row);

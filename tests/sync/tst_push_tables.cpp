@@ -46,7 +46,7 @@ QStringList localOnly(const QString &table)
     if (db::kTombstoneTables.contains(table))
         out << u"deleted_at"_s;
     if (table == "profiles"_L1)
-        out << u"sex"_s << u"birth_date"_s << u"default_anthro_formula"_s;
+        out << u"sex"_s << u"birth_date"_s << u"default_anthro_formula"_s << u"role"_s;
     if (table == "professional_clients"_L1)
         out << u"gym_id"_s << u"status"_s << u"share_cross_data"_s << u"invited_at"_s << u"accepted_at"_s
             << u"goal"_s;
@@ -105,6 +105,8 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("values"); // the local row's non-null columns
         QTest::addColumn<QJsonValue>("expected"); // the object sent, or null for nothing
 
+        // The role is never sent: it is chosen once, on the server (at sign-up or by the browser
+        // confirmation), and a stale local copy would be refused as a change of role.
         QTest::newRow("profile") << u"profiles"_s
                                  << QJsonObject { { u"id"_s, u"u1"_s },
                                                   { u"email"_s, u"ana@example.com"_s },
@@ -123,7 +125,6 @@ private Q_SLOTS:
                                         QJsonObject { { u"id"_s, u"u1"_s },
                                                       { u"email"_s, u"ana@example.com"_s },
                                                       { u"full_name"_s, u"Ana"_s },
-                                                      { u"role"_s, u"professional"_s },
                                                       { u"avatar_url"_s, u"https://x/a.png"_s },
                                                       { u"language"_s, u"es"_s },
                                                       { u"created_at"_s, u"2026-03-02T09:30:00.000Z"_s },
@@ -137,7 +138,6 @@ private Q_SLOTS:
             << QJsonValue(QJsonObject { { u"id"_s, u"u1"_s },
                                         { u"email"_s, QJsonValue::Null },
                                         { u"full_name"_s, QJsonValue::Null },
-                                        { u"role"_s, u"client"_s },
                                         { u"avatar_url"_s, QJsonValue::Null },
                                         { u"language"_s, u"en"_s },
                                         { u"created_at"_s, QJsonValue::Null },
