@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <memory>
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>
+#include <unicode/smpdtfmt.h>
 
 namespace menvo::i18n {
 
@@ -32,7 +35,72 @@ QString relative(double offset, URelativeDateTimeUnit unit, const QString &langu
     return QString(reinterpret_cast<const QChar *>(out.getBuffer()), out.length());
 }
 
+icu::Locale localeOf(const QString &language)
+{
+    const QByteArray name = language.toUtf8();
+    icu::Locale locale(name.constData());
+    return language.isEmpty() || locale.isBogus() ? icu::Locale("en") : locale;
+}
+
+QString fromIcu(const icu::UnicodeString &text)
+{
+    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+}
+
+// Formats `at` with `format` in `zone`; "—" when there is no formatter.
+QString formatIn(icu::DateFormat *format, const QDateTime &at, const QTimeZone &zone)
+{
+    if (!format || !at.isValid())
+        return kDash;
+    format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.id().constData())));
+    icu::UnicodeString out;
+    format->format(UDate(at.toMSecsSinceEpoch()), out);
+    return fromIcu(out);
+}
+
+// A calendar date stands for noon UTC of that day, formatted in UTC: no zone can move its day.
+QDateTime noonOf(const QDate &date)
+{
+    return QDateTime(date, QTime(12, 0), QTimeZone::utc());
+}
+
 } // namespace
+
+QString formatDate(const QDateTime &at, const QString &language, const QTimeZone &zone)
+{
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, localeOf(language)));
+    return formatIn(format.get(), at, zone);
+}
+
+QString formatDate(const QDate &date, const QString &language)
+{
+    return date.isValid() ? formatDate(noonOf(date), language, QTimeZone::utc()) : kDash;
+}
+
+QString formatDateTime(const QDateTime &at, const QString &language, const QTimeZone &zone)
+{
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
+        icu::DateFormat::kMedium, icu::DateFormat::kShort, localeOf(language)));
+    return formatIn(format.get(), at, zone);
+}
+
+QString formatDayMonth(const QDate &date, const QString &language)
+{
+    if (!date.isValid())
+        return kDash;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale = localeOf(language);
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status))
+        return formatDate(date, language);
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("MMMd"), status);
+    icu::SimpleDateFormat format(pattern, locale, status);
+    if (U_FAILURE(status))
+        return formatDate(date, language);
+    return formatIn(&format, noonOf(date), QTimeZone::utc());
+}
 
 QString formatRelativeDays(double days, const QString &language)
 {

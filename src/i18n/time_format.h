@@ -22,6 +22,17 @@ QString formatRelativeTime(const QDateTime &then, const QDateTime &now, const QS
 QString formatClockTime(qint64 epochMs, const QString &language,
                         const QTimeZone &zone = QTimeZone::systemTimeZone());
 
+// Calendar dates, one unambiguous form per language everywhere: the locale's medium date with a
+// four-digit year ("Dec 1, 2026", "1 dic 2026"), with the locale's short time where a time is
+// shown ("Dec 1, 2026, 2:59 PM", "1 dic 2026, 14:59"), and day and month name where room is short
+// (chart axes: "Dec 1", "1 dic"). An invalid input reads "—".
+QString formatDate(const QDate &date, const QString &language);
+QString formatDate(const QDateTime &at, const QString &language,
+                   const QTimeZone &zone = QTimeZone::systemTimeZone());
+QString formatDateTime(const QDateTime &at, const QString &language,
+                       const QTimeZone &zone = QTimeZone::systemTimeZone());
+QString formatDayMonth(const QDate &date, const QString &language);
+
 // Remaining time of a cooldown: "1 s" for nothing left, then seconds, minutes or hours rounded up.
 QString formatCountdown(double seconds);
 

@@ -1,6 +1,8 @@
 #include "stores/body_metrics.h"
 
 #include "anthropometry/indices.h"
+#include "i18n/time_format.h"
+#include "i18n/translator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,7 +130,7 @@ QList<WeightBar> weightTrendSeries(const QList<db::Anthropometry> &sessions, int
 
     const QTimeZone zone = now.timeZone();
     const auto label = [&zone](const QDateTime &at) {
-        return at.toTimeZone(zone).date().toString(QStringLiteral("d/M"));
+        return i18n::formatDayMonth(at.toTimeZone(zone).date(), i18n::currentLanguage());
     };
 
     QList<WeightBar> bars;

@@ -99,6 +99,45 @@ private Q_SLOTS:
         QCOMPARE(formatClockTime(ms, QStringLiteral("en"), QTimeZone::utc()), QStringLiteral("05:05"));
     }
 
+    // One unambiguous date per language: the medium date with a four-digit year, the short time
+    // beside it, day and month name on chart axes. A calendar date keeps its day in every zone.
+    void dates_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("dateTime");
+        QTest::addColumn<QString>("dayMonth");
+        QTest::newRow("en") << "en"
+                            << "Dec 1, 2026"
+                            << "Dec 1, 2026, 2:59 PM"
+                            << "Dec 1";
+        QTest::newRow("es") << "es"
+                            << "1 dic 2026"
+                            << "1 dic 2026, 14:59"
+                            << "1 dic";
+        QTest::newRow("it") << "it"
+                            << "1 dic 2026"
+                            << "1 dic 2026, 14:59"
+                            << "1 dic";
+    }
+    void dates()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, date);
+        QFETCH(QString, dateTime);
+        QFETCH(QString, dayMonth);
+        const QTimeZone zone("Europe/Rome");
+        const QDateTime at(QDate(2026, 12, 1), QTime(14, 59), zone);
+        QCOMPARE(menvo::i18n::formatDate(QDate(2026, 12, 1), language), date);
+        QCOMPARE(menvo::i18n::formatDate(at.toUTC(), language, zone), date);
+        // ICU puts a narrow no-break space before "PM"; compared as a plain one.
+        QCOMPARE(
+            menvo::i18n::formatDateTime(at.toUTC(), language, zone).replace(QChar(0x202f), QLatin1Char(' ')),
+            dateTime);
+        QCOMPARE(menvo::i18n::formatDayMonth(QDate(2026, 12, 1), language), dayMonth);
+        QCOMPARE(menvo::i18n::formatDate(QDate(), language), QStringLiteral("—"));
+    }
+
     void countdown_data()
     {
         QTest::addColumn<double>("seconds");

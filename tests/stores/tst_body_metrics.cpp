@@ -172,24 +172,24 @@ private Q_SLOTS:
         QTest::newRow("eight points, one bar each")
             << 90 << QList<int> { 10, 20, 30, 40, 50, 60, 70, 80 }
             << QList<double> { 77, 76, 75, 74, 73, 72, 71, 70.05 }
-            << QStringList { QStringLiteral("10/1 70.05"), QStringLiteral("20/1 71"),
-                             QStringLiteral("30/1 72"),    QStringLiteral("9/2 73"),
-                             QStringLiteral("19/2 74"),    QStringLiteral("1/3 75"),
-                             QStringLiteral("11/3 76"),    QStringLiteral("21/3 77") };
+            << QStringList { QStringLiteral("Jan 10 70.05"), QStringLiteral("Jan 20 71"),
+                             QStringLiteral("Jan 30 72"),    QStringLiteral("Feb 9 73"),
+                             QStringLiteral("Feb 19 74"),    QStringLiteral("Mar 1 75"),
+                             QStringLiteral("Mar 11 76"),    QStringLiteral("Mar 21 77") };
         // Weeks counted from 31 December 12:00: 7 January 12:00 (83 days ago) opens the second week,
         // although it is only 6 days after the first point.
         QTest::newRow("nine points within 90 days: weekly buckets")
             << 90 << QList<int> { 28, 29, 30, 60, 79, 83, 84, 88, 89 }
             << QList<double> { 76.05, 76, 75, 74, 73.25, 73, 72, 71, 70 }
-            << QStringList { QStringLiteral("1/1 71"), QStringLiteral("7/1 73.1"), QStringLiteral("30/1 74"),
-                             QStringLiteral("1/3 75.7") };
+            << QStringList { QStringLiteral("Jan 1 71"), QStringLiteral("Jan 7 73.1"),
+                             QStringLiteral("Jan 30 74"), QStringLiteral("Mar 1 75.7") };
         // Months counted from 2 October 12:00.
         QTest::newRow("nine points over 180 days: 30-day buckets")
             << 180 << QList<int> { 5, 10, 40, 95, 100, 150, 151, 160, 179 }
             << QList<double> { 68, 67, 66, 65, 64, 63, 62, 61, 60 }
-            << QStringList { QStringLiteral("3/10 61"), QStringLiteral("1/11 63"),
-                             QStringLiteral("21/12 64.5"), QStringLiteral("19/2 66"),
-                             QStringLiteral("21/3 67.5") };
+            << QStringList { QStringLiteral("Oct 3 61"), QStringLiteral("Nov 1 63"),
+                             QStringLiteral("Dec 21 64.5"), QStringLiteral("Feb 19 66"),
+                             QStringLiteral("Mar 21 67.5") };
         QTest::newRow("empty period") << 30 << QList<int> {} << QList<double> {} << QStringList {};
     }
     void weightTrendSeries()
@@ -215,7 +215,7 @@ private Q_SLOTS:
         const QDateTime now(QDate(2026, 3, 20), QTime(12, 0), QTimeZone("Europe/Madrid"));
         const QList<stores::WeightBar> bars =
             stores::weightTrendSeries({ session(utc(2026, 3, 9, 23, 30), 70) }, 30, now);
-        QCOMPARE(describe(bars), QStringList { QStringLiteral("10/3 70") });
+        QCOMPARE(describe(bars), QStringList { QStringLiteral("Mar 10 70") });
     }
 
     void latestSession_data()

@@ -5,6 +5,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <cmath>
 
 namespace menvo::ui {
 
@@ -20,22 +25,23 @@ ThemeTokens lightTokens()
     t.surfaceRaised = QColor(0xf1, 0xf5, 0xf9);
     t.border = QColor(0xe2, 0xe8, 0xf0);
     t.text = QColor(0x0f, 0x17, 0x2a);
-    t.mutedText = QColor(0x64, 0x74, 0x8b);
-    t.primary = QColor(0x05, 0x96, 0x69);
+    t.mutedText = QColor(0x52, 0x60, 0x77);
+    t.primary = QColor(0x04, 0x78, 0x57);
     t.primaryText = QColor(0xff, 0xff, 0xff);
-    t.primaryHover = QColor(0x04, 0x78, 0x57);
-    t.danger = QColor(0xdc, 0x26, 0x26);
+    t.primaryHover = QColor(0x06, 0x5f, 0x46);
+    t.danger = QColor(0xb9, 0x1c, 0x1c);
     t.dangerText = QColor(0xff, 0xff, 0xff);
     t.dangerSoft = QColor(0xfe, 0xe2, 0xe2);
-    t.success = QColor(0x16, 0xa3, 0x4a);
+    t.success = QColor(0x16, 0x65, 0x34);
     t.successSoft = QColor(0xdc, 0xfc, 0xe7);
     t.warning = QColor(0xb4, 0x53, 0x09);
     t.warningSoft = QColor(0xfe, 0xf3, 0xc7);
     t.neutralSoft = QColor(0xf1, 0xf5, 0xf9);
     t.info = QColor(0x25, 0x63, 0xeb);
-    t.focusRing = QColor(0x10, 0xb9, 0x81);
+    t.focusRing = QColor(0x05, 0x96, 0x69);
     t.backdrop = QColor(0x0f, 0x17, 0x2a, 0x73);
     t.skeleton = QColor(0xe2, 0xe8, 0xf0);
+    t.controlBorder = QColor(0x7b, 0x87, 0x98);
     return t;
 }
 
@@ -63,6 +69,7 @@ ThemeTokens darkTokens()
     t.focusRing = QColor(0x34, 0xd3, 0x99);
     t.backdrop = QColor(0x00, 0x00, 0x00, 0x99);
     t.skeleton = QColor(0x1f, 0x29, 0x37);
+    t.controlBorder = QColor(0x6b, 0x7a, 0x90);
     return t;
 }
 
@@ -149,9 +156,9 @@ QFrame[kitToast="true"] { background: @raised; border: 1px solid @border; border
 QFrame[kitToast="true"][variant="success"] { border-left-color: @success; }
 QFrame[kitToast="true"][variant="error"] { border-left-color: @danger; }
 QFrame[kitToast="true"][variant="warning"] { border-left-color: @warning; }
-QLineEdit, QDateEdit, QComboBox { background: @surface; border: 1px solid @border; border-radius: 8px; padding: 6px 8px; }
+QLineEdit, QDateEdit, QComboBox { background: @surface; border: 1px solid @control; border-radius: 8px; padding: 6px 8px; }
 QLineEdit:focus, QDateEdit:focus, QComboBox:focus { border: 1px solid @focus; }
-QPushButton[kitSegment="true"] { border: 1px solid @border; padding: 6px 12px; background: @surface; border-radius: 0px; }
+QPushButton[kitSegment="true"] { border: 1px solid @control; padding: 6px 12px; background: @surface; border-radius: 0px; }
 QPushButton[kitSegment="true"]:checked { background: @primary; color: @primaryText; border-color: @primary; }
 QPushButton[kitSegment="true"]:focus { border: 2px solid @focus; }
 QTableView { background: @surface; border: 1px solid @border; border-radius: 8px; gridline-color: @border; }
@@ -174,6 +181,7 @@ QProgressBar::chunk { background: @primary; border-radius: 4px; }
         { QStringLiteral("@surface"), t.surface },
         { QStringLiteral("@raised"), t.surfaceRaised },
         { QStringLiteral("@border"), t.border },
+        { QStringLiteral("@control"), t.controlBorder },
         { QStringLiteral("@muted"), t.mutedText },
         { QStringLiteral("@focus"), t.focusRing },
         { QStringLiteral("@info"), t.info },
@@ -183,6 +191,98 @@ QProgressBar::chunk { background: @primary; border-radius: 4px; }
         css.replace(name, rgba(colour));
     return css;
 }
+
+namespace {
+
+double relativeLuminance(const QColor &c)
+{
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+} // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+const QList<ContrastPair> &themeContrastPairs()
+{
+    using T = ThemeTokens;
+    static const QList<ContrastPair> pairs {
+        { "text on background", &T::text, &T::background, 4.5 },
+        { "text on surface", &T::text, &T::surface, 4.5 },
+        { "text on raised surface (menus, toasts, hover)", &T::text, &T::surfaceRaised, 4.5 },
+        { "muted text on background", &T::mutedText, &T::background, 4.5 },
+        { "muted text on surface (hints, chart labels)", &T::mutedText, &T::surface, 4.5 },
+        { "muted text on raised surface (table headers)", &T::mutedText, &T::surfaceRaised, 4.5 },
+        { "neutral badge", &T::mutedText, &T::neutralSoft, 4.5 },
+        { "primary button, active navigation, segment", &T::primaryText, &T::primary, 4.5 },
+        { "primary button hovered", &T::primaryText, &T::primaryHover, 4.5 },
+        { "danger button", &T::dangerText, &T::danger, 4.5 },
+        { "success badge", &T::success, &T::successSoft, 4.5 },
+        { "warning badge", &T::warning, &T::warningSoft, 4.5 },
+        { "danger badge", &T::danger, &T::dangerSoft, 4.5 },
+        { "error text on surface", &T::danger, &T::surface, 4.5 },
+        { "link on surface", &T::primary, &T::surface, 4.5 },
+        { "field and check box boundary on surface", &T::controlBorder, &T::surface, 3.0 },
+        { "field boundary on background", &T::controlBorder, &T::background, 3.0 },
+        { "checked box on surface", &T::primary, &T::surface, 3.0 },
+        { "focus ring on surface", &T::focusRing, &T::surface, 3.0 },
+        { "toast accent (info)", &T::info, &T::surfaceRaised, 3.0 },
+        { "toast accent (success)", &T::success, &T::surfaceRaised, 3.0 },
+        { "toast accent (warning)", &T::warning, &T::surfaceRaised, 3.0 },
+        { "toast accent (error)", &T::danger, &T::surfaceRaised, 3.0 },
+    };
+    return pairs;
+}
+
+// Check boxes drawn from the theme's tokens: the platform's outline is too faint to find (about
+// 1.7:1 in light, invisible in dark).
+class KitStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        if (element != PE_IndicatorCheckBox && element != PE_IndicatorItemViewItemCheck) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        const ThemeTokens &t = ThemeController::tokens();
+        const bool on = option->state & State_On;
+        const bool partial = option->state & State_NoChange;
+        const bool enabled = option->state & State_Enabled;
+        const QRectF box = QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setOpacity(enabled ? 1.0 : 0.5);
+        painter->setPen(QPen(on || partial ? t.primary : t.controlBorder, 1.2));
+        painter->setBrush(on || partial ? t.primary : t.surface);
+        painter->drawRoundedRect(box, 3, 3);
+        QPen mark(t.primaryText, std::max(1.6, box.width() / 8));
+        mark.setCapStyle(Qt::RoundCap);
+        mark.setJoinStyle(Qt::RoundJoin);
+        painter->setPen(mark);
+        if (on) {
+            const QPointF a(box.left() + box.width() * 0.22, box.top() + box.height() * 0.52);
+            const QPointF b(box.left() + box.width() * 0.42, box.top() + box.height() * 0.72);
+            const QPointF c(box.left() + box.width() * 0.78, box.top() + box.height() * 0.30);
+            painter->drawPolyline(QPolygonF({ a, b, c }));
+        } else if (partial) {
+            painter->drawLine(QPointF(box.left() + box.width() * 0.25, box.center().y()),
+                              QPointF(box.right() - box.width() * 0.25, box.center().y()));
+        }
+        painter->restore();
+    }
+};
 
 ThemeController::ThemeController(host::WindowTheme *windowTheme, QObject *parent)
     : QObject(parent), windowTheme_(windowTheme)
@@ -203,6 +303,8 @@ void ThemeController::applyTheme(bool darkMode, stores::ThemeChoice theme)
                                    : std::optional(darkMode ? host::Theme::Dark : host::Theme::Light));
     }
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        if (!dynamic_cast<KitStyle *>(app->style()))
+            app->setStyle(new KitStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
         app->setPalette(themePalette(darkMode));
         app->setStyleSheet(themeStyleSheet(darkMode));
     }

@@ -21,7 +21,23 @@ struct ThemeTokens
     QColor danger, dangerText, dangerSoft;
     QColor success, successSoft, warning, warningSoft, neutralSoft, info;
     QColor focusRing, backdrop, skeleton;
+    // The boundary of a control a user must find (fields, check boxes): at least 3:1 against the
+    // surfaces it sits on, unlike `border`, which only separates areas.
+    QColor controlBorder;
 };
+
+// A foreground/background pair of tokens the kit draws, with the WCAG 2.1 AA minimum it must
+// meet: 4.5 for text, 3 for large text and for the boundaries of controls and indicators.
+struct ContrastPair
+{
+    const char *name;
+    QColor ThemeTokens::*foreground;
+    QColor ThemeTokens::*background;
+    double minimum;
+};
+const QList<ContrastPair> &themeContrastPairs();
+// The WCAG 2.1 contrast ratio of two opaque colours (1 to 21).
+double contrastRatio(const QColor &a, const QColor &b);
 
 const ThemeTokens &themeTokens(bool dark);
 QPalette themePalette(bool dark);

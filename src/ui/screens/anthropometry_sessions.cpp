@@ -4,6 +4,7 @@
 #include "anthropometry/types.h"
 #include "host/log.h"
 #include "i18n/metric_format.h"
+#include "i18n/time_format.h"
 #include "i18n/translator.h"
 #include "stores/anthropometry_store.h"
 #include "stores/body_metrics.h"
@@ -107,8 +108,7 @@ QVariant AnthropometrySessionsModel::data(const QModelIndex &index, int role) co
     case MeasuredAt:
         if (sort)
             return s.measuredAt ? QVariant(double(s.measuredAt->toMSecsSinceEpoch())) : QVariant();
-        return s.measuredAt ? QLocale(i18n::currentLanguage())
-                                  .toString(s.measuredAt->toTimeZone(zone_).date(), QLocale::ShortFormat)
+        return s.measuredAt ? i18n::formatDate(*s.measuredAt, i18n::currentLanguage(), zone_)
                             : QStringLiteral("-");
     case Weight:
         return sort ? number(s.weightKg) : metricText(s.weightKg, MetricKind::Weight, " kg");

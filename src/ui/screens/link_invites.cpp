@@ -2,6 +2,7 @@
 
 #include "host/log.h"
 #include "i18n/number_input.h"
+#include "i18n/time_format.h"
 #include "i18n/translator.h"
 #include "stores/user_errors.h"
 #include "ui/kit/clipboard.h"
@@ -20,10 +21,6 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <memory>
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
 
 namespace menvo::ui {
 
@@ -46,29 +43,15 @@ void showText(QLabel *label, const QString &text)
     label->setVisible(!text.isEmpty());
 }
 
-// A calendar date in the interface language's medium style ("Mar 16, 2026"), in the local zone.
-QString mediumDate(const QDateTime &at, const QTimeZone &zone)
-{
-    const QByteArray language = i18n::currentLanguage().toLatin1();
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icu::Locale(language.constData())));
-    if (!format)
-        return QLocale(QString::fromLatin1(language))
-            .toString(at.toTimeZone(zone).date(), QLocale::ShortFormat);
-    format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.id().constData())));
-    icu::UnicodeString out;
-    format->format(UDate(at.toMSecsSinceEpoch()), out);
-    return QString(reinterpret_cast<const QChar *>(out.getBuffer()), out.length());
-}
-
 // "Emailed 2 times · Expires Mar 16, 2026".
 QString inviteMeta(const OpenInvite &invite, const QTimeZone &zone)
 {
     const QString emailed = invite.sendCount > 0
         ? i18n::tr(QStringLiteral("invites.emailedCount"), { { QStringLiteral("count"), invite.sendCount } })
         : i18n::tr(QStringLiteral("invites.notEmailed"));
-    const QString expires = i18n::tr(QStringLiteral("invites.expiresOn"),
-                                     { { QStringLiteral("date"), mediumDate(invite.expiresAt, zone) } });
+    const QString expires = i18n::tr(
+        QStringLiteral("invites.expiresOn"),
+        { { QStringLiteral("date"), i18n::formatDate(invite.expiresAt, i18n::currentLanguage(), zone) } });
     return emailed + QStringLiteral(" · ") + expires;
 }
 

@@ -255,8 +255,7 @@ void SyncDrawer::render(bool force)
     QString lastSync = i18n::tr(QStringLiteral("sync.sheet.never"));
     if (state.lastSyncAt)
         lastSync =
-            QLocale(i18n::currentLanguage())
-                .toString(state.lastSyncAt->toTimeZone(store_.clock().timeZone()), QLocale::ShortFormat);
+            i18n::formatDateTime(*state.lastSyncAt, i18n::currentLanguage(), store_.clock().timeZone());
     lastSyncLabel_->setText(
         i18n::tr(QStringLiteral("sync.sheet.lastSync"), { { QStringLiteral("time"), lastSync } }));
 
