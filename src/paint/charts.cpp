@@ -108,11 +108,11 @@ ChartColors ChartColors::light()
 
 // --- Weight trend
 
-double trendBarHeight(double value, double min, double max)
+double trendBarHeight(double value, double max)
 {
-    const double range = max - min;
-    const double floor = min - range;
-    const double fraction = range == 0 ? 1.0 : (value - floor) / (max - floor);
+    // Bars start at zero: a bar twice as tall is twice the weight, so a change of 0.6 kg looks like
+    // one (the value above each bar tells the detail).
+    const double fraction = max > 0 ? std::clamp(value / max, 0.0, 1.0) : 0.0;
     return std::max(fraction * kTrendMaxBarHeight, kTrendMinBarHeight);
 }
 
@@ -133,18 +133,16 @@ void paintWeightTrend(QPainter &painter, const QPointF &origin, const QList<Tren
     painter.drawLine(QPointF(0, kTrendBaseline + 0.5), QPointF(size.width(), kTrendBaseline + 0.5));
 
     if (!bars.isEmpty()) {
-        const auto [lowest, highest] =
-            std::minmax_element(bars.cbegin(), bars.cend(),
-                                [](const TrendBar &a, const TrendBar &b) { return a.value < b.value; });
-        const double min = lowest->value;
-        const double max = highest->value;
+        const double max = std::max_element(bars.cbegin(), bars.cend(), [](const TrendBar &a, const TrendBar &b) {
+                               return a.value < b.value;
+                           })->value;
         // Fewer bars than the minimum width holds sit in the middle rather than at the left edge.
         const double left = (size.width() - kTrendBarPitch * double(bars.size())) / 2;
 
         for (qsizetype i = 0; i < bars.size(); ++i) {
             const TrendBar &bar = bars.at(i);
             const double centre = left + kTrendBarPitch * (double(i) + 0.5);
-            const double height = trendBarHeight(bar.value, min, max);
+            const double height = trendBarHeight(bar.value, max);
             const QRectF rect(centre - kTrendBarWidth / 2, kTrendBaseline - height, kTrendBarWidth, height);
 
             // The newest bar in full colour, the earlier ones softer, so the latest reading stands out.

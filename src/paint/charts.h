@@ -42,9 +42,8 @@ inline constexpr double kTrendBaseline = 136; // from the top of the drawing
 inline constexpr double kTrendMaxBarHeight = 120;
 inline constexpr double kTrendMinBarHeight = 4;
 
-// A bar's height: its position between (min − range) and max scaled to 120 px, at least 4 px;
-// every bar is full height when all values are equal.
-double trendBarHeight(double value, double min, double max);
+// A bar's height from zero: value / max of 120 px, at least 4 px.
+double trendBarHeight(double value, double max);
 // The drawing's size for that many bars.
 QSizeF weightTrendSize(int bars);
 // Draws the chart with its top-left corner at origin, in weightTrendSize(bars.size()).

@@ -143,9 +143,12 @@ private Q_SLOTS:
         for (const QVariantList &row : plan.values)
             details += row.last().toString() + QLatin1Char('\n');
         for (const QString &table : db::kSyncTables) {
-            // Profiles also have the first migration's index on the flag, as good for a count.
+            // Profiles also have the first migration's index on the flag, as good for a count. Foods
+            // count only the user's own (the source is read from the few pending rows the index finds).
+            const QString covering =
+                table == QLatin1String("foods") ? QStringLiteral("") : QStringLiteral("COVERING ");
             const QRegularExpression throughIndex(
-                QStringLiteral("t USING COVERING INDEX (idx_%1_pending|idx_pending_sync_%1) ").arg(table));
+                QStringLiteral("t USING %2INDEX (idx_%1_pending|idx_pending_sync_%1) ").arg(table, covering));
             QVERIFY2(details.contains(throughIndex), qPrintable(table + QStringLiteral(":\n") + details));
         }
     }

@@ -49,22 +49,20 @@ private Q_SLOTS:
     void barHeight_data()
     {
         QTest::addColumn<double>("value");
-        QTest::addColumn<double>("min");
         QTest::addColumn<double>("max");
         QTest::addColumn<double>("expected");
-        QTest::newRow("all equal: full height") << 72.0 << 72.0 << 72.0 << 120.0;
-        QTest::newRow("the lowest stands at half") << 60.0 << 60.0 << 80.0 << 60.0;
-        QTest::newRow("the highest at full height") << 80.0 << 60.0 << 80.0 << 120.0;
-        QTest::newRow("between") << 70.0 << 60.0 << 80.0 << 90.0;
-        QTest::newRow("a sliver keeps 4 px") << 40.5 << 60.0 << 80.0 << 4.0;
+        // From zero: heights are in proportion to the weights, whatever the spread.
+        QTest::newRow("the highest at full height") << 80.0 << 80.0 << 120.0;
+        QTest::newRow("three quarters of the highest") << 60.0 << 80.0 << 90.0;
+        QTest::newRow("a 0.6 kg change stays under 1%") << 77.4 << 78.0 << 120.0 * 77.4 / 78.0;
+        QTest::newRow("a sliver keeps 4 px") << 1.0 << 80.0 << 4.0;
     }
     void barHeight()
     {
         QFETCH(double, value);
-        QFETCH(double, min);
         QFETCH(double, max);
         QFETCH(double, expected);
-        QCOMPARE(trendBarHeight(value, min, max), expected);
+        QCOMPARE(trendBarHeight(value, max), expected);
     }
 
     void trendSize_data()

@@ -126,6 +126,33 @@ private Q_SLOTS:
         QCOMPARE(table->proxy()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
     }
 
+    // Numbers line up on the right, their header over them; text and its header on the left. The
+    // sorted column shows the indicator in the order it sorts.
+    void alignmentAndSortIndicator()
+    {
+        SortableTable numbers(QStringLiteral("quillane.foods"),
+                              { { QStringLiteral("food.name") }, { QStringLiteral("food.calories"), true, true } });
+        QStandardItemModel rows;
+        rows.appendRow({ new QStandardItem(QStringLiteral("Apple")), new QStandardItem(QStringLiteral("52")) });
+        rows.item(0, 1)->setData(52, TableSortProxy::kSortRole);
+        numbers.setSourceModel(&rows);
+        const auto alignment = [](const QVariant &v) { return v.value<Qt::Alignment>() & Qt::AlignHorizontal_Mask; };
+        QCOMPARE(alignment(numbers.proxy()->index(0, 1).data(Qt::TextAlignmentRole)), Qt::AlignRight);
+        QCOMPARE(alignment(numbers.proxy()->headerData(1, Qt::Horizontal, Qt::TextAlignmentRole)), Qt::AlignRight);
+        QCOMPARE(alignment(numbers.proxy()->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole)), Qt::AlignLeft);
+        QVERIFY(!numbers.proxy()->index(0, 0).data(Qt::TextAlignmentRole).isValid());
+
+        numbers.activateHeader(1);
+        QHeaderView *header = numbers.view()->horizontalHeader();
+        QVERIFY(header->isSortIndicatorShown());
+        QCOMPARE(header->sortIndicatorSection(), 1);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        numbers.activateHeader(1);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        numbers.activateHeader(1);
+        QVERIFY(!header->isSortIndicatorShown());
+    }
+
     void loadingAndEmpty()
     {
         table->setLoading(true);

@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "db/db_error.h"
 #include "host/dialog.h"
+#include "i18n/time_format.h"
 #include "i18n/translator.h"
 #include "stores/anthropometry_store.h"
 #include "stores/patient_store.h"
@@ -496,6 +497,40 @@ private Q_SLOTS:
         QCOMPARE(card->findChild<QLabel *>(QStringLiteral("whrRiskLabel"))->text(),
                  QStringLiteral("Low risk"));
         QVERIFY(card->findChild<QLabel *>(QStringLiteral("whrReferenceLabel"))->isVisible());
+    }
+
+    // Every number and date of the sessions table in the language's own form.
+    void tableFollowsTheLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("weight");
+        QTest::addColumn<QString>("waist");
+        QTest::newRow("en") << "en" << "77.3 kg" << "80.6 cm";
+        QTest::newRow("es") << "es" << "77,3 kg" << "80,6 cm";
+        QTest::newRow("it") << "it" << "77,3 kg" << "80,6 cm";
+    }
+    void tableFollowsTheLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, weight);
+        QFETCH(QString, waist);
+        i18n::Translator::instance().setLanguage(language);
+        Fixture f;
+        f.patient(QStringLiteral("male"), QStringLiteral("1985-01-10"));
+        f.session(QStringLiteral("s"), { 3, 77.3, {}, {} });
+        f.db.exec(QStringLiteral("UPDATE anthropometry SET waist_cm = 80.6"));
+        f.show();
+        ui::AnthropometrySessions *sessions = f.screen->sessions();
+        QTRY_COMPARE(sessions->model()->rowCount(), 1);
+        const auto cell = [sessions](int column) {
+            return sessions->table()->proxy()->index(0, column).data().toString();
+        };
+        QCOMPARE(cell(ui::AnthropometrySessionsModel::Weight), weight);
+        QCOMPARE(cell(ui::AnthropometrySessionsModel::Waist), waist);
+        const QDateTime at = f.db.clock.now().addDays(-3);
+        QCOMPARE(cell(ui::AnthropometrySessionsModel::MeasuredAt),
+                 i18n::formatDate(at, language, f.db.clock.timeZone()));
+        QVERIFY(cell(ui::AnthropometrySessionsModel::MeasuredAt).contains(QString::number(at.date().year())));
     }
 };
 

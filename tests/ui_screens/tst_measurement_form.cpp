@@ -94,7 +94,7 @@ struct Fixture
 
     void open(std::optional<QString> birthDate = QStringLiteral("1996-03-02"),
               std::optional<QString> sex = QStringLiteral("male"),
-              const QString &formula = QStringLiteral("kerr5"))
+              const QString &formula = QStringLiteral("kerr5"), const QString &name = QString())
     {
         window = std::make_unique<QWidget>();
         window->resize(1200, 900);
@@ -105,7 +105,7 @@ struct Fixture
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QApplication::setActiveWindow(window.get());
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        form->openFor({ kClient, birthDate, sex, formula });
+        form->openFor({ kClient, birthDate, sex, formula, name });
     }
 
     ui::TextField *field(const QString &key) const
@@ -199,6 +199,19 @@ class TstMeasurementForm : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void init() { i18n::Translator::instance().setLanguage(QStringLiteral("en")); }
+
+    // The title says whose session this is; without a name, the title alone.
+    void titleNamesThePatient()
+    {
+        Fixture f;
+        f.open(QStringLiteral("1996-03-02"), QStringLiteral("male"), QStringLiteral("kerr5"),
+               QStringLiteral("Paula Torres"));
+        auto *title = f.form->findChild<QLabel *>(QStringLiteral("dialogTitleLabel"));
+        QCOMPARE(title->text(), QStringLiteral("New measurement (ISAK) · Paula Torres"));
+        f.form->close();
+        f.form->openFor({ kClient, std::nullopt, std::nullopt, QStringLiteral("basic"), QString() });
+        QCOMPARE(title->text(), QStringLiteral("New measurement (ISAK)"));
+    }
 
     // Exactly the fields the form showed and the formula's results are written, marked pending.
     void savesWhatTheFormShowed_data()

@@ -207,6 +207,40 @@ private Q_SLOTS:
         f.db.database()->setStatementHook({});
     }
 
+    // The triage badge is never dropped for a long translation (the Italian one is the longest):
+    // the name gives way first, and only a very narrow cell elides the badge itself.
+    void theBadgeShowsInEveryLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("available");
+        QTest::addColumn<bool>("wholeBadge");
+        for (const char *language : { "en", "es", "it" }) {
+            QTest::addRow("%s, name column", language) << QString::fromLatin1(language) << 228 << true;
+            QTest::addRow("%s, narrow", language) << QString::fromLatin1(language) << 110 << false;
+        }
+    }
+    void theBadgeShowsInEveryLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, available);
+        QFETCH(bool, wholeBadge);
+        i18n::Translator::instance().setLanguage(language);
+        const QString badge = i18n::tr(QStringLiteral("triage.planEnds"), { { QStringLiteral("count"), 3 } });
+        QFont bold;
+        bold.setWeight(QFont::DemiBold);
+        QFont small;
+        small.setPixelSize(11);
+        small.setWeight(QFont::DemiBold);
+        const QFontMetrics nameMetrics(bold);
+        const QFontMetrics badgeMetrics(small);
+        const ui::NameBadgeLine line =
+            ui::layoutNameAndBadge(QStringLiteral("Sofía López Hernández"), badge, nameMetrics, badgeMetrics, available);
+        QVERIFY(!line.badge.isEmpty());
+        QCOMPARE(line.badge == badge, wholeBadge);
+        QVERIFY(!line.name.isEmpty());
+        QVERIFY(nameMetrics.horizontalAdvance(line.name) + 8 + line.badgeWidth <= available);
+    }
+
     void addPatientPaths_data()
     {
         QTest::addColumn<int>("status");

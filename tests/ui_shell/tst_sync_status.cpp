@@ -288,7 +288,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("question");
         QTest::addColumn<bool>("confirmed");
         QTest::newRow("two unsent changes")
-            << 2 << "Ok"
+            << 2 << "Log Out"
             << "2 changes have not reached your account yet and will be permanently "
                "lost when you log out. Are you sure?"
             << true;
@@ -297,10 +297,10 @@ private Q_SLOTS:
             << "1 change has not reached your account yet and will be "
                "permanently lost when you log out. Are you sure?"
             << false;
-        QTest::newRow("nothing unsent") << 0 << "Ok"
+        QTest::newRow("nothing unsent") << 0 << "Log Out"
                                         << "Are you sure you want to log out?" << true;
         QTest::newRow("count unreadable")
-            << -1 << "Ok"
+            << -1 << "Log Out"
             << "Some changes may not have reached your account yet and would be "
                "permanently lost when you log out. Are you sure?"
             << true;

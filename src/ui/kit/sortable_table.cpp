@@ -108,7 +108,18 @@ QVariant TableSortProxy::headerData(int section, Qt::Orientation orientation, in
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headers_.size())
         return headers_.at(section);
+    // A header sits over its data: right over numbers, left over text.
+    if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(
+            (numeric_.contains(section) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     return QSortFilterProxyModel::headerData(section, orientation, role);
+}
+
+QVariant TableSortProxy::data(const QModelIndex &index, int role) const
+{
+    if (role == Qt::TextAlignmentRole && numeric_.contains(index.column()))
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+    return QSortFilterProxyModel::data(index, role);
 }
 
 bool TableSortProxy::isEmptyValue(const QVariant &value)
@@ -177,6 +188,11 @@ SortableTable::SortableTable(const QString &labelKey, QList<Column> columns, QWi
     layout->addWidget(view_);
 
     proxy_ = new TableSortProxy(this);
+    QList<int> numeric;
+    for (int c = 0; c < columns_.size(); ++c)
+        if (columns_.at(c).numeric)
+            numeric << c;
+    proxy_->setNumericColumns(numeric);
     stateModel_.setColumnCount(columns_.size());
     connect(view_->horizontalHeader(), &QHeaderView::sectionClicked, this, &SortableTable::activateHeader);
     connect(view_, &QTableView::clicked, this, [this](const QModelIndex &index) {

@@ -28,7 +28,10 @@ public:
     static bool isEmptyValue(const QVariant &value);
 
     void setHeaders(const QStringList &headers);
+    // Columns of numbers: their cells and headers align right, so digits line up.
+    void setNumericColumns(const QList<int> &columns) { numeric_ = columns; }
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
 protected:
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
@@ -36,6 +39,7 @@ protected:
 private:
     bool descending_ = false;
     QStringList headers_;
+    QList<int> numeric_;
 };
 
 // A table whose sortable columns cycle ascending → descending → unsorted by a click on the
@@ -50,6 +54,7 @@ public:
     {
         QString titleKey;
         bool sortable = true;
+        bool numeric = false; // right-aligned, header included
     };
 
     SortableTable(const QString &labelKey, QList<Column> columns, QWidget *parent = nullptr);

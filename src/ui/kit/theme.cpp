@@ -163,6 +163,11 @@ QPushButton[kitSegment="true"]:checked { background: @primary; color: @primaryTe
 QPushButton[kitSegment="true"]:focus { border: 2px solid @focus; }
 QTableView { background: @surface; border: 1px solid @border; border-radius: 8px; gridline-color: @border; }
 QHeaderView::section { background: @raised; color: @muted; border: none; border-bottom: 1px solid @border; padding: 6px 8px; font-weight: 600; }
+QTabWidget::pane { background: @surface; border: 1px solid @border; border-radius: 8px; top: -1px; }
+QTabBar::tab { background: transparent; color: @muted; border: none; border-bottom: 2px solid transparent; padding: 7px 14px; font-weight: 600; }
+QTabBar::tab:hover { color: @text; }
+QTabBar::tab:selected { color: @text; border-bottom: 2px solid @primary; }
+QTabBar::tab:focus { color: @text; }
 QProgressBar { background: @raised; border: none; border-radius: 4px; height: 8px; text-align: center; }
 QProgressBar::chunk { background: @primary; border-radius: 4px; }
 )");

@@ -232,6 +232,7 @@ void AnthropometryScreen::openMeasurementForm()
     patient.sex = who ? who->sex : std::nullopt;
     patient.defaultFormula =
         anthropometry::normalizeDefaultFormula(who ? who->defaultAnthroFormula : std::nullopt);
+    patient.name = who ? who->fullName.value_or(who->email.value_or(QString())) : QString();
     form_->openFor(patient);
 }
 

@@ -127,7 +127,9 @@ QVariant AnthropometrySessionsModel::data(const QModelIndex &index, int role) co
     case Waist:
         if (sort)
             return number(s.waistCm);
-        return s.waistCm && std::isfinite(*s.waistCm) ? i18n::plainNumber(*s.waistCm) : QStringLiteral("-");
+        // In the language's numbers, like the other columns ("80,6 cm" beside "77,3 kg").
+        return s.waistCm && std::isfinite(*s.waistCm) ? metricText(s.waistCm, MetricKind::Weight, " cm")
+                                                      : QStringLiteral("-");
     default:
         return {};
     }
@@ -149,12 +151,12 @@ AnthropometrySessions::AnthropometrySessions(stores::AnthropometryStore &store, 
     skeleton_->setObjectName(QStringLiteral("sessionsSkeletonRows"));
     table_ = new SortableTable(QStringLiteral("quillane.anthropometry"),
                                { { QStringLiteral("anthropometry.measuredAt") },
-                                 { QStringLiteral("anthropometry.weight") },
-                                 { QStringLiteral("anthropometry.bodyFat") },
-                                 { QStringLiteral("anthropometry.muscleMass") },
-                                 { QStringLiteral("anthropometry.sumSkinfolds") },
+                                 { QStringLiteral("anthropometry.weight"), true, true },
+                                 { QStringLiteral("anthropometry.bodyFat"), true, true },
+                                 { QStringLiteral("anthropometry.muscleMass"), true, true },
+                                 { QStringLiteral("anthropometry.sumSkinfolds"), true, true },
                                  { QStringLiteral("anthropometry.isak.formulaLabel") },
-                                 { QStringLiteral("anthropometry.waist") },
+                                 { QStringLiteral("anthropometry.waist"), true, true },
                                  { QString(), false } },
                                stack_);
     table_->setObjectName(QStringLiteral("sessionsTable"));

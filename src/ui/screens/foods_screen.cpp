@@ -58,11 +58,11 @@ FoodsScreen::FoodsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_(deps)
     content_ = new QStackedWidget(this);
     table_ = new SortableTable(QStringLiteral("quillane.foods"),
                                { { QStringLiteral("food.name") },
-                                 { QStringLiteral("food.servingSize") },
-                                 { QStringLiteral("food.calories") },
-                                 { QStringLiteral("food.protein") },
-                                 { QStringLiteral("food.carbs") },
-                                 { QStringLiteral("food.fat") },
+                                 { QStringLiteral("food.servingSize"), true, true },
+                                 { QStringLiteral("food.calories"), true, true },
+                                 { QStringLiteral("food.protein"), true, true },
+                                 { QStringLiteral("food.carbs"), true, true },
+                                 { QStringLiteral("food.fat"), true, true },
                                  { QString() } },
                                content_);
     table_->setObjectName(QStringLiteral("foodsTable"));

@@ -43,15 +43,17 @@ void showText(QLabel *label, const QString &text)
     label->setVisible(!text.isEmpty());
 }
 
-// "Emailed 2 times · Expires Mar 16, 2026".
-QString inviteMeta(const OpenInvite &invite, const QTimeZone &zone)
+// "Emailed 2 times · Expires Mar 16, 2026"; "… · Expired" once the date has passed.
+QString inviteMeta(const OpenInvite &invite, const QDateTime &now, const QTimeZone &zone)
 {
     const QString emailed = invite.sendCount > 0
         ? i18n::tr(QStringLiteral("invites.emailedCount"), { { QStringLiteral("count"), invite.sendCount } })
         : i18n::tr(QStringLiteral("invites.notEmailed"));
-    const QString expires = i18n::tr(
-        QStringLiteral("invites.expiresOn"),
-        { { QStringLiteral("date"), i18n::formatDate(invite.expiresAt, i18n::currentLanguage(), zone) } });
+    const QString expires = invite.expiresAt.isValid() && invite.expiresAt <= now
+        ? i18n::tr(QStringLiteral("invites.expiredShort"))
+        : i18n::tr(QStringLiteral("invites.expiresOn"),
+                   { { QStringLiteral("date"),
+                       i18n::formatDate(invite.expiresAt, i18n::currentLanguage(), zone) } });
     return emailed + QStringLiteral(" · ") + expires;
 }
 
@@ -453,7 +455,7 @@ void LinkInvitePanel::render()
         row->setAccessibleName(invite.email);
         row->findChild<QLabel *>(QStringLiteral("inviteEmailLabel"))->setText(invite.email);
         row->findChild<QLabel *>(QStringLiteral("inviteMetaLabel"))
-            ->setText(inviteMeta(invite, store_.clock().timeZone()));
+            ->setText(inviteMeta(invite, store_.clock().now(), store_.clock().timeZone()));
         const bool enabled = online && !store_.isBusy(invite.id);
         for (const char *name : { "editInviteEmailButton", "deleteInviteButton" }) {
             if (auto *button = row->findChild<QPushButton *>(QLatin1String(name)))
@@ -490,7 +492,7 @@ QWidget *LinkInvitePanel::inviteRow(const OpenInvite &invite)
     auto *email = plainLabel(QStringLiteral("inviteEmailLabel"), row);
     email->setText(invite.email);
     auto *meta = plainLabel(QStringLiteral("inviteMetaLabel"), row, QStringLiteral("muted"));
-    meta->setText(inviteMeta(invite, store_.clock().timeZone()));
+    meta->setText(inviteMeta(invite, store_.clock().now(), store_.clock().timeZone()));
     text->addWidget(email);
     text->addWidget(meta);
     text->addWidget(new InviteActions(store_, toasts_, invite, row));

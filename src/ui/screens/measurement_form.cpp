@@ -323,6 +323,12 @@ void MeasurementForm::openFor(const Patient &patient)
         stores::DraftPatient { patient.birthDate, patient.sex, patient.defaultFormula },
         d_.context.clock.localDate());
     saving_ = false;
+    // Whose session this is, in the title: the dialog covers the patient's page.
+    const QString name = patient.name.trimmed();
+    if (name.isEmpty())
+        setTitleKey(QStringLiteral("anthropometry.isak.modalTitle"));
+    else
+        setTitleKey(QStringLiteral("anthropometry.isak.modalTitleFor"), { { QStringLiteral("name"), name } });
     loadDraft();
     open(formula_);
 }

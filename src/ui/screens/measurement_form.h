@@ -52,6 +52,7 @@ public:
         std::optional<QString> birthDate; // yyyy-mm-dd
         std::optional<QString> sex; // "male" / "female"
         QString defaultFormula; // the patient's normalised default
+        QString name; // shown in the title; empty: the title alone
     };
 
     MeasurementForm(Deps deps, QWidget *window);

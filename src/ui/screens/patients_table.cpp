@@ -244,6 +244,32 @@ QVariant PatientsTableModel::data(const QModelIndex &index, int role) const
     }
 }
 
+NameBadgeLine layoutNameAndBadge(const QString &name, const QString &badge, const QFontMetrics &nameMetrics,
+                                 const QFontMetrics &badgeMetrics, int available)
+{
+    constexpr int kGap = 8;
+    constexpr int kBadgePadding = 14;
+    NameBadgeLine line;
+    if (badge.isEmpty()) {
+        line.name = nameMetrics.elidedText(name, Qt::ElideRight, available);
+        return line;
+    }
+    // The name keeps at least a few letters and the ellipsis.
+    const int nameMinimum = std::min(nameMetrics.horizontalAdvance(name),
+                                     nameMetrics.horizontalAdvance(name.left(4) + QChar(0x2026)));
+    const int badgeRoom = std::max(0, available - nameMinimum - kGap);
+    line.badge = badgeMetrics.horizontalAdvance(badge) + kBadgePadding <= badgeRoom
+        ? badge
+        : badgeMetrics.elidedText(badge, Qt::ElideRight, std::max(0, badgeRoom - kBadgePadding));
+    if (line.badge.isEmpty()) {
+        line.name = nameMetrics.elidedText(name, Qt::ElideRight, available);
+        return line;
+    }
+    line.badgeWidth = badgeMetrics.horizontalAdvance(line.badge) + kBadgePadding;
+    line.name = nameMetrics.elidedText(name, Qt::ElideRight, available - kGap - line.badgeWidth);
+    return line;
+}
+
 void PatientNameDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                 const QModelIndex &index) const
 {
@@ -275,23 +301,20 @@ void PatientNameDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     small.setPixelSize(11);
     small.setWeight(QFont::DemiBold);
     const QFontMetrics smallMetrics(small);
-    const int badgeWidth = badge.isEmpty() ? 0 : smallMetrics.horizontalAdvance(badge) + 14;
     const int available = std::max(0, r.right() - textLeft);
-    const QString fullName = index.data(Qt::DisplayRole).toString();
-    const bool badgeFits =
-        badgeWidth > 0 && boldMetrics.horizontalAdvance(fullName) + 8 + badgeWidth <= available;
-    const QString name = boldMetrics.elidedText(fullName, Qt::ElideRight, available);
-    const QRect nameRect(textLeft, top, boldMetrics.horizontalAdvance(name), lineHeight);
-    painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, name);
+    const NameBadgeLine line = layoutNameAndBadge(index.data(Qt::DisplayRole).toString(), badge, boldMetrics,
+                                                  smallMetrics, available);
+    const QRect nameRect(textLeft, top, boldMetrics.horizontalAdvance(line.name), lineHeight);
+    painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, line.name);
 
-    if (badgeFits) {
-        const QRect badgeRect(nameRect.right() + 8, nameRect.top() + 1, badgeWidth, lineHeight - 2);
+    if (!line.badge.isEmpty()) {
+        const QRect badgeRect(nameRect.right() + 8, nameRect.top() + 1, line.badgeWidth, lineHeight - 2);
         painter->setPen(Qt::NoPen);
         painter->setBrush(tokens.warningSoft);
         painter->drawRoundedRect(badgeRect, badgeRect.height() / 2.0, badgeRect.height() / 2.0);
         painter->setPen(tokens.warning);
         painter->setFont(small);
-        painter->drawText(badgeRect, Qt::AlignCenter, badge);
+        painter->drawText(badgeRect, Qt::AlignCenter, line.badge);
     }
     if (!email.isEmpty()) {
         painter->setFont(option.font);

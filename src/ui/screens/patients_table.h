@@ -5,6 +5,7 @@
 #include "ui/kit/sortable_table.h"
 
 #include <QAbstractTableModel>
+#include <QFontMetrics>
 #include <optional>
 
 namespace menvo::ui {
@@ -60,6 +61,18 @@ private:
     QList<Row> rows_;
     QDate today_;
 };
+
+// How a name and its triage badge share one line of `available` pixels. The badge is what needs
+// attention, so it keeps its room and the name is elided to leave it (down to a few letters);
+// only a line too short even for that elides the badge too. Widths include the badge's padding.
+struct NameBadgeLine
+{
+    QString name;
+    QString badge; // empty: no badge
+    int badgeWidth = 0;
+};
+NameBadgeLine layoutNameAndBadge(const QString &name, const QString &badge, const QFontMetrics &nameMetrics,
+                                 const QFontMetrics &badgeMetrics, int available);
 
 // Paints the name cell: the avatar letter in a circle, the name, the triage badge, the e-mail
 // under them. Everything is drawn as plain text.

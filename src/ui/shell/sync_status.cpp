@@ -385,7 +385,10 @@ QCoro::Task<bool> confirmSignOut(stores::SyncStore &syncStore, host::Dialog &dia
     QCoro::Task<qint64> preparing = syncStore.prepareSignOut();
     const qint64 unpushed = co_await std::move(preparing);
     const SignOutQuestion question = signOutQuestion(unpushed);
-    const host::MessageButtons buttons = host::MessageButtons::okCancel();
+    // The buttons say what they do, in the interface language (the dialog's own "Ok"/"Cancel" are
+    // English whatever the language).
+    const host::MessageButtons buttons = host::MessageButtons::okCancelCustom(
+        i18n::tr(QStringLiteral("auth.logout")), i18n::tr(QStringLiteral("common.cancel")));
     QCoro::Task<QString> ask =
         dialog.message(question.text, i18n::tr(QStringLiteral("auth.logout")), question.kind, buttons);
     const QString answer = co_await std::move(ask);
