@@ -133,9 +133,10 @@ void paintWeightTrend(QPainter &painter, const QPointF &origin, const QList<Tren
     painter.drawLine(QPointF(0, kTrendBaseline + 0.5), QPointF(size.width(), kTrendBaseline + 0.5));
 
     if (!bars.isEmpty()) {
-        const double max = std::max_element(bars.cbegin(), bars.cend(), [](const TrendBar &a, const TrendBar &b) {
-                               return a.value < b.value;
-                           })->value;
+        const double max =
+            std::max_element(bars.cbegin(), bars.cend(), [](const TrendBar &a, const TrendBar &b) {
+                return a.value < b.value;
+            })->value;
         // Fewer bars than the minimum width holds sit in the middle rather than at the left edge.
         const double left = (size.width() - kTrendBarPitch * double(bars.size())) / 2;
 

@@ -130,16 +130,22 @@ private Q_SLOTS:
     // sorted column shows the indicator in the order it sorts.
     void alignmentAndSortIndicator()
     {
-        SortableTable numbers(QStringLiteral("quillane.foods"),
-                              { { QStringLiteral("food.name") }, { QStringLiteral("food.calories"), true, true } });
+        SortableTable numbers(
+            QStringLiteral("quillane.foods"),
+            { { QStringLiteral("food.name") }, { QStringLiteral("food.calories"), true, true } });
         QStandardItemModel rows;
-        rows.appendRow({ new QStandardItem(QStringLiteral("Apple")), new QStandardItem(QStringLiteral("52")) });
+        rows.appendRow(
+            { new QStandardItem(QStringLiteral("Apple")), new QStandardItem(QStringLiteral("52")) });
         rows.item(0, 1)->setData(52, TableSortProxy::kSortRole);
         numbers.setSourceModel(&rows);
-        const auto alignment = [](const QVariant &v) { return v.value<Qt::Alignment>() & Qt::AlignHorizontal_Mask; };
+        const auto alignment = [](const QVariant &v) {
+            return v.value<Qt::Alignment>() & Qt::AlignHorizontal_Mask;
+        };
         QCOMPARE(alignment(numbers.proxy()->index(0, 1).data(Qt::TextAlignmentRole)), Qt::AlignRight);
-        QCOMPARE(alignment(numbers.proxy()->headerData(1, Qt::Horizontal, Qt::TextAlignmentRole)), Qt::AlignRight);
-        QCOMPARE(alignment(numbers.proxy()->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole)), Qt::AlignLeft);
+        QCOMPARE(alignment(numbers.proxy()->headerData(1, Qt::Horizontal, Qt::TextAlignmentRole)),
+                 Qt::AlignRight);
+        QCOMPARE(alignment(numbers.proxy()->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole)),
+                 Qt::AlignLeft);
         QVERIFY(!numbers.proxy()->index(0, 0).data(Qt::TextAlignmentRole).isValid());
 
         numbers.activateHeader(1);

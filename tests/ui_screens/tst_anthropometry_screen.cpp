@@ -505,9 +505,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("weight");
         QTest::addColumn<QString>("waist");
-        QTest::newRow("en") << "en" << "77.3 kg" << "80.6 cm";
-        QTest::newRow("es") << "es" << "77,3 kg" << "80,6 cm";
-        QTest::newRow("it") << "it" << "77,3 kg" << "80,6 cm";
+        QTest::newRow("en") << "en"
+                            << "77.3 kg"
+                            << "80.6 cm";
+        QTest::newRow("es") << "es"
+                            << "77,3 kg"
+                            << "80,6 cm";
+        QTest::newRow("it") << "it"
+                            << "77,3 kg"
+                            << "80,6 cm";
     }
     void tableFollowsTheLanguage()
     {

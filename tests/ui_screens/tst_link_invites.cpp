@@ -197,18 +197,20 @@ private Q_SLOTS:
         QTest::newRow("three") << 3 << "Emailed 3 times · Expires Mar 6, 2026"
                                << "Send again";
         // A past date is no expiry to come.
-        QTest::newRow("expired") << -1 << "Not emailed yet · Expired" << "Send by email";
+        QTest::newRow("expired") << -1 << "Not emailed yet · Expired"
+                                 << "Send by email";
     }
     void rowSaysWhoWhenAndHowOften()
     {
         QFETCH(int, sendCount);
         Rig rig;
         const QDateTime sent = rig.clock.now().addDays(-1);
-        const QDateTime expires = sendCount < 0 ? rig.clock.now().addSecs(-60)
-                                                : QDateTime(QDate(2026, 3, 6), QTime(10, 0), QTimeZone::utc());
-        auto *panel = rig.panel({ inviteRow(u"i1"_s, u"<b>ana</b>@example.test"_s, expires,
-                                            sendCount > 0 ? std::optional(sent) : std::nullopt,
-                                            std::max(0, sendCount)) });
+        const QDateTime expires = sendCount < 0
+            ? rig.clock.now().addSecs(-60)
+            : QDateTime(QDate(2026, 3, 6), QTime(10, 0), QTimeZone::utc());
+        auto *panel = rig.panel(
+            { inviteRow(u"i1"_s, u"<b>ana</b>@example.test"_s, expires,
+                        sendCount > 0 ? std::optional(sent) : std::nullopt, std::max(0, sendCount)) });
         QWidget *row = rowFor(panel, u"i1"_s);
         QLabel *email = child<QLabel>(row, "inviteEmailLabel");
         QCOMPARE(email->text(), u"<b>ana</b>@example.test"_s);

@@ -489,8 +489,8 @@ private Q_SLOTS:
         f.chooseFormula(QStringLiteral("faulkner"));
         QTest::keyClick(f.field(QStringLiteral("weightKg")), Qt::Key_Escape);
         QVERIFY(!f.form->isOpen());
-        f.form->openFor(
-            { kClient, std::nullopt, QStringLiteral("female"), QStringLiteral("jackson_pollock_3") });
+        f.form->openFor({ kClient, std::nullopt, QStringLiteral("female"),
+                          QStringLiteral("jackson_pollock_3"), QString() });
         QVERIFY(f.field(QStringLiteral("weightKg"))->text().isEmpty());
         QCOMPARE(f.form->draft().formula(), QStringLiteral("jackson_pollock_3"));
         QCOMPARE(f.tabs()->currentIndex(), static_cast<int>(DraftTab::Metadata));

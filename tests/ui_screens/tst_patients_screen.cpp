@@ -215,7 +215,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("available");
         QTest::addColumn<bool>("wholeBadge");
         for (const char *language : { "en", "es", "it" }) {
-            QTest::addRow("%s, name column", language) << QString::fromLatin1(language) << 228 << true;
+            // The name column's 300 px less the avatar and the padding.
+            QTest::addRow("%s, name column", language) << QString::fromLatin1(language) << 246 << true;
             QTest::addRow("%s, narrow", language) << QString::fromLatin1(language) << 110 << false;
         }
     }
@@ -233,8 +234,8 @@ private Q_SLOTS:
         small.setWeight(QFont::DemiBold);
         const QFontMetrics nameMetrics(bold);
         const QFontMetrics badgeMetrics(small);
-        const ui::NameBadgeLine line =
-            ui::layoutNameAndBadge(QStringLiteral("Sofía López Hernández"), badge, nameMetrics, badgeMetrics, available);
+        const ui::NameBadgeLine line = ui::layoutNameAndBadge(QStringLiteral("Sofía López Hernández"), badge,
+                                                              nameMetrics, badgeMetrics, available);
         QVERIFY(!line.badge.isEmpty());
         QCOMPARE(line.badge == badge, wholeBadge);
         QVERIFY(!line.name.isEmpty());

@@ -110,8 +110,8 @@ QVariant TableSortProxy::headerData(int section, Qt::Orientation orientation, in
         return headers_.at(section);
     // A header sits over its data: right over numbers, left over text.
     if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(Qt::Alignment(
-            (numeric_.contains(section) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+        return QVariant::fromValue(
+            Qt::Alignment((numeric_.contains(section) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     return QSortFilterProxyModel::headerData(section, orientation, role);
 }
 

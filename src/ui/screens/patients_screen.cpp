@@ -84,7 +84,7 @@ PatientsScreen::PatientsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_
     QHeaderView *columns = table_->view()->horizontalHeader();
     columns->setSectionResizeMode(QHeaderView::ResizeToContents);
     columns->setSectionResizeMode(PatientsTableModel::Name, QHeaderView::Interactive);
-    columns->resizeSection(PatientsTableModel::Name, 280);
+    columns->resizeSection(PatientsTableModel::Name, 300);
     columns->setStretchLastSection(true);
     // The page scrolls; the table keeps room for a useful number of rows.
     table_->setMinimumHeight(440);
