@@ -245,7 +245,8 @@ private Q_SLOTS:
         QTRY_VERIFY(find<QWidget>(QStringLiteral("notSentSection"))->isHidden());
         QCOMPARE(db->scalar(QStringLiteral("SELECT COUNT(*) FROM meal_plans")).toInt(),
                  0); // never reached the server
-        QCOMPARE(discarded.size(), 1);
+        // The signal follows the recount of what is pending, which ends after the section hides.
+        QTRY_COMPARE(discarded.size(), 1);
         QCOMPARE(find<QLabel>(QStringLiteral("syncStateLabel"))->text(), QStringLiteral("Synced"));
     }
 
