@@ -179,6 +179,9 @@ InboxDrawer::InboxDrawer(Deps deps, QWidget *window)
     listLayout_->setContentsMargins(0, 8, 0, 8);
     listLayout_->setSpacing(2);
     scroll->setWidget(list_);
+    // The panel's own surface shows through (a scroll area paints its page in the window colour).
+    scroll->viewport()->setAutoFillBackground(false);
+    list_->setAutoFillBackground(false);
     contentLayout()->addWidget(scroll, 1);
     emptyLabel_ = new QLabel(host);
     emptyLabel_->setObjectName(QStringLiteral("inboxEmptyLabel"));

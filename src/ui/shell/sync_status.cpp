@@ -160,6 +160,9 @@ SyncDrawer::SyncDrawer(stores::SyncStore &store, ToastStack &toasts, stores::Pat
     layout->setContentsMargins(0, 0, 4, 0);
     layout->setSpacing(10);
     scroll->setWidget(body);
+    // The panel's own surface shows through (a scroll area paints its page in the window colour).
+    scroll->viewport()->setAutoFillBackground(false);
+    body->setAutoFillBackground(false);
     contentLayout()->addWidget(scroll, 1);
 
     stateLabel_ = plainLabel(QStringLiteral("syncStateLabel"), body, QStringLiteral("title"));
