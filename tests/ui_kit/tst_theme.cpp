@@ -2,11 +2,13 @@
 // the tokens themselves so a later colour change cannot slip below; and a check box is drawn with
 // a boundary a user can find, checked or not.
 
+#include "ui/kit/segmented_choice.h"
 #include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QPushButton>
 #include <QTest>
 
 using namespace menvo::ui;
@@ -87,6 +89,36 @@ private Q_SLOTS:
             for (int x = 0; x < image.width() / 3 && !found; ++x)
                 found = contrastRatio(image.pixelColor(x, y), expected) < 1.1;
         QVERIFY2(found, "the box is not drawn in the theme's colours");
+    }
+
+    // A checked segment (and any primary surface) writes its text in the primary text colour, in
+    // both themes and after switching between them.
+    void checkedSegmentTextUsesThePrimaryTextColour_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark, after light") << true;
+    }
+    void checkedSegmentTextUsesThePrimaryTextColour()
+    {
+        QFETCH(bool, dark);
+        ThemeController theme;
+        theme.applyTheme(false, menvo::stores::ThemeChoice::Light);
+        SegmentedChoice choice(QStringLiteral("common.filter"));
+        choice.addOption(QStringLiteral("all"), QStringLiteral("common.all"));
+        choice.addOption(QStringLiteral("active"), QStringLiteral("common.active"));
+        choice.setValue(QStringLiteral("all"));
+        choice.resize(choice.sizeHint());
+        choice.show();
+        theme.applyTheme(dark, dark ? menvo::stores::ThemeChoice::Dark : menvo::stores::ThemeChoice::Light);
+        auto *button = choice.findChild<QPushButton *>(QStringLiteral("allSegmentButton"));
+        const QImage image = button->grab().toImage();
+        const ThemeTokens &t = themeTokens(dark);
+        bool found = false;
+        for (int y = 0; y < image.height() && !found; ++y)
+            for (int x = 0; x < image.width() && !found; ++x)
+                found = contrastRatio(image.pixelColor(x, y), t.primaryText) < 1.3;
+        QVERIFY2(found, "no pixel of the checked segment's text is in the primary text colour");
     }
 };
 
