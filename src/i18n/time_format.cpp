@@ -1,6 +1,7 @@
 #include "i18n/time_format.h"
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
@@ -58,6 +59,41 @@ QString formatIn(icu::DateFormat *format, const QDateTime &at, const QTimeZone &
     return fromIcu(out);
 }
 
+enum class DateStyle
+{
+    Date, // medium date
+    DateTime, // medium date, short time
+    DayMonth, // the "MMMd" skeleton
+};
+
+icu::DateFormat *buildFormat(const icu::Locale &locale, DateStyle style)
+{
+    if (style == DateStyle::Date)
+        return icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale);
+    if (style == DateStyle::DateTime)
+        return icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort,
+                                                       locale);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status))
+        return buildFormat(locale, DateStyle::Date);
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("MMMd"), status);
+    auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    return U_FAILURE(status) ? buildFormat(locale, DateStyle::Date) : format.release();
+}
+
+// ICU loads locale data to build a formatter, far more than a format costs, and table cells ask
+// for one at every paint: each thread keeps one per language and style. Nothing when ICU has none.
+icu::DateFormat *dateFormat(const QString &language, DateStyle style)
+{
+    thread_local std::map<std::pair<QString, DateStyle>, std::unique_ptr<icu::DateFormat>> formats;
+    std::unique_ptr<icu::DateFormat> &slot = formats[{ language, style }];
+    if (!slot)
+        slot.reset(buildFormat(localeOf(language), style));
+    return slot.get();
+}
+
 // A calendar date stands for noon UTC of that day, formatted in UTC: no zone can move its day.
 QDateTime noonOf(const QDate &date)
 {
@@ -68,9 +104,7 @@ QDateTime noonOf(const QDate &date)
 
 QString formatDate(const QDateTime &at, const QString &language, const QTimeZone &zone)
 {
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, localeOf(language)));
-    return formatIn(format.get(), at, zone);
+    return formatIn(dateFormat(language, DateStyle::Date), at, zone);
 }
 
 QString formatDate(const QDate &date, const QString &language)
@@ -80,26 +114,14 @@ QString formatDate(const QDate &date, const QString &language)
 
 QString formatDateTime(const QDateTime &at, const QString &language, const QTimeZone &zone)
 {
-    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
-        icu::DateFormat::kMedium, icu::DateFormat::kShort, localeOf(language)));
-    return formatIn(format.get(), at, zone);
+    return formatIn(dateFormat(language, DateStyle::DateTime), at, zone);
 }
 
 QString formatDayMonth(const QDate &date, const QString &language)
 {
-    if (!date.isValid())
-        return kDash;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale = localeOf(language);
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status))
-        return formatDate(date, language);
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("MMMd"), status);
-    icu::SimpleDateFormat format(pattern, locale, status);
-    if (U_FAILURE(status))
-        return formatDate(date, language);
-    return formatIn(&format, noonOf(date), QTimeZone::utc());
+    return date.isValid()
+        ? formatIn(dateFormat(language, DateStyle::DayMonth), noonOf(date), QTimeZone::utc())
+        : kDash;
 }
 
 QString formatRelativeDays(double days, const QString &language)
