@@ -247,7 +247,14 @@ QWidget *Application::buildLayout(QWidget *parent)
                                       .dialog = context_->dialog(),
                                       .clock = context_->clock(),
                                       .navigate = [this](const QString &path) { requestRoute(path); },
-                                      .professionalId = session_->signedInUser().value_or(QString()) };
+                                      .professionalId = session_->signedInUser().value_or(QString()),
+                                      .preferences = context_->keyValueStore(),
+                                      .professionalName =
+                                          [this] {
+                                              const auto &profile = auth_->state().profile;
+                                              return profile ? profile->fullName.value_or(QString())
+                                                             : QString();
+                                          } };
     stores::Roster *roster = roster_.get();
     auto *layout = new ui::Layout(
         {

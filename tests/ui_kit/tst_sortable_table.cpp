@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
@@ -157,6 +158,70 @@ private Q_SLOTS:
         QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
         numbers.activateHeader(1);
         QVERIFY(!header->isSortIndicatorShown());
+    }
+
+    // Fitted to its width, the table never scrolls sideways: the shrinkable column gives way to
+    // its minimum, then columns fold away in their order, their values moving into the tooltip
+    // and the accessible text; with room again they come back.
+    void fitsItsWidthByShrinkingThenFolding()
+    {
+        const QString longName(60, QLatin1Char('n'));
+        SortableTable fitted(QStringLiteral("quillane.foods"),
+                             { { .titleKey = QStringLiteral("food.name"), .minimumWidth = 120 },
+                               { .titleKey = QStringLiteral("food.calories"), .foldOrder = 2 },
+                               { .titleKey = QStringLiteral("food.protein"), .foldOrder = 1 },
+                               { .titleKey = QStringLiteral("common.status") } });
+        QStandardItemModel rows;
+        rows.appendRow({ new QStandardItem(longName), new QStandardItem(QStringLiteral("520 kcal")),
+                         new QStandardItem(QStringLiteral("31 g")),
+                         new QStandardItem(QStringLiteral("ok")) });
+        fitted.setSourceModel(&rows);
+        fitted.setFitToWidth(true);
+        fitted.show();
+        QHeaderView *header = fitted.view()->horizontalHeader();
+        const auto shownWidth = [&] {
+            int sum = 0;
+            for (int c = 0; c < 4; ++c)
+                if (!header->isSectionHidden(c))
+                    sum += header->sectionSize(c);
+            return sum;
+        };
+        const QString protein = fitted.proxy()->headerData(2, Qt::Horizontal).toString();
+
+        fitted.resize(2000, 300);
+        QTRY_VERIFY(!header->isSectionHidden(1) && !header->isSectionHidden(2));
+        QVERIFY(fitted.proxy()->foldedColumns().isEmpty());
+        QCOMPARE(fitted.proxy()->index(0, 0).data(Qt::ToolTipRole).toString(), longName);
+
+        // Room for everything once the name is elided: nothing folds.
+        // The last column stretches into what is left: its own width is its header's.
+        const int all = header->sectionSize(1) + header->sectionSize(2) + header->sectionSizeHint(3);
+        fitted.resize(all + 200 + fitted.view()->frameWidth() * 2, 300);
+        QTRY_COMPARE(fitted.view()->viewport()->width(), all + 200);
+        QTRY_VERIFY(shownWidth() <= fitted.view()->viewport()->width());
+        QVERIFY(!header->isSectionHidden(2));
+        QVERIFY(header->sectionSize(0) >= 120);
+
+        // Narrower: the name at its minimum no longer leaves room for protein, which folds first,
+        // its value into the row's tooltip; calories stay.
+        const int frames = fitted.view()->frameWidth() * 2;
+        fitted.resize(all - header->sectionSize(2) + 130 + frames, 300);
+        QTRY_VERIFY(header->isSectionHidden(2));
+        QVERIFY(!header->isSectionHidden(1));
+        QVERIFY(shownWidth() <= fitted.view()->viewport()->width());
+        QCOMPARE(fitted.proxy()->foldedColumns(), QList<int> { 2 });
+        QCOMPARE(fitted.proxy()->index(0, 3).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("ok\n") + protein + QStringLiteral(": 31 g"));
+        QVERIFY(fitted.proxy()
+                    ->index(0, 0)
+                    .data(Qt::AccessibleTextRole)
+                    .toString()
+                    .endsWith(protein + QStringLiteral(": 31 g")));
+        QVERIFY(fitted.view()->horizontalScrollBar()->maximum() == 0);
+
+        fitted.resize(2000, 300);
+        QTRY_VERIFY(!header->isSectionHidden(2));
+        QVERIFY(fitted.proxy()->foldedColumns().isEmpty());
     }
 
     void loadingAndEmpty()

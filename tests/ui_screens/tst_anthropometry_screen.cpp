@@ -12,6 +12,7 @@
 #include "stores/anthropometry_store.h"
 #include "stores/patient_store.h"
 #include "support/fake_network.h"
+#include "support/memory_key_value_store.h"
 #include "support/run_task.h"
 #include "support/temp_database.h"
 #include "ui/kit/charts.h"
@@ -111,8 +112,8 @@ struct Fixture
         window->resize(1200, 1000);
         auto *column = new QVBoxLayout(window.get());
         toasts = new ui::ToastStack(window.get());
-        screen = new ui::AnthropometryScreen({ { *toasts, dialog, db.clock, {}, kMe }, store, patients },
-                                             kPatient, window.get());
+        screen = new ui::AnthropometryScreen(
+            { { *toasts, dialog, db.clock, {}, kMe, preferences }, store, patients }, kPatient, window.get());
         column->addWidget(screen);
     }
 
@@ -140,6 +141,7 @@ struct Fixture
     stores::AnthropometryStore store;
     host::Dialog dialog;
     std::unique_ptr<QWidget> window;
+    test::MemoryKeyValueStore preferences;
     ui::ToastStack *toasts = nullptr;
     ui::AnthropometryScreen *screen = nullptr;
 };

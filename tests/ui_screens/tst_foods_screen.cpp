@@ -8,6 +8,7 @@
 #include "i18n/translator.h"
 #include "stores/food_store.h"
 #include "support/fake_network.h"
+#include "support/memory_key_value_store.h"
 #include "support/run_task.h"
 #include "support/temp_database.h"
 #include "ui/kit/fields.h"
@@ -72,7 +73,8 @@ struct Fixture
         window->resize(1100, 800);
         auto *column = new QVBoxLayout(window.get());
         toasts = new ui::ToastStack(window.get());
-        screen = new ui::FoodsScreen({ { *toasts, dialog, db.clock, {}, kMe }, foods }, window.get());
+        screen =
+            new ui::FoodsScreen({ { *toasts, dialog, db.clock, {}, kMe, preferences }, foods }, window.get());
         // Every change the screen makes to its model keeps the model's contract.
         new QAbstractItemModelTester(screen->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
                                      window.get());
@@ -113,6 +115,7 @@ struct Fixture
     stores::FoodStore foods;
     std::unique_ptr<QWidget> window;
     host::Dialog dialog;
+    test::MemoryKeyValueStore preferences;
     ui::ToastStack *toasts = nullptr;
     ui::FoodsScreen *screen = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "support/fake_connectivity.h"
 #include "support/fake_network.h"
 #include "support/run_task.h"
+#include "ui/kit/collapsible_card.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/toast.h"
 #include "ui/kit/widgets.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 using namespace menvo;
 using namespace Qt::StringLiterals;
@@ -182,7 +184,8 @@ private Q_SLOTS:
         QTEST(panel->isVisibleTo(&rig.window), "visible");
         QTEST(shownText(child<QLabel>(panel, "linkInvitesStatusLabel")), "status");
         QCOMPARE(rowsOf(panel).size(), invites);
-        QCOMPARE(child<QLabel>(panel, "linkInvitesTitleLabel")->text(), u"Invites by link or email"_s);
+        QCOMPARE(panel->card()->toggle()->text(), u"Invites by link or email"_s);
+        QCOMPARE(panel->card()->countBadge()->isVisibleTo(panel), invites > 0);
     }
 
     void rowSaysWhoWhenAndHowOften_data()
@@ -427,8 +430,7 @@ private Q_SLOTS:
         auto *panel = rig.panel({ inviteRow(u"i1"_s, u"ana@example.test"_s, rig.clock.now().addDays(5)) });
         i18n::Translator::instance().setLanguage(u"es"_s);
         QWidget *row = rowFor(panel, u"i1"_s);
-        QCOMPARE(child<QLabel>(panel, "linkInvitesTitleLabel")->text(),
-                 i18n::trIn(u"es"_s, u"invites.pendingByLinkTitle"_s));
+        QCOMPARE(panel->card()->toggle()->text(), i18n::trIn(u"es"_s, u"invites.pendingByLinkTitle"_s));
         QCOMPARE(child<QPushButton>(row, "copyLinkButton")->text(),
                  i18n::trIn(u"es"_s, u"invites.copyLink"_s));
         QVERIFY(child<QLabel>(row, "inviteMetaLabel")

@@ -11,6 +11,7 @@
 #include "stores/meal_plan_store.h"
 #include "stores/patient_store.h"
 #include "support/fake_network.h"
+#include "support/memory_key_value_store.h"
 #include "support/run_task.h"
 #include "support/temp_database.h"
 #include "ui/kit/overlay.h"
@@ -94,11 +95,12 @@ struct Fixture
         window->resize(1100, 800);
         auto *column = new QVBoxLayout(window.get());
         toasts = new ui::ToastStack(window.get());
-        screen = new ui::MealPlansScreen(
-            { { *toasts, dialog, db.clock, [this](const QString &path) { opened << path; }, kMe },
-              plans,
-              patients },
-            window.get());
+        screen =
+            new ui::MealPlansScreen({ { *toasts, dialog, db.clock,
+                                        [this](const QString &path) { opened << path; }, kMe, preferences },
+                                      plans,
+                                      patients },
+                                    window.get());
         // Every change the screen makes to its model keeps the model's contract.
         new QAbstractItemModelTester(screen->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
                                      window.get());
@@ -144,6 +146,7 @@ struct Fixture
     stores::MealPlanStore plans;
     std::unique_ptr<QWidget> window;
     host::Dialog dialog;
+    test::MemoryKeyValueStore preferences;
     ui::ToastStack *toasts = nullptr;
     ui::MealPlansScreen *screen = nullptr;
     QStringList opened;

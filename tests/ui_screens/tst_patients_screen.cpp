@@ -11,8 +11,10 @@
 #include "stores/patient_store.h"
 #include "support/fake_connectivity.h"
 #include "support/fake_network.h"
+#include "support/memory_key_value_store.h"
 #include "support/run_task.h"
 #include "support/temp_database.h"
+#include "ui/kit/collapsible_card.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/segmented_choice.h"
 #include "ui/kit/sortable_table.h"
@@ -24,10 +26,12 @@
 #include "ui/screens/pending_invitations.h"
 
 #include <QAbstractItemModelTester>
+#include <QHeaderView>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -81,12 +85,13 @@ struct Fixture
         window->resize(1200, 900);
         auto *column = new QVBoxLayout(window.get());
         toasts = new ui::ToastStack(window.get());
-        screen = new ui::PatientsScreen(
-            { { *toasts, dialog, db.clock, [this](const QString &path) { opened << path; }, kMe },
-              patients,
-              activity,
-              invites },
-            window.get());
+        screen =
+            new ui::PatientsScreen({ { *toasts, dialog, db.clock,
+                                       [this](const QString &path) { opened << path; }, kMe, preferences },
+                                     patients,
+                                     activity,
+                                     invites },
+                                   window.get());
         // Every change the screen makes to its model keeps the model's contract.
         new QAbstractItemModelTester(screen->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
                                      window.get());
@@ -116,6 +121,7 @@ struct Fixture
     stores::InviteStore invites;
     std::unique_ptr<QWidget> window;
     host::Dialog dialog;
+    test::MemoryKeyValueStore preferences;
     ui::ToastStack *toasts = nullptr;
     ui::PatientsScreen *screen = nullptr;
     QStringList opened;
@@ -130,6 +136,37 @@ private Q_SLOTS:
     void init() { i18n::Translator::instance().setLanguage(QStringLiteral("en")); }
 
     // Who needs attention comes first: never logged, then a week without a log, then on track.
+    // The invitation panels open folded with their counts, so at 1200x800 the table shows at
+    // least five patients without scrolling; what the nutritionist opens stays open next time.
+    void invitationPanelsFoldSoPatientsComeFirst()
+    {
+        Fixture f;
+        for (int i = 0; i < 6; ++i)
+            f.patient(QStringLiteral("c%1").arg(i), QStringLiteral("Patient %1").arg(i),
+                      QStringLiteral("active"), 0);
+        for (int i = 0; i < 3; ++i)
+            f.patient(QStringLiteral("p%1").arg(i), QStringLiteral("Pending %1").arg(i),
+                      QStringLiteral("pending"));
+        f.show();
+        f.window->resize(1200, 800);
+        QTRY_COMPARE(f.names().size(), 6);
+        ui::CollapsibleCard *card = f.screen->pending()->card();
+        QTRY_VERIFY(card->isVisible());
+        QVERIFY(!card->isExpanded());
+        QCOMPARE(card->countBadge()->text(), QStringLiteral("3"));
+        QVERIFY(!f.screen->pending()->findChild<QWidget *>(QStringLiteral("pendingRow"))->isVisible());
+        QTRY_VERIFY([&] {
+            QTableView *view = f.screen->table()->view();
+            const int top = view->viewport()->mapTo(f.window.get(), QPoint(0, 0)).y();
+            return top + 5 * view->verticalHeader()->defaultSectionSize() <= f.window->height();
+        }());
+
+        card->toggle()->click();
+        QVERIFY(f.screen->pending()->findChild<QWidget *>(QStringLiteral("pendingRow"))->isVisible());
+        f.show();
+        QTRY_VERIFY(f.screen->pending()->card()->isExpanded());
+    }
+
     void triageOrderFilterAndSearch()
     {
         Fixture f;

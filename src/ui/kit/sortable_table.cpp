@@ -106,7 +106,8 @@ void TableSortProxy::setHeaders(const QStringList &headers)
 
 QVariant TableSortProxy::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headers_.size())
+    if (orientation == Qt::Horizontal && (role == Qt::DisplayRole || role == Qt::ToolTipRole) && section >= 0
+        && section < headers_.size())
         return headers_.at(section);
     // A header sits over its data: right over numbers, left over text.
     if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole)
@@ -115,10 +116,36 @@ QVariant TableSortProxy::headerData(int section, Qt::Orientation orientation, in
     return QSortFilterProxyModel::headerData(section, orientation, role);
 }
 
+void TableSortProxy::setFoldedColumns(const QList<int> &columns)
+{
+    if (columns == folded_)
+        return;
+    folded_ = columns;
+    if (rowCount() > 0 && columnCount() > 0)
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
+                           { Qt::ToolTipRole, Qt::AccessibleTextRole });
+}
+
 QVariant TableSortProxy::data(const QModelIndex &index, int role) const
 {
     if (role == Qt::TextAlignmentRole && numeric_.contains(index.column()))
         return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+    // A cell's full text is its tooltip (elided cells), followed by the folded columns' values.
+    const bool tip = role == Qt::ToolTipRole;
+    const bool spoken = role == Qt::AccessibleTextRole && index.column() == 0 && !folded_.isEmpty();
+    if (tip || spoken) {
+        QStringList lines;
+        const QVariant own = QSortFilterProxyModel::data(index, role);
+        lines << (own.isValid() ? own.toString() : index.data(Qt::DisplayRole).toString());
+        for (int column : folded_) {
+            const QString value = index.siblingAtColumn(column).data(Qt::DisplayRole).toString();
+            if (column != index.column() && !value.isEmpty())
+                lines << headerData(column, Qt::Horizontal).toString() + QStringLiteral(": ") + value;
+        }
+        lines.removeAll(QString());
+        return lines.isEmpty() ? QVariant()
+                               : QVariant(lines.join(spoken ? QStringLiteral(", ") : QStringLiteral("\n")));
+    }
     return QSortFilterProxyModel::data(index, role);
 }
 
@@ -203,6 +230,7 @@ SortableTable::SortableTable(const QString &labelKey, QList<Column> columns, QWi
         setAccessibleName(i18n::tr(labelKey));
         view_->setAccessibleName(accessibleName());
         retranslate();
+        fitColumns();
     });
     refreshState();
 }
@@ -248,7 +276,10 @@ void SortableTable::refreshState()
         if (view_->model() != proxy_)
             view_->setModel(proxy_);
         proxy_->sortBy(sortColumn_, order_);
-        view_->resizeColumnsToContents();
+        if (fitToWidth_)
+            fitColumns();
+        else
+            view_->resizeColumnsToContents();
         return;
     }
     stateModel_.removeRows(0, stateModel_.rowCount());
@@ -308,8 +339,90 @@ int SortableTable::sourceRowAt(int visualRow) const
     return proxy_->mapToSource(proxy_->index(visualRow, 0)).row();
 }
 
+void SortableTable::setFitToWidth(bool fit)
+{
+    fitToWidth_ = fit;
+    QHeaderView *header = view_->horizontalHeader();
+    if (fit) {
+        view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        header->setSectionResizeMode(QHeaderView::Fixed);
+        view_->viewport()->installEventFilter(this);
+        fitColumns();
+    }
+}
+
+// Each column wants the wider of its header and its contents. When the sum is over the view's
+// width, the shrinkable columns give way down to their minimums, then columns fold away in their
+// order. What is left over goes to the last visible column.
+void SortableTable::fitColumns()
+{
+    if (!fitToWidth_ || fitting_ || view_->model() != proxy_)
+        return;
+    fitting_ = true;
+    QHeaderView *header = view_->horizontalHeader();
+    const int count = int(columns_.size());
+    QList<int> wanted(count, 0);
+    for (int c = 0; c < count; ++c) {
+        header->setSectionHidden(c, false);
+        wanted[c] = std::max(static_cast<const QAbstractItemView *>(view_)->sizeHintForColumn(c),
+                             header->sectionSizeHint(c));
+    }
+    const int available = view_->viewport()->width();
+    const auto total = [&] {
+        int sum = 0;
+        for (int c = 0; c < count; ++c)
+            if (!header->isSectionHidden(c))
+                sum += wanted.at(c);
+        return sum;
+    };
+    QList<int> widths = wanted;
+    int over = total() - available;
+    // Fold columns (lowest order first) while even the shrunk table would not fit.
+    const auto shrinkable = [&] {
+        int room = 0;
+        for (int c = 0; c < count; ++c)
+            if (!header->isSectionHidden(c) && columns_.at(c).minimumWidth > 0)
+                room += std::max(0, wanted.at(c) - columns_.at(c).minimumWidth);
+        return room;
+    };
+    QList<int> order;
+    for (int c = 0; c < count; ++c)
+        if (columns_.at(c).foldOrder > 0)
+            order << c;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return columns_.at(a).foldOrder < columns_.at(b).foldOrder; });
+    QList<int> folded;
+    for (int c : order) {
+        if (over <= shrinkable())
+            break;
+        header->setSectionHidden(c, true);
+        folded << c;
+        over = total() - available;
+    }
+    // Then the shrinkable columns give way in proportion to their room.
+    if (over > 0) {
+        const int room = shrinkable();
+        for (int c = 0; c < count && room > 0; ++c) {
+            if (header->isSectionHidden(c) || columns_.at(c).minimumWidth <= 0)
+                continue;
+            const int own = std::max(0, wanted.at(c) - columns_.at(c).minimumWidth);
+            widths[c] = wanted.at(c) - std::min(own, int(qint64(over) * own / room + 1));
+        }
+    }
+    for (int c = 0; c < count; ++c)
+        if (!header->isSectionHidden(c))
+            header->resizeSection(c, widths.at(c));
+    std::sort(folded.begin(), folded.end());
+    proxy_->setFoldedColumns(folded);
+    fitting_ = false;
+}
+
 bool SortableTable::eventFilter(QObject *watched, QEvent *event)
 {
+    if (fitToWidth_ && watched == view_->viewport() && event->type() == QEvent::Resize) {
+        fitColumns();
+        return QWidget::eventFilter(watched, event);
+    }
     if (event->type() != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
     const int key = static_cast<QKeyEvent *>(event)->key();

@@ -28,6 +28,10 @@ public:
     static bool isEmptyValue(const QVariant &value);
 
     void setHeaders(const QStringList &headers);
+    // Columns left out of the view for want of room: every cell's tooltip and the first column's
+    // accessible text carry their "Header: value" lines, so nothing of the row is lost.
+    void setFoldedColumns(const QList<int> &columns);
+    QList<int> foldedColumns() const { return folded_; }
     // Columns of numbers: their cells and headers align right, so digits line up.
     void setNumericColumns(const QList<int> &columns) { numeric_ = columns; }
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
@@ -40,6 +44,7 @@ private:
     bool descending_ = false;
     QStringList headers_;
     QList<int> numeric_;
+    QList<int> folded_;
 };
 
 // A table whose sortable columns cycle ascending → descending → unsorted by a click on the
@@ -55,6 +60,11 @@ public:
         QString titleKey;
         bool sortable = true;
         bool numeric = false; // right-aligned, header included
+        // Fitting to the width (setFitToWidth): a column with a minimum width gives room down to
+        // it, its text elided; columns with a fold order leave the view, lowest order first, when
+        // the table is still too wide. Zero means neither.
+        int minimumWidth = 0;
+        int foldOrder = 0;
     };
 
     SortableTable(const QString &labelKey, QList<Column> columns, QWidget *parent = nullptr);
@@ -65,6 +75,9 @@ public:
     void setLoading(bool loading);
     void setEmptyMessageKey(const QString &key);
     void setRowsActivatable(bool activatable) { activatable_ = activatable; }
+    // Sizes the columns to the view's width instead of scrolling sideways: each column takes its
+    // contents' width; when they do not fit, shrinkable columns give way, then columns fold away.
+    void setFitToWidth(bool fit);
 
     // Activates a header as a click or Enter/Space would.
     void activateHeader(int column);
@@ -86,6 +99,7 @@ protected:
 private:
     void refreshState();
     void retranslate();
+    void fitColumns();
 
     QList<Column> columns_;
     QTableView *view_;
@@ -94,6 +108,8 @@ private:
     QString emptyKey_;
     bool loading_ = false;
     bool activatable_ = false;
+    bool fitToWidth_ = false;
+    bool fitting_ = false;
     int sortColumn_ = -1;
     Qt::SortOrder order_ = Qt::AscendingOrder;
     int headerFocus_ = 0;

@@ -6,6 +6,7 @@
 #include "i18n/translator.h"
 #include "stores/user_errors.h"
 #include "ui/kit/clipboard.h"
+#include "ui/kit/collapsible_card.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/retranslate.h"
 #include "ui/kit/theme.h"
@@ -366,20 +367,16 @@ LinkInvitePanel::LinkInvitePanel(stores::InviteStore &store, ToastStack &toasts,
     setObjectName(QStringLiteral("linkInvitePanel"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *card = new QFrame(this);
-    card->setProperty("kitCard", true);
-    outer->addWidget(card);
-    auto *layout = new QVBoxLayout(card);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(10);
-    title_ = plainLabel(QStringLiteral("linkInvitesTitleLabel"), card, QStringLiteral("title"));
-    hint_ = plainLabel(QStringLiteral("linkInvitesHintLabel"), card, QStringLiteral("muted"));
-    status_ = plainLabel(QStringLiteral("linkInvitesStatusLabel"), card);
-    layout->addWidget(title_);
+    card_ = new CollapsibleCard(QStringLiteral("invites.pendingByLinkTitle"), this);
+    card_->setObjectName(QStringLiteral("linkInvitesCard"));
+    outer->addWidget(card_);
+    QVBoxLayout *layout = card_->contentLayout();
+    hint_ = plainLabel(QStringLiteral("linkInvitesHintLabel"), card_, QStringLiteral("muted"));
+    status_ = plainLabel(QStringLiteral("linkInvitesStatusLabel"), card_);
     layout->addWidget(hint_);
     layout->addWidget(status_);
     rows_ = new QVBoxLayout;
-    rows_->setSpacing(12);
+    rows_->setSpacing(8);
     layout->addLayout(rows_);
 
     connect(&store_, &stores::InviteStore::changed, this, &LinkInvitePanel::render);
@@ -389,7 +386,6 @@ LinkInvitePanel::LinkInvitePanel(stores::InviteStore &store, ToastStack &toasts,
         render();
     });
     onLanguageChange(this, [this] {
-        title_->setText(i18n::tr(QStringLiteral("invites.pendingByLinkTitle")));
         hint_->setText(i18n::tr(QStringLiteral("invites.pendingByLinkHint")));
         render();
     });
@@ -447,6 +443,7 @@ void LinkInvitePanel::render()
     if (idsOf(shown_) != idsOf(state.openInvites))
         rebuildRows();
     shown_ = state.openInvites;
+    card_->setCount(shown_.isEmpty() ? -1 : int(shown_.size()));
     for (int i = 0; i < rows_->count(); ++i) {
         QWidget *row = rows_->itemAt(i)->widget();
         if (!row || i >= shown_.size())
@@ -495,8 +492,9 @@ QWidget *LinkInvitePanel::inviteRow(const OpenInvite &invite)
     meta->setText(inviteMeta(invite, store_.clock().now(), store_.clock().timeZone()));
     text->addWidget(email);
     text->addWidget(meta);
-    text->addWidget(new InviteActions(store_, toasts_, invite, row));
     layout->addLayout(text, 1);
+    // The actions sit beside the address so each invite stays one compact row.
+    layout->addWidget(new InviteActions(store_, toasts_, invite, row), 0, Qt::AlignTop);
     auto *edit = new Button(QStringLiteral("invites.editEmail"), Button::Variant::Ghost, row);
     edit->setObjectName(QStringLiteral("editInviteEmailButton"));
     auto *remove = new Button(QStringLiteral("invites.deleteInvite"), Button::Variant::Ghost, row);

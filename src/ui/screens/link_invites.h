@@ -12,6 +12,7 @@ class QVBoxLayout;
 namespace menvo::ui {
 
 class Button;
+class CollapsibleCard;
 class TextField;
 class ToastStack;
 
@@ -110,7 +111,7 @@ private:
 // load while online. It loads the invites when created and each time the connection returns.
 // Each invite row (inviteRow) shows its address, the e-mail count and expiry, its InviteActions
 // and the buttons editInviteEmailButton and deleteInviteButton. Other controls:
-// linkInvitesTitleLabel, linkInvitesHintLabel, linkInvitesStatusLabel.
+// linkInvitesCard (its heading folds the rest), linkInvitesHintLabel, linkInvitesStatusLabel.
 class LinkInvitePanel : public QWidget
 {
     Q_OBJECT
@@ -121,6 +122,7 @@ public:
     // The dialog currently open from a row, if any (tests answer it in place of the user).
     EditInviteEmailDialog *editDialog() const { return edit_; }
     DeleteInviteDialog *deleteDialog() const { return delete_; }
+    CollapsibleCard *card() const { return card_; }
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -136,7 +138,7 @@ private:
 
     stores::InviteStore &store_;
     ToastStack &toasts_;
-    QLabel *title_;
+    CollapsibleCard *card_;
     QLabel *hint_;
     QLabel *status_;
     QVBoxLayout *rows_;

@@ -6,6 +6,7 @@
 #include "stores/activity_store.h"
 #include "stores/invite_store.h"
 #include "stores/triage.h"
+#include "ui/kit/collapsible_card.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/retranslate.h"
 #include "ui/kit/segmented_choice.h"
@@ -45,6 +46,11 @@ PatientsScreen::PatientsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_
     column->addWidget(pending_);
     links_ = new LinkInvitePanel(d_.invites, d_.context.toasts, this);
     column->addWidget(links_);
+    // The invitation panels open folded (their headings keep the counts) so the patients come
+    // first; whatever the nutritionist opens stays open on this device.
+    pending_->card()->rememberIn(d_.context.preferences, QStringLiteral("quillane-pending-invitations-open"),
+                                 false);
+    links_->card()->rememberIn(d_.context.preferences, QStringLiteral("quillane-link-invites-open"), false);
 
     auto *tools = new QHBoxLayout;
     search_ = new TextField(QStringLiteral("common.search"), TextField::Kind::Search, this);
@@ -61,15 +67,17 @@ PatientsScreen::PatientsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_
     column->addLayout(tools);
 
     content_ = new QStackedWidget(this);
+    // At narrow widths the name gives way first (elided), then the measurements fold away into
+    // the row's tooltip: the table never scrolls sideways.
     table_ = new SortableTable(QStringLiteral("quillane.myPatients"),
-                               { { QStringLiteral("auth.fullName") },
-                                 { QStringLiteral("goal.label") },
-                                 { QStringLiteral("patientsTable.lastLog") },
-                                 { QStringLiteral("patientsTable.adherence7") },
-                                 { QStringLiteral("anthropometry.bodyFat") },
-                                 { QStringLiteral("anthropometry.muscleMass") },
-                                 { QStringLiteral("anthropometry.sumSkinfolds") },
-                                 { QStringLiteral("status.label") } },
+                               { { .titleKey = QStringLiteral("auth.fullName"), .minimumWidth = 220 },
+                                 { .titleKey = QStringLiteral("goal.label"), .foldOrder = 3 },
+                                 { .titleKey = QStringLiteral("patientsTable.lastLog") },
+                                 { .titleKey = QStringLiteral("patientsTable.adherence7"), .foldOrder = 5 },
+                                 { .titleKey = QStringLiteral("anthropometry.bodyFat"), .foldOrder = 4 },
+                                 { .titleKey = QStringLiteral("anthropometry.muscleMass"), .foldOrder = 2 },
+                                 { .titleKey = QStringLiteral("anthropometry.sumSkinfolds"), .foldOrder = 1 },
+                                 { .titleKey = QStringLiteral("status.label") } },
                                content_);
     table_->setObjectName(QStringLiteral("patientsTable"));
     table_->setEmptyMessageKey(QStringLiteral("search.noResults"));
@@ -79,13 +87,7 @@ PatientsScreen::PatientsScreen(Deps deps, QWidget *parent) : QWidget(parent), d_
     table_->view()->setItemDelegateForColumn(PatientsTableModel::Name,
                                              new PatientNameDelegate(table_->view()));
     table_->view()->verticalHeader()->setDefaultSectionSize(52);
-    // The name keeps room for the avatar, the name and the badge; the others take their contents'
-    // width, and the status column the rest.
-    QHeaderView *columns = table_->view()->horizontalHeader();
-    columns->setSectionResizeMode(QHeaderView::ResizeToContents);
-    columns->setSectionResizeMode(PatientsTableModel::Name, QHeaderView::Interactive);
-    columns->resizeSection(PatientsTableModel::Name, 300);
-    columns->setStretchLastSection(true);
+    table_->setFitToWidth(true);
     // The page scrolls; the table keeps room for a useful number of rows.
     table_->setMinimumHeight(440);
     empty_ = new EmptyState(QStringLiteral("quillane.noPatients"), QStringLiteral("quillane.invitePatient"),

@@ -7,6 +7,7 @@
 #include "i18n/translator.h"
 #include "stores/invite_store.h"
 #include "stores/user_errors.h"
+#include "ui/kit/collapsible_card.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/retranslate.h"
 #include "ui/kit/toast.h"
@@ -37,18 +38,15 @@ QLabel *plain(const QString &text, const QString &objectName, QWidget *parent)
 PendingInvitations::PendingInvitations(Deps deps, QWidget *parent) : QWidget(parent), d_(std::move(deps))
 {
     setObjectName(QStringLiteral("pendingInvitations"));
-    auto *card = new Card(QString(), QString(), this);
+    card_ = new CollapsibleCard(QStringLiteral("quillane.pendingInvitations"), this);
+    card_->setObjectName(QStringLiteral("pendingInvitationsCard"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(card);
-    title_ = new QLabel(card);
-    title_->setProperty("kitRole", QStringLiteral("title"));
-    card->contentLayout()->addWidget(title_);
+    outer->addWidget(card_);
     rows_ = new QVBoxLayout;
-    rows_->setSpacing(6);
-    card->contentLayout()->addLayout(rows_);
-    onLanguageChange(title_, [this] {
-        title_->setText(i18n::tr(QStringLiteral("quillane.pendingInvitations")));
+    rows_->setSpacing(2);
+    card_->contentLayout()->addLayout(rows_);
+    onLanguageChange(this, [this] {
         setRows([this] {
             QList<stores::PatientRow> rows;
             for (const Entry &entry : std::as_const(entries_))
@@ -92,6 +90,7 @@ void PendingInvitations::setRows(const QList<stores::PatientRow> &rows)
         entries_.append(Entry { row, nullptr, nullptr, {} });
         rows_->addWidget(buildRow(row, entries_.last()));
     }
+    card_->setCount(int(rows.size()));
     setVisible(!rows.isEmpty());
     refreshAll();
 }
@@ -101,26 +100,31 @@ QWidget *PendingInvitations::buildRow(const stores::PatientRow &row, Entry &entr
     auto *widget = new QWidget(this);
     widget->setObjectName(QStringLiteral("pendingRow"));
     auto *line = new QHBoxLayout(widget);
-    line->setContentsMargins(0, 4, 0, 4);
-    auto *avatar = new Avatar(36, widget);
+    line->setContentsMargins(0, 2, 0, 2);
+    auto *avatar = new Avatar(32, widget);
     avatar->setPerson(row.profile ? row.profile->fullName.value_or(QString()) : QString(),
                       row.profile ? row.profile->email.value_or(QString()) : QString());
     line->addWidget(avatar);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
     QLabel *name = plain(stores::nameOrEmail(row), QStringLiteral("pendingNameLabel"), widget);
-    name->setProperty("kitRole", QStringLiteral("title"));
+    name->setStyleSheet(QStringLiteral("font-weight: 600;"));
     texts->addWidget(name);
+    // The e-mail and when it was sent share the second line, so a row stays two lines high.
+    auto *details = new QHBoxLayout;
+    details->setSpacing(12);
     const QString email = row.profile ? row.profile->email.value_or(QString()) : QString();
     QLabel *emailLabel = plain(email, QStringLiteral("pendingEmailLabel"), widget);
     emailLabel->setProperty("kitRole", QStringLiteral("muted"));
     emailLabel->setVisible(!email.isEmpty());
-    texts->addWidget(emailLabel);
+    details->addWidget(emailLabel);
     const QString ago = invitedAgo(row.invitedAt, d_.context.clock.now(), d_.context.clock.timeZone());
     QLabel *agoLabel = plain(ago, QStringLiteral("invitedAgoLabel"), widget);
     agoLabel->setProperty("kitRole", QStringLiteral("muted"));
     agoLabel->setVisible(!ago.isEmpty());
-    texts->addWidget(agoLabel);
+    details->addWidget(agoLabel);
+    details->addStretch(1);
+    texts->addLayout(details);
     line->addLayout(texts, 1);
     auto *badge = new Badge(i18n::tr(QStringLiteral("status.pending")), Badge::Variant::Warning, widget);
     line->addWidget(badge, 0, Qt::AlignVCenter);

@@ -20,6 +20,7 @@ class InviteStore;
 namespace menvo::ui {
 
 class Button;
+class CollapsibleCard;
 class ConfirmDialog;
 class ToastStack;
 
@@ -47,6 +48,7 @@ public:
     void setRows(const QList<stores::PatientRow> &rows);
     ConfirmDialog *cancelDialog() const { return cancelDialog_; }
     QTimer &tickTimer() { return tick_; }
+    CollapsibleCard *card() const { return card_; }
 
     // "Invited today", "Invited yesterday", "Invited N days ago"; nothing without a date.
     static QString invitedAgo(const std::optional<QDateTime> &invitedAt, const QDateTime &now,
@@ -69,7 +71,7 @@ private:
     void reload();
 
     Deps d_;
-    QLabel *title_;
+    CollapsibleCard *card_;
     QVBoxLayout *rows_;
     QList<Entry> entries_;
     QTimer tick_;
