@@ -48,8 +48,8 @@ QCoro::Task<bool> waitFor(std::function<bool()> condition, int timeoutMs)
     co_return true;
 }
 
-// A measured patient's history and the new-session form with its preview, then the food library
-// and the meal plans, each once its data is shown.
+// A measured patient's history and the new-session form with its preview beside the inputs, then
+// the food library and the meal plans, each once its data is shown.
 QCoro::Task<void> shootOtherScreens(ScreenshotTour tour, std::function<void(const QString &)> shoot)
 {
     QString measured;
@@ -87,8 +87,9 @@ QCoro::Task<void> shootOtherScreens(ScreenshotTour tour, std::function<void(cons
                 edit->setText(text);
                 Q_EMIT edit->textEdited(text);
             }
+        // The inputs just typed, with the live preview beside them.
         if (auto *tabs = form->findChild<QTabWidget *>(QStringLiteral("measurementTabWidget")))
-            tabs->setCurrentIndex(tabs->count() - 1);
+            tabs->setCurrentIndex(1);
         co_await QCoro::sleepFor(std::chrono::milliseconds(150));
         shoot(QStringLiteral("measurement-form"));
         form->close();

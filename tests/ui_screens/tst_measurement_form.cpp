@@ -8,6 +8,7 @@
 #include "i18n/metric_format.h"
 #include "i18n/translator.h"
 #include "stores/anthropometry_store.h"
+#include "support/memory_key_value_store.h"
 #include "support/temp_database.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/toast.h"
@@ -99,8 +100,8 @@ struct Fixture
         window = std::make_unique<QWidget>();
         window->resize(1200, 900);
         toasts = new ui::ToastStack(window.get());
-        form = new ui::MeasurementForm({ { *toasts, dialog, db.clock, {}, QStringLiteral("pro-1") }, store },
-                                       window.get());
+        form = new ui::MeasurementForm(
+            { { *toasts, dialog, db.clock, {}, QStringLiteral("pro-1"), preferences }, store }, window.get());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QApplication::setActiveWindow(window.get());
@@ -188,6 +189,7 @@ struct Fixture
     stores::AnthropometryStore store;
     std::unique_ptr<QWidget> window;
     host::Dialog dialog;
+    test::MemoryKeyValueStore preferences;
     ui::ToastStack *toasts = nullptr;
     ui::MeasurementForm *form = nullptr;
 };
@@ -211,6 +213,35 @@ private Q_SLOTS:
         f.form->close();
         f.form->openFor({ kClient, std::nullopt, std::nullopt, QStringLiteral("basic"), QString() });
         QCOMPARE(title->text(), QStringLiteral("New measurement (ISAK)"));
+    }
+
+    // The dialog opens ready for typing in the active tab. In a wide window the preview stays
+    // beside the inputs (and its tab goes away); narrower, it is a tab again.
+    void opensOnTheInputsWithThePreviewBeside()
+    {
+        Fixture f;
+        f.open();
+        QTRY_VERIFY(f.form->isPreviewBeside());
+        QCOMPARE(QApplication::focusWidget(),
+                 f.form->findChild<QWidget *>(QStringLiteral("measuredAtDateField")));
+        auto *side = f.form->findChild<QWidget *>(QStringLiteral("measurementSidePreview"));
+        QVERIFY(side->isVisible());
+        QVERIFY(!f.tabs()->isTabVisible(static_cast<int>(DraftTab::Preview)));
+        f.fillShown();
+        f.type(QStringLiteral("weightKg"), QStringLiteral("80"));
+        // The inputs are laid out beside it, each in its own place.
+        f.tabs()->setCurrentIndex(static_cast<int>(DraftTab::Basics));
+        QTRY_VERIFY(f.field(QStringLiteral("weightKg"))->isVisible());
+        QTRY_VERIFY(f.field(QStringLiteral("weightKg"))->mapTo(f.form, QPoint())
+                    != f.field(QStringLiteral("heightCm"))->mapTo(f.form, QPoint()));
+        auto *bmi = side->findChild<QLabel *>(QStringLiteral("previewBmiValueLabel"));
+        QVERIFY(bmi);
+        QCOMPARE(bmi->text(), f.label(QStringLiteral("previewBmiValueLabel"))->text());
+
+        f.window->resize(900, 900);
+        QTRY_VERIFY(!f.form->isPreviewBeside());
+        QVERIFY(!side->isVisible());
+        QVERIFY(f.tabs()->isTabVisible(static_cast<int>(DraftTab::Preview)));
     }
 
     // Exactly the fields the form showed and the formula's results are written, marked pending.
@@ -499,7 +530,8 @@ private Q_SLOTS:
         QCOMPARE(
             f.label(QStringLiteral("requiredSkinfoldsLabel"))->text(),
             QStringLiteral("Required skinfolds: Triceps (mm) + Suprailiac (J-P) (mm) + Medial thigh (mm)"));
-        QCOMPARE(QApplication::focusWidget(), f.form->findChild<QWidget *>(QStringLiteral("formulaSelect")));
+        QCOMPARE(QApplication::focusWidget(),
+                 f.form->findChild<QWidget *>(QStringLiteral("measuredAtDateField")));
     }
 };
 

@@ -225,7 +225,10 @@ void ModalDialog::setTitleKey(const QString &key, const QVariantHash &options)
 
 QRect ModalDialog::panelGeometry() const
 {
-    const int wanted = size_ == Size::Small ? 400 : (size_ == Size::Medium ? 560 : 800);
+    const int wanted = size_ == Size::Small ? 400
+        : size_ == Size::Medium             ? 560
+        : size_ == Size::Large              ? 800
+                                            : 1160;
     const int w = std::min(wanted, width() - 32);
     const int h = std::min(panel()->sizeHint().height(), height() - 32);
     return QRect((width() - w) / 2, std::max(16, (height() - h) / 3), w, h);

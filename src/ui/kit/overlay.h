@@ -65,7 +65,8 @@ public:
     {
         Small,
         Medium,
-        Large
+        Large,
+        ExtraLarge // forms with a live result beside their inputs
     };
     ModalDialog(QWidget *window, const QString &titleKey, Size size = Size::Medium);
 

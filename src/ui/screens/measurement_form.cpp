@@ -29,6 +29,9 @@ namespace {
 using stores::DraftTab;
 
 constexpr int kColumns = 3;
+// The preview beside the tabs: its width, and the panel width from which it is shown there.
+constexpr int kSidePreviewWidth = 340;
+constexpr int kWideFrom = 1000;
 
 const QList<QPair<DraftTab, QString>> kTabs = {
     { DraftTab::Metadata, QStringLiteral("anthropometry.isak.tabs.metadata") },
@@ -99,8 +102,8 @@ QGridLayout *fieldGrid(QWidget *page)
 } // namespace
 
 MeasurementForm::MeasurementForm(Deps deps, QWidget *window)
-    : ModalDialog(window, QStringLiteral("anthropometry.isak.modalTitle"), Size::Large), d_(std::move(deps)),
-      draft_(stores::DraftPatient {}, d_.context.clock.localDate())
+    : ModalDialog(window, QStringLiteral("anthropometry.isak.modalTitle"), Size::ExtraLarge),
+      d_(std::move(deps)), draft_(stores::DraftPatient {}, d_.context.clock.localDate())
 {
     setObjectName(QStringLiteral("measurementForm"));
     contentLayout()->addWidget(buildTopBox());
@@ -112,7 +115,23 @@ MeasurementForm::MeasurementForm(Deps deps, QWidget *window)
         tabs_->addTab(scrolling(buildFieldsTab(tab), tabs_), QString());
     preview_ = new MeasurementPreview(tabs_);
     tabs_->addTab(scrolling(preview_, tabs_), QString());
-    contentLayout()->addWidget(tabs_, 1);
+    // Where the panel is wide enough, the preview stays in view beside the inputs instead of
+    // behind its own tab.
+    auto *body = new QHBoxLayout;
+    body->setSpacing(16);
+    body->addWidget(tabs_, 1);
+    side_ = new QFrame(panel());
+    side_->setObjectName(QStringLiteral("measurementSidePreview"));
+    side_->setProperty("kitPanel", true);
+    side_->setFixedWidth(kSidePreviewWidth);
+    auto *sideColumn = new QVBoxLayout(side_);
+    sideColumn->setContentsMargins(0, 0, 0, 0);
+    sidePreview_ = new MeasurementPreview(side_);
+    sideColumn->addWidget(scrolling(sidePreview_, side_));
+    side_->hide();
+    body->addWidget(side_);
+    contentLayout()->addLayout(body, 1);
+    panel()->installEventFilter(this);
 
     notes_ = new QPlainTextEdit(panel());
     notes_->setObjectName(QStringLiteral("notesEdit"));
@@ -330,7 +349,8 @@ void MeasurementForm::openFor(const Patient &patient)
     else
         setTitleKey(QStringLiteral("anthropometry.isak.modalTitleFor"), { { QStringLiteral("name"), name } });
     loadDraft();
-    open(formula_);
+    // The dialog opens ready for typing: the focus is in the active tab's first field.
+    open(firstFieldOf(static_cast<DraftTab>(tabs_->currentIndex())));
 }
 
 void MeasurementForm::loadDraft()
@@ -382,8 +402,9 @@ void MeasurementForm::refreshLayout()
     for (auto it = fields_.cbegin(); it != fields_.cend(); ++it)
         it->box->setVisible(draft_.isFieldVisible(it.key()));
 
-    // Visible fields of a group tab close up, in the form's order.
-    for (DraftTab tab : { DraftTab::Diameters, DraftTab::Perimeters, DraftTab::Skinfolds }) {
+    // Visible fields of a tab close up, in the form's order.
+    for (DraftTab tab :
+         { DraftTab::Basics, DraftTab::Diameters, DraftTab::Perimeters, DraftTab::Skinfolds }) {
         int placed = 0;
         for (const stores::NumericField &field : stores::numericFields()) {
             if (field.tab != tab)
@@ -399,9 +420,13 @@ void MeasurementForm::refreshLayout()
     }
 
     // The current tab moves first, so hiding a tab never lets the widget pick another one.
-    tabs_->setCurrentIndex(static_cast<int>(draft_.activeTab()));
+    DraftTab current = draft_.activeTab();
+    if (wide_ && current == DraftTab::Preview)
+        current = DraftTab::Metadata;
+    tabs_->setCurrentIndex(static_cast<int>(current));
     for (const auto &[tab, key] : kTabs)
-        tabs_->setTabVisible(static_cast<int>(tab), draft_.isTabOffered(tab));
+        tabs_->setTabVisible(static_cast<int>(tab),
+                             draft_.isTabOffered(tab) && !(wide_ && tab == DraftTab::Preview));
     loading_ = false;
 }
 
@@ -428,7 +453,44 @@ void MeasurementForm::refit()
 
 void MeasurementForm::refreshPreview()
 {
-    preview_->setPreview(draft_.preview(), draft_.formula());
+    const stores::DraftPreview preview = draft_.preview();
+    preview_->setPreview(preview, draft_.formula());
+    if (wide_)
+        sidePreview_->setPreview(preview, draft_.formula());
+}
+
+bool MeasurementForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // After the resize has been laid out: the change shows and hides widgets of the same panel.
+    if (watched == panel() && event->type() == QEvent::Resize)
+        QMetaObject::invokeMethod(this, &MeasurementForm::applyWidth, Qt::QueuedConnection);
+    return ModalDialog::eventFilter(watched, event);
+}
+
+void MeasurementForm::applyWidth()
+{
+    const bool wide = panel()->width() >= kWideFrom;
+    if (wide == wide_)
+        return;
+    wide_ = wide;
+    side_->setVisible(wide);
+    refreshLayout();
+    refreshPreview();
+}
+
+// Where typing starts: the date on the metadata tab, else the tab's first visible field.
+QWidget *MeasurementForm::firstFieldOf(DraftTab tab) const
+{
+    if (tab == DraftTab::Metadata || tab == DraftTab::Preview)
+        return measuredOn_;
+    for (const stores::NumericField &field : stores::numericFields()) {
+        if (field.tab != tab)
+            continue;
+        const FieldBox box = fields_.value(field.key.toString());
+        if (box.edit && !box.box->isHidden())
+            return box.edit;
+    }
+    return measuredOn_;
 }
 
 void MeasurementForm::refreshButtons()

@@ -61,6 +61,13 @@ public:
     void openFor(const Patient &patient);
 
     const stores::MeasurementDraft &draft() const { return draft_; }
+    // True while the preview is shown beside the tabs (the Preview tab is then not offered).
+    bool isPreviewBeside() const { return wide_; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+public:
     bool isSaving() const { return saving_; }
 
 Q_SIGNALS:
@@ -89,6 +96,8 @@ private:
     void refreshButtons();
     void showFieldError(const FieldBox &field, bool invalid);
     void refit();
+    void applyWidth(); // the preview beside the tabs when the panel is wide enough
+    QWidget *firstFieldOf(stores::DraftTab tab) const;
     void submit();
 
     Deps d_;
@@ -109,6 +118,9 @@ private:
         textFields_; // free-text metadata
     QPlainTextEdit *notes_;
     MeasurementPreview *preview_;
+    MeasurementPreview *sidePreview_;
+    QWidget *side_;
+    bool wide_ = false;
     Button *cancel_;
     Button *save_;
 };
