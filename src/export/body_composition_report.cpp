@@ -3,8 +3,10 @@
 #include "anthropometry/indices.h"
 #include "export/report_layout.h"
 #include "export/report_pages.h"
+#include "i18n/time_format.h"
 #include "i18n/translator.h"
 
+#include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPagedPaintDevice>
 #include <QPainter>
@@ -57,6 +59,37 @@ std::optional<double> ageOf(const db::Anthropometry &session, const ReportPatien
 }
 
 constexpr double kCssDpi = 96;
+constexpr double kFooterHeight = 28;
+
+// A hairline, then "Prepared by … · Printed …" at the left and "Page n of m" at the right.
+void paintFooter(QPainter &painter, const BodyCompositionReport &report, const QRectF &band, int page,
+                 int count)
+{
+    const QString &lang = report.language;
+    QStringList left;
+    if (!report.nutritionistName.trimmed().isEmpty())
+        left << i18n::trIn(lang, QStringLiteral("anthropometry.report.preparedBy"),
+                           { { QStringLiteral("name"), report.nutritionistName.trimmed() } });
+    if (report.printedOn.isValid())
+        left << i18n::trIn(lang, QStringLiteral("anthropometry.report.printedOn"),
+                           { { QStringLiteral("date"), i18n::formatDate(report.printedOn, lang) } });
+    const QString right =
+        i18n::trIn(lang, QStringLiteral("anthropometry.report.pageOf"),
+                   { { QStringLiteral("page"), page }, { QStringLiteral("count"), count } });
+    painter.save();
+    painter.setPen(QPen(QColor::fromRgb(layout::colour::kRule), 1));
+    const double rule = band.top() + 8;
+    painter.drawLine(QPointF(band.left(), rule), QPointF(band.right(), rule));
+    const QFont font = layout::textFont(10);
+    const QFontMetricsF metrics(font);
+    const double rightWidth = metrics.horizontalAdvance(right) + 2;
+    const QRectF text(band.left(), rule + 4, band.width(), metrics.height());
+    layout::drawText(painter, QRectF(text.left(), text.top(), text.width() - rightWidth - 16, 0),
+                     left.join(QStringLiteral(" · ")), font, QColor::fromRgb(layout::colour::kMuted));
+    layout::drawText(painter, QRectF(text.right() - rightWidth, text.top(), rightWidth, 0), right, font,
+                     QColor::fromRgb(layout::colour::kMuted), Qt::AlignRight);
+    painter.restore();
+}
 
 } // namespace
 
@@ -128,17 +161,19 @@ void renderReport(const BodyCompositionReport &report, QPagedPaintDevice &device
     using Page = void (*)(layout::Canvas &, const BodyCompositionReport &);
     const Page pages[] = { paintResultsPage, paintKerrPage, paintPhantomPage, paintEnergyPage,
                            paintSomatotypePage };
-    bool first = true;
-    for (Page page : pages) {
-        if (!first && !device.newPage()) {
+    const int count = int(std::size(pages));
+    for (int index = 0; index < count; ++index) {
+        if (index > 0 && !device.newPage()) {
             painter.end();
             throw ReportError("the report's paint device refused a new page");
         }
-        first = false;
-        layout::Canvas canvas { painter, width, height };
+        // The footer's band is kept clear of the page's content.
+        layout::Canvas canvas { painter, width, height - kFooterHeight };
         painter.save();
-        page(canvas, report);
+        pages[index](canvas, report);
         painter.restore();
+        paintFooter(painter, report, QRectF(0, height - kFooterHeight, width, kFooterHeight), index + 1,
+                    count);
     }
     if (!painter.end())
         throw ReportError("the report could not be finished");

@@ -6,6 +6,7 @@
 
 #include "db/records.h"
 
+#include <QDate>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,9 @@ struct BodyCompositionReport
     db::Anthropometry current;
     std::optional<db::Anthropometry> previous;
     QString language;
+    // Every page's footer: who prepared the report (left out when empty) and when it was printed.
+    QString nutritionistName;
+    QDate printedOn;
 };
 
 // The device could not be painted on (a PDF path that cannot be written, say).

@@ -9,6 +9,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 
 namespace menvo::exports {
 
@@ -56,6 +57,7 @@ struct Mass
 {
     const char *labelKey;
     QRgb colour;
+    paint::RingPattern pattern;
     std::optional<double> db::Anthropometry::*kg;
     std::optional<double> db::Anthropometry::*pct;
 };
@@ -63,13 +65,17 @@ struct Mass
 const std::array<Mass, 5> &masses()
 {
     static const std::array<Mass, 5> list = { {
-        { "masses.adipose", 0xFFF59E0B, &db::Anthropometry::adiposeMassKg,
+        // Each mass has its own pattern besides its colour, so a grey print still tells them apart.
+        { "masses.adipose", 0xFFF59E0B, paint::RingPattern::Solid, &db::Anthropometry::adiposeMassKg,
           &db::Anthropometry::adiposeMassPct },
-        { "masses.muscle", 0xFFEF4444, &db::Anthropometry::muscleMassKg, &db::Anthropometry::muscleMassPct },
-        { "masses.residual", 0xFF8B5CF6, &db::Anthropometry::residualMassKg,
+        { "masses.muscle", 0xFFEF4444, paint::RingPattern::Diagonal, &db::Anthropometry::muscleMassKg,
+          &db::Anthropometry::muscleMassPct },
+        { "masses.residual", 0xFF8B5CF6, paint::RingPattern::Dots, &db::Anthropometry::residualMassKg,
           &db::Anthropometry::residualMassPct },
-        { "masses.bone", 0xFF64748B, &db::Anthropometry::boneMassKg, &db::Anthropometry::boneMassPct },
-        { "masses.skin", 0xFF7C3AED, &db::Anthropometry::skinMassKg, &db::Anthropometry::skinMassPct },
+        { "masses.bone", 0xFF64748B, paint::RingPattern::Cross, &db::Anthropometry::boneMassKg,
+          &db::Anthropometry::boneMassPct },
+        { "masses.skin", 0xFF7C3AED, paint::RingPattern::Horizontal, &db::Anthropometry::skinMassKg,
+          &db::Anthropometry::skinMassPct },
     } };
     return list;
 }
@@ -78,7 +84,7 @@ const std::array<Mass, 5> &masses()
 double bigFigure(Canvas &canvas, double x, double y, double width, const QString &figure, const QString &unit)
 {
     QPainter &painter = canvas.painter;
-    const QFont big = textFont(28, true);
+    const QFont big = figureFont(28, true);
     const QFont unitFont = textFont(13);
     const QFontMetricsF metrics(big);
     const double baseline = y + metrics.ascent();
@@ -161,7 +167,7 @@ void paintKerrPage(Canvas &canvas, const BodyCompositionReport &report)
 
     QList<paint::RingSegment> segments;
     for (const Mass &mass : masses())
-        segments.append({ current.*mass.kg, rgb(mass.colour) });
+        segments.append({ current.*mass.kg, rgb(mass.colour), mass.pattern });
     const double ring = paint::kKerrRingSize;
     const double top = canvas.y;
     paint::paintKerrRing(painter, QRectF(0, top, ring, ring), segments, paperColors());
@@ -172,11 +178,10 @@ void paintKerrPage(Canvas &canvas, const BodyCompositionReport &report)
     double legendY = top + (ring - lineHeight * double(masses().size())) / 2;
     const double legendX = ring + 40;
     for (const Mass &mass : masses()) {
-        painter.save();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(rgb(mass.colour));
-        painter.drawEllipse(QRectF(legendX, legendY + lineHeight / 2 - 6, 12, 12));
-        painter.restore();
+        // The swatch is large enough to show the segment's pattern.
+        QPainterPath swatch;
+        swatch.addRoundedRect(QRectF(legendX - 4, legendY + lineHeight / 2 - 8, 20, 16), 3, 3);
+        paint::fillPatterned(painter, swatch, rgb(mass.colour), mass.pattern);
         // The dash of a missing share stands alone, without the percent sign.
         const std::optional<double> share = current.*mass.pct;
         const QString text = t(report, k(mass.labelKey)) + QStringLiteral(": ")
@@ -251,7 +256,7 @@ void paintPhantomPage(Canvas &canvas, const BodyCompositionReport &report)
                 labelMetrics.elidedText(t(report, row.zLabelKey), Qt::ElideRight, labelColumn - 10));
             painter.restore();
             painter.save();
-            painter.setFont(textFont(10, true));
+            painter.setFont(figureFont(10, true));
             paint::paintZScoreBar(painter, track, *z, section.zColour, formatNumber(z, lang), paperColors());
             painter.restore();
             canvas.y += rowPitch;
@@ -351,7 +356,7 @@ void paintEnergyPage(Canvas &canvas, const BodyCompositionReport &report)
             y += drawText(painter, QRectF(x + pad, y, half - pad, 0), cells[j].first, textFont(12),
                           rgb(colour::kMuted))
                 + 4;
-            y += drawText(painter, QRectF(x + pad, y, half - pad, 0), cells[j].second, textFont(20, true),
+            y += drawText(painter, QRectF(x + pad, y, half - pad, 0), cells[j].second, figureFont(20, true),
                           rgb(colour::kTitle));
             bottom = std::max(bottom, y);
         }

@@ -2,6 +2,7 @@
 
 #include "anthropometry/phantom.h"
 #include "i18n/metric_format.h"
+#include "i18n/time_format.h"
 #include "paint/charts.h"
 
 #include <QLocale>
@@ -128,13 +129,7 @@ ChangeMark changeMark(std::optional<double> current, std::optional<double> previ
 
 QString formatReportDate(const QDateTime &at, const QString &language)
 {
-    if (!at.isValid())
-        return QStringLiteral("—");
-    const QLocale locale(language);
-    QString format = locale.dateFormat(QLocale::ShortFormat);
-    if (!format.contains(QLatin1String("yyyy")))
-        format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
-    return locale.toString(at.toLocalTime().date(), format);
+    return i18n::formatDate(at, language);
 }
 
 std::optional<QPointF> somatochartPointOf(const db::Anthropometry &session)

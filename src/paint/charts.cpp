@@ -108,6 +108,32 @@ ChartColors ChartColors::light()
 
 // --- Weight trend
 
+namespace {
+
+double relativeLuminance(const QColor &c)
+{
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+} // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableInk(const QColor &background)
+{
+    const QColor white(Qt::white);
+    const QColor dark = QColor::fromRgb(0xFF111827);
+    return contrastRatio(white, background) >= contrastRatio(dark, background) ? white : dark;
+}
+
 double trendBarHeight(double value, double max)
 {
     // Bars start at zero: a bar twice as tall is twice the weight, so a change of 0.6 kg looks like
@@ -196,7 +222,7 @@ void paintZScoreBar(QPainter &painter, const QRectF &track, double z, const QCol
     painter.setBrush(colour);
     painter.drawRoundedRect(marker, radius, radius);
 
-    painter.setPen(QColor(Qt::white));
+    painter.setPen(readableInk(colour));
     const double pixels = std::min(10.0, track.height() * 0.58);
     drawScaledText(painter, QPointF(centre, marker.center().y() + pixels * 0.36), text, pixels,
                    Qt::AlignHCenter, QFont::DemiBold);
@@ -204,6 +230,44 @@ void paintZScoreBar(QPainter &painter, const QRectF &track, double z, const QCol
 }
 
 // --- Kerr ring
+
+void fillPatterned(QPainter &painter, const QPainterPath &shape, const QColor &colour, RingPattern pattern)
+{
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawPath(shape);
+    if (pattern != RingPattern::Solid) {
+        // Lines and dots in logical px (not a device pattern brush, whose cell would shrink with
+        // the printer's resolution), in the colour's readable ink, half transparent.
+        QColor ink = readableInk(colour);
+        ink.setAlphaF(0.55f);
+        painter.setClipPath(shape, Qt::IntersectClip);
+        const QRectF area = shape.boundingRect();
+        constexpr double step = 5;
+        painter.setPen(strokePen(ink, 1.1));
+        painter.setBrush(ink);
+        if (pattern == RingPattern::Diagonal || pattern == RingPattern::Cross) {
+            const double span = area.width() + area.height();
+            for (double d = -area.height(); d < span; d += step)
+                painter.drawLine(QPointF(area.left() + d, area.bottom()),
+                                 QPointF(area.left() + d + area.height(), area.top()));
+            if (pattern == RingPattern::Cross)
+                for (double d = -area.height(); d < span; d += step)
+                    painter.drawLine(QPointF(area.left() + d, area.top()),
+                                     QPointF(area.left() + d + area.height(), area.bottom()));
+        } else if (pattern == RingPattern::Horizontal) {
+            for (double y = area.top() + step / 2; y < area.bottom(); y += step)
+                painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+        } else {
+            painter.setPen(Qt::NoPen);
+            for (double y = area.top() + step / 2; y < area.bottom(); y += step)
+                for (double x = area.left() + step / 2; x < area.right(); x += step)
+                    painter.drawEllipse(QPointF(x, y), 1.1, 1.1);
+        }
+    }
+    painter.restore();
+}
 
 void paintKerrRing(QPainter &painter, const QRectF &square, const QList<RingSegment> &segments,
                    const ChartColors &colors)
@@ -236,8 +300,8 @@ void paintKerrRing(QPainter &painter, const QRectF &square, const QList<RingSegm
             const double start = running / total;
             running += *s.value;
             const double end = running / total;
-            painter.setBrush(s.colour);
-            painter.drawPath(ringArc(centre, outer, inner, 90 - start * 360, -(end - start) * 360));
+            fillPatterned(painter, ringArc(centre, outer, inner, 90 - start * 360, -(end - start) * 360),
+                          s.colour, s.pattern);
         }
     }
     painter.restore();
@@ -296,11 +360,13 @@ void paintSomatochart(QPainter &painter, const QRectF &square, std::optional<QPo
 
     painter.setPen(colors.muted);
     const double words = 3.6 * unit;
-    drawScaledText(painter, at(3, 98), axisWords.endo, words, Qt::AlignLeft, QFont::DemiBold,
+    // The corner words sit clear of the edges: endo and ecto inside their base corners, where the
+    // sides have moved away, meso beside the apex, outside the triangle.
+    drawScaledText(painter, at(12, 97.5), axisWords.endo, words, Qt::AlignLeft, QFont::DemiBold,
                    colors.background);
-    drawScaledText(painter, at(89, 98), axisWords.ecto, words, Qt::AlignLeft, QFont::DemiBold,
+    drawScaledText(painter, at(88, 97.5), axisWords.ecto, words, Qt::AlignRight, QFont::DemiBold,
                    colors.background);
-    drawScaledText(painter, at(42, 5), axisWords.meso, words, Qt::AlignLeft, QFont::DemiBold,
+    drawScaledText(painter, at(56, 8), axisWords.meso, words, Qt::AlignLeft, QFont::DemiBold,
                    colors.background);
 
     if (point) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QPainter;
+class QPainterPath;
 
 // Charts drawn with plain QPainter calls, so the same code paints a widget on screen and a page
 // of a QPdfWriter as vectors. Painters take the painter and geometry only: every size is in
@@ -24,6 +25,11 @@ struct ChartColors
     // Fixed light colours, for paper (the light theme's).
     static ChartColors light();
 };
+
+// The WCAG 2.1 contrast ratio of two opaque colours (1 to 21).
+double contrastRatio(const QColor &a, const QColor &b);
+// White or near-black, whichever reads better on `background` (text on a coloured marker).
+QColor readableInk(const QColor &background);
 
 // --- Weight trend: one rounded bar per point, its value above and its label under the baseline.
 
@@ -67,11 +73,25 @@ void paintZScoreBar(QPainter &painter, const QRectF &track, double z, const QCol
 
 inline constexpr double kKerrRingSize = 200;
 
+// A fill drawn over a segment's colour, so the segments stay apart when printed in grey.
+enum class RingPattern
+{
+    Solid,
+    Diagonal,
+    Cross,
+    Dots,
+    Horizontal
+};
+
 struct RingSegment
 {
     std::optional<double> value;
     QColor colour;
+    RingPattern pattern = RingPattern::Solid;
 };
+
+// Fills `shape` with `colour` and the pattern over it (a legend's swatch, a segment).
+void fillPatterned(QPainter &painter, const QPainterPath &shape, const QColor &colour, RingPattern pattern);
 
 // Draws the ring inside `square` (its largest centred square). Absent, non-finite and non-positive
 // values take no arc; without any value only the empty track is drawn.

@@ -3,6 +3,7 @@
 #include "export/body_composition_report.h"
 #include "export/report_values.h"
 #include "host/dialog.h"
+#include "i18n/time_format.h"
 #include "i18n/translator.h"
 #include "support/run_task.h"
 #include "ui/screens/report_printing.h"
@@ -112,6 +113,8 @@ BodyCompositionReport workedReport(const QString &language)
     r.measurementNumber = 1;
     r.current = workedSession();
     r.language = language;
+    r.nutritionistName = QStringLiteral("Valeria Ortiz");
+    r.printedOn = QDate(2026, 12, 16);
     return r;
 }
 
@@ -248,6 +251,15 @@ void TestBodyCompositionReport::workedExampleReport()
     const QStringList pages = pagesOf(pdf);
     QCOMPARE(pages.size(), 5);
     const auto f = [&](const char *english) { return figure(QString::fromLatin1(english), language); };
+    // Every page's footer: who prepared it, when it was printed (the language's date) and its number.
+    for (int p = 0; p < pages.size(); ++p) {
+        const QString footer =
+            i18n::trIn(language, QStringLiteral("anthropometry.report.pageOf"),
+                       { { QStringLiteral("page"), p + 1 }, { QStringLiteral("count"), 5 } });
+        QVERIFY2(pages[p].contains(footer), qPrintable(footer));
+        QVERIFY(pages[p].contains(QStringLiteral("Valeria Ortiz")));
+        QVERIFY(pages[p].contains(i18n::formatDate(QDate(2026, 12, 16), language)));
+    }
     const auto lbl = [&](const char *key) { return label(language, key); };
 
     // Page 1: value, adjusted value and z-score (no previous session, so no change).

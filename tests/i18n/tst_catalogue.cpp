@@ -80,7 +80,7 @@ private Q_SLOTS:
             { QStringLiteral("crossVisibility"), 10 },
             { QStringLiteral("routine"), 2 },
             { QStringLiteral("report"), 2 },
-            { QStringLiteral("anthropometry"), 264 },
+            { QStringLiteral("anthropometry"), 267 },
             { QStringLiteral("auth"), 30 },
             { QStringLiteral("settings"), 84 },
             { QStringLiteral("offline"), 1 },

@@ -128,6 +128,10 @@ QPushButton[variant="danger"] { background: @danger; color: @dangerText; border-
 QPushButton[variant="ghost"] { background: transparent; border-color: transparent; }
 QToolButton[kitIconButton="true"] { border: none; border-radius: 6px; padding: 4px; background: transparent; }
 QToolButton[kitIconButton="true"]:hover { background: @raised; }
+QToolButton[kitSectionToggle="true"] { border: 2px solid transparent; border-radius: 6px; padding: 4px 6px; background: transparent; font-size: 15px; font-weight: 600; }
+QToolButton[kitSectionToggle="true"]:checked { background: transparent; }
+QToolButton[kitSectionToggle="true"]:hover { background: @raised; }
+QToolButton[kitSectionToggle="true"]:focus { border-color: @focus; }
 QLabel[kitBadge="true"] { border-radius: 9px; padding: 2px 8px; font-size: 11px; font-weight: 600; }
 QLabel[variant="success"] { background: @successSoft; color: @success; }
 QLabel[variant="warning"] { background: @warningSoft; color: @warning; }
@@ -195,25 +199,6 @@ QProgressBar::chunk { background: @primary; border-radius: 4px; }
     for (const auto &[name, colour] : values)
         css.replace(name, rgba(colour));
     return css;
-}
-
-namespace {
-
-double relativeLuminance(const QColor &c)
-{
-    const auto channel = [](double v) {
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-} // namespace
-
-double contrastRatio(const QColor &a, const QColor &b)
-{
-    const double la = relativeLuminance(a);
-    const double lb = relativeLuminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 const QList<ContrastPair> &themeContrastPairs()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "paint/charts.h"
 #include "stores/settings_store.h"
 
 #include <QColor>
@@ -36,8 +37,7 @@ struct ContrastPair
     double minimum;
 };
 const QList<ContrastPair> &themeContrastPairs();
-// The WCAG 2.1 contrast ratio of two opaque colours (1 to 21).
-double contrastRatio(const QColor &a, const QColor &b);
+using paint::contrastRatio;
 
 const ThemeTokens &themeTokens(bool dark);
 QPalette themePalette(bool dark);

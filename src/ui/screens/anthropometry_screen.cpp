@@ -241,10 +241,12 @@ void AnthropometryScreen::printReport()
     const stores::AnthropometryStore::State &state = d_.store.state();
     if (state.clientId != clientId_ || printing_)
         return;
-    const std::optional<exports::BodyCompositionReport> built =
+    std::optional<exports::BodyCompositionReport> built =
         exports::buildReport(state.measurements, reportPatient(profile()), i18n::currentLanguage());
     if (!built)
         return;
+    built->nutritionistName = d_.context.professionalName ? d_.context.professionalName() : QString();
+    built->printedOn = d_.context.clock.localDate();
     printing_ = true;
     render();
     const auto finished = [this] {
