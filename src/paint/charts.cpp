@@ -148,9 +148,9 @@ QSizeF weightTrendSize(int bars)
 }
 
 void paintWeightTrend(QPainter &painter, const QPointF &origin, const QList<TrendBar> &bars,
-                      const ChartColors &colors)
+                      const ChartColors &colors, double width)
 {
-    const QSizeF size = weightTrendSize(int(bars.size()));
+    const QSizeF size(std::max(width, weightTrendSize(int(bars.size())).width()), kTrendHeight);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(origin);
@@ -163,14 +163,18 @@ void paintWeightTrend(QPainter &painter, const QPointF &origin, const QList<Tren
             std::max_element(bars.cbegin(), bars.cend(), [](const TrendBar &a, const TrendBar &b) {
                 return a.value < b.value;
             })->value;
-        // Fewer bars than the minimum width holds sit in the middle rather than at the left edge.
-        const double left = (size.width() - kTrendBarPitch * double(bars.size())) / 2;
+        // The bars share the width (up to a pitch that still reads as one series), widen a little
+        // with it, and sit in the middle.
+        const double n = double(bars.size());
+        const double pitch = std::clamp(size.width() / n, kTrendBarPitch, kTrendMaxBarPitch);
+        const double barWidth = std::clamp(pitch * 0.4, kTrendBarWidth, kTrendMaxBarWidth);
+        const double left = (size.width() - pitch * n) / 2;
 
         for (qsizetype i = 0; i < bars.size(); ++i) {
             const TrendBar &bar = bars.at(i);
-            const double centre = left + kTrendBarPitch * (double(i) + 0.5);
+            const double centre = left + pitch * (double(i) + 0.5);
             const double height = trendBarHeight(bar.value, max);
-            const QRectF rect(centre - kTrendBarWidth / 2, kTrendBaseline - height, kTrendBarWidth, height);
+            const QRectF rect(centre - barWidth / 2, kTrendBaseline - height, barWidth, height);
 
             // The newest bar in full colour, the earlier ones softer, so the latest reading stands out.
             QColor fill = colors.accent;

@@ -52,9 +52,13 @@ inline constexpr double kTrendMinBarHeight = 4;
 double trendBarHeight(double value, double max);
 // The drawing's size for that many bars.
 QSizeF weightTrendSize(int bars);
-// Draws the chart with its top-left corner at origin, in weightTrendSize(bars.size()).
+inline constexpr double kTrendMaxBarPitch = 140;
+inline constexpr double kTrendMaxBarWidth = 44;
+
+// Draws the chart with its top-left corner at origin, `width` wide (at least weightTrendSize's
+// width): the bars spread over the width, up to kTrendMaxBarPitch apart, and centred.
 void paintWeightTrend(QPainter &painter, const QPointF &origin, const QList<TrendBar> &bars,
-                      const ChartColors &colors);
+                      const ChartColors &colors, double width = 0);
 
 // --- Z-score bar: a track with a zero line at its centre and a marker at the score.
 

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QSet>
 #include <QTest>
 #include <cmath>
 #include <functional>
@@ -179,6 +180,51 @@ private Q_SLOTS:
             QCOMPARE(image.pixelColor(at).name(), quarters.at(q).name());
         }
         QCOMPARE(image.pixelColor(int(centre), int(centre)).alpha(), 0); // the hole stays empty
+    }
+
+    // A patterned segment shows its ink over its colour (so grey prints keep the segments apart);
+    // a solid one is its colour alone.
+    void ringPatterns()
+    {
+        const auto inksIn = [](RingPattern pattern) {
+            QImage image(200, 200, QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+            {
+                QPainter painter(&image);
+                paintKerrRing(painter, QRectF(0, 0, 200, 200), { { 1.0, kRed, pattern } },
+                              ChartColors::light());
+            }
+            QSet<QRgb> colours;
+            for (int y = 8; y < 30; ++y)
+                for (int x = 90; x < 110; ++x)
+                    colours.insert(image.pixel(x, y));
+            return colours;
+        };
+        QCOMPARE(inksIn(RingPattern::Solid), QSet<QRgb> { kRed.rgba() });
+        for (RingPattern pattern :
+             { RingPattern::Diagonal, RingPattern::Cross, RingPattern::Dots, RingPattern::Horizontal })
+            QVERIFY(inksIn(pattern).size() > 1);
+        QCOMPARE(readableInk(QColor(0x10, 0xb9, 0x81)), QColor::fromRgb(0xFF111827));
+        QCOMPARE(readableInk(QColor(0x06, 0x5f, 0x46)), QColor(Qt::white));
+    }
+
+    // The trend uses the width it is given: two bars in 800 px stand 140 px apart around the middle.
+    void trendSpreadsOverItsWidth()
+    {
+        QImage image(800, int(kTrendHeight), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            paintWeightTrend(painter, QPointF(0, 0),
+                             { { QStringLiteral("a"), 70, QStringLiteral("70") },
+                               { QStringLiteral("b"), 70, QStringLiteral("70") } },
+                             ChartColors::light(), 800);
+        }
+        const int y = int(kTrendBaseline) - 20;
+        QVERIFY(image.pixelColor(330, y).alpha() > 0);
+        QVERIFY(image.pixelColor(470, y).alpha() > 0);
+        QCOMPARE(image.pixelColor(400, y).alpha(), 0);
+        QCOMPARE(image.pixelColor(120, y).alpha(), 0);
     }
 
     void pdfIsVector()

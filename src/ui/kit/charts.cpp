@@ -16,7 +16,8 @@ paint::ChartColors themeColors()
 
 WeightTrendChart::WeightTrendChart(QWidget *parent) : QWidget(parent)
 {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // As wide as its place allows (never narrower than its bars need), one height.
+    setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
 }
 
 void WeightTrendChart::setBars(QList<paint::TrendBar> bars)
@@ -39,10 +40,7 @@ QSize WeightTrendChart::minimumSizeHint() const
 void WeightTrendChart::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    const QSizeF drawing = paint::weightTrendSize(int(bars_.size()));
-    // Wider than its drawing (stretched by a layout), the chart stays centred.
-    const QPointF origin(std::max(0.0, (width() - drawing.width()) / 2), 0);
-    paint::paintWeightTrend(painter, origin, bars_, themeColors());
+    paint::paintWeightTrend(painter, QPointF(0, 0), bars_, themeColors(), width());
 }
 
 void WeightTrendChart::changeEvent(QEvent *event)

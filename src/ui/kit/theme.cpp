@@ -162,6 +162,16 @@ QFrame[kitToast="true"][variant="error"] { border-left-color: @danger; }
 QFrame[kitToast="true"][variant="warning"] { border-left-color: @warning; }
 QLineEdit, QDateEdit, QComboBox { background: @surface; border: 1px solid @control; border-radius: 8px; padding: 6px 8px; }
 QLineEdit:focus, QDateEdit:focus, QComboBox:focus { border: 1px solid @focus; }
+QComboBox { padding-right: 28px; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 26px; border: none; background: transparent; }
+QComboBox::down-arrow { image: url(:/kit/icons/select-arrow-@scheme.svg); width: 14px; height: 14px; }
+QScrollBar:vertical { background: transparent; width: 12px; margin: 0; border: none; }
+QScrollBar:horizontal { background: transparent; height: 12px; margin: 0; border: none; }
+QScrollBar::handle:vertical { background: @control; border-radius: 4px; min-height: 32px; margin: 2px 2px 2px 2px; }
+QScrollBar::handle:horizontal { background: @control; border-radius: 4px; min-width: 32px; margin: 2px 2px 2px 2px; }
+QScrollBar::handle:hover { background: @muted; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 QPushButton[kitSegment="true"] { border: 1px solid @control; padding: 6px 12px; background: @surface; border-radius: 0px; }
 QPushButton[kitSegment="true"]:checked { background: @primary; color: @primaryText; border-color: @primary; }
 QPushButton[kitSegment="true"]:focus { border: 2px solid @focus; }
@@ -175,6 +185,7 @@ QTabBar::tab:focus { color: @text; }
 QProgressBar { background: @raised; border: none; border-radius: 4px; height: 8px; text-align: center; }
 QProgressBar::chunk { background: @primary; border-radius: 4px; }
 )");
+    css.replace(QStringLiteral("@scheme"), dark ? QStringLiteral("dark") : QStringLiteral("light"));
     const QList<QPair<QString, QColor>> values {
         { QStringLiteral("@primaryHover"), t.primaryHover },
         { QStringLiteral("@primaryText"), t.primaryText },

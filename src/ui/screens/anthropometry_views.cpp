@@ -409,12 +409,13 @@ WeightTrendCard::WeightTrendCard(QWidget *parent) : Card({}, {}, parent)
     period_->setCurrentValue(QString::number(kInitialPeriodDays));
     header->addWidget(period_);
 
-    // A long period can hold more bars than the card is wide: the chart scrolls sideways.
+    // The chart takes the card's width; a long period can hold more bars than that, and then the
+    // chart scrolls sideways.
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("weightTrendScrollArea"));
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setWidgetResizable(false);
+    scroll_->setWidgetResizable(true);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget { background: transparent; }"));
     scroll_->viewport()->setAutoFillBackground(false);
     chart_ = new charts::WeightTrendChart(scroll_);

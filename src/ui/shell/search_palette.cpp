@@ -372,10 +372,16 @@ void SearchPalette::updateResultsShown()
     const bool any = model_->resultCount() > 0;
     view_->setVisible(any);
     noResults_->setVisible(!any);
+    // As tall as the rows, up to the cap, and always ending on a whole row: the list scrolls for
+    // the rest, and no row is cut by the panel's edge.
     int contentHeight = 0;
-    for (int row = 0; row < model_->rowCount(); ++row)
-        contentHeight += model_->isHeading(row) ? kHeadingHeight : kItemHeight;
-    view_->setFixedHeight(std::min(contentHeight + 2 * view_->frameWidth() + 4, kMaxResultsHeight));
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const int next = contentHeight + (model_->isHeading(row) ? kHeadingHeight : kItemHeight);
+        if (next + 2 * view_->frameWidth() + 4 > kMaxResultsHeight)
+            break;
+        contentHeight = next;
+    }
+    view_->setFixedHeight(contentHeight + 2 * view_->frameWidth() + 4);
     if (isOpen())
         panel()->setGeometry(panelGeometry());
 }
