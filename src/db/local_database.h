@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/bootstrap.h"
+#include "db/plan_write.h"
 #include "db/record_layer.h"
 #include "db/sqlite_service.h"
 #include "host/clock.h"
@@ -292,6 +293,12 @@ public:
     // and everything below it, deleted or not, deepest first, all with one deleted_at; the
     // descendants are marked pending with their given-up marks re-armed, the row itself afresh.
     QCoro::Task<void> softDeleteMealPlanNode(QString table, QString id);
+    // A save of the plan builder, whole or not at all: the plan row (inserted, or only its
+    // changed columns), deletions (each with everything below it), inserts parents first, the
+    // updates, the activation last; every written row marked pending. A plan, day, meal or item
+    // to change that is gone (deleted, or never stored) throws DbError "… not found", and then
+    // nothing is written.
+    QCoro::Task<void> applyPlanWrite(PlanWrite write);
     // A deep copy of a plan's live rows under new ids: inactive, without an end date, for the
     // target's professional, name and patient. The read and every insert are one transaction: a
     // failed copy leaves no row behind. Throws DbError "Meal plan <id> not found" when the plan

@@ -201,6 +201,71 @@ void markPendingSyncCascadeIn(Connection &c, const QString &table, const QString
         { table }, ids);
 }
 
+namespace {
+
+// Soft-deletes the rows of `table` named by `ids` with everything below them, deepest first, all
+// sharing one deleted_at.
+void softDeleteSubtree(Connection &c, const QString &table, const QStringList &ids, qint64 now)
+{
+    if (ids.isEmpty())
+        return;
+    const qsizetype level = kPlanTreeTables.indexOf(table);
+    QList<QStringList> below;
+    QStringList parents = ids;
+    for (qsizetype l = level; l + 1 < kPlanTreeTables.size(); ++l) {
+        parents = selectChildIds(c, kPlanTreeTables.at(l), parents);
+        below << parents;
+    }
+    for (qsizetype i = below.size() - 1; i >= 0; --i) {
+        const QString child = kPlanTreeTables.at(level + 1 + i);
+        forIdSlices(c,
+                    QStringLiteral("UPDATE \"%1\" SET deleted_at = ?, pending_sync = 1 WHERE id IN (%2)")
+                        .arg(child, QStringLiteral("%1")),
+                    { now }, below.at(i));
+        markPendingSyncCascadeIn(c, child, below.at(i));
+    }
+    forIdSlices(c,
+                QStringLiteral("UPDATE \"%1\" SET deleted_at = ?, pending_sync = 1 WHERE id IN (%2)")
+                    .arg(table, QStringLiteral("%1")),
+                { now }, ids);
+    markPendingSyncIn(c, table, ids);
+}
+
+// Throws "<table> <id> not found" unless every row is there and not deleted.
+void requireLive(Connection &c, const QString &table, const QStringList &ids)
+{
+    for (qsizetype start = 0; start < ids.size(); start += kIdsPerStatement) {
+        const QStringList slice = ids.mid(start, kIdsPerStatement);
+        const QStringList found =
+            column(c.select(QStringLiteral("SELECT id FROM \"%1\" WHERE deleted_at IS NULL AND id IN (%2)")
+                                .arg(table, marks(slice.size())),
+                            toVariants(slice)));
+        for (const QString &id : slice)
+            if (!found.contains(id))
+                throw DbError(QStringLiteral("%1 %2 not found").arg(table, id));
+    }
+}
+
+// Makes the plan the patient's only active plan; answers the plans switched off.
+QStringList activateIn(Connection &c, const QString &planId, const QString &clientId, qint64 now)
+{
+    const QStringList others = column(c.select(
+        QStringLiteral("SELECT id FROM meal_plans WHERE client_id = ? AND is_active = 1 AND id <> ?"),
+        { clientId, planId }));
+    forIdSlices(c,
+                QStringLiteral(
+                    "UPDATE meal_plans SET is_active = 0, updated_at = ?, pending_sync = 1 WHERE id IN (%1)"),
+                { now }, others);
+    markPendingSyncCascadeIn(c, QStringLiteral("meal_plans"), others);
+    c.execute(
+        QStringLiteral("UPDATE meal_plans SET is_active = 1, updated_at = ?, pending_sync = 1 WHERE id = ?"),
+        { now, planId });
+    markPendingSyncIn(c, QStringLiteral("meal_plans"), { planId });
+    return others;
+}
+
+} // namespace
+
 QCoro::Task<QList<MealPlans>> LocalDatabase::listMealPlans(QString professionalId, bool templatesOnly)
 {
     const QString where = QStringLiteral("\"professional_id\" = ? AND \"deleted_at\" IS NULL")
@@ -215,22 +280,7 @@ QCoro::Task<QList<MealPlans>> LocalDatabase::listMealPlans(QString professionalI
 QCoro::Task<QStringList> LocalDatabase::activateMealPlan(QString planId, QString clientId)
 {
     const qint64 now = toEpochSeconds(clock_.now());
-    auto work = [planId, clientId, now](Connection &c) {
-        const QStringList others = column(c.select(
-            QStringLiteral("SELECT id FROM meal_plans WHERE client_id = ? AND is_active = 1 AND id <> ?"),
-            { clientId, planId }));
-        forIdSlices(
-            c,
-            QStringLiteral(
-                "UPDATE meal_plans SET is_active = 0, updated_at = ?, pending_sync = 1 WHERE id IN (%1)"),
-            { now }, others);
-        markPendingSyncCascadeIn(c, QStringLiteral("meal_plans"), others);
-        c.execute(QStringLiteral(
-                      "UPDATE meal_plans SET is_active = 1, updated_at = ?, pending_sync = 1 WHERE id = ?"),
-                  { now, planId });
-        markPendingSyncIn(c, QStringLiteral("meal_plans"), { planId });
-        return others;
-    };
+    auto work = [planId, clientId, now](Connection &c) { return activateIn(c, planId, clientId, now); };
     co_return co_await inTransaction(std::move(work));
 }
 
@@ -259,31 +309,128 @@ QCoro::Task<bool> LocalDatabase::assignMealPlan(QString planId, QString clientId
 
 QCoro::Task<void> LocalDatabase::softDeleteMealPlanNode(QString table, QString id)
 {
-    const qsizetype level = kPlanTreeTables.indexOf(table);
-    if (level < 0)
+    if (!kPlanTreeTables.contains(table))
         throw DbError(QStringLiteral("not a meal plan table: %1").arg(table));
     const qint64 now = toEpochSeconds(clock_.now());
-    auto work = [level, table, id, now](Connection &c) {
-        // Every descendant, deleted or not, level by level from the row down.
-        QList<QStringList> below;
-        QStringList parents { id };
-        for (qsizetype l = level; l + 1 < kPlanTreeTables.size(); ++l) {
-            parents = selectChildIds(c, kPlanTreeTables.at(l), parents);
-            below << parents;
+    auto work = [table, id, now](Connection &c) { softDeleteSubtree(c, table, { id }, now); };
+    co_await inTransaction(std::move(work));
+}
+
+QCoro::Task<void> LocalDatabase::applyPlanWrite(PlanWrite write)
+{
+    const QDateTime at = clock_.now();
+    const qint64 now = toEpochSeconds(at);
+    auto work = [write = std::move(write), at, now](Connection &c) {
+        const QString days = QStringLiteral("meal_plan_days"), meals = QStringLiteral("meals"),
+                      items = QStringLiteral("meal_items"), plans = QStringLiteral("meal_plans");
+        if (write.isNew) {
+            MealPlans row = write.planRow;
+            row.pendingSync = true;
+            records::insert(c, row, at);
+            markPendingSyncIn(c, plans, { write.planId });
+        } else {
+            requireLive(c, plans, { write.planId });
+            if (!write.changedPlanColumns.isEmpty()) {
+                MealPlans row = write.planRow;
+                row.updatedAt = at;
+                row.pendingSync = true;
+                records::update(
+                    c, row,
+                    write.changedPlanColumns
+                        + QStringList { QStringLiteral("updated_at"), QStringLiteral("pending_sync") });
+                markPendingSyncIn(c, plans, { write.planId });
+            }
         }
-        // Deepest first, all sharing one deleted_at.
-        for (qsizetype i = below.size() - 1; i >= 0; --i) {
-            const QString child = kPlanTreeTables.at(level + 1 + i);
-            forIdSlices(c,
-                        QStringLiteral("UPDATE \"%1\" SET deleted_at = ?, pending_sync = 1 WHERE id IN (%2)")
-                            .arg(child, QStringLiteral("%1")),
-                        { now }, below.at(i));
-            markPendingSyncCascadeIn(c, child, below.at(i));
+
+        // Deletions, each taking what is below it; the nodes must still be there.
+        requireLive(c, days, write.deletedDays);
+        requireLive(c, meals, write.deletedMeals);
+        requireLive(c, items, write.deletedItems);
+        softDeleteSubtree(c, items, write.deletedItems, now);
+        softDeleteSubtree(c, meals, write.deletedMeals, now);
+        softDeleteSubtree(c, days, write.deletedDays, now);
+
+        // Inserts, parents first, born pending.
+        QList<QVariantList> dayRows, mealRows, itemRows;
+        for (const PlanWrite::NewDay &d : write.newDays)
+            dayRows << QVariantList { d.id, d.planId, d.dayName, d.order, 1 };
+        for (const PlanWrite::NewMeal &m : write.newMeals)
+            mealRows << QVariantList { m.id, m.dayId, m.mealType, m.order, 1 };
+        for (const PlanWrite::NewItem &i : write.newItems)
+            itemRows << QVariantList { i.id,          i.mealId,      i.foodId,   i.quantity,
+                                       i.servingSize, i.servingUnit, i.calories, i.protein,
+                                       i.carbs,       i.fat,         i.order,    1 };
+        insertRows(c, days,
+                   { QStringLiteral("id"), QStringLiteral("meal_plan_id"), QStringLiteral("day_name"),
+                     QStringLiteral("order"), QStringLiteral("pending_sync") },
+                   dayRows);
+        insertRows(c, meals,
+                   { QStringLiteral("id"), QStringLiteral("meal_plan_day_id"), QStringLiteral("meal_type"),
+                     QStringLiteral("order"), QStringLiteral("pending_sync") },
+                   mealRows);
+        insertRows(c, items,
+                   { QStringLiteral("id"), QStringLiteral("meal_id"), QStringLiteral("food_id"),
+                     QStringLiteral("quantity"), QStringLiteral("serving_size"),
+                     QStringLiteral("serving_unit"), QStringLiteral("calories"), QStringLiteral("protein"),
+                     QStringLiteral("carbs"), QStringLiteral("fat"), QStringLiteral("order"),
+                     QStringLiteral("pending_sync") },
+                   itemRows);
+
+        // Updates of the rows that changed; each must find its live row.
+        const auto update = [&c](const QString &table, const QString &id, const QStringList &columns,
+                                 QVariantList values) {
+            QStringList sets;
+            for (const QString &column : columns)
+                sets << quoteIdentifier(column) + QStringLiteral(" = ?");
+            values << id;
+            const ExecResult done = c.execute(
+                QStringLiteral("UPDATE \"%1\" SET %2, pending_sync = 1 WHERE id = ? AND deleted_at IS NULL")
+                    .arg(table, sets.join(QStringLiteral(", "))),
+                values);
+            if (done.rowsAffected == 0)
+                throw DbError(QStringLiteral("%1 %2 not found").arg(table, id));
+            markPendingSyncIn(c, table, { id });
+        };
+        for (const PlanWrite::DayUpdate &d : write.dayUpdates) {
+            QStringList columns;
+            QVariantList values;
+            if (d.dayName)
+                columns << QStringLiteral("day_name"), values << *d.dayName;
+            if (d.order)
+                columns << QStringLiteral("order"), values << *d.order;
+            update(days, d.id, columns, values);
         }
-        c.execute(
-            QStringLiteral("UPDATE \"%1\" SET deleted_at = ?, pending_sync = 1 WHERE id = ?").arg(table),
-            { now, id });
-        markPendingSyncIn(c, table, { id });
+        for (const PlanWrite::MealUpdate &m : write.mealUpdates) {
+            QStringList columns;
+            QVariantList values;
+            if (m.mealType)
+                columns << QStringLiteral("meal_type"), values << *m.mealType;
+            if (m.order)
+                columns << QStringLiteral("order"), values << *m.order;
+            update(meals, m.id, columns, values);
+        }
+        for (const PlanWrite::ItemUpdate &i : write.itemUpdates) {
+            QStringList columns { QStringLiteral("serving_size"), QStringLiteral("calories"),
+                                  QStringLiteral("protein"), QStringLiteral("carbs"), QStringLiteral("fat") };
+            QVariantList values { i.servingSize, i.calories, i.protein, i.carbs, i.fat };
+            if (i.quantity)
+                columns << QStringLiteral("quantity"), values << *i.quantity;
+            if (i.order)
+                columns << QStringLiteral("order"), values << *i.order;
+            update(items, i.id, columns, values);
+        }
+
+        // The activation last, so the patient's phone never sees an active plan without its days.
+        if (write.activate) {
+            if (*write.activate)
+                activateIn(c, write.planId, write.activateFor, now);
+            else
+                c.execute(
+                    QStringLiteral(
+                        "UPDATE meal_plans SET is_active = 0, updated_at = ?, pending_sync = 1 WHERE id = ?"),
+                    { now, write.planId });
+            markPendingSyncIn(c, plans, { write.planId });
+        }
     };
     co_await inTransaction(std::move(work));
 }
