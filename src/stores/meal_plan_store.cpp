@@ -232,6 +232,26 @@ QCoro::Task<void> MealPlanStore::doLoadDetails(QString planId)
         setState([&](State &s) { s.currentPlan = std::move(tree); });
 }
 
+QCoro::Task<void> MealPlanStore::savePlan(db::PlanWrite write)
+{
+    beginOperation();
+    return tracked(doSave(std::move(write)));
+}
+
+QCoro::Task<void> MealPlanStore::doSave(db::PlanWrite write)
+{
+    const QString planId = write.planId;
+    if (!write.isEmpty()) {
+        QCoro::Task<void> writing = s_.local.applyPlanWrite(std::move(write));
+        co_await std::move(writing);
+    }
+    const quint64 serial = ++detailSerial_;
+    QCoro::Task<std::optional<db::PlanTree>> reading = s_.local.localDb().loadPlanTree(planId);
+    std::optional<db::PlanTree> tree = co_await std::move(reading);
+    if (serial == detailSerial_)
+        setState([&](State &s) { s.currentPlan = std::move(tree); });
+}
+
 // The plan row.
 
 QCoro::Task<QString> MealPlanStore::createMealPlan(NewMealPlan plan)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/plan_write.h"
 #include "db/record_layer.h"
 #include "db/records.h"
 
@@ -155,6 +156,9 @@ public:
     // professional and answers the new id.
     QCoro::Task<QString> createMealPlan(NewMealPlan plan);
     QCoro::Task<void> updateMealPlan(QString planId, MealPlanChanges changes);
+    // The builder's save: the write applied in one step (nothing at all when it is empty), then
+    // the plan read back into currentPlan, which is replaced, never emptied on the way.
+    QCoro::Task<void> savePlan(db::PlanWrite write);
     // Soft-deletes the plan with its days, meals and items in one step.
     QCoro::Task<void> deleteMealPlan(QString planId);
     // Makes the plan the patient's only active plan, in one step.
@@ -203,6 +207,7 @@ private:
     QCoro::Task<void> doLoadMealPlans(QString professionalId);
     QCoro::Task<void> doLoadBacklogPlans(QString professionalId);
     QCoro::Task<void> doLoadDetails(QString planId);
+    QCoro::Task<void> doSave(db::PlanWrite write);
     QCoro::Task<QString> doCreate(NewMealPlan plan);
     QCoro::Task<void> doUpdate(QString planId, MealPlanChanges changes);
     QCoro::Task<void> doDelete(QString planId);

@@ -135,6 +135,28 @@ class TstMealPlanStore : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // The builder's save: an empty write touches no row, and the plan is read back in place of
+    // the old one without the current plan ever going empty.
+    void savingNothingWritesNothing()
+    {
+        Rig rig;
+        rig.fullPlan(QStringLiteral("p"), QStringLiteral("c1"));
+        runTask(rig.store.loadMealPlanWithDetails(QStringLiteral("p")));
+        QVERIFY(rig.store.state().currentPlan);
+        auto log = std::make_shared<StatementLog>();
+        hook(rig, log);
+        bool emptied = false;
+        connect(&rig.store, &stores::MealPlanStore::changed, this,
+                [&] { emptied = emptied || !rig.store.state().currentPlan; });
+        db::PlanWrite write;
+        write.planId = QStringLiteral("p");
+        runTask(rig.store.savePlan(write));
+        for (const QString &sql : std::as_const(log->seen))
+            QVERIFY2(sql.trimmed().startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive), qPrintable(sql));
+        QVERIFY(!emptied);
+        QCOMPARE(rig.store.state().currentPlan->plan.id, QStringLiteral("p"));
+    }
+
     void activatingAPlanSwitchesTheOtherOffInOneStep()
     {
         Rig rig;

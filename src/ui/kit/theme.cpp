@@ -42,6 +42,10 @@ ThemeTokens lightTokens()
     t.backdrop = QColor(0x0f, 0x17, 0x2a, 0x73);
     t.skeleton = QColor(0xe2, 0xe8, 0xf0);
     t.controlBorder = QColor(0x7b, 0x87, 0x98);
+    t.macroCalories = QColor(0xc2, 0x41, 0x0c);
+    t.macroProtein = QColor(0x1d, 0x4e, 0xd8);
+    t.macroCarbs = QColor(0x8a, 0x55, 0x05);
+    t.macroFat = QColor(0x7e, 0x22, 0xce);
     return t;
 }
 
@@ -70,6 +74,10 @@ ThemeTokens darkTokens()
     t.backdrop = QColor(0x00, 0x00, 0x00, 0x99);
     t.skeleton = QColor(0x1f, 0x29, 0x37);
     t.controlBorder = QColor(0x6b, 0x7a, 0x90);
+    t.macroCalories = QColor(0xfb, 0x92, 0x3c);
+    t.macroProtein = QColor(0x60, 0xa5, 0xfa);
+    t.macroCarbs = QColor(0xfa, 0xcc, 0x15);
+    t.macroFat = QColor(0xc0, 0x84, 0xfc);
     return t;
 }
 
@@ -239,6 +247,14 @@ const QList<ContrastPair> &themeContrastPairs()
         { "toast accent (success)", &T::success, &T::surfaceRaised, 3.0 },
         { "toast accent (warning)", &T::warning, &T::surfaceRaised, 3.0 },
         { "toast accent (error)", &T::danger, &T::surfaceRaised, 3.0 },
+        { "calories label on surface", &T::macroCalories, &T::surface, 4.5 },
+        { "protein label on surface", &T::macroProtein, &T::surface, 4.5 },
+        { "carbs label on surface", &T::macroCarbs, &T::surface, 4.5 },
+        { "fat label on surface", &T::macroFat, &T::surface, 4.5 },
+        { "calories bar on its track", &T::macroCalories, &T::surfaceRaised, 3.0 },
+        { "protein bar on its track", &T::macroProtein, &T::surfaceRaised, 3.0 },
+        { "carbs bar on its track", &T::macroCarbs, &T::surfaceRaised, 3.0 },
+        { "fat bar on its track", &T::macroFat, &T::surfaceRaised, 3.0 },
     };
     return pairs;
 }

@@ -25,6 +25,8 @@ struct ThemeTokens
     // The boundary of a control a user must find (fields, check boxes): at least 3:1 against the
     // surfaces it sits on, unlike `border`, which only separates areas.
     QColor controlBorder;
+    // The four nutrients' colours (their labels and bars).
+    QColor macroCalories, macroProtein, macroCarbs, macroFat;
 };
 
 // A foreground/background pair of tokens the kit draws, with the WCAG 2.1 AA minimum it must
