@@ -270,7 +270,8 @@ QWidget *Application::buildLayout(QWidget *parent)
                                        .invites = *invites_,
                                        .anthropometry = *anthropometry_,
                                        .foods = *foods_,
-                                       .mealPlans = *mealPlans_ }),
+                                       .mealPlans = *mealPlans_,
+                                       .guard = *guard_ }),
             .patients =
                 [roster] {
                     QList<ui::PalettePatient> patients;

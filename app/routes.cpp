@@ -3,6 +3,7 @@
 #include "host/paths.h"
 #include "ui/screens/anthropometry_screen.h"
 #include "ui/screens/foods_screen.h"
+#include "ui/screens/meal_plan_builder/builder_screen.h"
 #include "ui/screens/meal_plans_screen.h"
 #include "ui/screens/measurement_form.h"
 #include "ui/screens/patients_screen.h"
@@ -35,6 +36,9 @@ QList<ui::Route> signedInRoutes(const RouteDeps &d)
     const AnthropometryScreen::Deps measurements { .context = c,
                                                    .store = d.anthropometry,
                                                    .patients = d.patients };
+    const MealPlanBuilderScreen::Deps builder {
+        .context = c, .plans = d.mealPlans, .foods = d.foods, .patients = d.patients, .guard = d.guard
+    };
     return {
         { .pattern = paths::dashboard(), .titleKey = QStringLiteral("quillane.dashboard") },
         { .pattern = paths::patients(),
@@ -53,9 +57,16 @@ QList<ui::Route> signedInRoutes(const RouteDeps &d)
               screen<MealPlansScreen>({ .context = c, .plans = d.mealPlans, .patients = d.patients }) },
         { .pattern = paths::newMealPlanPattern(),
           .titleKey = QStringLiteral("quillane.newMealPlan"),
+          .factory = [builder](const RouteMatch &match, QWidget *parent) -> QWidget * {
+              return new MealPlanBuilderScreen(builder, QString(), match.client(), parent);
+          },
           .keyedByDiscardEpoch = true },
         { .pattern = paths::mealPlanPattern(),
           .titleKey = QStringLiteral("quillane.mealPlans"),
+          .factory = [builder](const RouteMatch &match, QWidget *parent) -> QWidget * {
+              return new MealPlanBuilderScreen(builder, match.param(QStringLiteral("planId")), QString(),
+                                               parent);
+          },
           .keyedByDiscardEpoch = true },
         { .pattern = paths::foods(),
           .titleKey = QStringLiteral("quillane.foods"),

@@ -14,6 +14,10 @@ class MealPlanStore;
 class PatientStore;
 } // namespace menvo::stores
 
+namespace menvo::ui {
+class NavigationGuard;
+}
+
 namespace menvo::app {
 
 // What the signed-in screens are made of: the screen context and the stores.
@@ -26,6 +30,7 @@ struct RouteDeps
     stores::AnthropometryStore &anthropometry;
     stores::FoodStore &foods;
     stores::MealPlanStore &mealPlans;
+    ui::NavigationGuard &guard;
 };
 
 // The signed-in route table: one line per screen. A route without a screen yet shows its title.

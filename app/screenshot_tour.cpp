@@ -11,6 +11,8 @@
 #include "ui/screens/anthropometry_screen.h"
 #include "ui/screens/foods_screen.h"
 #include "ui/screens/foods_table.h"
+#include "ui/screens/meal_plan_builder/builder_screen.h"
+#include "ui/screens/meal_plan_builder/meal_card.h"
 #include "ui/screens/meal_plans_screen.h"
 #include "ui/screens/meal_plans_table.h"
 #include "ui/screens/measurement_form.h"
@@ -112,6 +114,27 @@ QCoro::Task<void> shootOtherScreens(ScreenshotTour tour, std::function<void(cons
     co_await std::move(plansLoading);
     co_await QCoro::sleepFor(std::chrono::milliseconds(200));
     shoot(QStringLiteral("meal-plans"));
+
+    // The builder: a stored plan with its first meal open, then a new plan.
+    const QString planId = qobject_cast<ui::MealPlansScreen *>(tour.layout()->router().currentScreen())
+                               ->model()
+                               ->row(0)
+                               .plan.id.value_or(QString());
+    tour.layout()->requestRoute(paths::mealPlan(planId));
+    std::function<bool()> builderShown = [&tour] {
+        auto *builder = qobject_cast<ui::MealPlanBuilderScreen *>(tour.layout()->router().currentScreen());
+        return builder && !builder->workingCopy().days.isEmpty();
+    };
+    QCoro::Task<bool> builderLoading = waitFor(std::move(builderShown), 10000);
+    co_await std::move(builderLoading);
+    if (auto *builder = qobject_cast<ui::MealPlanBuilderScreen *>(tour.layout()->router().currentScreen()))
+        if (!builder->mealCards().isEmpty())
+            builder->mealCards().first()->setExpanded(true);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+    shoot(QStringLiteral("builder-edit"));
+    tour.layout()->requestRoute(paths::newMealPlan());
+    co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    shoot(QStringLiteral("builder-new"));
 }
 
 } // namespace

@@ -150,9 +150,9 @@ private Q_SLOTS:
             << paths::patientAnthropometry(kPatient);
         QTest::newRow("meal plans") << paths::mealPlans() << "menvo::ui::MealPlansScreen"
                                     << paths::mealPlans();
-        QTest::newRow("new plan") << paths::newMealPlan(kPatient) << "menvo::ui::PlaceholderScreen"
+        QTest::newRow("new plan") << paths::newMealPlan(kPatient) << "menvo::ui::MealPlanBuilderScreen"
                                   << paths::newMealPlan(kPatient);
-        QTest::newRow("plan") << paths::mealPlan(QStringLiteral("p-1")) << "menvo::ui::PlaceholderScreen"
+        QTest::newRow("plan") << paths::mealPlan(QStringLiteral("p-1")) << "menvo::ui::MealPlanBuilderScreen"
                               << paths::mealPlan(QStringLiteral("p-1"));
         QTest::newRow("foods") << paths::foods() << "menvo::ui::FoodsScreen" << paths::foods();
         QTest::newRow("settings") << paths::settings() << "menvo::ui::PlaceholderScreen" << paths::settings();

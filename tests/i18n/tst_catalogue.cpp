@@ -68,7 +68,7 @@ private Q_SLOTS:
             { QStringLiteral("search"), 9 },
             { QStringLiteral("quillane"), 69 },
             { QStringLiteral("food"), 25 },
-            { QStringLiteral("mealPlan"), 51 },
+            { QStringLiteral("mealPlan"), 52 },
             { QStringLiteral("planActions"), 15 },
             { QStringLiteral("bulkAssign"), 12 },
             { QStringLiteral("goal"), 8 },
