@@ -31,7 +31,9 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -316,6 +318,38 @@ private Q_SLOTS:
                         ->findChild<QLabel *>(QStringLiteral("itemQuantityErrorLabel"))
                         ->isVisible());
         QCOMPARE(f.pending("meal_items"), 0);
+    }
+
+    // Export PDF: the file the user chose holds the plan as typed (with its accents), and the
+    // toast comes once it is written; a place that cannot be written says so.
+    void exportsThePlanAsTyped()
+    {
+        Fixture f;
+        f.storedPlan();
+        f.show(QStringLiteral("p"));
+        QTRY_COMPARE(f.screen->workingCopy().days.size(), 3);
+        auto *name = f.child<ui::TextField>("planNameField");
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Semana "));
+        name->insert(QStringLiteral("Ñandú")); // typed like a key press; QTest types ASCII only
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("plan.pdf"));
+        f.dialog.answerNextFile(path);
+        f.child<QToolButton>("exportPdfButton")->click();
+        QTRY_COMPARE(f.lastToast(), QStringLiteral("Plan downloaded"));
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), { path, QStringLiteral("-") });
+        QVERIFY(text.waitForFinished(30000));
+        const QString content = QString::fromUtf8(text.readAllStandardOutput());
+        QVERIFY(content.contains(QStringLiteral("Semana Ñandú")));
+        QVERIFY(content.contains(QStringLiteral("Ana Ruiz")));
+        QVERIFY(content.contains(QStringLiteral("Oats")));
+        QVERIFY(content.contains(QStringLiteral("Targets: 2000 kcal | 0g P | 0g C | 0g F")));
+        QVERIFY(content.contains(QStringLiteral("Monday")));
+
+        f.dialog.answerNextFile(dir.filePath(QStringLiteral("missing/plan.pdf")));
+        f.child<QToolButton>("exportPdfButton")->click();
+        QTRY_COMPARE(f.lastToast(), QStringLiteral("Something went wrong. Please try again."));
     }
 
     // The guard's Save runs the builder's save; the form keeps unsaved edits when the stored plan

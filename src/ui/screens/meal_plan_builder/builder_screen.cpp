@@ -1,8 +1,11 @@
 #include "ui/screens/meal_plan_builder/builder_screen.h"
 
+#include "export/meal_plan_pdf.h"
 #include "host/clock.h"
+#include "host/dialog.h"
 #include "host/log.h"
 #include "host/paths.h"
+#include "i18n/number_input.h"
 #include "i18n/translator.h"
 #include "stores/food_store.h"
 #include "stores/meal_plan_store.h"
@@ -30,7 +33,9 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <qcoro/qcorotimer.h>
 
 namespace menvo::ui {
 
@@ -128,6 +133,10 @@ MealPlanBuilderScreen::MealPlanBuilderScreen(Deps deps, QString planId, QString 
     dirtyBadge_->setObjectName(QStringLiteral("unsavedBadge"));
     header->addWidget(dirtyBadge_);
     header->addStretch(1);
+    exportButton_ =
+        new IconButton(QStringLiteral("arrow-down"), QStringLiteral("quillane.exportPDF"), editor_);
+    exportButton_->setObjectName(QStringLiteral("exportPdfButton"));
+    header->addWidget(exportButton_);
     deleteButton_ = new Button(QStringLiteral("mealPlan.deletePlan"), Button::Variant::Danger, editor_);
     deleteButton_->setObjectName(QStringLiteral("deletePlanButton"));
     saveButton_ = new Button(QStringLiteral("mealPlan.savePlan"), Button::Variant::Primary, editor_);
@@ -201,6 +210,7 @@ MealPlanBuilderScreen::MealPlanBuilderScreen(Deps deps, QString planId, QString 
     connect(notFound_, &EmptyState::actionTriggered, this, [leaveTo] { leaveTo(paths::mealPlans()); });
     connect(saveButton_, &QPushButton::clicked, this, [this] { runFor<bool>(this, save()); });
     connect(deleteButton_, &QPushButton::clicked, this, &MealPlanBuilderScreen::askDeletePlan);
+    connect(exportButton_, &QToolButton::clicked, this, [this] { runFor<void>(this, exportPdf()); });
     auto *saveKeys = new QShortcut(QKeySequence::Save, this);
     saveKeys->setContext(Qt::WidgetWithChildrenShortcut);
     connect(saveKeys, &QShortcut::activated, this, [this] {
@@ -496,6 +506,8 @@ void MealPlanBuilderScreen::renderHeader()
     dirtyBadge_->setText(i18n::tr(QStringLiteral("mealPlan.unsavedChanges")));
     dirtyBadge_->setVisible(dirty_);
     deleteButton_->setVisible(!isNew_);
+    exportButton_->setVisible(!isNew_);
+    exportButton_->setEnabled(!exporting_);
     saveButton_->setBusy(saving_);
     elsewhere_->setText(i18n::tr(QStringLiteral("mealPlan.changedElsewhere")));
     elsewhere_->setVisible(changedElsewhere_);
@@ -760,6 +772,80 @@ QCoro::Task<bool> MealPlanBuilderScreen::save()
         renderHeader();
     }
     co_return true;
+}
+
+// The plan as it stands in the form, as a PDF the user saves where they choose; the file is
+// reported only once it is completely written.
+QCoro::Task<void> MealPlanBuilderScreen::exportPdf()
+{
+    if (exporting_ || !checkBeforeWriting())
+        co_return;
+    exports::MealPlanModel model;
+    model.name = copy_.fields.name;
+    model.targetCalories = copy_.target(QStringLiteral("calories"));
+    model.targetProtein = copy_.target(QStringLiteral("protein"));
+    model.targetCarbs = copy_.target(QStringLiteral("carbs"));
+    model.targetFat = copy_.target(QStringLiteral("fat"));
+    for (const stores::WorkingDay &day : std::as_const(copy_.days)) {
+        exports::PlanDayModel d { day.dayName, {} };
+        for (const stores::WorkingMeal &meal : day.meals) {
+            exports::PlanMealModel m { meal.mealType, mealTypeLabel(meal.mealType), {} };
+            for (const stores::WorkingItem &item : meal.items) {
+                const stores::Macros macros = stores::PlanWorkingCopy::itemMacros(item);
+                m.items << exports::PlanItemModel {
+                    item.foodName,    i18n::parseNumberInput(item.quantity).value_or(0),
+                    item.servingUnit, macros.calories,
+                    macros.protein,   macros.carbs,
+                    macros.fat
+                };
+            }
+            d.meals << m;
+        }
+        model.days << d;
+    }
+    exports::PlanExportContent content;
+    for (const stores::PatientRow &row : d_.patients.state().patients)
+        if (row.clientId == copy_.fields.clientId && row.profile && row.profile->fullName
+            && !row.profile->fullName->trimmed().isEmpty())
+            content.patientName = row.profile->fullName->trimmed();
+    for (const char *key :
+         { "columnFood", "columnQuantity", "columnCalories", "columnProtein", "columnCarbs", "columnFat" })
+        content.columns << i18n::tr(QStringLiteral("quillane.pdf.") + QLatin1String(key));
+    if (model.targetCalories) {
+        const auto n = [](std::optional<double> v) { return exports::shortestNumber(v.value_or(0)); };
+        content.targetsLine = i18n::tr(QStringLiteral("quillane.pdf.targets"),
+                                       { { QStringLiteral("kcal"), n(model.targetCalories) },
+                                         { QStringLiteral("protein"), n(model.targetProtein) },
+                                         { QStringLiteral("carbs"), n(model.targetCarbs) },
+                                         { QStringLiteral("fat"), n(model.targetFat) } });
+    }
+    content.localizeDay = [](const QString &day) { return dayLabel(day); };
+
+    exporting_ = true;
+    renderHeader();
+    QPointer<MealPlanBuilderScreen> self(this);
+    const QString fileName = exports::planFileName(model.name, d_.context.clock.now().toUTC().date());
+    host::Dialog &dialog = d_.context.dialog;
+    ToastStack &toasts = d_.context.toasts;
+    QCoro::Task<std::optional<QString>> choosing =
+        dialog.save({ i18n::tr(QStringLiteral("quillane.exportPDF")),
+                      fileName,
+                      { host::FileFilter { QStringLiteral("PDF"), { QStringLiteral("pdf") } } } });
+    const std::optional<QString> path = co_await std::move(choosing);
+    if (path) {
+        try {
+            exports::writeFileAtomically(*path,
+                                         exports::renderDocumentPdf(exports::planDocument(model, content)));
+            toasts.success(i18n::tr(QStringLiteral("quillane.planDownloaded")));
+        } catch (const std::exception &error) {
+            log::error(log::mealPlans(), QStringLiteral("Could not export the meal plan:"), error);
+            toasts.error(i18n::tr(QStringLiteral("errors.generic")));
+        }
+    }
+    if (!self)
+        co_return;
+    exporting_ = false;
+    renderHeader();
 }
 
 void MealPlanBuilderScreen::openPicker(int meal)

@@ -30,6 +30,7 @@ class Button;
 class ConfirmDialog;
 class DayColumn;
 class EmptyState;
+class IconButton;
 class FoodPicker;
 class MacroSummary;
 class MealCard;
@@ -92,6 +93,7 @@ private:
     void askRemoveDay(int day);
     void askRemoveMeal(int meal);
     void askDeletePlan();
+    QCoro::Task<void> exportPdf();
     void selectDay(int day);
     void moveDay(int from, int to, bool byButton, bool up);
     void pushLeaveContext();
@@ -127,6 +129,8 @@ private:
     Badge *dirtyBadge_;
     QLabel *elsewhere_;
     Button *deleteButton_;
+    IconButton *exportButton_;
+    bool exporting_ = false;
     Button *saveButton_;
     TextField *name_;
     QComboBox *patient_;
