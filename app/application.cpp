@@ -102,8 +102,14 @@ void Application::buildHostServices()
     services.process = std::make_unique<host::Process>();
     services.sql = std::move(sql);
     services.windowTheme = std::make_unique<host::WindowTheme>();
-    services.keyValueStore = std::make_unique<host::SettingsKeyValueStore>(
-        QDir(options_.configDir).filePath(QStringLiteral("storage.ini")));
+    // Preferences in one ini file; the builder's drafts one file each, written whole and readable
+    // by the user only.
+    services.keyValueStore = std::make_unique<host::PrefixRoutedKeyValueStore>(
+        std::make_unique<host::SettingsKeyValueStore>(
+            QDir(options_.configDir).filePath(QStringLiteral("storage.ini"))),
+        stores::AuthStore::kDraftPrefix,
+        std::make_unique<host::FileKeyValueStore>(
+            QDir(options_.configDir).filePath(QStringLiteral("drafts"))));
     context_ = std::make_unique<host::AppContext>(config_, options_.configDir, std::move(services));
 
     // Look before any window exists: Inter, and the stored theme following the desktop's colour

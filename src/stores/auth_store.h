@@ -5,6 +5,7 @@
 #include "db/local_database.h"
 #include "host/clock.h"
 #include "host/key_value_store.h"
+#include "stores/plan_draft.h"
 #include "sync/sync_service.h"
 
 #include <QFuture>
@@ -81,7 +82,7 @@ public:
     // The longest the server's half of a sign-out may take; the device's half never waits for it.
     static constexpr std::chrono::milliseconds kServerSignOutTimeout { 5000 };
 
-    static inline const QString kDraftPrefix = QStringLiteral("quillane-plan-draft:");
+    static inline const QString kDraftPrefix = kPlanDraftPrefix;
     static QString lastSeenKey(const QString &userId); // "zorvane:last_seen_reported:<id>"
 
     explicit AuthStore(Services services, QObject *parent = nullptr);
