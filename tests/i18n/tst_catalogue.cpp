@@ -69,7 +69,7 @@ private Q_SLOTS:
             { QStringLiteral("quillane"), 69 },
             { QStringLiteral("food"), 25 },
             { QStringLiteral("mealPlan"), 52 },
-            { QStringLiteral("planActions"), 15 },
+            { QStringLiteral("planActions"), 16 },
             { QStringLiteral("bulkAssign"), 12 },
             { QStringLiteral("goal"), 8 },
             { QStringLiteral("trend"), 5 },

@@ -10,6 +10,7 @@
 #include "stores/food_store.h"
 #include "stores/meal_plan_store.h"
 #include "stores/patient_store.h"
+#include "stores/plan_draft.h"
 #include "support/fake_network.h"
 #include "support/memory_key_value_store.h"
 #include "support/run_task.h"
@@ -350,6 +351,69 @@ private Q_SLOTS:
         f.dialog.answerNextFile(dir.filePath(QStringLiteral("missing/plan.pdf")));
         f.child<QToolButton>("exportPdfButton")->click();
         QTRY_COMPARE(f.lastToast(), QStringLiteral("Something went wrong. Please try again."));
+    }
+
+    // Drafts: 600 ms after an edit the form is kept on the device and the header says when; the
+    // next opening offers it (restored as it was, deletions limited to what it knew); leaving
+    // with Discard keeps it; "Discard draft" and a save remove it.
+    void draftsKeepUnsavedWork()
+    {
+        Fixture f;
+        f.storedPlan();
+        f.show(QStringLiteral("p"));
+        QTRY_COMPARE(f.screen->workingCopy().days.size(), 3);
+        QVERIFY(f.screen->draftBanner()->isHidden());
+        auto *name = f.child<ui::TextField>("planNameField");
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Draft name"));
+        QVERIFY(f.screen->draftTimer().isActive());
+        QCOMPARE(f.screen->draftTimer().interval(), 600);
+        QMetaObject::invokeMethod(&f.screen->draftTimer(), "timeout");
+        const QString key = QStringLiteral("quillane-plan-draft:me:plan:p");
+        QVERIFY(f.preferences.get(key));
+        QVERIFY(f.screen->draftSavedAt());
+        QTRY_VERIFY(f.child<QLabel>("draftSavedLabel")->isVisible());
+        QVERIFY(f.child<QLabel>("draftSavedLabel")->text().startsWith(QStringLiteral("Draft saved · ")));
+        QVERIFY(f.guard.leaveContext().draftSaved);
+
+        // Leaving with Discard: the draft stays, no write waits.
+        QTest::keyClicks(name, QStringLiteral("!"));
+        QVERIFY(!f.guard.requestNavigation(QStringLiteral("/patients")));
+        QVERIFY(f.guard.confirmLeave());
+        QVERIFY(!f.screen->draftTimer().isActive());
+        delete f.screen;
+        QCOMPARE(stores::readPlanDraft(f.preferences, key)->fields.name, QStringLiteral("Draft name"));
+
+        // Opened again: offered, restored.
+        f.show(QStringLiteral("p"));
+        QTRY_VERIFY(!f.screen->draftBanner()->isHidden());
+        QVERIFY(f.child<QLabel>("draftBannerLabel")
+                    ->text()
+                    .startsWith(QStringLiteral("You have an unsaved draft from")));
+        QVERIFY(!f.screen->draftTimer().isActive());
+        f.child<QPushButton>("restoreDraftButton")->click();
+        QCOMPARE(f.child<ui::TextField>("planNameField")->text(), QStringLiteral("Draft name"));
+        QVERIFY(f.screen->isDirty());
+        QCOMPARE(f.lastToast(), QStringLiteral("Draft restored"));
+        QVERIFY(f.screen->draftBanner()->isHidden());
+
+        // Saved: the draft is gone.
+        f.child<QPushButton>("savePlanButton")->click();
+        QTRY_COMPARE(f.db.scalar(QStringLiteral("SELECT name FROM meal_plans WHERE id = 'p'")).toString(),
+                     QStringLiteral("Draft name"));
+        QTRY_VERIFY(!f.preferences.get(key));
+
+        // A draft discarded from the banner is removed too.
+        stores::PlanDraft old;
+        old.fields.name = QStringLiteral("Old");
+        old.savedAt = f.db.clock.nowMs();
+        QVERIFY(stores::writePlanDraft(f.preferences, key, old));
+        delete f.screen;
+        f.show(QStringLiteral("p"));
+        QTRY_VERIFY(!f.screen->draftBanner()->isHidden());
+        f.child<QPushButton>("discardDraftButton")->click();
+        QVERIFY(!f.preferences.get(key));
+        QVERIFY(f.screen->draftBanner()->isHidden());
     }
 
     // The guard's Save runs the builder's save; the form keeps unsaved edits when the stored plan

@@ -6,6 +6,7 @@
 #include "host/log.h"
 #include "host/paths.h"
 #include "i18n/number_input.h"
+#include "i18n/time_format.h"
 #include "i18n/translator.h"
 #include "stores/food_store.h"
 #include "stores/meal_plan_store.h"
@@ -25,6 +26,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -132,6 +134,9 @@ MealPlanBuilderScreen::MealPlanBuilderScreen(Deps deps, QString planId, QString 
     dirtyBadge_ = new Badge(QString(), Badge::Variant::Warning, editor_);
     dirtyBadge_->setObjectName(QStringLiteral("unsavedBadge"));
     header->addWidget(dirtyBadge_);
+    draftStatus_ = plainLabel(QStringLiteral("draftSavedLabel"), editor_, QStringLiteral("muted"));
+    draftStatus_->setWordWrap(false);
+    header->addWidget(draftStatus_);
     header->addStretch(1);
     exportButton_ =
         new IconButton(QStringLiteral("arrow-down"), QStringLiteral("quillane.exportPDF"), editor_);
@@ -147,6 +152,30 @@ MealPlanBuilderScreen::MealPlanBuilderScreen(Deps deps, QString planId, QString 
     elsewhere_ = plainLabel(QStringLiteral("planChangedElsewhereLabel"), editor_);
     elsewhere_->hide();
     column->addWidget(elsewhere_);
+
+    // The draft banner: an unsaved draft of this plan, restored or discarded by the user.
+    banner_ = new QFrame(editor_);
+    banner_->setObjectName(QStringLiteral("draftBanner"));
+    banner_->setProperty("kitPanel", true);
+    auto *bannerLine = new QHBoxLayout(banner_);
+    bannerLine->setContentsMargins(12, 8, 12, 8);
+    bannerText_ = plainLabel(QStringLiteral("draftBannerLabel"), banner_);
+    bannerLine->addWidget(bannerText_, 1);
+    auto *discardDraft =
+        new Button(QStringLiteral("planActions.draftDiscard"), Button::Variant::Ghost, banner_);
+    discardDraft->setObjectName(QStringLiteral("discardDraftButton"));
+    auto *restoreDraft =
+        new Button(QStringLiteral("planActions.draftRestore"), Button::Variant::Primary, banner_);
+    restoreDraft->setObjectName(QStringLiteral("restoreDraftButton"));
+    bannerLine->addWidget(discardDraft);
+    bannerLine->addWidget(restoreDraft);
+    banner_->hide();
+    column->insertWidget(column->indexOf(elsewhere_), banner_);
+    connect(discardDraft, &QPushButton::clicked, this, &MealPlanBuilderScreen::discardDraft);
+    connect(restoreDraft, &QPushButton::clicked, this, &MealPlanBuilderScreen::restoreDraft);
+    draftTimer_.setSingleShot(true);
+    draftTimer_.setInterval(600);
+    connect(&draftTimer_, &QTimer::timeout, this, &MealPlanBuilderScreen::writeDraft);
 
     column->addWidget(buildPlanCard());
     summary_ = new MacroSummary(editor_);
@@ -273,7 +302,14 @@ MealPlanBuilderScreen::MealPlanBuilderScreen(Deps deps, QString planId, QString 
             co_return false;
         co_return co_await self->save();
     });
-    d_.guard.setDiscardHandler([] {});
+    // Leaving with Discard keeps the draft written so far (the leave dialog said it was saved on
+    // this device) but stops any write still waiting: nothing is written after the user let go.
+    d_.guard.setDiscardHandler([self = QPointer<MealPlanBuilderScreen>(this)] {
+        if (self) {
+            self->draftTimer_.stop();
+            self->draftsStopped_ = true;
+        }
+    });
     pushLeaveContext();
 
     if (isNew_) {
@@ -288,10 +324,15 @@ MealPlanBuilderScreen::MealPlanBuilderScreen(Deps deps, QString planId, QString 
                      [](std::exception_ptr) {});
     load();
     renderAll();
+    if (isNew_)
+        offerDraft();
 }
 
 MealPlanBuilderScreen::~MealPlanBuilderScreen()
 {
+    // A draft still waiting for its write is written now rather than lost.
+    if (draftTimer_.isActive() && !draftsStopped_)
+        writeDraft();
     d_.guard.setDirty(false);
     d_.guard.setSaveHandler({});
     d_.guard.setDiscardHandler({});
@@ -351,7 +392,7 @@ QWidget *MealPlanBuilderScreen::buildPlanCard()
         grid->addWidget(error, 6, column);
         connect(field, &QLineEdit::textEdited, this, [this, key](const QString &text) {
             *fieldText(copy_.fields, key) = text;
-            markDirty();
+            markDirty(key != QLatin1String("endDate"));
             renderSummary();
             if (!targetErrors_.value(key)->isHidden())
                 renderFieldErrors(copy_.validate());
@@ -425,7 +466,10 @@ void MealPlanBuilderScreen::onPlanChanged()
         return;
     }
     if (!loaded_ || !dirty_) {
+        const bool first = !loaded_;
         fillFrom(*current);
+        if (first)
+            offerDraft();
         return;
     }
     const bool same = current->plan.updatedAt == loaded_->plan.updatedAt;
@@ -509,6 +553,12 @@ void MealPlanBuilderScreen::renderHeader()
     exportButton_->setVisible(!isNew_);
     exportButton_->setEnabled(!exporting_);
     saveButton_->setBusy(saving_);
+    draftStatus_->setVisible(dirty_ && draftSavedAt_.has_value());
+    if (draftSavedAt_)
+        draftStatus_->setText(i18n::tr(QStringLiteral("mealPlan.draftSaved"),
+                                       { { QStringLiteral("time"),
+                                           i18n::formatClockTime(*draftSavedAt_, i18n::currentLanguage(),
+                                                                 d_.context.clock.timeZone()) } }));
     elsewhere_->setText(i18n::tr(QStringLiteral("mealPlan.changedElsewhere")));
     elsewhere_->setVisible(changedElsewhere_);
 }
@@ -595,7 +645,7 @@ void MealPlanBuilderScreen::renderDay()
             renderDays();
             renderDay();
         });
-        connect(card, &MealCard::typeChanged, this, &MealPlanBuilderScreen::markDirty);
+        connect(card, &MealCard::typeChanged, this, [this] { markDirty(); });
         connect(card, &MealCard::quantityEdited, this, [this] {
             markDirty();
             renderSummary();
@@ -627,24 +677,110 @@ void MealPlanBuilderScreen::renderFieldErrors(const stores::PlanValidation &resu
     }
 }
 
-void MealPlanBuilderScreen::markDirty()
+void MealPlanBuilderScreen::markDirty(bool startsDraftWait)
 {
     if (filling_)
         return;
     ++edits_;
     setDirty(true);
+    if (startsDraftWait && !draftKey().isEmpty() && banner_->isHidden() && !draftsStopped_)
+        draftTimer_.start();
 }
 
 void MealPlanBuilderScreen::setDirty(bool dirty)
 {
     dirty_ = dirty;
     d_.guard.setDirty(dirty);
+    if (!dirty) {
+        draftTimer_.stop();
+        draftSavedAt_.reset();
+        pushLeaveContext();
+    }
     renderHeader();
+}
+
+QString MealPlanBuilderScreen::draftKey() const
+{
+    return stores::planDraftKey(d_.context.professionalId, planId_);
+}
+
+// Once the plan is known (or the plan is new): a meaningful draft of it is offered on the banner.
+void MealPlanBuilderScreen::offerDraft()
+{
+    offered_ = stores::readPlanDraft(d_.context.preferences, draftKey());
+    if (offered_ && !stores::isMeaningful(*offered_))
+        offered_.reset();
+    banner_->setVisible(bool(offered_));
+    if (!offered_)
+        return;
+    const QString language = i18n::currentLanguage();
+    QString text = i18n::tr(
+        QStringLiteral("planActions.draftFound"),
+        { { QStringLiteral("time"),
+            i18n::formatRelativeTime(QDateTime::fromMSecsSinceEpoch(offered_->savedAt),
+                                     d_.context.clock.now(), language, d_.context.clock.timeZone()) } });
+    // The plan was saved (here or elsewhere) after the draft was written.
+    if (offered_->basedOnUpdatedAt && loaded_ && loaded_->plan.updatedAt
+        && loaded_->plan.updatedAt->toSecsSinceEpoch() != *offered_->basedOnUpdatedAt)
+        text += QLatin1Char(' ') + i18n::tr(QStringLiteral("planActions.draftOlderThanPlan"));
+    bannerText_->setText(text);
+}
+
+void MealPlanBuilderScreen::restoreDraft()
+{
+    if (!offered_)
+        return;
+    const stores::PlanDraft draft = *offered_;
+    const QString endDate = copy_.fields.endDate; // the plan's own end date stays
+    copy_.fields = draft.fields;
+    copy_.fields.endDate = endDate;
+    copy_.days = draft.days;
+    // Deletions follow what the draft knew of, so nothing added elsewhere since is deleted.
+    if (!draft.basedOn.isEmpty())
+        basedOn_ = QSet<QString>(draft.basedOn.cbegin(), draft.basedOn.cend());
+    offered_.reset();
+    banner_->hide();
+    selected_ = 0;
+    renderAll();
+    markDirty(false);
+    d_.context.toasts.success(i18n::tr(QStringLiteral("planActions.draftRestored")));
+}
+
+void MealPlanBuilderScreen::discardDraft()
+{
+    stores::removePlanDraft(d_.context.preferences, draftKey());
+    offered_.reset();
+    banner_->hide();
+}
+
+void MealPlanBuilderScreen::writeDraft()
+{
+    if (!dirty_ || draftKey().isEmpty() || !banner_->isHidden() || draftsStopped_)
+        return;
+    stores::PlanDraft draft;
+    draft.fields = copy_.fields;
+    draft.savedAt = d_.context.clock.nowMs();
+    draft.days = copy_.days;
+    if (loaded_ && loaded_->plan.updatedAt)
+        draft.basedOnUpdatedAt = loaded_->plan.updatedAt->toSecsSinceEpoch();
+    draft.basedOn = QStringList(basedOn_.cbegin(), basedOn_.cend());
+    if (stores::writePlanDraft(d_.context.preferences, draftKey(), draft))
+        draftSavedAt_ = draft.savedAt;
+    else
+        draftSavedAt_.reset();
+    pushLeaveContext();
+    renderHeader();
+}
+
+void MealPlanBuilderScreen::removeDrafts(const QString &planId, bool openedAsNew)
+{
+    for (const QString &key : stores::planDraftKeysToRemove(d_.context.professionalId, planId, openedAsNew))
+        stores::removePlanDraft(d_.context.preferences, key);
 }
 
 void MealPlanBuilderScreen::pushLeaveContext()
 {
-    d_.guard.setLeaveContext({ copy_.fields.name.trimmed(), false });
+    d_.guard.setLeaveContext({ copy_.fields.name.trimmed(), draftSavedAt_.has_value() });
 }
 
 bool MealPlanBuilderScreen::checkBeforeWriting()
@@ -742,6 +878,7 @@ QCoro::Task<bool> MealPlanBuilderScreen::save()
         renderHeader();
         co_return false;
     }
+    removeDrafts(write.planId, isNew_);
     if (isNew_) {
         d_.context.toasts.success(i18n::tr(QStringLiteral("quillane.mealPlanCreated")));
         setDirty(false);
@@ -940,6 +1077,7 @@ void MealPlanBuilderScreen::askDeletePlan()
         runFor<void>(
             this, d_.plans.deleteMealPlan(planId_),
             [this] {
+                removeDrafts(planId_, false);
                 d_.context.toasts.success(i18n::tr(QStringLiteral("quillane.mealPlanDeleted")));
                 setDirty(false);
                 d_.context.navigate(paths::mealPlans());

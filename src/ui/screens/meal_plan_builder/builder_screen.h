@@ -1,10 +1,12 @@
 #pragma once
 
+#include "stores/plan_draft.h"
 #include "stores/plan_working_copy.h"
 #include "ui/kit/screen_context.h"
 
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QWidget>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -70,6 +72,9 @@ public:
     MacroSummary *summary() const { return summary_; }
     QList<MealCard *> mealCards() const { return mealCards_; }
     ConfirmDialog *confirmDialog() const { return confirm_; }
+    QWidget *draftBanner() const { return banner_; }
+    QTimer &draftTimer() { return draftTimer_; }
+    std::optional<qint64> draftSavedAt() const { return draftSavedAt_; }
 
 private:
     QWidget *buildPlanCard();
@@ -83,7 +88,13 @@ private:
     void renderDay();
     void renderSummary();
     void renderFieldErrors(const stores::PlanValidation &result);
-    void markDirty();
+    void markDirty(bool startsDraftWait = true);
+    QString draftKey() const;
+    void offerDraft();
+    void restoreDraft();
+    void discardDraft();
+    void writeDraft();
+    void removeDrafts(const QString &planId, bool openedAsNew);
     void setDirty(bool dirty);
     // Validation before saving: false (with the toast and the jump to the first bad item) when
     // anything is wrong.
@@ -149,6 +160,14 @@ private:
     FoodPicker *picker_;
     int pickerMeal_ = -1;
     QPointer<ConfirmDialog> confirm_;
+    // Drafts: the banner offering one, the wait before a write, the time of the last write.
+    QWidget *banner_;
+    QLabel *bannerText_;
+    std::optional<stores::PlanDraft> offered_;
+    QTimer draftTimer_;
+    std::optional<qint64> draftSavedAt_;
+    QLabel *draftStatus_;
+    bool draftsStopped_ = false;
 };
 
 } // namespace menvo::ui
