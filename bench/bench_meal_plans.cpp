@@ -16,6 +16,7 @@
 
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
+#include "large_seed.h"
 #include "seeded_database.h"
 #include "stores/meal_plan_store.h"
 #include "stores/patient_store.h"
@@ -32,47 +33,6 @@ using namespace menvo;
 using menvo::test::runTask;
 
 namespace {
-
-const char *const kSeed[] = {
-    "INSERT INTO profiles (id, email, full_name, role, created_at, synced_at) "
-    "SELECT 'patient-' || value, 'p' || value || '@example.com', 'Patient ' || value, 'client', 1, 1 "
-    "FROM generate_series(1, 300)",
-    "INSERT INTO profiles (id, email, role, created_at, synced_at) VALUES ('nut', 'n@example.com', "
-    "'nutritionist', 1, 1)",
-    "INSERT INTO professional_clients (id, professional_id, client_id, status, invited_at, synced_at) "
-    "SELECT 'link-' || value, 'nut', 'patient-' || value, CASE WHEN value % 20 = 0 THEN 'pending' ELSE "
-    "'active' END, "
-    "1700000000, 1 FROM generate_series(1, 300)",
-    "INSERT INTO foods (id, name, serving_size, calories, protein, carbs, fat, synced_at) "
-    "SELECT 'food-' || value, 'Food ' || value, 100, 50 + value % 300, 5, 10, 3, 1 FROM generate_series(1, "
-    "1500)",
-    // Three plans per patient (the newest active) and 100 templates: 1,000 plans.
-    "INSERT INTO meal_plans (id, professional_id, client_id, name, description, is_active, target_calories, "
-    "target_protein, target_carbs, target_fat, water_target_ml, end_date, created_at, updated_at, synced_at) "
-    "SELECT 'plan-' || value, 'nut', CASE WHEN value <= 900 THEN 'patient-' || ((value - 1) / 3 + 1) END, "
-    "'Plan ' || value, 'Seven days, five meals a day', CASE WHEN value <= 900 AND value % 3 = 0 THEN 1 ELSE "
-    "0 END, "
-    "1600 + (value % 10) * 100, 120, 220, 60, 2000, CASE WHEN value <= 900 THEN '2026-06-30' END, "
-    "1700000000 + value * 3600, 1700000000 + value * 3600, 1 FROM generate_series(1, 1000)",
-    "INSERT INTO meal_plan_days (id, meal_plan_id, day_name, \"order\", synced_at) "
-    "SELECT 'day-' || value, 'plan-' || ((value - 1) / 7 + 1), 'day-' || ((value - 1) % 7), (value - 1) % 7, "
-    "1 "
-    "FROM generate_series(1, 7000)",
-    "INSERT INTO meals (id, meal_plan_day_id, meal_type, \"order\", synced_at) "
-    "SELECT 'meal-' || value, 'day-' || ((value - 1) / 5 + 1), "
-    "CASE (value - 1) % 5 WHEN 0 THEN 'breakfast' WHEN 1 THEN 'morning_snack' WHEN 2 THEN 'lunch' "
-    "WHEN 3 THEN 'afternoon_snack' ELSE 'dinner' END, (value - 1) % 5, 1 FROM generate_series(1, 35000)",
-    "INSERT INTO meal_items (id, meal_id, food_id, quantity, serving_size, serving_unit, calories, protein, "
-    "carbs, "
-    "fat, \"order\", synced_at) "
-    "SELECT 'item-' || value, 'meal-' || ((value - 1) / 3 + 1), 'food-' || ((value * 7919) % 1500 + 1), "
-    "1.5, 100, 'g', 150, 8, 20, 4, (value - 1) % 3, 1 FROM generate_series(1, 105000)",
-    "INSERT INTO anthropometry (id, client_id, measured_at, body_fat_pct, muscle_mass_pct, triceps_mm, "
-    "subscapular_mm, supraespinal_mm, abdominal_mm, thigh_mm, calf_mm, synced_at) "
-    "SELECT 'anthro-' || value, 'patient-' || ((value - 1) % 300 + 1), 1741000000 + ((value - 1) / 300) * "
-    "2592000, "
-    "20 + (value % 7) * 0.4, 40 + (value % 5) * 0.3, 10, 12, 9, 15, 14, 8, 1 FROM generate_series(1, 3600)",
-};
 
 struct Captured
 {
@@ -165,7 +125,7 @@ int main(int argc, char *argv[])
 
     test::FakeClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 30), QTimeZone::utc()));
     bench::SeededDatabase seeded(QStringLiteral("bench-meal-plans"), clock);
-    const double seconds = seeded.seed(kSeed);
+    const double seconds = seeded.seed(bench::kLargePlanSeed);
     if (seconds < 0)
         return 1;
     db::LocalDatabase &local = seeded.local();
