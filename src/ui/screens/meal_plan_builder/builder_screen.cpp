@@ -1015,81 +1015,80 @@ void MealPlanBuilderScreen::moveDay(int from, int to, bool byButton, bool up)
         days_->focusMoveButton(to, up);
 }
 
-void MealPlanBuilderScreen::askRemoveDay(int day)
+// A danger question; `onConfirm` runs when the user confirms. One question at a time.
+void MealPlanBuilderScreen::ask(const QString &titleKey, const QString &descriptionKey,
+                                const QString &objectName, std::function<void()> onConfirm)
 {
     if (confirm_)
         return;
-    confirm_ = new ConfirmDialog(window(), QStringLiteral("mealPlan.deleteDay"),
-                                 QStringLiteral("mealPlan.deleteDayConfirm"), ConfirmDialog::Variant::Danger,
+    confirm_ = new ConfirmDialog(window(), titleKey, descriptionKey, ConfirmDialog::Variant::Danger,
                                  QStringLiteral("common.delete"));
-    confirm_->setObjectName(QStringLiteral("deleteDayDialog"));
-    const QString id = copy_.days.value(day).id;
-    connect(confirm_, &ConfirmDialog::confirmed, this, [this, id] {
-        for (int d = 0; d < copy_.days.size(); ++d)
-            if (copy_.days[d].id == id) {
-                selected_ = copy_.removeDay(d, selected_);
-                markDirty();
-                renderDays();
-                renderDay();
-                break;
-            }
+    confirm_->setObjectName(objectName);
+    connect(confirm_, &ConfirmDialog::confirmed, this, [this, onConfirm = std::move(onConfirm)] {
         confirm_->close();
+        onConfirm();
     });
     connect(confirm_, &Overlay::closed, confirm_, &QObject::deleteLater);
     confirm_->open();
+}
+
+void MealPlanBuilderScreen::askRemoveDay(int day)
+{
+    const QString id = copy_.days.value(day).id;
+    ask(QStringLiteral("mealPlan.deleteDay"), QStringLiteral("mealPlan.deleteDayConfirm"),
+        QStringLiteral("deleteDayDialog"), [this, id] {
+            for (int d = 0; d < copy_.days.size(); ++d)
+                if (copy_.days[d].id == id) {
+                    selected_ = copy_.removeDay(d, selected_);
+                    markDirty();
+                    renderDays();
+                    renderDay();
+                    return;
+                }
+        });
 }
 
 void MealPlanBuilderScreen::askRemoveMeal(int meal)
 {
-    if (confirm_ || selected_ >= copy_.days.size())
+    if (selected_ >= copy_.days.size())
         return;
-    confirm_ = new ConfirmDialog(window(), QStringLiteral("mealPlan.deleteMeal"),
-                                 QStringLiteral("mealPlan.deleteMealConfirm"), ConfirmDialog::Variant::Danger,
-                                 QStringLiteral("common.delete"));
-    confirm_->setObjectName(QStringLiteral("deleteMealDialog"));
     const QString id = copy_.days[selected_].meals.value(meal).id;
-    connect(confirm_, &ConfirmDialog::confirmed, this, [this, id] {
-        QList<stores::WorkingMeal> &meals = copy_.days[selected_].meals;
-        for (int m = 0; m < meals.size(); ++m)
-            if (meals[m].id == id) {
-                copy_.removeMeal(selected_, m);
-                markDirty();
-                renderDays();
-                renderDay();
-                break;
-            }
-        confirm_->close();
-    });
-    connect(confirm_, &Overlay::closed, confirm_, &QObject::deleteLater);
-    confirm_->open();
+    ask(QStringLiteral("mealPlan.deleteMeal"), QStringLiteral("mealPlan.deleteMealConfirm"),
+        QStringLiteral("deleteMealDialog"), [this, id] {
+            if (selected_ >= copy_.days.size())
+                return;
+            const QList<stores::WorkingMeal> &meals = copy_.days[selected_].meals;
+            for (int m = 0; m < meals.size(); ++m)
+                if (meals[m].id == id) {
+                    copy_.removeMeal(selected_, m);
+                    markDirty();
+                    renderDays();
+                    renderDay();
+                    return;
+                }
+        });
 }
 
 void MealPlanBuilderScreen::askDeletePlan()
 {
-    if (confirm_ || isNew_)
+    if (isNew_)
         return;
-    confirm_ = new ConfirmDialog(window(), QStringLiteral("mealPlan.deletePlan"),
-                                 QStringLiteral("mealPlan.deleteConfirm"), ConfirmDialog::Variant::Danger,
-                                 QStringLiteral("common.delete"));
-    confirm_->setObjectName(QStringLiteral("deletePlanDialog"));
-    connect(confirm_, &ConfirmDialog::confirmed, this, [this] {
-        confirm_->close();
-        runFor<void>(
-            this, d_.plans.deleteMealPlan(planId_),
-            [this] {
-                removeDrafts(planId_, false);
-                d_.context.toasts.success(i18n::tr(QStringLiteral("quillane.mealPlanDeleted")));
-                setDirty(false);
-                d_.context.navigate(paths::mealPlans());
-            },
-            [this](std::exception_ptr error) {
-                log::error(log::mealPlans(), QStringLiteral("Could not delete the meal plan:"),
-                           log::describe(error));
-                d_.context.toasts.error(i18n::tr(QStringLiteral("errors.generic")));
-            });
-    });
-    connect(confirm_, &Overlay::closed, confirm_, &QObject::deleteLater);
-    confirm_->open();
+    ask(QStringLiteral("mealPlan.deletePlan"), QStringLiteral("mealPlan.deleteConfirm"),
+        QStringLiteral("deletePlanDialog"), [this] {
+            runFor<void>(
+                this, d_.plans.deleteMealPlan(planId_),
+                [this] {
+                    removeDrafts(planId_, false);
+                    d_.context.toasts.success(i18n::tr(QStringLiteral("quillane.mealPlanDeleted")));
+                    setDirty(false);
+                    d_.context.navigate(paths::mealPlans());
+                },
+                [this](std::exception_ptr error) {
+                    log::error(log::mealPlans(), QStringLiteral("Could not delete the meal plan:"),
+                               log::describe(error));
+                    d_.context.toasts.error(i18n::tr(QStringLiteral("errors.generic")));
+                });
+        });
 }
 
 } // namespace menvo::ui

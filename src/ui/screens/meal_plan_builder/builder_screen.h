@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -101,6 +102,8 @@ private:
     bool checkBeforeWriting();
     void jumpTo(const stores::ItemProblem &problem);
     void openPicker(int meal);
+    void ask(const QString &titleKey, const QString &descriptionKey, const QString &objectName,
+             std::function<void()> onConfirm);
     void askRemoveDay(int day);
     void askRemoveMeal(int meal);
     void askDeletePlan();
