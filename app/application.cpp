@@ -277,7 +277,11 @@ QWidget *Application::buildLayout(QWidget *parent)
                                        .anthropometry = *anthropometry_,
                                        .foods = *foods_,
                                        .mealPlans = *mealPlans_,
-                                       .guard = *guard_ }),
+                                       .guard = *guard_,
+                                       .beforeQuit =
+                                           [this](QObject *owner, std::function<void()> step) {
+                                               session_->addBeforeQuit(owner, std::move(step));
+                                           } }),
             .patients =
                 [roster] {
                     QList<ui::PalettePatient> patients;

@@ -37,7 +37,12 @@ QList<ui::Route> signedInRoutes(const RouteDeps &d)
                                                    .store = d.anthropometry,
                                                    .patients = d.patients };
     const MealPlanBuilderScreen::Deps builder {
-        .context = c, .plans = d.mealPlans, .foods = d.foods, .patients = d.patients, .guard = d.guard
+        .context = c,
+        .plans = d.mealPlans,
+        .foods = d.foods,
+        .patients = d.patients,
+        .guard = d.guard,
+        .beforeQuit = d.beforeQuit,
     };
     return {
         { .pattern = paths::dashboard(), .titleKey = QStringLiteral("quillane.dashboard") },

@@ -4,6 +4,7 @@
 #include "ui/shell/router.h"
 
 #include <QList>
+#include <functional>
 
 namespace menvo::stores {
 class ActivityStore;
@@ -31,6 +32,8 @@ struct RouteDeps
     stores::FoodStore &foods;
     stores::MealPlanStore &mealPlans;
     ui::NavigationGuard &guard;
+    // Adds a step to what runs before the app quits.
+    std::function<void(QObject *owner, std::function<void()>)> beforeQuit = {};
 };
 
 // The signed-in route table: one line per screen. A route without a screen yet shows its title.

@@ -44,6 +44,8 @@ void Session::registerSignOut()
         // An invite, cancel or patient write still waiting for the server stops here, before the
         // wipe, instead of writing the old account's rows into the emptied mirror after it.
         s_.patients.reset();
+        // The builder's saves are fenced too: a save after this point is refused.
+        s_.mealPlans.reset();
         co_return;
     });
     s_.auth.addReset([this] {
@@ -169,10 +171,17 @@ bool Session::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+void Session::addBeforeQuit(QObject *owner, std::function<void()> step)
+{
+    std::erase_if(beforeQuit_, [](const auto &entry) { return entry.first.isNull(); });
+    beforeQuit_.emplace_back(owner, std::move(step));
+}
+
 void Session::runBeforeQuit()
 {
-    for (const auto &step : beforeQuit_)
-        step();
+    for (const auto &[owner, step] : beforeQuit_)
+        if (owner)
+            step();
 }
 
 } // namespace menvo::app

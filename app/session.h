@@ -68,8 +68,9 @@ public:
     // Presence is reported again when this window is shown or restored from the task bar.
     void watchWindow(QWidget *window);
 
-    // Writes of what is kept lazily (the builder's drafts), run in order before the app quits.
-    void addBeforeQuit(std::function<void()> step) { beforeQuit_.push_back(std::move(step)); }
+    // Writes of what is kept lazily (the builder's drafts), run in order before the app quits. A
+    // step belongs to its owner and goes when the owner goes.
+    void addBeforeQuit(QObject *owner, std::function<void()> step);
     void runBeforeQuit();
 
 Q_SIGNALS:
@@ -92,7 +93,7 @@ private:
     QString rosterUser_;
     std::optional<QDateTime> rosterSyncSeen_;
     std::optional<QString> nutritionist_; // nothing signed out, before the profile, or for another role
-    std::vector<std::function<void()>> beforeQuit_;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> beforeQuit_;
 };
 
 } // namespace menvo::app

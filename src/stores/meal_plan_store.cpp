@@ -6,6 +6,7 @@
 #include "stores/user_errors.h"
 
 #include <QSet>
+#include <stdexcept>
 #include <type_traits>
 
 namespace menvo::stores {
@@ -232,8 +233,10 @@ QCoro::Task<void> MealPlanStore::doLoadDetails(QString planId)
         setState([&](State &s) { s.currentPlan = std::move(tree); });
 }
 
-QCoro::Task<void> MealPlanStore::savePlan(db::PlanWrite write)
+QCoro::Task<void> MealPlanStore::savePlan(db::PlanWrite write, std::optional<quint64> epoch)
 {
+    if (epoch && *epoch != session_)
+        throw std::runtime_error("the session the plan was opened in has ended");
     beginOperation();
     return tracked(doSave(std::move(write)));
 }

@@ -157,8 +157,12 @@ public:
     QCoro::Task<QString> createMealPlan(NewMealPlan plan);
     QCoro::Task<void> updateMealPlan(QString planId, MealPlanChanges changes);
     // The builder's save: the write applied in one step (nothing at all when it is empty), then
-    // the plan read back into currentPlan, which is replaced, never emptied on the way.
-    QCoro::Task<void> savePlan(db::PlanWrite write);
+    // the plan read back into currentPlan, which is replaced, never emptied on the way. Given the
+    // epoch its editor opened in, a save after a reset (a sign-out) since is refused, so the old
+    // account's plan never lands in the emptied mirror.
+    QCoro::Task<void> savePlan(db::PlanWrite write, std::optional<quint64> epoch = std::nullopt);
+    // Moves on with every reset.
+    quint64 epoch() const { return session_; }
     // Soft-deletes the plan with its days, meals and items in one step.
     QCoro::Task<void> deleteMealPlan(QString planId);
     // Makes the plan the patient's only active plan, in one step.

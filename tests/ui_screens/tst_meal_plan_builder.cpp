@@ -39,6 +39,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <memory>
+#include <vector>
 
 using namespace menvo;
 using test::runTask;
@@ -110,7 +111,8 @@ struct Fixture
               plans,
               foods,
               patients,
-              guard },
+              guard,
+              [this](QObject *, std::function<void()> step) { quitSteps.push_back(std::move(step)); } },
             planId, client, window.get());
         column->addWidget(screen);
         window->show();
@@ -148,6 +150,7 @@ struct Fixture
     ui::ToastStack *toasts = nullptr;
     ui::MealPlanBuilderScreen *screen = nullptr;
     QStringList opened;
+    std::vector<std::function<void()>> quitSteps;
 };
 
 } // namespace
@@ -414,6 +417,33 @@ private Q_SLOTS:
         f.child<QPushButton>("discardDraftButton")->click();
         QVERIFY(!f.preferences.get(key));
         QVERIFY(f.screen->draftBanner()->isHidden());
+    }
+
+    // Quitting writes a draft still waiting for its wait; after a sign-out's fence the old
+    // screen's save is refused and writes nothing.
+    void quitFlushesAndSignOutFences()
+    {
+        Fixture f;
+        f.storedPlan();
+        f.show(QStringLiteral("p"));
+        QTRY_COMPARE(f.screen->workingCopy().days.size(), 3);
+        auto *name = f.child<ui::TextField>("planNameField");
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Late"));
+        QVERIFY(f.screen->draftTimer().isActive());
+        QCOMPARE(f.quitSteps.size(), size_t(1));
+        f.quitSteps.front()();
+        QVERIFY(!f.screen->draftTimer().isActive());
+        QCOMPARE(stores::readPlanDraft(f.preferences, QStringLiteral("quillane-plan-draft:me:plan:p"))
+                     ->fields.name,
+                 QStringLiteral("Late"));
+
+        f.plans.reset();
+        f.child<QPushButton>("savePlanButton")->click();
+        QTRY_COMPARE(f.lastToast(), QStringLiteral("Something went wrong. Please try again."));
+        QCOMPARE(f.db.scalar(QStringLiteral("SELECT name FROM meal_plans WHERE id = 'p'")).toString(),
+                 QStringLiteral("Week"));
+        QVERIFY(f.screen->isDirty());
     }
 
     // The guard's Save runs the builder's save; the form keeps unsaved edits when the stored plan

@@ -70,6 +70,8 @@ QLabel *fieldLabel(const QString &key, QWidget *buddy, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setBuddy(buddy);
+    // Long labels (Italian, Spanish) wrap rather than widen the form past the window.
+    label->setWordWrap(true);
     onLanguageChange(label, [label, key] { label->setText(i18n::tr(key)); });
     return label;
 }
@@ -102,6 +104,7 @@ MealPlanBuilderScreen::MealPlanBuilderScreen(Deps deps, QString planId, QString 
     scroll_ = new QScrollArea(stack_);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     editor_ = new QWidget(scroll_);
     editor_->setObjectName(QStringLiteral("builderEditor"));
     auto *column = new QVBoxLayout(editor_);
@@ -304,6 +307,13 @@ MealPlanBuilderScreen::MealPlanBuilderScreen(Deps deps, QString planId, QString 
     });
     // Leaving with Discard keeps the draft written so far (the leave dialog said it was saved on
     // this device) but stops any write still waiting: nothing is written after the user let go.
+    epoch_ = d_.plans.epoch();
+    // Quitting writes a draft still waiting (the window outlives the event loop's end).
+    if (d_.beforeQuit)
+        d_.beforeQuit(this, [self = QPointer<MealPlanBuilderScreen>(this)] {
+            if (self)
+                self->flushDraft();
+        });
     d_.guard.setDiscardHandler([self = QPointer<MealPlanBuilderScreen>(this)] {
         if (self) {
             self->draftTimer_.stop();
@@ -331,8 +341,7 @@ MealPlanBuilderScreen::MealPlanBuilderScreen(Deps deps, QString planId, QString 
 MealPlanBuilderScreen::~MealPlanBuilderScreen()
 {
     // A draft still waiting for its write is written now rather than lost.
-    if (draftTimer_.isActive() && !draftsStopped_)
-        writeDraft();
+    flushDraft();
     d_.guard.setDirty(false);
     d_.guard.setSaveHandler({});
     d_.guard.setDiscardHandler({});
@@ -387,7 +396,7 @@ QWidget *MealPlanBuilderScreen::buildPlanCard()
         error->hide();
         targets_.insert(key, field);
         targetErrors_.insert(key, error);
-        grid->addWidget(fieldLabel(labelKey, field, card), 4, column);
+        grid->addWidget(fieldLabel(labelKey, field, card), 4, column, Qt::AlignBottom);
         grid->addWidget(field, 5, column);
         grid->addWidget(error, 6, column);
         connect(field, &QLineEdit::textEdited, this, [this, key](const QString &text) {
@@ -772,6 +781,14 @@ void MealPlanBuilderScreen::writeDraft()
     renderHeader();
 }
 
+void MealPlanBuilderScreen::flushDraft()
+{
+    if (draftTimer_.isActive() && !draftsStopped_) {
+        draftTimer_.stop();
+        writeDraft();
+    }
+}
+
 void MealPlanBuilderScreen::removeDrafts(const QString &planId, bool openedAsNew)
 {
     for (const QString &key : stores::planDraftKeysToRemove(d_.context.professionalId, planId, openedAsNew))
@@ -864,7 +881,7 @@ QCoro::Task<bool> MealPlanBuilderScreen::save()
     stores::MealPlanStore &plans = d_.plans;
     bool ok = true;
     try {
-        co_await plans.savePlan(write);
+        co_await plans.savePlan(write, epoch_);
     } catch (...) {
         ok = false;
         log::error(log::mealPlans(), QStringLiteral("Could not save the meal plan:"),

@@ -55,6 +55,8 @@ public:
         stores::FoodStore &foods;
         stores::PatientStore &patients;
         NavigationGuard &guard;
+        // Registers a step run before the app quits (the session's list); may be empty.
+        std::function<void(QObject *owner, std::function<void()>)> beforeQuit = {};
     };
 
     MealPlanBuilderScreen(Deps deps, QString planId, QString clientId, QWidget *parent = nullptr);
@@ -95,6 +97,7 @@ private:
     void restoreDraft();
     void discardDraft();
     void writeDraft();
+    void flushDraft(); // a write still waiting, now
     void removeDrafts(const QString &planId, bool openedAsNew);
     void setDirty(bool dirty);
     // Validation before saving: false (with the toast and the jump to the first bad item) when
@@ -171,6 +174,7 @@ private:
     std::optional<qint64> draftSavedAt_;
     QLabel *draftStatus_;
     bool draftsStopped_ = false;
+    quint64 epoch_ = 0; // the plan store's epoch when the screen opened
 };
 
 } // namespace menvo::ui
