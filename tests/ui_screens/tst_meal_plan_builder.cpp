@@ -419,6 +419,42 @@ private Q_SLOTS:
         QVERIFY(f.screen->draftBanner()->isHidden());
     }
 
+    // A draft written before the plan was saved elsewhere says so on its banner; restored, it
+    // deletes only what it knew of (a day added since stays).
+    void staleDraftIsAnnouncedAndDeletesOnlyWhatItKnew()
+    {
+        Fixture f;
+        f.storedPlan();
+        stores::PlanDraft draft;
+        draft.fields.name = QStringLiteral("Old draft");
+        draft.savedAt = f.db.clock.nowMs();
+        draft.basedOnUpdatedAt = 1; // the plan as it was then
+        draft.basedOn = { QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("m1"),
+                          QStringLiteral("i1") };
+        stores::WorkingDay monday { QStringLiteral("d1"), QStringLiteral("monday"), 0, {} };
+        draft.days << monday; // tuesday deleted in the draft
+        QVERIFY(
+            stores::writePlanDraft(f.preferences, QStringLiteral("quillane-plan-draft:me:plan:p"), draft));
+        f.db.exec(QStringLiteral("UPDATE meal_plans SET updated_at = 50 WHERE id = 'p'"));
+        f.show(QStringLiteral("p"));
+        QTRY_VERIFY(!f.screen->draftBanner()->isHidden());
+        QVERIFY(f.child<QLabel>("draftBannerLabel")
+                    ->text()
+                    .endsWith(QStringLiteral("The plan has been saved since this draft was written.")));
+        f.child<QPushButton>("restoreDraftButton")->click();
+        f.child<QPushButton>("savePlanButton")->click();
+        QTRY_COMPARE(f.db.scalar(QStringLiteral("SELECT name FROM meal_plans WHERE id = 'p'")).toString(),
+                     QStringLiteral("Old draft"));
+        // Tuesday, known to the draft, is deleted; wednesday, added after it, stays.
+        QCOMPARE(
+            f.db.scalar(QStringLiteral("SELECT deleted_at IS NOT NULL FROM meal_plan_days WHERE id = 'd2'"))
+                .toInt(),
+            1);
+        QCOMPARE(f.db.scalar(QStringLiteral("SELECT deleted_at IS NULL FROM meal_plan_days WHERE id = 'd3'"))
+                     .toInt(),
+                 1);
+    }
+
     // Quitting writes a draft still waiting for its wait; after a sign-out's fence the old
     // screen's save is refused and writes nothing.
     void quitFlushesAndSignOutFences()
