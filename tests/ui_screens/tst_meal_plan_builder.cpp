@@ -99,6 +99,20 @@ struct Fixture
             "('i1', 'm1', 'oats', 150, 100, 'g', 300, 15, 30, 7.5, 0, 1, 0)"));
     }
 
+    // The stored plan opened in the builder.
+    void openStored()
+    {
+        storedPlan();
+        show(QStringLiteral("p"));
+    }
+
+    // Replaces a field's text by typing, as a user selecting it all and typing over it.
+    static void retype(QLineEdit *field, const QString &text)
+    {
+        field->selectAll();
+        QTest::keyClicks(field, text);
+    }
+
     void show(const QString &planId = {}, const QString &client = {})
     {
         window = std::make_unique<QWidget>();
@@ -226,8 +240,7 @@ private Q_SLOTS:
     void editWritesOnlyWhatChanged()
     {
         Fixture f;
-        f.storedPlan();
-        f.show(QStringLiteral("p"));
+        f.openStored();
         QTRY_COMPARE(f.screen->workingCopy().days.size(), 3);
         QVERIFY(!f.screen->isDirty());
         QCOMPARE(f.child<ui::TextField>("caloriesTargetField")->text(), QStringLiteral("2000"));
@@ -255,8 +268,7 @@ private Q_SLOTS:
         ui::MealCard *breakfast = f.screen->mealCards().first();
         breakfast->setExpanded(true);
         ui::TextField *quantity = breakfast->rows().first()->quantityField();
-        quantity->selectAll();
-        QTest::keyClicks(quantity, QStringLiteral("200"));
+        Fixture::retype(quantity, QStringLiteral("200"));
         QCOMPARE(f.screen->summary()->bar(ui::MacroBar::Nutrient::Calories)->current(), 400.0);
 
         f.child<QPushButton>("savePlanButton")->click();
@@ -287,28 +299,24 @@ private Q_SLOTS:
     void validationJumpsToTheFirstBadItem()
     {
         Fixture f;
-        f.storedPlan();
-        f.show(QStringLiteral("p"));
+        f.openStored();
         QTRY_COMPARE(f.screen->workingCopy().days.size(), 3);
         f.screen->dayColumn()->findChildren<QPushButton *>(QStringLiteral("daySelectButton")).at(2)->click();
         QCOMPARE(f.screen->selectedDay(), 2);
 
         auto *calories = f.child<ui::TextField>("caloriesTargetField");
-        calories->selectAll();
-        QTest::keyClicks(calories, QStringLiteral("2,000"));
+        Fixture::retype(calories, QStringLiteral("2,000"));
         f.child<QPushButton>("savePlanButton")->click();
         QCOMPARE(f.lastToast(),
                  QStringLiteral("Some targets don't read as numbers — check the fields in red"));
         QVERIFY(f.child<QLabel>("caloriesErrorLabel")->isVisible());
-        calories->selectAll();
-        QTest::keyClicks(calories, QStringLiteral("2000"));
+        Fixture::retype(calories, QStringLiteral("2000"));
 
         // Back on wednesday, monday's oats get an amount out of range.
         f.screen->dayColumn()->findChildren<QPushButton *>(QStringLiteral("daySelectButton")).at(0)->click();
         f.screen->mealCards().first()->setExpanded(true);
         ui::TextField *quantity = f.screen->mealCards().first()->rows().first()->quantityField();
-        quantity->selectAll();
-        QTest::keyClicks(quantity, QStringLiteral("6000"));
+        Fixture::retype(quantity, QStringLiteral("6000"));
         f.screen->dayColumn()->findChildren<QPushButton *>(QStringLiteral("daySelectButton")).at(1)->click();
         f.child<QPushButton>("savePlanButton")->click();
         QCOMPARE(f.lastToast(), QStringLiteral("Check the amount for Oats — Breakfast, Monday"));
@@ -329,12 +337,10 @@ private Q_SLOTS:
     void exportsThePlanAsTyped()
     {
         Fixture f;
-        f.storedPlan();
-        f.show(QStringLiteral("p"));
+        f.openStored();
         QTRY_COMPARE(f.screen->workingCopy().days.size(), 3);
         auto *name = f.child<ui::TextField>("planNameField");
-        name->selectAll();
-        QTest::keyClicks(name, QStringLiteral("Semana "));
+        Fixture::retype(name, QStringLiteral("Semana "));
         name->insert(QStringLiteral("Ñandú")); // typed like a key press; QTest types ASCII only
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("plan.pdf"));
@@ -362,13 +368,11 @@ private Q_SLOTS:
     void draftsKeepUnsavedWork()
     {
         Fixture f;
-        f.storedPlan();
-        f.show(QStringLiteral("p"));
+        f.openStored();
         QTRY_COMPARE(f.screen->workingCopy().days.size(), 3);
         QVERIFY(f.screen->draftBanner()->isHidden());
         auto *name = f.child<ui::TextField>("planNameField");
-        name->selectAll();
-        QTest::keyClicks(name, QStringLiteral("Draft name"));
+        Fixture::retype(name, QStringLiteral("Draft name"));
         QVERIFY(f.screen->draftTimer().isActive());
         QCOMPARE(f.screen->draftTimer().interval(), 600);
         QMetaObject::invokeMethod(&f.screen->draftTimer(), "timeout");
@@ -460,12 +464,10 @@ private Q_SLOTS:
     void quitFlushesAndSignOutFences()
     {
         Fixture f;
-        f.storedPlan();
-        f.show(QStringLiteral("p"));
+        f.openStored();
         QTRY_COMPARE(f.screen->workingCopy().days.size(), 3);
         auto *name = f.child<ui::TextField>("planNameField");
-        name->selectAll();
-        QTest::keyClicks(name, QStringLiteral("Late"));
+        Fixture::retype(name, QStringLiteral("Late"));
         QVERIFY(f.screen->draftTimer().isActive());
         QCOMPARE(f.quitSteps.size(), size_t(1));
         f.quitSteps.front()();
@@ -487,12 +489,10 @@ private Q_SLOTS:
     void guardAndForeignChanges()
     {
         Fixture f;
-        f.storedPlan();
-        f.show(QStringLiteral("p"));
+        f.openStored();
         QTRY_COMPARE(f.screen->workingCopy().days.size(), 3);
         auto *name = f.child<ui::TextField>("planNameField");
-        name->selectAll();
-        QTest::keyClicks(name, QStringLiteral("Renamed"));
+        Fixture::retype(name, QStringLiteral("Renamed"));
 
         // Synced from elsewhere while dirty: the form stays, a note says so.
         f.db.exec(
