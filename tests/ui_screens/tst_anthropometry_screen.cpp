@@ -11,6 +11,7 @@
 #include "i18n/translator.h"
 #include "stores/anthropometry_store.h"
 #include "stores/patient_store.h"
+#include "support/fake_client_options.h"
 #include "support/fake_network.h"
 #include "support/memory_key_value_store.h"
 #include "support/run_task.h"
@@ -45,14 +46,6 @@ namespace {
 const QString kMe = QStringLiteral("me");
 const QString kPatient = QStringLiteral("pat");
 
-backend::ClientOptions options()
-{
-    backend::ClientOptions o;
-    o.url = QUrl(QStringLiteral("http://backend.test"));
-    o.anonKey = QStringLiteral("anon-key");
-    return o;
-}
-
 // One session's values; the rest stay empty.
 struct Session
 {
@@ -66,7 +59,7 @@ struct Session
 struct Fixture
 {
     Fixture()
-        : client(options(), storage, db.clock, &network),
+        : client(test::fakeClientOptions(), storage, db.clock, &network),
           patients(stores::PatientStore::Services { db.local(), client, db.clock }),
           store(stores::AnthropometryStore::Services { db.local(), db.clock })
     {

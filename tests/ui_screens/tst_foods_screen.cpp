@@ -7,6 +7,7 @@
 #include "host/dialog.h"
 #include "i18n/translator.h"
 #include "stores/food_store.h"
+#include "support/fake_client_options.h"
 #include "support/fake_network.h"
 #include "support/memory_key_value_store.h"
 #include "support/run_task.h"
@@ -35,18 +36,10 @@ namespace {
 const QString kMe = QStringLiteral("00000000-0000-4000-8000-0000000000aa");
 const QString kFoodsPath = QStringLiteral("/rest/v1/foods");
 
-backend::ClientOptions options()
-{
-    backend::ClientOptions o;
-    o.url = QUrl(QStringLiteral("http://backend.test"));
-    o.anonKey = QStringLiteral("anon-key");
-    return o;
-}
-
 struct Fixture
 {
     Fixture()
-        : client(options(), storage, db.clock, &network),
+        : client(test::fakeClientOptions(), storage, db.clock, &network),
           foods(stores::FoodStore::Services { db.local(), client, db.clock,
                                               [] { return i18n::Translator::instance().language(); },
                                               [] { return std::optional<QString>(kMe); } })

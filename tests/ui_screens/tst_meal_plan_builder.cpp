@@ -11,6 +11,7 @@
 #include "stores/meal_plan_store.h"
 #include "stores/patient_store.h"
 #include "stores/plan_draft.h"
+#include "support/fake_client_options.h"
 #include "support/fake_network.h"
 #include "support/memory_key_value_store.h"
 #include "support/run_task.h"
@@ -48,18 +49,10 @@ namespace {
 
 const QString kMe = QStringLiteral("me");
 
-backend::ClientOptions options()
-{
-    backend::ClientOptions o;
-    o.url = QUrl(QStringLiteral("http://backend.test"));
-    o.anonKey = QStringLiteral("anon-key");
-    return o;
-}
-
 struct Fixture
 {
     Fixture()
-        : client(options(), storage, db.clock, &network),
+        : client(test::fakeClientOptions(), storage, db.clock, &network),
           patients(stores::PatientStore::Services { db.local(), client, db.clock }),
           plans(stores::MealPlanStore::Services { db.local(), db.clock }),
           foods(stores::FoodStore::Services { db.local(), client, db.clock,

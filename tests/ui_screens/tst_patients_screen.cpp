@@ -9,6 +9,7 @@
 #include "stores/activity_store.h"
 #include "stores/invite_store.h"
 #include "stores/patient_store.h"
+#include "support/fake_client_options.h"
 #include "support/fake_connectivity.h"
 #include "support/fake_network.h"
 #include "support/memory_key_value_store.h"
@@ -41,18 +42,10 @@ namespace {
 
 const QString kMe = QStringLiteral("me");
 
-backend::ClientOptions options()
-{
-    backend::ClientOptions o;
-    o.url = QUrl(QStringLiteral("http://backend.test"));
-    o.anonKey = QStringLiteral("anon-key");
-    return o;
-}
-
 struct Fixture
 {
     Fixture()
-        : client(options(), storage, db.clock, &network),
+        : client(test::fakeClientOptions(), storage, db.clock, &network),
           patients(stores::PatientStore::Services { db.local(), client, db.clock }),
           activity(stores::ActivityStore::Services { db.local(), db.clock }),
           invites(stores::InviteStore::Services { client, db.clock, connectivity })
