@@ -79,6 +79,19 @@ template<typename T> bool differs(const std::optional<T> &stored, const std::opt
 
 } // namespace
 
+QString &PlanFields::text(const QString &key)
+{
+    for (const TargetRule &rule : kTargetRules)
+        if (key == QLatin1String(rule.field))
+            return this->*rule.text;
+    return endDate;
+}
+
+const QString &PlanFields::text(const QString &key) const
+{
+    return const_cast<PlanFields *>(this)->text(key);
+}
+
 Macros scaleItemMacros(const Macros &perServing, std::optional<double> quantity,
                        std::optional<double> servingSize)
 {
@@ -318,10 +331,9 @@ Macros PlanWorkingCopy::dayTotals(int day) const
 
 std::optional<double> PlanWorkingCopy::target(const QString &field) const
 {
-    for (const TargetRule &rule : kTargetRules)
-        if (field == QLatin1String(rule.field))
-            return targetValue(fields.*rule.text);
-    return std::nullopt;
+    if (field == QLatin1String("endDate"))
+        return std::nullopt;
+    return targetValue(fields.text(field));
 }
 
 std::optional<bool> PlanWorkingCopy::quantityProblem(const WorkingItem &item) const

@@ -80,6 +80,10 @@ struct PlanFields
     QString calories, protein, carbs, fat, water;
     QString endDate; // yyyy-mm-dd or blank
     bool active = false;
+    // A target or the end date by its key: "calories", "protein", "carbs", "fat", "water",
+    // anything else the end date.
+    QString &text(const QString &key);
+    const QString &text(const QString &key) const;
     bool operator==(const PlanFields &) const = default;
 };
 

@@ -186,6 +186,10 @@ private Q_SLOTS:
         QCOMPARE(rowsOf(panel).size(), invites);
         QCOMPARE(panel->card()->toggle()->text(), u"Invites by link or email"_s);
         QCOMPARE(panel->card()->countBadge()->isVisibleTo(panel), invites > 0);
+        // Folded, the panel still says what went wrong.
+        panel->card()->setExpanded(false);
+        QLabel *status = child<QLabel>(panel, "linkInvitesStatusLabel");
+        QTEST(status->isVisibleTo(panel) ? status->text() : QString(), "status");
     }
 
     void rowSaysWhoWhenAndHowOften_data()

@@ -372,9 +372,10 @@ LinkInvitePanel::LinkInvitePanel(stores::InviteStore &store, ToastStack &toasts,
     outer->addWidget(card_);
     QVBoxLayout *layout = card_->contentLayout();
     hint_ = plainLabel(QStringLiteral("linkInvitesHintLabel"), card_, QStringLiteral("muted"));
-    status_ = plainLabel(QStringLiteral("linkInvitesStatusLabel"), card_);
+    status_ = plainLabel(QStringLiteral("linkInvitesStatusLabel"), this);
     layout->addWidget(hint_);
-    layout->addWidget(status_);
+    // The load's state stays in view when the card is folded.
+    outer->addWidget(status_);
     rows_ = new QVBoxLayout;
     rows_->setSpacing(8);
     layout->addLayout(rows_);

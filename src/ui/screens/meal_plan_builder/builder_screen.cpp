@@ -51,21 +51,6 @@ const QList<std::pair<QString, QString>> kTargetFields = {
     { QStringLiteral("water"), QStringLiteral("mealPlan.targetWater") },
 };
 
-QString *fieldText(stores::PlanFields &fields, const QString &key)
-{
-    if (key == QLatin1String("calories"))
-        return &fields.calories;
-    if (key == QLatin1String("protein"))
-        return &fields.protein;
-    if (key == QLatin1String("carbs"))
-        return &fields.carbs;
-    if (key == QLatin1String("fat"))
-        return &fields.fat;
-    if (key == QLatin1String("water"))
-        return &fields.water;
-    return &fields.endDate;
-}
-
 QLabel *fieldLabel(const QString &key, QWidget *buddy, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -400,7 +385,7 @@ QWidget *MealPlanBuilderScreen::buildPlanCard()
         grid->addWidget(field, 5, column);
         grid->addWidget(error, 6, column);
         connect(field, &QLineEdit::textEdited, this, [this, key](const QString &text) {
-            *fieldText(copy_.fields, key) = text;
+            copy_.fields.text(key) = text;
             markDirty(key != QLatin1String("endDate"));
             renderSummary();
             if (!targetErrors_.value(key)->isHidden())
@@ -505,7 +490,7 @@ void MealPlanBuilderScreen::renderAll()
     name_->setText(copy_.fields.name);
     description_->setPlainText(copy_.fields.description);
     for (auto it = targets_.cbegin(); it != targets_.cend(); ++it)
-        it.value()->setText(*fieldText(copy_.fields, it.key()));
+        it.value()->setText(copy_.fields.text(it.key()));
     active_->setChecked(copy_.fields.active);
     filling_ = false;
     for (QLabel *error : std::as_const(targetErrors_))
@@ -804,26 +789,32 @@ bool MealPlanBuilderScreen::checkBeforeWriting()
 {
     const stores::PlanValidation result = copy_.validate();
     renderFieldErrors(result);
+    if (!result.fields.isEmpty()) {
+        showItemProblems(result);
+        d_.context.toasts.error(i18n::tr(QStringLiteral("errors.checkPlanTargets")));
+        return false;
+    }
+    if (result.firstItem) {
+        jumpTo(*result.firstItem, result);
+        return false;
+    }
+    showItemProblems(result);
+    return true;
+}
+
+void MealPlanBuilderScreen::showItemProblems(const stores::PlanValidation &result)
+{
     for (MealCard *card : std::as_const(mealCards_))
         for (ItemRow *row : card->rows()) {
             const auto problem = result.items.constFind(row->itemId());
             row->showProblem(problem == result.items.cend() ? std::nullopt
                                                             : std::optional<bool>(problem->empty));
         }
-    if (!result.fields.isEmpty()) {
-        d_.context.toasts.error(i18n::tr(QStringLiteral("errors.checkPlanTargets")));
-        return false;
-    }
-    if (result.firstItem) {
-        jumpTo(*result.firstItem);
-        return false;
-    }
-    return true;
 }
 
 // The first bad item: its day selected, its meal open, its field in view and focused, and the
 // toast naming it.
-void MealPlanBuilderScreen::jumpTo(const stores::ItemProblem &problem)
+void MealPlanBuilderScreen::jumpTo(const stores::ItemProblem &problem, const stores::PlanValidation &result)
 {
     const stores::WorkingDay &day = copy_.days.at(problem.day);
     const stores::WorkingMeal &meal = day.meals.at(problem.meal);
@@ -832,12 +823,7 @@ void MealPlanBuilderScreen::jumpTo(const stores::ItemProblem &problem)
     expanded_.insert(meal.id);
     renderDays();
     renderDay();
-    const stores::PlanValidation result = copy_.validate();
-    for (MealCard *card : std::as_const(mealCards_))
-        for (ItemRow *row : card->rows()) {
-            const auto found = result.items.constFind(row->itemId());
-            row->showProblem(found == result.items.cend() ? std::nullopt : std::optional<bool>(found->empty));
-        }
+    showItemProblems(result);
     ItemRow *row = mealCards_.value(problem.meal)->rows().value(problem.item);
     if (row) {
         editor_->layout()->activate();

@@ -103,7 +103,8 @@ private:
     // Validation before saving: false (with the toast and the jump to the first bad item) when
     // anything is wrong.
     bool checkBeforeWriting();
-    void jumpTo(const stores::ItemProblem &problem);
+    void jumpTo(const stores::ItemProblem &problem, const stores::PlanValidation &result);
+    void showItemProblems(const stores::PlanValidation &result);
     void openPicker(int meal);
     void ask(const QString &titleKey, const QString &descriptionKey, const QString &objectName,
              std::function<void()> onConfirm);
