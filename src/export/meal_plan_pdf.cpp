@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTextLayout>
 #include <cmath>
 
@@ -278,15 +277,6 @@ QByteArray renderDocumentPdf(const Document &document)
     if (bytes.isEmpty())
         throw ExportError("the PDF came out empty");
     return bytes;
-}
-
-void writeFileAtomically(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw ExportError("the file could not be opened for writing: " + file.errorString().toStdString());
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw ExportError("the file could not be written: " + file.errorString().toStdString());
 }
 
 } // namespace menvo::exports

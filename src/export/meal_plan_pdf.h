@@ -4,6 +4,8 @@
 // (title, subtitle, meta lines, sections of headings and tables), the drawing of that document
 // on A4 pages, and the file's name.
 
+#include "export/files.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QList>
@@ -11,7 +13,6 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 
 namespace menvo::exports {
 
@@ -71,12 +72,6 @@ struct Document
     QList<DocumentSection> sections;
 };
 
-class ExportError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // A number in its shortest decimal form ("150.5", "2000", "0.3").
 QString shortestNumber(double value);
 
@@ -92,9 +87,5 @@ QString planFileName(const QString &planName, const QDate &utcDate);
 // continue across pages with their heading row repeated, and a row taller than a page is cut at
 // the page's end rather than drawn past it. Throws ExportError when the PDF cannot be made.
 QByteArray renderDocumentPdf(const Document &document);
-
-// Writes the bytes to `path` all at once (a temporary file renamed over the target), so a failed
-// write leaves no half file and the caller learns of it. Throws ExportError.
-void writeFileAtomically(const QString &path, const QByteArray &bytes);
 
 } // namespace menvo::exports
