@@ -104,9 +104,11 @@ QCoro::Task<HttpResponse> SupabaseClient::sendData(HttpRequest request)
     co_return co_await http_.send(withAuth(request, fresh), options_.requestTimeout);
 }
 
-QCoro::Task<QJsonValue> SupabaseClient::rpc(QString fn, QJsonObject args)
+QCoro::Task<QJsonValue> SupabaseClient::rpc(QString fn, QJsonObject args,
+                                            std::shared_ptr<AbortController> abort)
 {
     HttpRequest request;
+    request.abort = std::move(abort);
     request.method = "POST";
     request.url = encodedUrl(options_.url, QStringLiteral("/rest/v1/rpc/") + encodedPath(fn));
     request.headers = { { "Content-Profile", "public" }, { "Content-Type", "application/json" } };

@@ -37,8 +37,10 @@ public:
 
     QueryBuilder from(const QString &table) { return QueryBuilder(*this, table); }
 
-    // POST /rest/v1/rpc/<fn> with the named arguments; the function's JSON result.
-    QCoro::Task<QJsonValue> rpc(QString fn, QJsonObject args = {});
+    // POST /rest/v1/rpc/<fn> with the named arguments; the function's JSON result. Aborting
+    // `abort` makes the call fail (see AbortController).
+    QCoro::Task<QJsonValue> rpc(QString fn, QJsonObject args = {},
+                                std::shared_ptr<AbortController> abort = nullptr);
 
     // Storage: POST /storage/v1/object/<bucket>/<path> (x-upsert when `upsert`).
     QCoro::Task<StorageObject> upload(QString bucket, QString path, QByteArray data, QString contentType,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/bootstrap.h"
+#include "db/patient_reads.h"
 #include "db/plan_write.h"
 #include "db/record_layer.h"
 #include "db/sqlite_service.h"
@@ -344,6 +345,20 @@ public:
     // The roster: pending and active patients by name (or e-mail), live plans newest edit first.
     QCoro::Task<QList<RosterPatient>> listRosterPatients(QString professionalId);
     QCoro::Task<QList<RosterPlan>> listRosterPlans(QString professionalId);
+
+    // One patient's page (patient_detail.cpp). Failures reach the caller.
+    // The food logs of one day, oldest first (ties in insertion order), each with its food.
+    QCoro::Task<QList<DayLogRead>> readDayLogs(QString clientId, QString date);
+    // Live water totals by logged_date from `from` to `to` inclusive (yyyy-mm-dd), as
+    // (date, total ml) pairs; rows without a date or an amount count for nothing.
+    QCoro::Task<QList<QPair<QString, double>>> readWaterTotals(QString clientId, QString from, QString to);
+    // Everything the patient's export holds, in one transaction; nothing when the professional has
+    // no live nutrition link with the patient.
+    QCoro::Task<std::optional<PatientExportRead>> readPatientExport(QString professionalId, QString clientId);
+    // Whether the nutritionist's live, active nutrition link with the patient shares cross data.
+    QCoro::Task<bool> sharesCrossData(QString professionalId, QString clientId);
+    // The patient's measurements not yet pushed and the live queued calls naming the patient.
+    QCoro::Task<UnsentPatientWork> countUnsentPatientWork(QString clientId);
 
 private:
     // Runs fn(Connection&) on the database thread; failures reach the caller.

@@ -14,6 +14,8 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
+#include <qcoro/qcorosignal.h>
 
 namespace menvo::stores {
 
@@ -476,6 +478,45 @@ QCoro::Task<void> PatientStore::setPatientDemographics(QString clientId, std::op
         throw;
     }
     endOperation();
+}
+
+QCoro::Task<void> PatientStore::setPatientSex(QString clientId, std::optional<QString> sex)
+{
+    return changeDemographics(std::move(clientId), std::optional<std::optional<QString>>(std::move(sex)),
+                              std::nullopt);
+}
+
+QCoro::Task<void> PatientStore::setPatientBirthDate(QString clientId, std::optional<QString> birthDate)
+{
+    return changeDemographics(std::move(clientId), std::nullopt,
+                              std::optional<std::optional<QString>>(std::move(birthDate)));
+}
+
+QCoro::Task<void> PatientStore::changeDemographics(QString clientId,
+                                                   std::optional<std::optional<QString>> sex,
+                                                   std::optional<std::optional<QString>> birthDate)
+{
+    const quint64 epoch = epoch_;
+    while (demographicsBusy_.contains(clientId)) {
+        auto written = qCoro(this, &PatientStore::demographicsWritten);
+        co_await std::move(written);
+        if (isStale(epoch))
+            co_return;
+    }
+    demographicsBusy_.insert(clientId);
+    const auto release = qScopeGuard([this, clientId] {
+        demographicsBusy_.remove(clientId);
+        Q_EMIT demographicsWritten();
+    });
+    // The mirror holds what the previous write left, whether or not the list shows the patient.
+    QCoro::Task<std::optional<db::Profiles>> reading = s_.local.readProfile(clientId);
+    const std::optional<db::Profiles> stored = co_await std::move(reading);
+    if (isStale(epoch))
+        co_return;
+    QCoro::Task<void> writing =
+        setPatientDemographics(clientId, sex ? *sex : (stored ? stored->sex : std::nullopt),
+                               birthDate ? *birthDate : (stored ? stored->birthDate : std::nullopt));
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> PatientStore::setPatientGoal(QString clientId, std::optional<QString> goal)

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -162,6 +163,10 @@ public:
     QCoro::Task<void> setDefaultAnthroFormula(QString clientId, QString formula);
     QCoro::Task<void> setPatientDemographics(QString clientId, std::optional<QString> sex,
                                              std::optional<QString> birthDate);
+    // One of the two with the other as the mirror holds it when this write's turn comes: writes
+    // of one patient's demographics run one after the other, so two quick changes both stick.
+    QCoro::Task<void> setPatientSex(QString clientId, std::optional<QString> sex);
+    QCoro::Task<void> setPatientBirthDate(QString clientId, std::optional<QString> birthDate);
     // Throws InvalidGoalError first for anything but "lose", "maintain", "gain" or none.
     QCoro::Task<void> setPatientGoal(QString clientId, std::optional<QString> goal);
     // Throws GymManagedPatientError when the local database (or the list) says a gym manages the
@@ -179,6 +184,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // A patient's demographics write finished (the next one waiting may go).
+    void demographicsWritten();
 
 private:
     void setState(const std::function<void(State &)> &change);
@@ -188,6 +195,8 @@ private:
     void endOperation();
     QCoro::Task<QList<PatientRow>> readPatients(QString professionalId);
     QCoro::Task<void> cancelLocally(QString relationId);
+    QCoro::Task<void> changeDemographics(QString clientId, std::optional<std::optional<QString>> sex,
+                                         std::optional<std::optional<QString>> birthDate);
 
     // Whether a reset (a sign-out) came since the operation that took `epoch` began.
     bool isStale(quint64 epoch) const { return epoch != epoch_; }
@@ -196,6 +205,7 @@ private:
     State state_;
     LatestLoad loads_;
     quint64 epoch_ = 0;
+    QSet<QString> demographicsBusy_; // patients with a demographics write under way
 };
 
 } // namespace menvo::stores
