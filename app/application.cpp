@@ -182,6 +182,10 @@ void Application::buildStores()
         *local_, *client_, clock, [] { return i18n::Translator::instance().language(); },
         [this] { return session_->signedInUser(); } });
     mealPlans_ = std::make_unique<stores::MealPlanStore>(stores::MealPlanStore::Services { *local_, clock });
+    intake_ = std::make_unique<stores::IntakeStore>(stores::IntakeStore::Services { *local_ });
+    water_ = std::make_unique<stores::WaterStore>(stores::WaterStore::Services { *local_ });
+    records_ = std::make_unique<stores::PatientRecords>(
+        stores::PatientRecords::Services { *local_, *client_, *connectivity_ });
     inbox_ = std::make_unique<stores::InboxStore>(*local_, clock);
     desktopNotifier_ = std::make_unique<HostDesktopNotifier>(context_->notification());
     listener_ = std::make_unique<stores::NotificationListener>(*client_, *inbox_, *desktopNotifier_, clock);
@@ -197,6 +201,8 @@ void Application::buildStores()
         .anthropometry = *anthropometry_,
         .foods = *foods_,
         .mealPlans = *mealPlans_,
+        .intake = *intake_,
+        .water = *water_,
         .inbox = *inbox_,
         .listener = *listener_,
         .guard = *guard_,
@@ -277,11 +283,15 @@ QWidget *Application::buildLayout(QWidget *parent)
                                        .anthropometry = *anthropometry_,
                                        .foods = *foods_,
                                        .mealPlans = *mealPlans_,
+                                       .intake = *intake_,
+                                       .water = *water_,
+                                       .records = *records_,
                                        .guard = *guard_,
                                        .beforeQuit =
                                            [this](QObject *owner, std::function<void()> step) {
                                                session_->addBeforeQuit(owner, std::move(step));
-                                           } }),
+                                           },
+                                       .syncNow = [this] { return session_->syncStore().syncNow(); } }),
             .patients =
                 [roster] {
                     QList<ui::PalettePatient> patients;

@@ -12,13 +12,16 @@
 #include "stores/browser_sign_in.h"
 #include "stores/food_store.h"
 #include "stores/inbox_store.h"
+#include "stores/intake_store.h"
 #include "stores/invite_store.h"
 #include "stores/meal_plan_store.h"
 #include "stores/notification_listener.h"
+#include "stores/patient_records.h"
 #include "stores/patient_store.h"
 #include "stores/profile_language.h"
 #include "stores/roster.h"
 #include "stores/settings_store.h"
+#include "stores/water_store.h"
 #include "sync/sync_service.h"
 #include "ui/kit/color_scheme_portal.h"
 #include "ui/kit/theme.h"
@@ -134,6 +137,9 @@ private:
     std::unique_ptr<stores::AnthropometryStore> anthropometry_;
     std::unique_ptr<stores::FoodStore> foods_;
     std::unique_ptr<stores::MealPlanStore> mealPlans_;
+    std::unique_ptr<stores::IntakeStore> intake_;
+    std::unique_ptr<stores::WaterStore> water_;
+    std::unique_ptr<stores::PatientRecords> records_;
     std::unique_ptr<stores::InboxStore> inbox_;
     std::unique_ptr<stores::DesktopNotifier> desktopNotifier_;
     std::unique_ptr<stores::NotificationListener> listener_;

@@ -6,6 +6,7 @@
 #include "ui/screens/meal_plan_builder/builder_screen.h"
 #include "ui/screens/meal_plans_screen.h"
 #include "ui/screens/measurement_form.h"
+#include "ui/screens/patient_detail/patient_detail_screen.h"
 #include "ui/screens/patients_screen.h"
 
 namespace menvo::app {
@@ -32,7 +33,14 @@ QList<ui::Route> signedInRoutes(const RouteDeps &d)
 {
     const ui::ScreenContext &c = d.context;
     using namespace ui;
-    // Until the patient's own page arrives, a patient opens on their measurements.
+    const PatientDetailScreen::Deps patient { .context = c,
+                                              .patients = d.patients,
+                                              .anthropometry = d.anthropometry,
+                                              .mealPlans = d.mealPlans,
+                                              .intake = d.intake,
+                                              .water = d.water,
+                                              .records = d.records,
+                                              .syncNow = d.syncNow };
     const AnthropometryScreen::Deps measurements { .context = c,
                                                    .store = d.anthropometry,
                                                    .patients = d.patients };
@@ -52,7 +60,7 @@ QList<ui::Route> signedInRoutes(const RouteDeps &d)
               { .context = c, .patients = d.patients, .activity = d.activity, .invites = d.invites }) },
         { .pattern = paths::patientPattern(),
           .titleKey = QStringLiteral("quillane.patients"),
-          .factory = patientScreen<AnthropometryScreen>(measurements) },
+          .factory = patientScreen<PatientDetailScreen>(patient) },
         { .pattern = paths::patientAnthropometryPattern(),
           .titleKey = QStringLiteral("quillane.anthropometry"),
           .factory = patientScreen<AnthropometryScreen>(measurements) },

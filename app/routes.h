@@ -5,14 +5,18 @@
 
 #include <QList>
 #include <functional>
+#include <qcoro/qcorotask.h>
 
 namespace menvo::stores {
 class ActivityStore;
 class AnthropometryStore;
 class FoodStore;
+class IntakeStore;
 class InviteStore;
 class MealPlanStore;
+class PatientRecords;
 class PatientStore;
+class WaterStore;
 } // namespace menvo::stores
 
 namespace menvo::ui {
@@ -31,9 +35,14 @@ struct RouteDeps
     stores::AnthropometryStore &anthropometry;
     stores::FoodStore &foods;
     stores::MealPlanStore &mealPlans;
+    stores::IntakeStore &intake;
+    stores::WaterStore &water;
+    stores::PatientRecords &records;
     ui::NavigationGuard &guard;
     // Adds a step to what runs before the app quits.
     std::function<void(QObject *owner, std::function<void()>)> beforeQuit = {};
+    // Runs a sync cycle and waits for it.
+    std::function<QCoro::Task<void>()> syncNow = {};
 };
 
 // The signed-in route table: one line per screen. A route without a screen yet shows its title.

@@ -5,12 +5,14 @@
 #include "stores/auth_store.h"
 #include "stores/food_store.h"
 #include "stores/inbox_store.h"
+#include "stores/intake_store.h"
 #include "stores/invite_store.h"
 #include "stores/meal_plan_store.h"
 #include "stores/notification_listener.h"
 #include "stores/patient_store.h"
 #include "stores/roster.h"
 #include "stores/settings_store.h"
+#include "stores/water_store.h"
 #include "ui/kit/widget_task.h"
 #include "ui/shell/navigation_guard.h"
 
@@ -62,6 +64,8 @@ void Session::registerSignOut()
     s_.auth.addReset([this] { s_.anthropometry.reset(); });
     s_.auth.addReset([this] { s_.foods.reset(); });
     s_.auth.addReset([this] { s_.mealPlans.reset(); });
+    s_.auth.addReset([this] { s_.intake.reset(); });
+    s_.auth.addReset([this] { s_.water.reset(); });
     // The editor went with the signed-in area; nothing it protected is left to guard.
     s_.auth.addReset([this] {
         s_.guard.cancelLeave();

@@ -16,12 +16,14 @@ class AnthropometryStore;
 class AuthStore;
 class FoodStore;
 class InboxStore;
+class IntakeStore;
 class InviteStore;
 class MealPlanStore;
 class NotificationListener;
 class PatientStore;
 class Roster;
 class SettingsStore;
+class WaterStore;
 } // namespace menvo::stores
 
 namespace menvo::ui {
@@ -49,6 +51,8 @@ public:
         stores::AnthropometryStore &anthropometry;
         stores::FoodStore &foods;
         stores::MealPlanStore &mealPlans;
+        stores::IntakeStore &intake;
+        stores::WaterStore &water;
         stores::InboxStore &inbox;
         stores::NotificationListener &listener;
         ui::NavigationGuard &guard;

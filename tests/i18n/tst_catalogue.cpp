@@ -76,7 +76,7 @@ private Q_SLOTS:
             { QStringLiteral("patientsTable"), 5 },
             { QStringLiteral("triage"), 26 },
             { QStringLiteral("invites"), 56 },
-            { QStringLiteral("patientDelete"), 17 },
+            { QStringLiteral("patientDelete"), 19 },
             { QStringLiteral("crossVisibility"), 10 },
             { QStringLiteral("routine"), 2 },
             { QStringLiteral("report"), 2 },
