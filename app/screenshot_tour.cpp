@@ -16,6 +16,9 @@
 #include "ui/screens/meal_plans_screen.h"
 #include "ui/screens/meal_plans_table.h"
 #include "ui/screens/measurement_form.h"
+#include "ui/screens/patient_detail/patient_detail_screen.h"
+#include "ui/screens/patient_detail/training_card.h"
+#include "ui/screens/patient_detail/water_card.h"
 #include "ui/screens/patients_screen.h"
 #include "ui/screens/patients_table.h"
 #include "ui/shell/inbox_drawer.h"
@@ -62,7 +65,49 @@ QCoro::Task<void> shootOtherScreens(ScreenshotTour tour, std::function<void(cons
         }
     if (measured.isEmpty())
         throw std::runtime_error("the demo data has no measured patient");
+    // The patient's page: the top (header, the day, plans, training, logs), its lower half (water
+    // and anthropometry), the deletion dialog, then a patient without any data.
     tour.layout()->requestRoute(paths::patient(measured));
+    std::function<bool()> pageShown = [&tour] {
+        auto *page = qobject_cast<ui::PatientDetailScreen *>(tour.layout()->router().currentScreen());
+        return page && page->sectionsReady()
+            && page->trainingCard()->view().kind != stores::CrossTrainingView::Kind::Loading;
+    };
+    QCoro::Task<bool> pageLoading = waitFor(pageShown, 10000);
+    if (!co_await std::move(pageLoading))
+        throw std::runtime_error("the patient's page did not load");
+    co_await QCoro::sleepFor(std::chrono::milliseconds(250));
+    shoot(QStringLiteral("patient"));
+    auto *page = qobject_cast<ui::PatientDetailScreen *>(tour.layout()->router().currentScreen());
+    QScrollArea *scroll = nullptr;
+    for (QWidget *up = page; up && !scroll; up = up->parentWidget())
+        scroll = qobject_cast<QScrollArea *>(up);
+    if (scroll) {
+        scroll->verticalScrollBar()->setValue(page->waterCard()->y() - 16);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+        shoot(QStringLiteral("patient-lower"));
+        scroll->verticalScrollBar()->setValue(0);
+    }
+    page->openDeleteDialog();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+    shoot(QStringLiteral("patient-delete"));
+    if (page->deleteDialog())
+        page->deleteDialog()->close();
+    QString unmeasured;
+    for (const auto &row : tour.patients.state().patients)
+        if (!row.trends && row.status == QLatin1String("active")) {
+            unmeasured = row.clientId;
+            break;
+        }
+    if (!unmeasured.isEmpty()) {
+        tour.layout()->requestRoute(paths::patient(unmeasured));
+        QCoro::Task<bool> emptyLoading = waitFor(pageShown, 10000);
+        co_await std::move(emptyLoading);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(250));
+        shoot(QStringLiteral("patient-empty"));
+    }
+
+    tour.layout()->requestRoute(paths::patientAnthropometry(measured));
     std::function<bool()> history = [&tour, measured] {
         auto *screen = qobject_cast<ui::AnthropometryScreen *>(tour.layout()->router().currentScreen());
         return screen && tour.anthropometry.state().clientId == measured && tour.anthropometry.state().loaded

@@ -143,7 +143,7 @@ private Q_SLOTS:
         QTest::newRow("dashboard") << paths::dashboard() << "menvo::ui::PlaceholderScreen"
                                    << paths::dashboard();
         QTest::newRow("patients") << paths::patients() << "menvo::ui::PatientsScreen" << paths::patients();
-        QTest::newRow("patient") << paths::patient(kPatient) << "menvo::ui::AnthropometryScreen"
+        QTest::newRow("patient") << paths::patient(kPatient) << "menvo::ui::PatientDetailScreen"
                                  << paths::patient(kPatient);
         QTest::newRow("measurements")
             << paths::patientAnthropometry(kPatient) << "menvo::ui::AnthropometryScreen"

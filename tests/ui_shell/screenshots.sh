@@ -13,7 +13,7 @@ MENVO_CONFIG_DIR="$out.config" MENVO_INSTANCE_SOCKET="menvo-shots-$$" \
   MENVO_SCREENSHOT_EMAIL="$MENVO_DEMO_EMAIL" MENVO_SCREENSHOT_PASSWORD="$MENVO_DEMO_PASSWORD" \
   "$menvo" --screenshot "$out/"
 fail() { echo "FAIL: $*" >&2; exit 1; }
-for view in layout sync-drawer inbox-drawer palette patients patients-table anthropometry measurement-form foods meal-plans; do
+for view in layout sync-drawer inbox-drawer palette patients patients-table patient patient-lower patient-delete patient-empty anthropometry measurement-form foods meal-plans; do
   for lang in en es it; do
     for theme in light dark; do
       f="$out/$view-$lang-$theme.png"

@@ -339,6 +339,13 @@ int SortableTable::sourceRowAt(int visualRow) const
     return proxy_->mapToSource(proxy_->index(visualRow, 0)).row();
 }
 
+void SortableTable::setHeightForRows(int rows)
+{
+    const int heading = view_->horizontalHeader()->sizeHint().height();
+    const int row = view_->verticalHeader()->defaultSectionSize();
+    setFixedHeight(heading + std::max(1, rows) * row + 2 * view_->frameWidth() + 2);
+}
+
 void SortableTable::setFitToWidth(bool fit)
 {
     fitToWidth_ = fit;

@@ -78,6 +78,9 @@ public:
     // Sizes the columns to the view's width instead of scrolling sideways: each column takes its
     // contents' width; when they do not fit, shrinkable columns give way, then columns fold away.
     void setFitToWidth(bool fit);
+    // Makes the table exactly as tall as its heading and `rows` rows (at least one), for short
+    // lists inside a scrolling page: no inner scrolling, no empty space below the last row.
+    void setHeightForRows(int rows);
 
     // Activates a header as a click or Enter/Space would.
     void activateHeader(int column);

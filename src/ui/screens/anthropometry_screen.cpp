@@ -22,13 +22,16 @@ AnthropometryScreen::AnthropometryScreen(Deps deps, QString clientId, QWidget *p
     name_->setProperty("kitRole", QStringLiteral("heading"));
     name_->setTextFormat(Qt::PlainText);
     column->addWidget(name_);
+    // The patient is asked for before the sessions, so that their profile is in when the sessions
+    // are shown.
+    loadPatient();
     section_ = new AnthropometrySection(d_, clientId_, false, this);
     column->addWidget(section_);
     column->addStretch(1);
 
     onLanguageChange(this, [this] { render(); });
     connect(&d_.patients, &stores::PatientStore::changed, this, &AnthropometryScreen::render);
-    loadPatient();
+    render();
 }
 
 // The list row when the patient is listed; otherwise the list is loaded once, and a patient still
@@ -59,6 +62,8 @@ void AnthropometryScreen::loadPatient()
 
 void AnthropometryScreen::render()
 {
+    if (!section_)
+        return;
     const std::optional<stores::PatientRow> row = d_.patients.patient(clientId_);
     const std::optional<stores::PatientProfile> who = row && row->profile ? row->profile : fallbackProfile_;
     const QString fullName = who && who->fullName ? who->fullName->trimmed() : QString();

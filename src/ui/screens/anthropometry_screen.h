@@ -45,7 +45,7 @@ private:
     Deps d_;
     QString clientId_;
     QLabel *name_;
-    AnthropometrySection *section_;
+    AnthropometrySection *section_ = nullptr;
     // The profile read directly when the patient is not in the list (yet).
     std::optional<stores::PatientProfile> fallbackProfile_;
 };

@@ -118,6 +118,15 @@ AnthropometrySection::AnthropometrySection(Deps deps, QString clientId, bool wit
         clearBirthDate_->setObjectName(QStringLiteral("clearBirthDateButton"));
         dateRow->addWidget(clearBirthDate_);
         header->addWidget(labelled(dateBox, QStringLiteral("anthropometry.birthDate"), card));
+        // The four settings share the card's width; the buttons go on the row below.
+        for (QComboBox *select : std::initializer_list<QComboBox *> { formula_, goal_, sex_ }) {
+            select->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            select->setMinimumContentsLength(8);
+            select->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        }
+        card->contentLayout()->addLayout(header);
+        header = new QHBoxLayout;
+        header->setSpacing(12);
         header->addStretch(1);
         // Only what the user does writes: filling the fields from the profile does not.
         connect(formula_, &QComboBox::activated, this, &AnthropometrySection::changeFormula);

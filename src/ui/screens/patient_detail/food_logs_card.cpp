@@ -112,6 +112,7 @@ void FoodLogsCard::render()
     table_->setVisible(!none);
     table_->setLoading(loading);
     model_.removeRows(0, model_.rowCount());
+    table_->setHeightForRows(loading ? 5 : int(logs_->size()));
     if (loading)
         return;
     const QString language = i18n::currentLanguage();

@@ -58,6 +58,8 @@ PlansCard::PlansCard(QWidget *parent) : Card(QStringLiteral("quillane.mealPlans"
         new EmptyState(QStringLiteral("quillane.noMealPlans"), QStringLiteral("quillane.createFirstMealPlan"),
                        QStringLiteral("quillane.newMealPlan"), this);
     empty_->setObjectName(QStringLiteral("plansEmptyState"));
+    // Its wrapped hint needs its full height inside the card.
+    empty_->setMinimumHeight(170);
     contentLayout()->addWidget(empty_);
     table_ = new SortableTable(QStringLiteral("quillane.mealPlans"),
                                { { QStringLiteral("mealPlan.name"), true, false, 180 },
@@ -125,6 +127,7 @@ void PlansCard::render()
     table_->setVisible(!none);
     table_->setLoading(loading);
     model_.removeRows(0, model_.rowCount());
+    table_->setHeightForRows(loading ? 5 : int(plans_->size()));
     if (loading)
         return;
     const QString kcal = QStringLiteral(" ") + i18n::tr(QStringLiteral("macros.kcal"));
