@@ -1,5 +1,7 @@
 #include "export/files.h"
 
+#include "i18n/text_fold.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -123,13 +125,9 @@ void writeFileAtomically(const QString &path, const QByteArray &bytes, FileAcces
 
 QString foldedSlug(const QString &text)
 {
-    // Lower-cased first: some capitals lower to a letter and a combining mark ("İ" → "i̇").
-    const QString decomposed = text.toLower().normalized(QString::NormalizationForm_D);
     QString slug;
     bool dash = false;
-    for (const QChar c : decomposed) {
-        if (c.unicode() >= 0x0300 && c.unicode() <= 0x036F)
-            continue;
+    for (const QChar c : i18n::foldAccents(text)) {
         if ((c >= QLatin1Char('a') && c <= QLatin1Char('z'))
             || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))) {
             if (dash && !slug.isEmpty())

@@ -4,6 +4,7 @@
 #include "backend/supabase_client.h"
 #include "db/local_database.h"
 #include "host/log.h"
+#include "i18n/text_fold.h"
 #include "i18n/translator.h"
 
 #include <QJsonArray>
@@ -22,16 +23,6 @@ const QStringList &englishWeekdays()
                                     QStringLiteral("thursday"), QStringLiteral("friday"),
                                     QStringLiteral("saturday") };
     return days;
-}
-
-// Lower case without accents: "Miércoles" → "miercoles".
-QString folded(const QString &text)
-{
-    QString out;
-    for (const QChar ch : text.normalized(QString::NormalizationForm_D))
-        if (ch.unicode() < 0x0300 || ch.unicode() > 0x036F)
-            out += ch;
-    return out.toLower();
 }
 
 // The weekday names in English, Spanish and Italian, folded, Sunday first.
@@ -67,6 +58,13 @@ QString weekdayLabel(int weekday)
     return i18n::tr(QStringLiteral("days.") + englishWeekdays().at(weekday));
 }
 
+// A read given up on (the page went, or started over) is no failure worth a log line.
+void logFailure(const std::exception &error, const std::shared_ptr<backend::AbortController> &abort)
+{
+    if (!abort || !abort->isAborted())
+        log::error(log::patientStore(), QStringLiteral("Failed to load cross-training data:"), error);
+}
+
 } // namespace
 
 std::optional<int> routineWeekday(const RoutineDay &day)
@@ -91,7 +89,7 @@ QString routineDayLabel(const RoutineDay &day, int position)
         own.clear();
     const std::optional<int> weekday = routineWeekday(day);
     if (weekday) {
-        if (own.isEmpty() || weekdayNames().at(*weekday).contains(folded(own)))
+        if (own.isEmpty() || weekdayNames().at(*weekday).contains(i18n::foldAccents(own)))
             return weekdayLabel(*weekday);
         return own + QStringLiteral(" · ") + weekdayLabel(*weekday);
     }
@@ -145,7 +143,7 @@ QCoro::Task<CrossTrainingView> loadCrossTraining(db::LocalDatabase &local, backe
                 .abortWith(abort);
             links = co_await query.rows();
         } catch (const std::exception &error) {
-            log::error(log::patientStore(), QStringLiteral("Failed to load cross-training data:"), error);
+            logFailure(error, abort);
             view.kind = CrossTrainingView::Kind::Unavailable;
             co_return view;
         }
@@ -175,7 +173,7 @@ QCoro::Task<CrossTrainingView> loadCrossTraining(db::LocalDatabase &local, backe
         view.routines = routinesFromJson(co_await routines.rows());
         view.kind = CrossTrainingView::Kind::Visible;
     } catch (const std::exception &error) {
-        log::error(log::patientStore(), QStringLiteral("Failed to load cross-training data:"), error);
+        logFailure(error, abort);
         view = {};
         view.kind = CrossTrainingView::Kind::Unavailable;
     }

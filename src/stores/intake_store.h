@@ -23,6 +23,7 @@ struct DailyLog
     std::optional<double> servingSize;
     std::optional<QString> servingUnit;
     std::optional<db::Foods> food;
+    bool operator==(const DailyLog &) const = default;
 };
 
 // The food's name in a language (see localizedFoodName); empty without a food.

@@ -111,6 +111,15 @@ QString noName()
 
 } // namespace
 
+QString statusKey(const QString &status)
+{
+    if (status == QLatin1String("active"))
+        return QStringLiteral("status.active");
+    if (status == QLatin1String("pending"))
+        return QStringLiteral("status.pending");
+    return QStringLiteral("status.inactive");
+}
+
 QString displayName(const PatientRow &row)
 {
     const QString name = trimmedName(row);

@@ -65,6 +65,9 @@ struct PatientRow
     bool operator==(const PatientRow &) const = default;
 };
 
+// The catalogue key of a link status's label: "status.active", "status.pending", else
+// "status.inactive".
+QString statusKey(const QString &status);
 // The profile's trimmed full name, else "No name".
 QString displayName(const PatientRow &row);
 // The trimmed full name, else the e-mail, else "No name".

@@ -30,6 +30,7 @@
 #include "ui/screens/patient_detail/delete_patient_dialog.h"
 #include "ui/screens/patient_detail/food_logs_card.h"
 #include "ui/screens/patient_detail/patient_detail_screen.h"
+#include "ui/screens/patient_detail/plans_card.h"
 #include "ui/screens/patient_detail/training_card.h"
 #include "ui/screens/patient_detail/water_card.h"
 
@@ -203,6 +204,11 @@ private Q_SLOTS:
         QCOMPARE(f.page->statusBadge()->text(), QStringLiteral("Active"));
         QVERIFY(f.page->deleteButton()->isVisible() && f.page->deleteButton()->isEnabled());
         QCOMPARE(f.writes(), 0);
+        // Another store's change leaves the plans' rows (and the focus on them) alone.
+        const QPointer<ui::Button> toggle = f.page->plansCard()->toggleButton(0);
+        QVERIFY(toggle);
+        test::runTask(f.water.loadRecent(kPatient, kToday, 7));
+        QCOMPARE(f.page->plansCard()->toggleButton(0), toggle.data());
 
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("day.csv"));
@@ -296,6 +302,18 @@ private Q_SLOTS:
         Q_EMIT sex->activated(sex->currentIndex()); // the same value again writes nothing
         QTest::qWait(50);
         QCOMPARE(f.writes(), 1);
+
+        // Sex and birth date changed in one turn: the second write carries the first's value.
+        sex->setCurrentValue(QStringLiteral("female"));
+        Q_EMIT sex->activated(sex->currentIndex());
+        ui::DateField *birth = f.page->anthropometry()->birthDateField();
+        birth->setDate(QDate(1990, 1, 2));
+        Q_EMIT birth->editingFinished();
+        QTRY_COMPARE(f.writes(), 3);
+        QTRY_COMPARE(f.db.scalar(QStringLiteral("SELECT sex || ' ' || birth_date FROM profiles")).toString(),
+                     QStringLiteral("female 1990-01-02"));
+        QTRY_COMPARE(sex->currentValue(), QStringLiteral("female"));
+        QCOMPARE(birth->date(), QDate(1990, 1, 2));
     }
 
     // The export lands readable by the user only, named where it went; an unsent measurement holds

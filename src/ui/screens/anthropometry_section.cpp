@@ -210,9 +210,13 @@ AnthropometrySection::~AnthropometrySection()
 void AnthropometrySection::setPatient(std::optional<stores::PatientProfile> profile,
                                       std::optional<stores::Goal> goal, bool linked)
 {
-    profile_ = std::move(profile);
-    patientGoal_ = goal;
     linked_ = linked;
+    // While a setting is being written, the section keeps the values the user chose: the store
+    // still holds the old ones until the write is through.
+    if (writing_ == 0) {
+        profile_ = std::move(profile);
+        patientGoal_ = goal;
+    }
     fillSettings();
     render();
 }
@@ -259,6 +263,32 @@ void AnthropometrySection::fillSettings()
         field->setEnabled(linked_);
 }
 
+// Writes one of the patient's settings. The section takes the new value at once, so that a second
+// change made before the first is written compares against it; a failure is logged and told, and
+// the values the store holds are shown again.
+void AnthropometrySection::writeSetting(QCoro::Task<void> write, const QString &logPrefix,
+                                        const QString &errorKey)
+{
+    ++writing_;
+    // Once the last write is through (or failed), the store's values are the truth again.
+    const auto settle = [this] {
+        if (--writing_ > 0)
+            return;
+        if (const std::optional<stores::PatientRow> row = d_.patients.patient(clientId_)) {
+            profile_ = row->profile;
+            patientGoal_ = row->goal;
+        }
+        fillSettings();
+        render();
+    };
+    runFor<void>(this, std::move(write), settle,
+                 [this, logPrefix, errorKey, settle](std::exception_ptr error) {
+                     log::error(log::anthropometry(), logPrefix, log::describe(error));
+                     d_.context.toasts.error(i18n::tr(errorKey));
+                     settle();
+                 });
+}
+
 void AnthropometrySection::changeFormula()
 {
     const QString chosen = formula_->currentValue();
@@ -266,14 +296,11 @@ void AnthropometrySection::changeFormula()
         anthropometry::normalizeDefaultFormula(profile_ ? profile_->defaultAnthroFormula : std::nullopt);
     if (!linked_ || chosen == stored)
         return;
-    runFor<void>(
-        this, d_.patients.setDefaultAnthroFormula(clientId_, chosen), [] {},
-        [this](std::exception_ptr error) {
-            log::error(log::anthropometry(), QStringLiteral("Failed to update default formula:"),
-                       log::describe(error));
-            d_.context.toasts.error(i18n::tr(QStringLiteral("anthropometry.formulaSaveError")));
-            fillSettings();
-        });
+    if (profile_)
+        profile_->defaultAnthroFormula = chosen;
+    writeSetting(d_.patients.setDefaultAnthroFormula(clientId_, chosen),
+                 QStringLiteral("Failed to update default formula:"),
+                 QStringLiteral("anthropometry.formulaSaveError"));
 }
 
 void AnthropometrySection::changeGoal()
@@ -282,53 +309,34 @@ void AnthropometrySection::changeGoal()
     const QString stored = patientGoal_ ? stores::goalName(*patientGoal_) : QString();
     if (!linked_ || chosen == stored)
         return;
-    runFor<void>(
-        this,
-        d_.patients.setPatientGoal(clientId_,
-                                   chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen)),
-        [] {},
-        [this](std::exception_ptr error) {
-            log::error(log::anthropometry(), QStringLiteral("Failed to update patient goal:"),
-                       log::describe(error));
-            d_.context.toasts.error(i18n::tr(QStringLiteral("goal.saveError")));
-            fillSettings();
-        });
+    patientGoal_ = stores::goalFromString(chosen);
+    writeSetting(d_.patients.setPatientGoal(clientId_,
+                                            chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen)),
+                 QStringLiteral("Failed to update patient goal:"), QStringLiteral("goal.saveError"));
 }
 
 void AnthropometrySection::changeSex()
 {
-    const QString chosen = sex_->currentValue();
-    const QString stored = profile_ && profile_->sex ? *profile_->sex : QString();
-    if (!linked_ || chosen == stored)
+    const QString value = sex_->currentValue();
+    const std::optional<QString> chosen = value.isEmpty() ? std::nullopt : std::optional<QString>(value);
+    if (!linked_ || chosen == (profile_ ? profile_->sex : std::nullopt))
         return;
-    runFor<void>(
-        this,
-        d_.patients.setPatientSex(clientId_,
-                                  chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen)),
-        [] {},
-        [this](std::exception_ptr error) {
-            log::error(log::anthropometry(), QStringLiteral("Failed to update patient demographics:"),
-                       log::describe(error));
-            d_.context.toasts.error(i18n::tr(QStringLiteral("anthropometry.demographicsSaveError")));
-            fillSettings();
-        });
+    if (profile_)
+        profile_->sex = chosen;
+    writeSetting(d_.patients.setPatientSex(clientId_, chosen),
+                 QStringLiteral("Failed to update patient demographics:"),
+                 QStringLiteral("anthropometry.demographicsSaveError"));
 }
 
 void AnthropometrySection::changeBirthDate(const std::optional<QString> &date)
 {
-    const std::optional<QString> stored = profile_ ? profile_->birthDate : std::nullopt;
-    if (!linked_ || date == stored)
+    if (!linked_ || date == (profile_ ? profile_->birthDate : std::nullopt))
         return;
-    // The profile shows the new date at once, so a second edit compares against it.
     if (profile_)
         profile_->birthDate = date;
-    runFor<void>(
-        this, d_.patients.setPatientBirthDate(clientId_, date), [] {},
-        [this](std::exception_ptr error) {
-            log::error(log::anthropometry(), QStringLiteral("Failed to update patient demographics:"),
-                       log::describe(error));
-            d_.context.toasts.error(i18n::tr(QStringLiteral("anthropometry.demographicsSaveError")));
-        });
+    writeSetting(d_.patients.setPatientBirthDate(clientId_, date),
+                 QStringLiteral("Failed to update patient demographics:"),
+                 QStringLiteral("anthropometry.demographicsSaveError"));
 }
 
 void AnthropometrySection::render()

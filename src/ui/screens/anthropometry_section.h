@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 class QLabel;
 class QToolButton;
@@ -77,6 +78,7 @@ private:
     void changeGoal();
     void changeSex();
     void changeBirthDate(const std::optional<QString> &date);
+    void writeSetting(QCoro::Task<void> write, const QString &logPrefix, const QString &errorKey);
 
     Deps d_;
     QString clientId_;
@@ -98,6 +100,7 @@ private:
     std::optional<stores::PatientProfile> profile_;
     std::optional<stores::Goal> patientGoal_;
     bool linked_ = false;
+    int writing_ = 0; // settings writes under way
     bool historyLoaded_ = false;
     std::optional<QString> historyError_; // the failed load's message, until a load succeeds
     bool printing_ = false;

@@ -50,15 +50,6 @@ const stores::PatientTrend *trendOf(const stores::PatientRow &patient, int colum
     }
 }
 
-QString statusKey(const QString &status)
-{
-    if (status == QLatin1String("active"))
-        return QStringLiteral("status.active");
-    if (status == QLatin1String("pending"))
-        return QStringLiteral("status.pending");
-    return QStringLiteral("status.inactive");
-}
-
 } // namespace
 
 PatientsTableModel::PatientsTableModel(QObject *parent) : QAbstractTableModel(parent) { }
@@ -223,7 +214,7 @@ QVariant PatientsTableModel::data(const QModelIndex &index, int role) const
     case Skinfolds:
         return trendData(row, index.column(), role);
     case Status: {
-        const QString text = i18n::tr(statusKey(patient.status));
+        const QString text = i18n::tr(stores::statusKey(patient.status));
         if (role == Qt::DisplayRole || role == TableSortProxy::kSortRole)
             return text;
         const QString tone = patient.status == QLatin1String("active") ? QStringLiteral("success")

@@ -91,12 +91,17 @@ FoodLogsCard::FoodLogsCard(QWidget *parent) : Card(QStringLiteral("quillane.food
 void FoodLogsCard::setDate(const QDate &date, const QDate &latest)
 {
     date_->setMaximumDate(latest);
-    if (!date_->hasFocus() || date_->date() != date)
+    // A day being typed is left alone until the user confirms it.
+    if (!date_->hasFocus())
         date_->setDate(date);
 }
 
 void FoodLogsCard::setLogs(const std::optional<QList<stores::DailyLog>> &logs)
 {
+    // The page passes its state at every change of any store: the rows, their order and the focus
+    // in the table stay as they are unless the logs changed.
+    if (logs == logs_)
+        return;
     logs_ = logs;
     render();
 }

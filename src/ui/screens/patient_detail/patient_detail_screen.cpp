@@ -46,15 +46,6 @@ bool isUuid(const QString &id)
     return shape.match(id).hasMatch();
 }
 
-QString statusKey(const QString &status)
-{
-    if (status == QLatin1String("active"))
-        return QStringLiteral("status.active");
-    if (status == QLatin1String("pending"))
-        return QStringLiteral("status.pending");
-    return QStringLiteral("status.inactive");
-}
-
 Badge::Variant statusVariant(const QString &status)
 {
     if (status == QLatin1String("active"))
@@ -342,7 +333,7 @@ void PatientDetailScreen::render()
     email_->setVisible(!email.isEmpty());
     avatar_->setPerson(fullName, email);
     const QString status = row_ ? row_->status : QStringLiteral("active");
-    status_->setText(i18n::tr(statusKey(status)));
+    status_->setText(i18n::tr(stores::statusKey(status)));
     status_->setVariant(statusVariant(status));
     const bool linked = row_.has_value();
     delete_->setVisible(!(row_ && row_->gymId));
@@ -439,7 +430,7 @@ void PatientDetailScreen::togglePlan(const QString &planId, bool activate)
 void PatientDetailScreen::exportCsv()
 {
     const QString day = date_.toString(Qt::ISODate);
-    if (!d_.intake.holds(clientId_, day) || d_.intake.state().dailyLogs.isEmpty())
+    if (exportingCsv_ || !d_.intake.holds(clientId_, day) || d_.intake.state().dailyLogs.isEmpty())
         return;
     const QString language = i18n::currentLanguage();
     QList<exports::FoodLogCsvRow> rows;
@@ -475,7 +466,15 @@ void PatientDetailScreen::exportCsv()
             toasts.error(i18n::tr(QStringLiteral("errors.generic")));
         }
     };
-    runFor<void>(this, save(dialog, toasts, fileName, bytes));
+    // One export at a time: the button is busy from the press until the file is written or not.
+    exportingCsv_ = true;
+    foodLogs_->exportButton()->setBusy(true);
+    const auto finished = [this] {
+        exportingCsv_ = false;
+        foodLogs_->exportButton()->setBusy(false);
+    };
+    runFor<void>(this, save(dialog, toasts, fileName, bytes), finished,
+                 [finished](std::exception_ptr) { finished(); });
 }
 
 void PatientDetailScreen::openDeleteDialog()

@@ -114,6 +114,7 @@ private:
     bool fallbackPending_ = false;
     bool dayRequested_ = false;
     bool announced_ = false;
+    bool exportingCsv_ = false;
     std::optional<QString> toggling_;
     std::shared_ptr<backend::AbortController> trainingAbort_;
 

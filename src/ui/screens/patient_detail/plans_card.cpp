@@ -93,6 +93,11 @@ PlansCard::PlansCard(QWidget *parent) : Card(QStringLiteral("quillane.mealPlans"
 void PlansCard::setPlans(const std::optional<QList<stores::MealPlan>> &plans,
                          const QList<stores::MealPlan> &templates, bool linked)
 {
+    // The page passes its state at every change of any store; the rows (and the button or the
+    // open list the user may be on) are only made again when something of theirs changed.
+    if (shown_ && plans == plans_ && templates == templateList_ && linked == linked_)
+        return;
+    shown_ = true;
     plans_ = plans;
     templateList_ = templates;
     linked_ = linked;
@@ -111,6 +116,8 @@ void PlansCard::setPlans(const std::optional<QList<stores::MealPlan>> &plans,
 
 void PlansCard::setToggling(const std::optional<QString> &planId)
 {
+    if (planId == toggling_)
+        return;
     toggling_ = planId;
     placeButtons();
 }

@@ -54,6 +54,7 @@ private:
     QList<stores::MealPlan> templateList_;
     std::optional<QString> toggling_;
     bool linked_ = false;
+    bool shown_ = false; // setPlans has filled the card once
 };
 
 } // namespace menvo::ui
