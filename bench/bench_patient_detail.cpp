@@ -1,0 +1,261 @@
+// The patient's page on a database shaped like the large seed, offscreen, for a patient with a
+// year of food and water logs. Figures, each beside a baseline measured in the same run:
+// - opening the page until every local section shows the patient, painted; baseline: the
+//   statements the open sent, run bare on a connection of their own;
+// - changing the date until the logs, the summary and the water are painted again; baseline: the
+//   date change's statements run bare;
+// - the statements one open sends, for the patient with a year of logs and for one with a week of
+//   them (the count must not follow the number of logs).
+//
+// Run: ./build-bench/bench/bench_patient_detail [rounds]
+
+#include "backend/session_storage.h"
+#include "backend/supabase_client.h"
+#include "db/database.h"
+#include "host/dialog.h"
+#include "i18n/translator.h"
+#include "large_seed.h"
+#include "seeded_database.h"
+#include "stores/anthropometry_store.h"
+#include "stores/intake_store.h"
+#include "stores/meal_plan_store.h"
+#include "stores/patient_records.h"
+#include "stores/patient_store.h"
+#include "stores/water_store.h"
+#include "support/fake_clock.h"
+#include "support/fake_connectivity.h"
+#include "support/memory_key_value_store.h"
+#include "support/run_task.h"
+#include "ui/kit/toast.h"
+#include "ui/screens/patient_detail/patient_detail_screen.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+using namespace menvo;
+using menvo::test::runTask;
+
+namespace {
+
+// A year of five logs a day and three glasses of water for patient-3, a week for patient-6.
+const char *const kLogs[] = {
+    "INSERT INTO food_logs (id, client_id, food_id, meal_type, logged_at, logged_date, quantity, calories, "
+    "protein, carbs, fat, synced_at) SELECT 'log3-' || value, 'patient-3', 'food-' || (value % 1500 + 1), "
+    "CASE value % 5 WHEN 0 THEN 'breakfast' WHEN 1 THEN 'lunch' WHEN 2 THEN 'dinner' ELSE 'afternoon_snack' "
+    "END, "
+    "1741000000 + value * 17280, date('2026-03-02', '-' || ((value - 1) / 5) || ' days'), 1.5, 250, 12, 30, "
+    "8, 1 "
+    "FROM generate_series(1, 1825)",
+    "INSERT INTO water_logs (id, client_id, amount_ml, logged_date, logged_at, synced_at) "
+    "SELECT 'water3-' || value, 'patient-3', 250, date('2026-03-02', '-' || ((value - 1) / 3) || ' days'), "
+    "1741000000 + value, 1 FROM generate_series(1, 1095)",
+    "INSERT INTO food_logs (id, client_id, food_id, meal_type, logged_at, logged_date, quantity, calories, "
+    "protein, carbs, fat, synced_at) SELECT 'log6-' || value, 'patient-6', 'food-' || (value % 1500 + 1), "
+    "'lunch', 1741000000 + value * 17280, date('2026-03-02', '-' || ((value - 1) / 5) || ' days'), 1, 300, "
+    "15, 35, 9, 1 FROM generate_series(1, 35)",
+};
+
+// The SQL of every statement sent while it is on, caught on the database thread.
+struct Captured
+{
+    std::mutex lock;
+    QStringList statements;
+    bool on = false;
+};
+
+void report(const char *what, const std::vector<qint64> &ns, const std::vector<qint64> &baseline,
+            double goalMs)
+{
+    const double m = bench::medianNs(ns) / 1e6, b = bench::medianNs(baseline) / 1e6;
+    std::printf("%-40s %8.2f ms | bare SQL %7.2f ms | ratio %5.1fx | goal %3.0f ms %s\n", what, m, b,
+                b > 0 ? m / b : 0.0, goalMs, m <= goalMs ? "met" : "missed");
+}
+
+// Runs the event loop until the page says every local section shows its patient and day.
+bool waitShown(ui::PatientDetailScreen *page)
+{
+    if (page->sectionsReady())
+        return true;
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(page, &ui::PatientDetailScreen::sectionsShown, &loop, &QEventLoop::quit);
+    timeout.start(5000);
+    loop.exec();
+    return page->sectionsReady();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 30;
+    i18n::Translator::instance().setLanguage(QStringLiteral("en"));
+
+    test::FakeClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 30), QTimeZone::utc()));
+    bench::SeededDatabase seeded(QStringLiteral("bench-patient-detail"), clock);
+    std::vector<const char *> statements(std::begin(bench::kLargePlanSeed), std::end(bench::kLargePlanSeed));
+    statements.insert(statements.end(), std::begin(kLogs), std::end(kLogs));
+    const double seconds = seeded.seed(statements);
+    if (seconds < 0)
+        return 1;
+    std::printf("seeded in %.1f s (on disk: %s)\n", seconds, qPrintable(seeded.path()));
+    db::LocalDatabase &local = seeded.local();
+
+    backend::MemorySessionStorage storage;
+    backend::ClientOptions options;
+    options.url = QUrl(QStringLiteral("http://127.0.0.1:9"));
+    options.anonKey = QStringLiteral("anon");
+    backend::SupabaseClient client(options, storage, clock);
+    test::FakeConnectivity connectivity;
+    stores::PatientStore patients({ local, client, clock });
+    stores::AnthropometryStore anthropometry({ local, clock });
+    stores::MealPlanStore plans({ local, clock });
+    stores::IntakeStore intake({ local });
+    stores::WaterStore water({ local });
+    stores::PatientRecords records({ local, client, connectivity });
+    host::Dialog dialog;
+    test::MemoryKeyValueStore preferences;
+
+    auto captured = std::make_shared<Captured>();
+    runTask(seeded.database().run([captured](db::Connection &c) {
+        c.setStatementHook([captured](const QString &sql) {
+            const std::lock_guard<std::mutex> hold(captured->lock);
+            if (captured->on)
+                captured->statements << sql;
+        });
+    }));
+    const auto capture = [captured](bool on) {
+        const std::lock_guard<std::mutex> hold(captured->lock);
+        captured->on = on;
+        if (on)
+            captured->statements.clear();
+    };
+
+    QWidget window;
+    window.resize(1280, 900);
+    auto *column = new QVBoxLayout(&window);
+    auto *toasts = new ui::ToastStack(&window);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    const ui::PatientDetailScreen::Deps deps { { *toasts, dialog, clock, [](const QString &) {},
+                                                 QStringLiteral("nut"), preferences },
+                                               patients,
+                                               anthropometry,
+                                               plans,
+                                               intake,
+                                               water,
+                                               records };
+    ui::PatientDetailScreen *page = nullptr;
+    const auto open = [&](const QString &patient) {
+        delete page;
+        page = new ui::PatientDetailScreen(deps, patient, &window);
+        column->addWidget(page);
+        const bool shown = waitShown(page);
+        window.repaint();
+        return shown;
+    };
+
+    // The statements of one open, for a year of logs and for a week of them: everything the open
+    // starts, the plans, templates and the training card's consent included, so the loop runs on a
+    // while after the sections show.
+    const auto settle = [] { QTest::qWait(300); };
+    capture(true);
+    if (!open(QStringLiteral("patient-3")))
+        return 1;
+    settle();
+    capture(false);
+    const QStringList openStatements = captured->statements;
+    capture(true);
+    open(QStringLiteral("patient-6"));
+    settle();
+    capture(false);
+    const qsizetype fewLogsCount = captured->statements.size();
+    capture(true);
+    open(QStringLiteral("patient-3"));
+    settle();
+    page->setDate(QDate(2026, 2, 1));
+    waitShown(page);
+    settle();
+    capture(false);
+    QStringList dateStatements = captured->statements;
+    dateStatements.erase(dateStatements.begin(), dateStatements.begin() + openStatements.size());
+    std::printf("statements per open: %lld with a year of logs, %lld with a week (goal <= 12: %s)\n",
+                qlonglong(openStatements.size()), qlonglong(fewLogsCount),
+                openStatements.size() <= 12 && fewLogsCount == openStatements.size() ? "met" : "missed");
+    std::printf("statements per date change: %lld\n", qlonglong(dateStatements.size()));
+
+    // Bare: the same statements on a connection of their own, bound to the patient and the day.
+    db::Connection bare(seeded.path());
+    const auto runBare = [&bare](const QStringList &sqls, const QDate &day) {
+        const QString client = QStringLiteral("patient-3"), nut = QStringLiteral("nut");
+        for (const QString &sql : sqls) {
+            QVariantList params;
+            const qsizetype marks = sql.count(QLatin1Char('?'));
+            if (sql.contains(QLatin1String("water_logs")) && marks == 3)
+                params = { client, day.addDays(-6).toString(Qt::ISODate), day.toString(Qt::ISODate) };
+            else if (sql.contains(QLatin1String("logged_date")) && marks == 2)
+                params = { client, day.toString(Qt::ISODate) };
+            else if (sql.contains(QLatin1String("share_cross_data")) && marks == 2)
+                params = { nut, client };
+            else
+                for (qsizetype i = 0; i < marks; ++i)
+                    params << (sql.contains(QLatin1String("professional_id")) ? nut : client);
+            try {
+                bare.select(sql, params);
+            } catch (const std::exception &error) {
+                std::fprintf(stderr, "bare run of %s: %s\n", qPrintable(sql.left(200)), error.what());
+                throw;
+            }
+        }
+    };
+
+    std::vector<qint64> opening, openingBare, changing, changingBare;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer t;
+        t.start();
+        open(QStringLiteral("patient-3"));
+        opening.push_back(t.nsecsElapsed());
+        t.restart();
+        runBare(openStatements, QDate(2026, 3, 2));
+        openingBare.push_back(t.nsecsElapsed());
+
+        const QDate day = QDate(2026, 2, 1).addDays(-(i % 200));
+        t.restart();
+        page->setDate(day);
+        waitShown(page);
+        window.repaint();
+        changing.push_back(t.nsecsElapsed());
+        t.restart();
+        runBare(dateStatements, day);
+        changingBare.push_back(t.nsecsElapsed());
+    }
+    // What a paint of the whole window costs alone, the floor under both figures.
+    std::vector<qint64> painting;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer t;
+        t.start();
+        window.repaint();
+        painting.push_back(t.nsecsElapsed());
+    }
+    std::printf("median of %d rounds:\n", rounds);
+    std::printf("%-40s %8.2f ms\n", "a paint of the window alone", bench::medianNs(painting) / 1e6);
+    report("open until every section shows", opening, openingBare, 150);
+    report("date change until repainted", changing, changingBare, 30);
+    const bool met = bench::medianNs(opening) / 1e6 <= 150 && bench::medianNs(changing) / 1e6 <= 30
+        && openStatements.size() <= 12 && fewLogsCount == openStatements.size();
+    delete page;
+    return met ? 0 : 1;
+}
