@@ -34,6 +34,7 @@
 #include "ui/screens/patient_detail/training_card.h"
 #include "ui/screens/patient_detail/water_card.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -209,6 +210,11 @@ private Q_SLOTS:
         QVERIFY(toggle);
         test::runTask(f.water.loadRecent(kPatient, kToday, 7));
         QCOMPARE(f.page->plansCard()->toggleButton(0), toggle.data());
+        // From the table, Tab reaches the row's button before anything below the card.
+        f.window->activateWindow();
+        f.page->plansCard()->table()->view()->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), toggle.data());
 
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("day.csv"));

@@ -161,6 +161,7 @@ void PlansCard::placeButtons()
         return;
     QTableView *view = table_->view();
     QSortFilterProxyModel *proxy = table_->proxy();
+    QWidget *previous = view; // Tab goes from the table through its rows' buttons, top to bottom
     for (int r = 0; r < proxy->rowCount(); ++r) {
         const int source = table_->sourceRowAt(r);
         if (source < 0 || source >= plans_->size())
@@ -168,21 +169,30 @@ void PlansCard::placeButtons()
         const stores::MealPlan &plan = plans_->at(source);
         const bool active = plan.isActive.value_or(false);
         const QString id = plan.id.value_or(QString());
+        // The button keeps its own width at the cell's start instead of filling the column.
+        auto *cellBox = new QWidget;
+        auto *cellRow = new QHBoxLayout(cellBox);
+        cellRow->setContentsMargins(4, 0, 4, 0);
         auto *button = new Button(active ? QStringLiteral("quillane.deactivatePlan")
                                          : QStringLiteral("quillane.activatePlan"),
-                                  Button::Variant::Secondary);
+                                  Button::Variant::Secondary, cellBox);
+        cellRow->addWidget(button);
+        cellRow->addStretch(1);
         button->setObjectName(QStringLiteral("planToggleButton"));
         button->setBusy(toggling_ == id);
         button->setEnabled(!toggling_);
         connect(button, &QPushButton::clicked, this,
                 [this, id, active] { Q_EMIT toggleRequested(id, !active); });
-        view->setIndexWidget(proxy->index(r, Action), button);
+        view->setIndexWidget(proxy->index(r, Action), cellBox);
+        QWidget::setTabOrder(previous, button);
+        previous = button;
     }
 }
 
 Button *PlansCard::toggleButton(int row) const
 {
-    return qobject_cast<Button *>(table_->view()->indexWidget(table_->proxy()->index(row, Action)));
+    QWidget *cellBox = table_->view()->indexWidget(table_->proxy()->index(row, Action));
+    return cellBox ? cellBox->findChild<Button *>() : nullptr;
 }
 
 } // namespace menvo::ui
