@@ -41,6 +41,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QProgressBar>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -282,10 +283,16 @@ private Q_SLOTS:
         test::runTask(f.intake.loadDailyLogs(kPatient, kToday));
         test::runTask(f.water.loadRecent(kPatient, kToday, 7));
         test::runTask(f.patients.loadPatients(kMe));
+        // The database thread is kept busy while the page is made, so its reads cannot finish
+        // before the first look (a read that is already done resumes its caller at once).
+        QSemaphore gate;
+        QCoro::Task<void> busy = f.db.database()->run([&gate](db::Connection &) { gate.acquire(); });
         f.build(kOther);
         QVERIFY(f.page->foodLogsCard()->table()->isShowingPlaceholders());
         QVERIFY(!f.page->foodLogsCard()->exportButton()->isEnabled());
         QVERIFY(!f.page->macroSummary()->isVisibleTo(f.page));
+        gate.release();
+        test::runTask(std::move(busy));
         QTRY_VERIFY(f.page->sectionsReady());
         QVERIFY(f.page->foodLogsCard()->table()->isHidden()); // Bea logged nothing
     }
