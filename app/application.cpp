@@ -182,7 +182,7 @@ void Application::buildStores()
         *local_, *client_, clock, [] { return i18n::Translator::instance().language(); },
         [this] { return session_->signedInUser(); } });
     mealPlans_ = std::make_unique<stores::MealPlanStore>(stores::MealPlanStore::Services { *local_, clock });
-    intake_ = std::make_unique<stores::IntakeStore>(stores::IntakeStore::Services { *local_ });
+    intake_ = std::make_unique<stores::IntakeStore>(stores::IntakeStore::Services { *local_, clock });
     water_ = std::make_unique<stores::WaterStore>(stores::WaterStore::Services { *local_ });
     records_ = std::make_unique<stores::PatientRecords>(
         stores::PatientRecords::Services { *local_, *client_, *connectivity_ });

@@ -122,7 +122,7 @@ int main(int argc, char *argv[])
     stores::PatientStore patients({ local, client, clock });
     stores::AnthropometryStore anthropometry({ local, clock });
     stores::MealPlanStore plans({ local, clock });
-    stores::IntakeStore intake({ local });
+    stores::IntakeStore intake({ local, clock });
     stores::WaterStore water({ local });
     stores::PatientRecords records({ local, client, connectivity });
     host::Dialog dialog;

@@ -342,6 +342,9 @@ public:
     QCoro::Task<void> setNutritionGoal(QString clientId, std::optional<QString> goal);
     // Food logs, measurements and plans of the patients, for the activity view.
     QCoro::Task<PatientActivityRead> readPatientActivity(QStringList clientIds, QString windowStart);
+    // The distinct (client id, logged_date) pairs of the patients' food logs from `since`
+    // (yyyy-mm-dd) on, in one statement: the logged days the adherence figures count.
+    QCoro::Task<QList<QPair<QString, QString>>> readLoggedDays(QStringList clientIds, QString since);
     // The roster: pending and active patients by name (or e-mail), live plans newest edit first.
     QCoro::Task<QList<RosterPatient>> listRosterPatients(QString professionalId);
     QCoro::Task<QList<RosterPlan>> listRosterPlans(QString professionalId);

@@ -20,6 +20,30 @@ QVariant opt(const std::optional<QString> &v)
     return v ? QVariant(*v) : QVariant();
 }
 
+QString idsAsJson(const QStringList &clientIds)
+{
+    QJsonArray ids;
+    for (const QString &id : clientIds)
+        ids.append(id);
+    return QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact));
+}
+
+// The distinct (client, logged_date) pairs of the patients from `since` on: one statement for any
+// number of patients, one range per client on the (client_id, logged_date) index. CROSS JOIN keeps
+// the id list as the outer loop.
+QList<QPair<QString, QString>> loggedDays(Connection &c, const QString &idsJson, const QString &since)
+{
+    const Rows dates =
+        c.select(QStringLiteral("SELECT DISTINCT f.client_id, f.logged_date FROM json_each(?) ids "
+                                "CROSS JOIN food_logs f ON f.client_id = ids.value AND f.logged_date >= ?"),
+                 { idsJson, since });
+    QList<QPair<QString, QString>> out;
+    out.reserve(dates.size());
+    for (const QVariantList &r : dates.values)
+        out.append({ r.at(0).toString(), r.at(1).toString() });
+    return out;
+}
+
 void dropGivenUpMark(Connection &c, const QVariant &relationId)
 {
     c.execute(QStringLiteral("DELETE FROM sync_dead_letters WHERE table_name = 'professional_clients' "
@@ -180,13 +204,8 @@ QCoro::Task<PatientActivityRead> LocalDatabase::readPatientActivity(QStringList 
 {
     // Four set-based reads. The client ids travel as one JSON array; each per-client maximum is an
     // index seek (the min/max optimisation on (client_id, logged_date) and on the live
-    // (client_id, measured_at) index), and the window's dates are one range per client on the
-    // same log index. CROSS JOIN keeps the id list as the outer loop.
-    QJsonArray ids;
-    for (const QString &id : std::as_const(clientIds))
-        ids.append(id);
-    const QString idsJson = QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact));
-    return withConnection([idsJson, windowStart](Connection &c) {
+    // (client_id, measured_at) index), and the window's dates are the logged days' read.
+    return withConnection([idsJson = idsAsJson(clientIds), windowStart](Connection &c) {
         PatientActivityRead out;
         const Rows lastLogs =
             c.select(QStringLiteral("SELECT ids.value, (SELECT max(f.logged_date) FROM food_logs f "
@@ -195,12 +214,7 @@ QCoro::Task<PatientActivityRead> LocalDatabase::readPatientActivity(QStringList 
         for (const QVariantList &r : lastLogs.values)
             if (!r.at(1).isNull())
                 out.lastLogDate.insert(r.at(0).toString(), r.at(1).toString());
-        const Rows dates = c.select(
-            QStringLiteral("SELECT DISTINCT f.client_id, f.logged_date FROM json_each(?) ids "
-                           "CROSS JOIN food_logs f ON f.client_id = ids.value AND f.logged_date >= ?"),
-            { idsJson, windowStart });
-        for (const QVariantList &r : dates.values)
-            out.recentLogDates.append({ r.at(0).toString(), r.at(1).toString() });
+        out.recentLogDates = loggedDays(c, idsJson, windowStart);
         const Rows measured =
             c.select(QStringLiteral("SELECT ids.value, (SELECT max(a.measured_at) FROM anthropometry a "
                                     "WHERE a.client_id = ids.value AND a.deleted_at IS NULL) "
@@ -221,6 +235,13 @@ QCoro::Task<PatientActivityRead> LocalDatabase::readPatientActivity(QStringList 
                 r.at(3).isNull() ? std::nullopt : std::optional<QString>(r.at(3).toString()) });
         return out;
     });
+}
+
+QCoro::Task<QList<QPair<QString, QString>>> LocalDatabase::readLoggedDays(QStringList clientIds,
+                                                                          QString since)
+{
+    return withConnection(
+        [idsJson = idsAsJson(clientIds), since](Connection &c) { return loggedDays(c, idsJson, since); });
 }
 
 QCoro::Task<QList<RosterPatient>> LocalDatabase::listRosterPatients(QString professionalId)

@@ -1,9 +1,12 @@
 #include "stores/intake_store.h"
 
 #include "db/local_database.h"
+#include "host/clock.h"
+#include "host/log.h"
 #include "stores/food_store.h"
 #include "stores/user_errors.h"
 
+#include <QSet>
 #include <cmath>
 
 namespace menvo::stores {
@@ -57,7 +60,65 @@ DailySummary summarize(const QList<DailyLog> &logs)
     return sum;
 }
 
+AdherenceSummary adherenceSummary(const QStringList &clientIds,
+                                  const QList<QPair<QString, QString>> &loggedDays, const QDate &today)
+{
+    AdherenceSummary out;
+    const QSet<QString> patients(clientIds.cbegin(), clientIds.cend());
+    out.totalCount = int(patients.size());
+    if (patients.isEmpty())
+        return out;
+    // yyyy-mm-dd compares as text in date order.
+    const QString todayText = today.toString(Qt::ISODate);
+    const QString currentStart = today.addDays(-6).toString(Qt::ISODate);
+    const QString previousStart = today.addDays(-13).toString(Qt::ISODate);
+    QSet<QString> current;
+    QSet<QString> previous;
+    for (const auto &[clientId, day] : loggedDays) {
+        if (!patients.contains(clientId) || day > todayText)
+            continue;
+        if (day >= currentStart)
+            current.insert(clientId);
+        else if (day >= previousStart)
+            previous.insert(clientId);
+    }
+    const auto percentOf = [total = out.totalCount](qsizetype count) {
+        return int((200 * count + total) / (2 * total)); // rounded, halves up
+    };
+    out.loggedCount = int(current.size());
+    out.percent = percentOf(current.size());
+    out.deltaPoints = out.percent - percentOf(previous.size());
+    return out;
+}
+
 IntakeStore::IntakeStore(Services services, QObject *parent) : QObject(parent), s_(services) { }
+
+QCoro::Task<void> IntakeStore::loadAdherence(QStringList clientIds)
+{
+    const LatestLoad::Ticket ticket = adherenceLoads_.begin();
+    clientIds.removeDuplicates();
+    const QDate today = s_.clock.localDate();
+    if (clientIds.isEmpty()) {
+        state_.adherence = adherenceSummary({}, {}, today);
+        Q_EMIT changed();
+        co_return;
+    }
+    try {
+        QCoro::Task<QList<QPair<QString, QString>>> reading =
+            s_.local.readLoggedDays(clientIds, today.addDays(-13).toString(Qt::ISODate));
+        const QList<QPair<QString, QString>> days = co_await std::move(reading);
+        if (!adherenceLoads_.isCurrent(ticket))
+            co_return;
+        state_.adherence = adherenceSummary(clientIds, days, today);
+    } catch (...) {
+        if (!adherenceLoads_.isCurrent(ticket))
+            co_return;
+        log::error(log::activity(), QStringLiteral("Error computing adherence:"),
+                   userMessage(std::current_exception()));
+        state_.adherence.reset();
+    }
+    Q_EMIT changed();
+}
 
 QCoro::Task<void> IntakeStore::loadDailyLogs(QString clientId, QString date)
 {
@@ -95,6 +156,7 @@ QCoro::Task<void> IntakeStore::loadDailyLogs(QString clientId, QString date)
 void IntakeStore::reset()
 {
     loads_.invalidate();
+    adherenceLoads_.invalidate();
     state_ = State {};
     Q_EMIT changed();
 }

@@ -12,6 +12,9 @@
 namespace menvo::db {
 class LocalDatabase;
 }
+namespace menvo::host {
+class Clock;
+}
 
 namespace menvo::stores {
 
@@ -44,6 +47,23 @@ struct DailySummary
 // The day's totals; a missing value counts as 0.
 DailySummary summarize(const QList<DailyLog> &logs);
 
+// How many of the patients logged a meal in the last seven days (today and the six before, local
+// dates), and the change in points against the seven days before.
+struct AdherenceSummary
+{
+    int percent = 0;
+    int loggedCount = 0;
+    int totalCount = 0;
+    std::optional<int> deltaPoints; // nothing without patients
+    bool operator==(const AdherenceSummary &) const = default;
+};
+
+// The summary from the distinct (client, logged_date) pairs of the patients over the fourteen
+// days ending today; pairs of other clients or outside both windows count for nothing. Percentages
+// are rounded halves up; no patients gives 0 %, 0 of 0 and no change.
+AdherenceSummary adherenceSummary(const QStringList &clientIds,
+                                  const QList<QPair<QString, QString>> &loggedDays, const QDate &today);
+
 // The food logs of one patient's day and their totals, from the local mirror. The logs and the
 // totals come from the same read, so they never disagree; the state carries the (patient, date)
 // it belongs to, and only the newest request writes it.
@@ -60,11 +80,14 @@ public:
         bool loaded = false; // a load of (clientId, date) succeeded
         bool isLoading = false;
         std::optional<QString> error;
+        // The dashboard's figure; nothing before the first load and after a failed one.
+        std::optional<AdherenceSummary> adherence;
     };
 
     struct Services
     {
         db::LocalDatabase &local;
+        host::Clock &clock;
     };
 
     explicit IntakeStore(Services services, QObject *parent = nullptr);
@@ -78,6 +101,9 @@ public:
     // Loads the day's logs and their totals. A failure of the newest request stores the user
     // message in `error` and is rethrown; older requests that finish later change nothing.
     QCoro::Task<void> loadDailyLogs(QString clientId, QString date);
+    // The adherence of these patients, from one read over fourteen days (none without patients).
+    // Only the newest request writes; a failure of it is logged and leaves no summary.
+    QCoro::Task<void> loadAdherence(QStringList clientIds);
     // Sign-out: back to the initial state; loads in flight no longer write.
     void reset();
 
@@ -88,6 +114,7 @@ private:
     Services s_;
     State state_;
     LatestLoad loads_;
+    LatestLoad adherenceLoads_;
 };
 
 } // namespace menvo::stores

@@ -18,9 +18,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace menvo;
+
+Q_DECLARE_METATYPE(menvo::stores::AdherenceSummary)
 
 namespace {
 
@@ -147,7 +150,7 @@ private Q_SLOTS:
         db.exec(insert,
                 { QStringLiteral("other patient"), QStringLiteral("b"), QStringLiteral("f1"),
                   QStringLiteral("lunch"), 1500, QStringLiteral("2026-03-02"), 1, QVariant(), 999, 9 });
-        stores::IntakeStore store({ db.local() });
+        stores::IntakeStore store({ db.local(), db.clock });
         test::runTask(store.loadDailyLogs(kPatient, QStringLiteral("2026-03-02")));
         QVERIFY(store.holds(kPatient, QStringLiteral("2026-03-02")));
         QVERIFY(!store.holds(QStringLiteral("b"), QStringLiteral("2026-03-02")));
@@ -161,6 +164,82 @@ private Q_SLOTS:
         QCOMPARE(store.state().dailySummary, (stores::DailySummary { 154.5, 3, 0, 0 }));
         store.reset();
         QVERIFY(!store.holds(kPatient, QStringLiteral("2026-03-02")));
+    }
+
+    // Today is 2026-03-02: the current window is 02-24…03-02, the previous one 02-17…02-23.
+    void adherence_data()
+    {
+        QTest::addColumn<QStringList>("patients");
+        QTest::addColumn<QStringList>("logs"); // "client:yyyy-mm-dd"
+        QTest::addColumn<stores::AdherenceSummary>("summary");
+        QTest::newRow("no patients") << QStringList {} << QStringList { QStringLiteral("a:2026-03-02") }
+                                     << stores::AdherenceSummary { 0, 0, 0, std::nullopt };
+        QTest::newRow("logged only eight days ago: counts in the previous week")
+            << QStringList { QStringLiteral("a") } << QStringList { QStringLiteral("a:2026-02-22") }
+            << stores::AdherenceSummary { 0, 0, 1, -100 };
+        QTest::newRow("window edges")
+            << QStringList { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") }
+            << QStringList { QStringLiteral("a:2026-02-24"), QStringLiteral("b:2026-02-23"),
+                             QStringLiteral("c:2026-02-17"), QStringLiteral("c:2026-02-16") }
+            << stores::AdherenceSummary { 33, 1, 3, 33 - 67 };
+        QTest::newRow("future logs, other clients and repeats count for nothing")
+            << QStringList { QStringLiteral("a"), QStringLiteral("b") }
+            << QStringList { QStringLiteral("a:2026-03-03"), QStringLiteral("z:2026-03-02"),
+                             QStringLiteral("b:2026-03-01"), QStringLiteral("b:2026-03-02") }
+            << stores::AdherenceSummary { 50, 1, 2, 50 };
+        QTest::newRow("halves round up")
+            << QStringList { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                             QStringLiteral("d"), QStringLiteral("e"), QStringLiteral("f"),
+                             QStringLiteral("g"), QStringLiteral("h") }
+            << QStringList { QStringLiteral("a:2026-03-02") } << stores::AdherenceSummary { 13, 1, 8, 13 };
+    }
+    void adherence()
+    {
+        QFETCH(QStringList, patients);
+        QFETCH(QStringList, logs);
+        QFETCH(stores::AdherenceSummary, summary);
+        QList<QPair<QString, QString>> days;
+        for (const QString &log : logs)
+            days.append({ log.section(QLatin1Char(':'), 0, 0), log.section(QLatin1Char(':'), 1) });
+        QCOMPARE(stores::adherenceSummary(patients, days, QDate(2026, 3, 2)), summary);
+    }
+
+    // One statement over the ids and fourteen days; the newest of two overlapping loads is kept,
+    // and a failure leaves no summary.
+    void adherenceLoads()
+    {
+        test::TempDatabase db;
+        QVERIFY(db.initialize());
+        const QString insert = QStringLiteral("INSERT INTO food_logs (id, client_id, meal_type, logged_at, "
+                                              "logged_date) VALUES (?, ?, 'lunch', 0, ?)");
+        db.exec(insert, { QStringLiteral("1"), QStringLiteral("a"), QStringLiteral("2026-03-01") });
+        db.exec(insert, { QStringLiteral("2"), QStringLiteral("a"), QStringLiteral("2026-03-02") });
+        db.exec(insert, { QStringLiteral("3"), QStringLiteral("b"), QStringLiteral("2026-02-18") });
+        db.exec(insert, { QStringLiteral("4"), QStringLiteral("b"), QStringLiteral("2026-02-10") });
+        auto statements = std::make_shared<std::atomic<int>>(0);
+        auto fail = std::make_shared<std::atomic<bool>>(false);
+        db.database()->setStatementHook([statements, fail](const QString &) {
+            ++*statements;
+            if (*fail)
+                throw std::runtime_error("The disk is full");
+        });
+        stores::IntakeStore store({ db.local(), db.clock });
+        test::runTask(store.loadAdherence({}));
+        QCOMPARE(*statements, 0);
+        QCOMPARE(store.state().adherence, (stores::AdherenceSummary { 0, 0, 0, std::nullopt }));
+
+        QCoro::Task<void> older = store.loadAdherence({ QStringLiteral("b") });
+        QCoro::Task<void> newer = store.loadAdherence({ QStringLiteral("a"), QStringLiteral("b") });
+        test::runTask(std::move(newer));
+        test::runTask(std::move(older));
+        QCOMPARE(store.state().adherence, (stores::AdherenceSummary { 50, 1, 2, 0 }));
+        QCOMPARE(*statements, 2);
+
+        *fail = true;
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("Error computing adherence:")));
+        test::runTask(store.loadAdherence({ QStringLiteral("a") }));
+        QVERIFY(!store.state().adherence);
+        db.database()->setStatementHook({});
     }
 
     void waterDaysEndOnTheDate()

@@ -97,7 +97,7 @@ struct Fixture
     Fixture()
         : client(test::fakeClientOptions(), storage, db.clock, &network),
           patients({ db.local(), client, db.clock }), anthropometry({ db.local(), db.clock }),
-          mealPlans({ db.local(), db.clock }), intake({ db.local() }), water({ db.local() }),
+          mealPlans({ db.local(), db.clock }), intake({ db.local(), db.clock }), water({ db.local() }),
           records({ db.local(), client, connectivity })
     {
         QVERIFY(db.initialize());
