@@ -184,6 +184,8 @@ void Application::buildStores()
     mealPlans_ = std::make_unique<stores::MealPlanStore>(stores::MealPlanStore::Services { *local_, clock });
     intake_ = std::make_unique<stores::IntakeStore>(stores::IntakeStore::Services { *local_, clock });
     water_ = std::make_unique<stores::WaterStore>(stores::WaterStore::Services { *local_ });
+    reminders_ = std::make_unique<stores::ReminderStore>(
+        stores::ReminderStore::Services { *client_, clock, *connectivity_ });
     records_ = std::make_unique<stores::PatientRecords>(
         stores::PatientRecords::Services { *local_, *client_, *connectivity_ });
     inbox_ = std::make_unique<stores::InboxStore>(*local_, clock);
@@ -203,6 +205,7 @@ void Application::buildStores()
         .mealPlans = *mealPlans_,
         .intake = *intake_,
         .water = *water_,
+        .reminders = *reminders_,
         .inbox = *inbox_,
         .listener = *listener_,
         .guard = *guard_,
@@ -286,6 +289,7 @@ QWidget *Application::buildLayout(QWidget *parent)
                                        .intake = *intake_,
                                        .water = *water_,
                                        .records = *records_,
+                                       .reminders = *reminders_,
                                        .guard = *guard_,
                                        .beforeQuit =
                                            [this](QObject *owner, std::function<void()> step) {

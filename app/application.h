@@ -19,6 +19,7 @@
 #include "stores/patient_records.h"
 #include "stores/patient_store.h"
 #include "stores/profile_language.h"
+#include "stores/reminder_store.h"
 #include "stores/roster.h"
 #include "stores/settings_store.h"
 #include "stores/water_store.h"
@@ -140,6 +141,7 @@ private:
     std::unique_ptr<stores::IntakeStore> intake_;
     std::unique_ptr<stores::WaterStore> water_;
     std::unique_ptr<stores::PatientRecords> records_;
+    std::unique_ptr<stores::ReminderStore> reminders_;
     std::unique_ptr<stores::InboxStore> inbox_;
     std::unique_ptr<stores::DesktopNotifier> desktopNotifier_;
     std::unique_ptr<stores::NotificationListener> listener_;

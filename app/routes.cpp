@@ -2,6 +2,7 @@
 
 #include "host/paths.h"
 #include "ui/screens/anthropometry_screen.h"
+#include "ui/screens/dashboard/dashboard_screen.h"
 #include "ui/screens/foods_screen.h"
 #include "ui/screens/meal_plan_builder/builder_screen.h"
 #include "ui/screens/meal_plans_screen.h"
@@ -53,7 +54,14 @@ QList<ui::Route> signedInRoutes(const RouteDeps &d)
         .beforeQuit = d.beforeQuit,
     };
     return {
-        { .pattern = paths::dashboard(), .titleKey = QStringLiteral("quillane.dashboard") },
+        { .pattern = paths::dashboard(),
+          .titleKey = QStringLiteral("quillane.dashboard"),
+          .factory = screen<DashboardScreen>({ .context = c,
+                                               .patients = d.patients,
+                                               .activity = d.activity,
+                                               .mealPlans = d.mealPlans,
+                                               .intake = d.intake,
+                                               .reminders = d.reminders }) },
         { .pattern = paths::patients(),
           .titleKey = QStringLiteral("quillane.patients"),
           .factory = screen<PatientsScreen>(

@@ -16,6 +16,7 @@ class InviteStore;
 class MealPlanStore;
 class PatientRecords;
 class PatientStore;
+class ReminderStore;
 class WaterStore;
 } // namespace menvo::stores
 
@@ -38,6 +39,7 @@ struct RouteDeps
     stores::IntakeStore &intake;
     stores::WaterStore &water;
     stores::PatientRecords &records;
+    stores::ReminderStore &reminders;
     ui::NavigationGuard &guard;
     // Adds a step to what runs before the app quits.
     std::function<void(QObject *owner, std::function<void()>)> beforeQuit = {};

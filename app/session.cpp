@@ -10,6 +10,7 @@
 #include "stores/meal_plan_store.h"
 #include "stores/notification_listener.h"
 #include "stores/patient_store.h"
+#include "stores/reminder_store.h"
 #include "stores/roster.h"
 #include "stores/settings_store.h"
 #include "stores/water_store.h"
@@ -66,6 +67,7 @@ void Session::registerSignOut()
     s_.auth.addReset([this] { s_.mealPlans.reset(); });
     s_.auth.addReset([this] { s_.intake.reset(); });
     s_.auth.addReset([this] { s_.water.reset(); });
+    s_.auth.addReset([this] { s_.reminders.reset(); });
     // The editor went with the signed-in area; nothing it protected is left to guard.
     s_.auth.addReset([this] {
         s_.guard.cancelLeave();

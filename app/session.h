@@ -21,6 +21,7 @@ class InviteStore;
 class MealPlanStore;
 class NotificationListener;
 class PatientStore;
+class ReminderStore;
 class Roster;
 class SettingsStore;
 class WaterStore;
@@ -53,6 +54,7 @@ public:
         stores::MealPlanStore &mealPlans;
         stores::IntakeStore &intake;
         stores::WaterStore &water;
+        stores::ReminderStore &reminders;
         stores::InboxStore &inbox;
         stores::NotificationListener &listener;
         ui::NavigationGuard &guard;

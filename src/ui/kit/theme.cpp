@@ -148,6 +148,9 @@ QLabel[variant="danger"] { background: @dangerSoft; color: @danger; }
 QFrame[kitCard="true"] { background: @surface; border: 1px solid @border; border-radius: 12px; }
 QFrame[kitCard="true"][tone="danger"] { border-color: @danger; }
 QLabel[kitRole="title"] { font-size: 15px; font-weight: 600; }
+QFrame[kitListRow="true"] { border: 2px solid transparent; border-radius: 8px; background: transparent; }
+QFrame[kitListRow="true"]:hover { background: @raised; }
+QFrame[kitListRow="true"]:focus { border-color: @focus; }
 QLabel[kitRole="muted"] { color: @muted; }
 QMenuBar { background: @surface; border-bottom: 1px solid @border; }
 QMenuBar::item { background: transparent; padding: 4px 8px; }

@@ -93,10 +93,35 @@ void Button::setBusy(bool busy)
     refreshIcon();
 }
 
+void Button::setIconName(const QString &name)
+{
+    if (name == iconName_)
+        return;
+    iconName_ = name;
+    refreshIcon();
+}
+
+void Button::changeEvent(QEvent *event)
+{
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !iconName_.isEmpty())
+        refreshIcon();
+}
+
 void Button::refreshIcon()
 {
     if (!busy_) {
-        setIcon(QIcon());
+        QIcon shown;
+        if (!iconName_.isEmpty()) {
+            const qreal ratio = devicePixelRatioF();
+            shown.addPixmap(
+                iconPixmap(iconName_, palette().color(QPalette::Active, QPalette::ButtonText), 16, ratio),
+                QIcon::Normal);
+            shown.addPixmap(
+                iconPixmap(iconName_, palette().color(QPalette::Disabled, QPalette::ButtonText), 16, ratio),
+                QIcon::Disabled);
+        }
+        setIcon(shown);
         return;
     }
     const QPixmap base =
@@ -167,6 +192,7 @@ Card::Card(const QString &titleKey, const QString &iconName, QWidget *parent) : 
     outer->setSpacing(12);
     if (!titleKey.isEmpty()) {
         auto *header = new QHBoxLayout;
+        header_ = header;
         if (!iconName.isEmpty()) {
             auto *iconLabel = new QLabel(this);
             iconLabel->setObjectName(QStringLiteral("cardIconLabel"));

@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVariantAnimation>
 
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace menvo::ui {
@@ -37,11 +38,18 @@ public:
     void setBusy(bool busy);
     bool isBusy() const { return busy_; }
     Variant variant() const { return variant_; }
+    // A kit icon before the text, in the text's colour (empty: none).
+    void setIconName(const QString &name);
+    QString iconName() const { return iconName_; }
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     void refreshIcon();
 
     QString key_;
+    QString iconName_;
     QVariantHash options_;
     Variant variant_;
     bool busy_ = false;
@@ -92,10 +100,13 @@ class Card : public QFrame
 public:
     explicit Card(const QString &titleKey = {}, const QString &iconName = {}, QWidget *parent = nullptr);
     QVBoxLayout *contentLayout() const { return content_; }
+    // The heading's row, for actions at its right; nothing for a card without a heading.
+    QHBoxLayout *headerLayout() const { return header_; }
     void setDanger(bool danger);
 
 private:
     QVBoxLayout *content_;
+    QHBoxLayout *header_ = nullptr;
 };
 
 // The top of a list screen: its title, a muted count line under it (the screen writes it) and
