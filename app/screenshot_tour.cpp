@@ -9,6 +9,7 @@
 #include "stores/settings_store.h"
 #include "ui/kit/widgets.h"
 #include "ui/screens/anthropometry_screen.h"
+#include "ui/screens/dashboard/dashboard_screen.h"
 #include "ui/screens/foods_screen.h"
 #include "ui/screens/foods_table.h"
 #include "ui/screens/meal_plan_builder/builder_screen.h"
@@ -219,6 +220,22 @@ QCoro::Task<void> takeScreenshots(ScreenshotTour tour, QString folder)
                 };
                 co_await QCoro::sleepFor(std::chrono::milliseconds(150));
                 shoot(QStringLiteral("layout"));
+                // The start page once its figures and the attention list are in, then its lower half.
+                std::function<bool()> dashboardShown = [&tour] {
+                    auto *screen =
+                        qobject_cast<ui::DashboardScreen *>(tour.layout()->router().currentScreen());
+                    return screen && !screen->attentionRows().isEmpty() && !screen->patientRows().isEmpty();
+                };
+                QCoro::Task<bool> dashboardWaiting = waitFor(std::move(dashboardShown), 10000);
+                co_await std::move(dashboardWaiting);
+                co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+                shoot(QStringLiteral("dashboard"));
+                if (auto *main = tour.layout()->findChild<QScrollArea *>(QStringLiteral("mainArea"))) {
+                    main->verticalScrollBar()->setValue(main->verticalScrollBar()->maximum());
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+                    shoot(QStringLiteral("dashboard-lower"));
+                    main->verticalScrollBar()->setValue(0);
+                }
                 tour.layout()->syncDrawer().open();
                 co_await QCoro::sleepFor(std::chrono::milliseconds(150));
                 shoot(QStringLiteral("sync-drawer"));

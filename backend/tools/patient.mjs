@@ -8,6 +8,7 @@
 //   patient.mjs water EMAIL PASSWORD ML [--date YYYY-MM-DD]
 //   patient.mjs undo-water EMAIL PASSWORD
 //   patient.mjs share on|off EMAIL PASSWORD
+//   patient.mjs reminders EMAIL PASSWORD        (the nutritionists' reminders, oldest first)
 //
 // MENVO_SUPABASE_URL and MENVO_SUPABASE_ANON_KEY come from `scripts/backend env`.
 import { createClient } from '@supabase/supabase-js';
@@ -134,6 +135,15 @@ switch (command) {
     console.log(`data sharing ${state}`);
     break;
   }
+  case 'reminders': {
+    const { c, user } = await signIn(plain[0], plain[1]);
+    const { data, error } = await c.from('notifications').select('created_at, data')
+      .eq('profile_id', user.id).eq('type', 'nutritionist_reminder').order('created_at');
+    check({ error }, 'reading the reminders');
+    if (!data.length) console.log('no reminders');
+    for (const n of data) console.log(`${n.created_at} ${n.data.reason} from ${n.data.professionalName ?? 'your nutritionist'}`);
+    break;
+  }
   default:
-    fail('commands: signup, accept, decline, meal, water, undo-water, share');
+    fail('commands: signup, accept, decline, meal, water, undo-water, share, reminders');
 }

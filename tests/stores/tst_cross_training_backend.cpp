@@ -9,12 +9,12 @@
 #include "stores/cross_training.h"
 #include "support/run_task.h"
 #include "support/temp_database.h"
+#include "support/test_accounts.h"
 #include "support/test_backend.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
-#include <QUuid>
 
 using namespace menvo;
 using namespace Qt::StringLiterals;
@@ -22,28 +22,6 @@ using test::runTask;
 using test::TestBackend;
 
 namespace {
-
-struct Account
-{
-    QString id;
-    QString email;
-    QString password;
-};
-
-Account createAccount(const TestBackend &backend, const QString &role, const QString &name)
-{
-    backend::MemorySessionStorage storage;
-    backend::SupabaseClient client(backend.clientOptions(), storage, host::SystemClock::instance());
-    Account account { QString(),
-                      u"training-%1@example.test"_s.arg(QUuid::createUuid().toString(QUuid::Id128).left(12)),
-                      QUuid::createUuid().toString(QUuid::Id128) };
-    const std::optional<backend::Session> session = runTask(client.auth().signUp(
-        account.email, account.password, { { u"role"_s, role }, { u"full_name"_s, name } }));
-    if (!session)
-        throw std::runtime_error("sign-up answered no session");
-    account.id = session->user.id;
-    return account;
-}
 
 QJsonObject inserted(backend::SupabaseClient &client, const QString &table, const QJsonObject &row)
 {
@@ -58,7 +36,7 @@ class TstCrossTrainingBackend : public QObject
 {
     Q_OBJECT
     std::optional<TestBackend> backend_;
-    Account nutritionist_, trainer_, trained_, untrained_;
+    test::TestAccount nutritionist_, trainer_, trained_, untrained_;
     backend::MemorySessionStorage storage_;
     std::unique_ptr<backend::SupabaseClient> client_;
     test::TempDatabase db_;
@@ -74,10 +52,10 @@ private Q_SLOTS:
     {
         backend_ = TestBackend::fromFixture();
         i18n::Translator::instance().setLanguage(u"en"_s);
-        nutritionist_ = createAccount(*backend_, u"nutritionist"_s, u"Nora Nutri"_s);
-        trainer_ = createAccount(*backend_, u"trainer"_s, u"Tomás Trainer"_s);
-        trained_ = createAccount(*backend_, u"client"_s, u"Tina Trained"_s);
-        untrained_ = createAccount(*backend_, u"client"_s, u"Uma Untrained"_s);
+        nutritionist_ = test::signUpAccount(*backend_, u"nutritionist"_s, u"Nora Nutri"_s, u"training"_s);
+        trainer_ = test::signUpAccount(*backend_, u"trainer"_s, u"Tomás Trainer"_s, u"training"_s);
+        trained_ = test::signUpAccount(*backend_, u"client"_s, u"Tina Trained"_s, u"training"_s);
+        untrained_ = test::signUpAccount(*backend_, u"client"_s, u"Uma Untrained"_s, u"training"_s);
         // The links as the invitations would have left them: both patients share with the
         // nutritionist; only one has a trainer.
         backend_->sql(

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The signed-in gallery: `menvo --screenshot DIR` against the test backend's demo account writes
-# the layout, the sync and notification drawers, the palette, the patient list, a patient's measurements with the
+# the layout, the start page (top and bottom), the sync and notification drawers, the palette, the patient list, a patient's measurements with the
 # new-session form, the food library and the meal plans in light and dark for en, es and it; each is a real
 # PNG, and the themes and languages really differ.
 set -euo pipefail
@@ -13,7 +13,8 @@ MENVO_CONFIG_DIR="$out.config" MENVO_INSTANCE_SOCKET="menvo-shots-$$" \
   MENVO_SCREENSHOT_EMAIL="$MENVO_DEMO_EMAIL" MENVO_SCREENSHOT_PASSWORD="$MENVO_DEMO_PASSWORD" \
   "$menvo" --screenshot "$out/"
 fail() { echo "FAIL: $*" >&2; exit 1; }
-for view in layout sync-drawer inbox-drawer palette patients patients-table patient patient-lower patient-delete patient-empty anthropometry measurement-form foods meal-plans; do
+views=(layout dashboard dashboard-lower sync-drawer inbox-drawer palette patients patients-table patient patient-lower patient-delete patient-empty anthropometry measurement-form foods meal-plans)
+for view in "${views[@]}"; do
   for lang in en es it; do
     for theme in light dark; do
       f="$out/$view-$lang-$theme.png"
@@ -26,4 +27,4 @@ for view in layout sync-drawer inbox-drawer palette patients patients-table pati
 done
 cmp -s "$out/layout-en-light.png" "$out/palette-en-light.png" && fail "the palette did not open"
 cmp -s "$out/anthropometry-en-light.png" "$out/measurement-form-en-light.png" && fail "the measurement form did not open"
-echo "60 screenshots in $out"
+echo "$(( ${#views[@]} * 6 )) screenshots in $out"

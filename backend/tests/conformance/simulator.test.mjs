@@ -9,7 +9,7 @@ const run = promisify(execFile);
 const simulator = fileURLToPath(new URL('../../tools/patient.mjs', import.meta.url));
 const patient = (...args) => run('node', [simulator, ...args], { env: process.env });
 
-test('the patient simulator joins from an invite link, logs meals and water, and shares data', async () => {
+test('the patient simulator joins from an invite link, logs meals and water, shares data and reads reminders', async () => {
   const ana = await signedUp('nutritionist', 'Ana');
   const email = uniqueEmail('phone');
   const invite = await ana.c.rpc('create_professional_invite', { p_email: email, p_service_type: 'nutrition' });
@@ -23,6 +23,10 @@ test('the patient simulator joins from an invite link, logs meals and water, and
   await patient('water', email, 'phone-password', '500');
   await patient('undo-water', email, 'phone-password');
   await patient('share', 'on', email, 'phone-password');
+  assert.match((await patient('reminders', email, 'phone-password')).stdout, /^no reminders$/m);
+  const reminder = await ana.c.rpc('send_patient_reminder', { p_client_id: link.data.client_id, p_reason: 'plan_ending' });
+  assert.equal(reminder.error, null, JSON.stringify(reminder.error));
+  assert.match((await patient('reminders', email, 'phone-password')).stdout, / plan_ending from Ana$/m);
 
   const meals = await ana.c.from('food_logs').select('meal_type, calories').eq('client_id', link.data.client_id);
   assert.deepEqual(meals.data, [{ meal_type: 'lunch', calories: 620 }]);

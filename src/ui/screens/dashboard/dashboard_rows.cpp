@@ -180,12 +180,17 @@ AttentionRow::AttentionRow(QWidget *parent) : LinkRow(parent)
     why->addWidget(reasons_, 1);
     text->addLayout(why);
     rowLayout()->addLayout(text, 1);
-    remind_ = new Button(QStringLiteral("triage.remind"), Button::Variant::Secondary, this);
-    remind_->setObjectName(QStringLiteral("remindButton"));
-    rowLayout()->addWidget(remind_);
+    // "Create plan" left of the reminder, which keeps its place when hidden: the reminders of all
+    // rows line up in one column at the right.
     createPlan_ = new Button(QStringLiteral("triage.createPlan"), Button::Variant::Secondary, this);
     createPlan_->setObjectName(QStringLiteral("createPlanButton"));
     rowLayout()->addWidget(createPlan_);
+    remind_ = new Button(QStringLiteral("triage.remind"), Button::Variant::Secondary, this);
+    remind_->setObjectName(QStringLiteral("remindButton"));
+    QSizePolicy keepPlace = remind_->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    remind_->setSizePolicy(keepPlace);
+    rowLayout()->addWidget(remind_);
     connect(remind_, &QPushButton::clicked, this, &AttentionRow::remindRequested);
     connect(createPlan_, &QPushButton::clicked, this, &AttentionRow::createPlanRequested);
     onLanguageChange(this, [this] { refreshTexts(); });
