@@ -153,16 +153,21 @@ int main(int argc, char *argv[])
     runTask(activity.load(screen.listedIds()));
     auto captureOff = [](db::Connection &c) { c.setStatementHook({}); };
     runTask(database->run(captureOff));
-    // Bind what the stores bound: the nutritionist, else the id list and the window's first day.
+    // Bind what the stores bound: the nutritionist, else the id list (after the window's days for
+    // the logged days' read).
     const QString idsJson = QString::fromUtf8(
         QJsonDocument(QJsonArray::fromStringList(screen.listedIds())).toJson(QJsonDocument::Compact));
-    const QString windowStart = clock.localDate().addDays(-6).toString(Qt::ISODate);
+    QStringList window;
+    for (int i = 6; i >= 0; --i)
+        window << clock.localDate().addDays(-i).toString(Qt::ISODate);
+    const QString windowJson =
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(window)).toJson(QJsonDocument::Compact));
     for (auto &[sql, params] : captured->statements) {
         const qsizetype marks = sql.count(QLatin1Char('?'));
         if (sql.contains(QLatin1String("json_each"))) {
-            params << idsJson;
             if (marks == 2)
-                params << windowStart;
+                params << windowJson;
+            params << idsJson;
         } else {
             for (qsizetype i = 0; i < marks; ++i)
                 params << me;

@@ -111,7 +111,7 @@ struct PatientPlanFacts
 struct PatientActivityRead
 {
     QHash<QString, QString> lastLogDate; // client id → latest logged_date
-    QList<QPair<QString, QString>> recentLogDates; // (client id, logged_date) from the window's first day
+    QList<QPair<QString, QString>> recentLogDates; // (client id, logged_date) within the window
     QHash<QString, QDateTime> lastMeasuredAt; // client id → latest live measured_at
     QList<PatientPlanFacts> plans;
 };
@@ -341,10 +341,13 @@ public:
                                              std::optional<QString> birthDate);
     QCoro::Task<void> setNutritionGoal(QString clientId, std::optional<QString> goal);
     // Food logs, measurements and plans of the patients, for the activity view.
-    QCoro::Task<PatientActivityRead> readPatientActivity(QStringList clientIds, QString windowStart);
-    // The distinct (client id, logged_date) pairs of the patients' food logs from `since`
-    // (yyyy-mm-dd) on, in one statement: the logged days the adherence figures count.
-    QCoro::Task<QList<QPair<QString, QString>>> readLoggedDays(QStringList clientIds, QString since);
+    // The window's logged days run from windowStart to windowEnd, both included.
+    QCoro::Task<PatientActivityRead> readPatientActivity(QStringList clientIds, QDate windowStart,
+                                                         QDate windowEnd);
+    // The distinct (client id, logged_date) pairs of the patients' food logs on the days from
+    // `first` to `last`, in one statement: the logged days the adherence figures count.
+    QCoro::Task<QList<QPair<QString, QString>>> readLoggedDays(QStringList clientIds, QDate first,
+                                                               QDate last);
     // The roster: pending and active patients by name (or e-mail), live plans newest edit first.
     QCoro::Task<QList<RosterPatient>> listRosterPatients(QString professionalId);
     QCoro::Task<QList<RosterPlan>> listRosterPlans(QString professionalId);

@@ -28,15 +28,23 @@ QString idsAsJson(const QStringList &clientIds)
     return QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact));
 }
 
-// The distinct (client, logged_date) pairs of the patients from `since` on: one statement for any
-// number of patients, one range per client on the (client_id, logged_date) index. CROSS JOIN keeps
-// the id list as the outer loop.
-QList<QPair<QString, QString>> loggedDays(Connection &c, const QString &idsJson, const QString &since)
+// The distinct (client, logged_date) pairs of the patients over the days from `first` to `last`:
+// one statement for any number of patients, asking the (client_id, logged_date) index once per
+// patient and day whether a log is there. Its cost follows patients × days, not the number of
+// logs (a patient logging eight meals a day costs what one logging once does), and no DISTINCT
+// pass is needed: each pair is produced at most once.
+QList<QPair<QString, QString>> loggedDays(Connection &c, const QString &idsJson, const QDate &first,
+                                          const QDate &last)
 {
+    QJsonArray days;
+    for (QDate d = first; d <= last; d = d.addDays(1))
+        days.append(d.toString(Qt::ISODate));
     const Rows dates =
-        c.select(QStringLiteral("SELECT DISTINCT f.client_id, f.logged_date FROM json_each(?) ids "
-                                "CROSS JOIN food_logs f ON f.client_id = ids.value AND f.logged_date >= ?"),
-                 { idsJson, since });
+        c.select(QStringLiteral("WITH d(day) AS MATERIALIZED (SELECT value FROM json_each(?)) "
+                                "SELECT ids.value, d.day FROM json_each(?) ids CROSS JOIN d "
+                                "WHERE EXISTS (SELECT 1 FROM food_logs f WHERE f.client_id = ids.value "
+                                "AND f.logged_date = d.day)"),
+                 { QString::fromUtf8(QJsonDocument(days).toJson(QJsonDocument::Compact)), idsJson });
     QList<QPair<QString, QString>> out;
     out.reserve(dates.size());
     for (const QVariantList &r : dates.values)
@@ -199,13 +207,13 @@ QCoro::Task<void> LocalDatabase::setNutritionGoal(QString clientId, std::optiona
     });
 }
 
-QCoro::Task<PatientActivityRead> LocalDatabase::readPatientActivity(QStringList clientIds,
-                                                                    QString windowStart)
+QCoro::Task<PatientActivityRead> LocalDatabase::readPatientActivity(QStringList clientIds, QDate windowStart,
+                                                                    QDate windowEnd)
 {
     // Four set-based reads. The client ids travel as one JSON array; each per-client maximum is an
     // index seek (the min/max optimisation on (client_id, logged_date) and on the live
     // (client_id, measured_at) index), and the window's dates are the logged days' read.
-    return withConnection([idsJson = idsAsJson(clientIds), windowStart](Connection &c) {
+    return withConnection([idsJson = idsAsJson(clientIds), windowStart, windowEnd](Connection &c) {
         PatientActivityRead out;
         const Rows lastLogs =
             c.select(QStringLiteral("SELECT ids.value, (SELECT max(f.logged_date) FROM food_logs f "
@@ -214,7 +222,7 @@ QCoro::Task<PatientActivityRead> LocalDatabase::readPatientActivity(QStringList 
         for (const QVariantList &r : lastLogs.values)
             if (!r.at(1).isNull())
                 out.lastLogDate.insert(r.at(0).toString(), r.at(1).toString());
-        out.recentLogDates = loggedDays(c, idsJson, windowStart);
+        out.recentLogDates = loggedDays(c, idsJson, windowStart, windowEnd);
         const Rows measured =
             c.select(QStringLiteral("SELECT ids.value, (SELECT max(a.measured_at) FROM anthropometry a "
                                     "WHERE a.client_id = ids.value AND a.deleted_at IS NULL) "
@@ -237,11 +245,12 @@ QCoro::Task<PatientActivityRead> LocalDatabase::readPatientActivity(QStringList 
     });
 }
 
-QCoro::Task<QList<QPair<QString, QString>>> LocalDatabase::readLoggedDays(QStringList clientIds,
-                                                                          QString since)
+QCoro::Task<QList<QPair<QString, QString>>> LocalDatabase::readLoggedDays(QStringList clientIds, QDate first,
+                                                                          QDate last)
 {
-    return withConnection(
-        [idsJson = idsAsJson(clientIds), since](Connection &c) { return loggedDays(c, idsJson, since); });
+    return withConnection([idsJson = idsAsJson(clientIds), first, last](Connection &c) {
+        return loggedDays(c, idsJson, first, last);
+    });
 }
 
 QCoro::Task<QList<RosterPatient>> LocalDatabase::listRosterPatients(QString professionalId)

@@ -65,9 +65,10 @@ QCoro::Task<void> ActivityStore::load(QStringList clientIds)
 
     const QTimeZone zone = s_.clock.timeZone();
     const QDate today = s_.clock.localDate();
-    const QString windowStart = today.addDays(-6).toString(Qt::ISODate);
+
     try {
-        const db::PatientActivityRead read = co_await s_.local.readPatientActivity(clientIds, windowStart);
+        const db::PatientActivityRead read =
+            co_await s_.local.readPatientActivity(clientIds, today.addDays(-6), today);
         if (!loads_.isCurrent(serial))
             co_return;
         state_.byClient = buildEntries(clientIds, read, today, zone);

@@ -105,7 +105,7 @@ QCoro::Task<void> IntakeStore::loadAdherence(QStringList clientIds)
     }
     try {
         QCoro::Task<QList<QPair<QString, QString>>> reading =
-            s_.local.readLoggedDays(clientIds, today.addDays(-13).toString(Qt::ISODate));
+            s_.local.readLoggedDays(clientIds, today.addDays(-13), today);
         const QList<QPair<QString, QString>> days = co_await std::move(reading);
         if (!adherenceLoads_.isCurrent(ticket))
             co_return;

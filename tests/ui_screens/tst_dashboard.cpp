@@ -29,6 +29,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 #include <atomic>
@@ -137,12 +138,7 @@ struct Fixture
         window->show();
     }
 
-    bool ready() const
-    {
-        return !screen->figure(0)->isLoading()
-            && screen->attentionState()->objectName() != u"attentionError"_s
-            && intake.state().adherence.has_value() && activity.state().loaded;
-    }
+    bool ready() const { return screen->contentReady(); }
     ui::AttentionRow *row(const QString &name) const
     {
         for (ui::AttentionRow *r : screen->attentionRows())
@@ -196,9 +192,12 @@ private Q_SLOTS:
         for (int i = 0; i < 4; ++i)
             QVERIFY(f.screen->figure(i)->isLoading());
         QCOMPARE(f.screen->attentionState()->objectName(), QString()); // the placeholder rows
+        QVERIFY(!f.ready());
+        QSignalSpy shown(f.screen, &ui::DashboardScreen::contentShown);
         gate.release();
         test::runTask(std::move(busy));
         QTRY_VERIFY(f.ready());
+        QCOMPARE(shown.size(), 1);
         QCOMPARE(f.screen->greeting()->text(), u"Welcome, Dr Nora"_s);
         QCOMPARE(f.screen->figure(0)->valueLabel()->text(), u"7"_s); // Old is inactive
         QCOMPARE(f.screen->figure(1)->valueLabel()->text(), u"8"_s);
@@ -336,7 +335,7 @@ private Q_SLOTS:
         QTRY_VERIFY(f.ready());
         auto reads = std::make_shared<std::atomic<int>>(0);
         f.db.database()->setStatementHook([reads](const QString &sql) {
-            if (sql.contains(QLatin1String("json_each(?) ids")))
+            if (sql.contains(QLatin1String("json_each(?)")))
                 ++*reads;
         });
         QCoro::Task<void> first = f.patients.loadPatients(kMe);

@@ -284,13 +284,31 @@ void DashboardScreen::checkIds()
     if (loadedIds_ && *loadedIds_ == ids)
         return;
     loadedIds_ = ids;
-    runFor<void>(this, d_.intake.loadAdherence(ids), {}, [](std::exception_ptr) {});
+    ++adherenceRunning_;
+    const auto adherenceDone = [this] {
+        --adherenceRunning_;
+        render();
+    };
+    runFor<void>(this, d_.intake.loadAdherence(ids), adherenceDone,
+                 [adherenceDone](std::exception_ptr) { adherenceDone(); });
     reloadActivity();
 }
 
 void DashboardScreen::reloadActivity()
 {
-    runFor<void>(this, d_.activity.load(loadedIds_.value_or(activeIds())), {}, [](std::exception_ptr) {});
+    ++activityRunning_;
+    const auto done = [this] {
+        --activityRunning_;
+        render();
+    };
+    runFor<void>(this, d_.activity.load(loadedIds_.value_or(activeIds())), done,
+                 [done](std::exception_ptr) { done(); });
+}
+
+bool DashboardScreen::contentReady() const
+{
+    return patientsSeen_ && plansSeen_ && loadedIds_ && adherenceRunning_ == 0 && activityRunning_ == 0
+        && (d_.activity.state().loaded || d_.activity.state().error);
 }
 
 QList<AttentionRow *> DashboardScreen::attentionRows() const
@@ -334,12 +352,19 @@ void DashboardScreen::render()
     renderAttention(loading);
     renderPatients(patientsLoading);
     renderPlans(!plansSeen_);
+    if (!shownOnce_ && contentReady()) {
+        shownOnce_ = true;
+        Q_EMIT contentShown();
+    }
 }
 
 void DashboardScreen::renderFigures(bool loading)
 {
+    const std::optional<stores::AdherenceSummary> &summary = d_.intake.state().adherence;
     for (FigureCard *card : std::as_const(figures_))
         card->setLoading(loading);
+    // The week's figure waits for this visit's read unless an earlier one is there to show.
+    figures_[3]->setLoading(loading || (adherenceRunning_ > 0 && !summary));
     const QStringList active = activeIds();
     const QList<stores::MealPlan> &plans = d_.mealPlans.state().mealPlans;
     const auto activePlans = std::count_if(
@@ -351,7 +376,6 @@ void DashboardScreen::renderFigures(bool loading)
     figures_[2]->setValue(locale.toString(qlonglong(activePlans)));
 
     FigureCard *adherence = figures_[3];
-    const std::optional<stores::AdherenceSummary> &summary = d_.intake.state().adherence;
     adherence->setValue(summary ? locale.toString(summary->percent) + QStringLiteral("%")
                                 : QStringLiteral("—"));
     adherence->setHint(summary ? i18n::tr(QStringLiteral("quillane.adherenceHint"),
@@ -359,7 +383,7 @@ void DashboardScreen::renderFigures(bool loading)
                                             { QStringLiteral("total"), summary->totalCount } })
                                : QString());
     Badge *chip = adherence->chip();
-    const bool withChip = !loading && summary && summary->deltaPoints;
+    const bool withChip = !adherence->isLoading() && summary && summary->deltaPoints;
     chip->setVisible(withChip);
     if (withChip) {
         const int points = *summary->deltaPoints;
@@ -385,7 +409,9 @@ void DashboardScreen::renderAttention(bool loading)
         attention_->setCurrentWidget(attentionError_);
         return;
     }
-    if (loading || !activity.loaded) {
+    // Placeholders until this visit's first activity read is in (the store may still hold an older
+    // one); a later read (a new patient) keeps the rows shown until it lands.
+    if (loading || !activity.loaded || (activityRunning_ > 0 && !shownOnce_)) {
         attention_->setCurrentWidget(attentionGhost_);
         return;
     }

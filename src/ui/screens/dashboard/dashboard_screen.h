@@ -61,9 +61,17 @@ public:
     // The active patients the adherence and the activity were last read for.
     const std::optional<QStringList> &loadedIds() const { return loadedIds_; }
 
+    // Every part shows this visit's data: the figures, the attention list (or its all-clear or
+    // retry line) and both short lists.
+    bool contentReady() const;
+
     // The reminder buttons against the clock now (also once a minute and on resume).
     void refreshReminders();
     QTimer &minuteTimer() { return minute_; }
+
+Q_SIGNALS:
+    // The first render of a visit at which contentReady() holds.
+    void contentShown();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -105,6 +113,9 @@ private:
     std::optional<QStringList> loadedIds_;
     bool patientsSeen_ = false; // the list finished loading once on this visit
     bool plansSeen_ = false;
+    int adherenceRunning_ = 0; // this visit's reads still running
+    int activityRunning_ = 0;
+    bool shownOnce_ = false;
 };
 
 } // namespace menvo::ui

@@ -1,0 +1,258 @@
+// The start page on a database shaped like the large seed (300 patients, 1,000 plans, a year of
+// monthly measurements) with a year of food logs (900,000 rows), offscreen. Figures, each beside
+// a baseline measured in the same run:
+// - a visit to `/` until the figures, the attention list and both short lists show the data,
+//   painted; baseline: the statements the visit sent, run bare on a connection of their own;
+// - the adherence statement (the logged days of the active patients over fourteen days), through
+//   the store and bare;
+// - the statements one visit sends.
+//
+// Run: ./build-bench/bench/bench_dashboard [rounds]
+
+#include "backend/session_storage.h"
+#include "backend/supabase_client.h"
+#include "db/database.h"
+#include "host/dialog.h"
+#include "i18n/translator.h"
+#include "large_seed.h"
+#include "seeded_database.h"
+#include "stores/activity_store.h"
+#include "stores/intake_store.h"
+#include "stores/meal_plan_store.h"
+#include "stores/patient_store.h"
+#include "stores/reminder_store.h"
+#include "support/fake_clock.h"
+#include "support/fake_connectivity.h"
+#include "support/memory_key_value_store.h"
+#include "support/run_task.h"
+#include "ui/kit/toast.h"
+#include "ui/screens/dashboard/dashboard_screen.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+using namespace menvo;
+using menvo::test::runTask;
+
+namespace {
+
+// A year back from today, some patients stopping earlier (as the patients benchmark).
+const char *const kLogs[] = {
+    "INSERT INTO food_logs (id, client_id, food_id, meal_type, logged_at, logged_date, calories, synced_at) "
+    "SELECT 'log-' || value, 'patient-' || ((value - 1) % 300 + 1), 'food-1', 'lunch', 1700000000 + value, "
+    "date('2026-03-02', '-' || (((value - 1) / 300) % 365 + ((value - 1) % 300) % 5) || ' days'), 250, 1 "
+    "FROM generate_series(1, 900000)",
+};
+
+struct Captured
+{
+    std::mutex lock;
+    QStringList statements;
+    bool on = false;
+};
+
+void report(const char *what, const std::vector<qint64> &ns, const std::vector<qint64> &baseline,
+            double goalMs)
+{
+    const double m = bench::medianNs(ns) / 1e6, b = bench::medianNs(baseline) / 1e6;
+    std::printf("%-44s %8.2f ms | bare SQL %7.2f ms | ratio %5.1fx | goal %3.0f ms %s\n", what, m, b,
+                b > 0 ? m / b : 0.0, goalMs, m <= goalMs ? "met" : "missed");
+}
+
+bool waitShown(ui::DashboardScreen *screen)
+{
+    if (screen->contentReady())
+        return true;
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(screen, &ui::DashboardScreen::contentShown, &loop, &QEventLoop::quit);
+    timeout.start(10000);
+    loop.exec();
+    return screen->contentReady();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 30;
+    i18n::Translator::instance().setLanguage(QStringLiteral("en"));
+
+    test::FakeClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 30), QTimeZone::utc()));
+    bench::SeededDatabase seeded(QStringLiteral("bench-dashboard"), clock);
+    std::vector<const char *> statements(std::begin(bench::kLargePlanSeed), std::end(bench::kLargePlanSeed));
+    statements.insert(statements.end(), std::begin(kLogs), std::end(kLogs));
+    const double seconds = seeded.seed(statements);
+    if (seconds < 0)
+        return 1;
+    std::printf("seeded in %.1f s (on disk: %s)\n", seconds, qPrintable(seeded.path()));
+    db::LocalDatabase &local = seeded.local();
+
+    backend::MemorySessionStorage storage;
+    backend::ClientOptions options;
+    options.url = QUrl(QStringLiteral("http://127.0.0.1:9"));
+    options.anonKey = QStringLiteral("anon");
+    backend::SupabaseClient client(options, storage, clock);
+    test::FakeConnectivity connectivity;
+    stores::PatientStore patients({ local, client, clock });
+    stores::ActivityStore activity({ local, clock });
+    stores::MealPlanStore plans({ local, clock });
+    stores::IntakeStore intake({ local, clock });
+    stores::ReminderStore reminders({ client, clock, connectivity });
+    host::Dialog dialog;
+    test::MemoryKeyValueStore preferences;
+
+    auto captured = std::make_shared<Captured>();
+    runTask(seeded.database().run([captured](db::Connection &c) {
+        c.setStatementHook([captured](const QString &sql) {
+            const std::lock_guard<std::mutex> hold(captured->lock);
+            if (captured->on)
+                captured->statements << sql;
+        });
+    }));
+    const auto capture = [captured](bool on) {
+        const std::lock_guard<std::mutex> hold(captured->lock);
+        captured->on = on;
+        if (on)
+            captured->statements.clear();
+    };
+
+    QWidget window;
+    window.resize(1280, 900);
+    auto *column = new QVBoxLayout(&window);
+    auto *toasts = new ui::ToastStack(&window);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    const ui::DashboardScreen::Deps deps { { *toasts, dialog, clock, [](const QString &) {},
+                                             QStringLiteral("nut"), preferences,
+                                             [] { return QStringLiteral("Nora"); } },
+                                           patients,
+                                           activity,
+                                           plans,
+                                           intake,
+                                           reminders };
+    ui::DashboardScreen *screen = nullptr;
+    const auto visit = [&] {
+        delete screen;
+        screen = new ui::DashboardScreen(deps, &window);
+        column->addWidget(screen);
+        const bool shown = waitShown(screen);
+        window.repaint();
+        return shown;
+    };
+
+    // The statements of one visit (the first, with empty stores, and a later one).
+    capture(true);
+    if (!visit())
+        return 1;
+    QTest::qWait(200);
+    capture(false);
+    const QStringList visitStatements = captured->statements;
+    capture(true);
+    visit();
+    QTest::qWait(200);
+    capture(false);
+    const qsizetype laterCount = captured->statements.size();
+    std::printf("statements per visit: %lld (first), %lld (later) (goal <= 10: %s)\n",
+                qlonglong(visitStatements.size()), qlonglong(laterCount),
+                visitStatements.size() <= 10 && laterCount <= 10 ? "met" : "missed");
+    std::printf("attention rows shown: %lld; active patients: %lld\n",
+                qlonglong(screen->attentionRows().size()),
+                qlonglong(screen->loadedIds().value_or(QStringList {}).size()));
+
+    // Bare: the same statements on a connection of their own, with the visit's parameters.
+    db::Connection bare(seeded.path());
+    const QStringList activeIds = screen->loadedIds().value_or(QStringList {});
+    QJsonArray idArray;
+    for (const QString &id : activeIds)
+        idArray.append(id);
+    const QString idsJson = QString::fromUtf8(QJsonDocument(idArray).toJson(QJsonDocument::Compact));
+    const auto daysJson = [](int count) {
+        QJsonArray days;
+        for (int i = count - 1; i >= 0; --i)
+            days.append(QDate(2026, 3, 2).addDays(-i).toString(Qt::ISODate));
+        return QString::fromUtf8(QJsonDocument(days).toJson(QJsonDocument::Compact));
+    };
+    const QString days14 = daysJson(14), days7 = daysJson(7);
+    // The logged days are read twice with one text: first for the adherence (fourteen days, the
+    // first read the visit starts), then for the activity (seven days).
+    const auto paramsFor = [&](const QString &sql, int &loggedDaysSeen) {
+        QVariantList params;
+        const qsizetype marks = sql.count(QLatin1Char('?'));
+        if (sql.contains(QLatin1String("WITH d(day)")))
+            params << (loggedDaysSeen++ == 0 ? days14 : days7) << idsJson;
+        else if (sql.contains(QLatin1String("json_each(?)")))
+            params << idsJson;
+        else
+            for (qsizetype i = 0; i < marks; ++i)
+                params << QStringLiteral("nut");
+        return params;
+    };
+    const auto runBare = [&](const QStringList &sqls) {
+        int loggedDaysSeen = 0;
+        for (const QString &sql : sqls) {
+            try {
+                bare.select(sql, paramsFor(sql, loggedDaysSeen));
+            } catch (const std::exception &error) {
+                std::fprintf(stderr, "bare run of %s: %s\n", qPrintable(sql.left(200)), error.what());
+                throw;
+            }
+        }
+    };
+    // The logged days' statement as the visit sent it.
+    QString adherenceSql;
+    for (const QString &sql : visitStatements)
+        if (sql.contains(QLatin1String("WITH d(day)")) && adherenceSql.isEmpty())
+            adherenceSql = sql;
+
+    std::vector<qint64> visiting, visitingBare, adherence, adherenceBare, adherenceCount;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer t;
+        t.start();
+        visit();
+        visiting.push_back(t.nsecsElapsed());
+        t.restart();
+        runBare(visitStatements);
+        visitingBare.push_back(t.nsecsElapsed());
+    }
+    // The adherence read alone: no page listening, so no render is counted in it.
+    delete screen;
+    screen = nullptr;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer t;
+        t.start();
+        runTask(intake.loadAdherence(activeIds));
+        adherence.push_back(t.nsecsElapsed());
+        t.restart();
+        bare.select(adherenceSql, { days14, idsJson });
+        adherenceBare.push_back(t.nsecsElapsed());
+        t.restart();
+        bare.select(QStringLiteral("SELECT count(*) FROM (") + adherenceSql + QLatin1Char(')'),
+                    { days14, idsJson });
+        adherenceCount.push_back(t.nsecsElapsed());
+    }
+    std::printf("median of %d rounds:\n", rounds);
+    report("visit until everything shows, painted", visiting, visitingBare, 200);
+    report("adherence through the store, one statement", adherence, adherenceBare, 10);
+    std::printf("%-44s %8.2f ms\n", "the same statement counted inside SQLite",
+                bench::medianNs(adherenceCount) / 1e6);
+    const bool met = bench::medianNs(visiting) / 1e6 <= 200 && bench::medianNs(adherence) / 1e6 <= 10
+        && visitStatements.size() <= 10;
+    delete screen;
+    return met ? 0 : 1;
+}
