@@ -50,6 +50,18 @@ private:
     host::Notification &notification_;
 };
 
+// With a start-up end mark asked for: marks the first change of `store` after which `ready` holds.
+template<typename Store> void markWhen(Store *store, std::function<bool()> ready, const char *label)
+{
+    auto done = std::make_shared<bool>(false);
+    QObject::connect(store, &Store::changed, store, [done, ready = std::move(ready), label] {
+        if (!*done && ready()) {
+            *done = true;
+            startupMark(label);
+        }
+    });
+}
+
 // The session lives in the OS keychain; without one it falls back to a file of this folder.
 QString sessionFolder(const QString &configDir)
 {
@@ -316,6 +328,7 @@ QWidget *Application::buildLayout(QWidget *parent)
         },
         parent);
     layout_ = layout;
+    startupMark("signed-in layout built");
     return layout;
 }
 
@@ -341,7 +354,9 @@ void Application::quit()
 void Application::build()
 {
     buildHostServices();
+    startupMark("host services built");
     buildStores();
+    startupMark("stores built");
     window_ = std::make_unique<host::MainWindow>();
     context_->setMainWindow(window_.get());
     // Set-up hooks (the tray attaches here), then the window's content.
@@ -351,9 +366,25 @@ void Application::build()
     });
     context_->runSetupHooks();
     buildWindow();
-    if (qEnvironmentVariableIntValue("MENVO_BENCH_FIRST_FRAME") == 1)
-        exitOnFirstFrame(window_.get());
+    if (const std::optional<FirstFrame> target = benchFirstFrame()) {
+        exitOnFirstFrame(window_.get(), *target);
+        markWhen(
+            auth_.get(), [this] { return auth_->state().isAuthenticated; },
+            "signed in (session, local database, profile)");
+        // The start page's reads as they land.
+        markWhen(
+            patients_.get(),
+            [this] { return !patients_->state().isLoading && !patients_->state().patients.isEmpty(); },
+            "patients read");
+        markWhen(
+            mealPlans_.get(), [this] { return !mealPlans_->state().mealPlans.isEmpty(); }, "plans read");
+        markWhen(
+            activity_.get(), [this] { return activity_->state().loaded; }, "activity read");
+        markWhen(
+            intake_.get(), [this] { return intake_->state().adherence.has_value(); }, "adherence read");
+    }
     window_->show();
+    startupMark("window shown");
 }
 
 int Application::run()

@@ -1,6 +1,7 @@
 // Zorvane Menvo: parse the command line, build the application, run it.
 
 #include "app/application.h"
+#include "app/screenshot_tour.h"
 #include "host/config.h"
 #include "host/identity.h"
 #include "ui/kit/error_boundary.h"
@@ -39,6 +40,7 @@ int main(int argc, char *argv[])
 {
     // Exceptions escaping an event handler or slot reach the error boundary around their screen.
     ui::GuardedApplication qtApp(argc, argv);
+    app::startupMark("application object made");
     applyIdentity();
 
     QCommandLineParser parser;

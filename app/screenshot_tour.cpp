@@ -275,27 +275,83 @@ QCoro::Task<void> takeScreenshots(ScreenshotTour tour, QString folder)
     qApp->exit(status);
 }
 
-void exitOnFirstFrame(QObject *owner)
+namespace {
+
+// Started with the process's static objects, before main().
+const QElapsedTimer &processClock()
 {
-    class FirstFrame : public QObject
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock;
+}
+[[maybe_unused]] const QElapsedTimer &startedEarly = processClock();
+
+} // namespace
+
+std::optional<FirstFrame> benchFirstFrame()
+{
+    const QByteArray mode = qgetenv("MENVO_BENCH_FIRST_FRAME");
+    if (mode == "1")
+        return FirstFrame::Login;
+    if (mode == "dashboard")
+        return FirstFrame::Dashboard;
+    return std::nullopt;
+}
+
+void startupMark(const char *what)
+{
+    static const bool on = benchFirstFrame().has_value();
+    if (on)
+        std::cout << "mark " << what << ' ' << processClock().nsecsElapsed() / 1e6 << std::endl;
+}
+
+void exitOnFirstFrame(QObject *owner, FirstFrame target)
+{
+    class Watcher : public QObject
     {
     public:
-        using QObject::QObject;
+        Watcher(QObject *owner, FirstFrame target) : QObject(owner), target_(target) { }
         bool eventFilter(QObject *watched, QEvent *event) override
         {
-            if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("loginScreen")
-                && !seen_) {
-                seen_ = true;
-                std::cout << "first-frame" << std::endl;
-                QTimer::singleShot(0, qApp, [] { qApp->exit(0); });
+            if (event->type() != QEvent::Paint || seen_)
+                return false;
+            if (target_ == FirstFrame::Login) {
+                if (watched->objectName() == QLatin1String("loginScreen"))
+                    finish();
+                return false;
+            }
+            // The start page or any widget on it (a child repaints on its own once its data is in).
+            ui::DashboardScreen *dashboard = nullptr;
+            for (QObject *o = watched; o && !dashboard; o = o->parent())
+                dashboard = qobject_cast<ui::DashboardScreen *>(o);
+            if (!dashboard)
+                return false;
+            if (dashboard->contentReady()) {
+                startupMark("start page painted with its data");
+                finish();
+            } else if (!dashboardPainted_) {
+                dashboardPainted_ = true;
+                startupMark("start page first paint, placeholders");
             }
             return false;
         }
 
     private:
+        void finish()
+        {
+            seen_ = true;
+            std::cout << "first-frame" << std::endl;
+            QTimer::singleShot(0, qApp, [] { qApp->exit(0); });
+        }
+
+        FirstFrame target_;
         bool seen_ = false;
+        bool dashboardPainted_ = false;
     };
-    qApp->installEventFilter(new FirstFrame(owner));
+    qApp->installEventFilter(new Watcher(owner, target));
 }
 
 } // namespace menvo::app

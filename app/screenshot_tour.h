@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 class QWidget;
@@ -39,8 +40,19 @@ struct ScreenshotTour
 // loop with 0, or 1 when it cannot sign in or a screen does not come up with data.
 QCoro::Task<void> takeScreenshots(ScreenshotTour tour, QString folder);
 
-// The start-up benchmark's end mark: prints "first-frame" and quits at the Login screen's first
-// paint.
-void exitOnFirstFrame(QObject *owner);
+// The start-up benchmark's end mark: prints "first-frame" and quits at the first paint of the
+// Login screen (MENVO_BENCH_FIRST_FRAME=1), or at the first paint of the start page showing its
+// data (MENVO_BENCH_FIRST_FRAME=dashboard: a stored session and a filled local mirror).
+enum class FirstFrame
+{
+    Login,
+    Dashboard
+};
+void exitOnFirstFrame(QObject *owner, FirstFrame target);
+// Which end mark the environment asks for, if any.
+std::optional<FirstFrame> benchFirstFrame();
+// With an end mark asked for: prints "mark <what> <ms>" (milliseconds since the process's static
+// initialisation) for the start-up breakdown; otherwise nothing.
+void startupMark(const char *what);
 
 } // namespace menvo::app

@@ -45,14 +45,6 @@ using menvo::test::runTask;
 
 namespace {
 
-// A year back from today, some patients stopping earlier (as the patients benchmark).
-const char *const kLogs[] = {
-    "INSERT INTO food_logs (id, client_id, food_id, meal_type, logged_at, logged_date, calories, synced_at) "
-    "SELECT 'log-' || value, 'patient-' || ((value - 1) % 300 + 1), 'food-1', 'lunch', 1700000000 + value, "
-    "date('2026-03-02', '-' || (((value - 1) / 300) % 365 + ((value - 1) % 300) % 5) || ' days'), 250, 1 "
-    "FROM generate_series(1, 900000)",
-};
-
 struct Captured
 {
     std::mutex lock;
@@ -95,7 +87,7 @@ int main(int argc, char *argv[])
     test::FakeClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 30), QTimeZone::utc()));
     bench::SeededDatabase seeded(QStringLiteral("bench-dashboard"), clock);
     std::vector<const char *> statements(std::begin(bench::kLargePlanSeed), std::end(bench::kLargePlanSeed));
-    statements.insert(statements.end(), std::begin(kLogs), std::end(kLogs));
+    statements.push_back(bench::kLargeSeedFoodLogs);
     const double seconds = seeded.seed(statements);
     if (seconds < 0)
         return 1;

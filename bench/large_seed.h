@@ -2,7 +2,8 @@
 
 // A local database shaped like the large seed for the meal plan benchmarks: 300 linked patients
 // (three plans each) and 100 templates, 1,000 plans in all, each of seven days of five meals of
-// three items (about 105,000 items), 1,500 foods, a year of monthly measurements.
+// three items (about 105,000 items), 1,500 foods, a year of monthly measurements; and a year of
+// food logs to add where a benchmark reads them.
 
 namespace menvo::bench {
 
@@ -46,5 +47,13 @@ inline const char *const kLargePlanSeed[] = {
     "2592000, "
     "20 + (value % 7) * 0.4, 40 + (value % 5) * 0.3, 10, 12, 9, 15, 14, 8, 1 FROM generate_series(1, 3600)",
 };
+
+// A year of food logs back from 2026-03-02 for the 300 patients (900,000 rows, some eight a day),
+// some patients stopping a few days earlier.
+inline const char *const kLargeSeedFoodLogs =
+    "INSERT INTO food_logs (id, client_id, food_id, meal_type, logged_at, logged_date, calories, synced_at) "
+    "SELECT 'log-' || value, 'patient-' || ((value - 1) % 300 + 1), 'food-1', 'lunch', 1700000000 + value, "
+    "date('2026-03-02', '-' || (((value - 1) / 300) % 365 + ((value - 1) % 300) % 5) || ' days'), 250, 1 "
+    "FROM generate_series(1, 900000)";
 
 } // namespace menvo::bench

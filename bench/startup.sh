@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
-# Start-up time: from spawning the process to the first painted frame of the Login screen, for
-# menvo against an empty QMainWindow program built the same way (bench_empty_window), measured in
-# one run, alternating the two programs. Prints the median, spread and the ratio (goal: <= 2x).
+# Start-up time, measured in one run against an empty QMainWindow program built the same way
+# (bench_empty_window), alternating the programs:
+# - spawn to the first painted frame of the Login screen (no stored session; goal: <= 2x the empty
+#   window);
+# - spawn to the first frame of the start page showing its data, the figure a user feels: a stored
+#   session, no network reachable, a local mirror shaped like the large seed (bench_startup_seed
+#   prepares it); goal <= 250 ms. Its breakdown is the median of the marks menvo prints on the way.
 #
 #   bench/startup.sh [BUILD_DIR] [RUNS]     (default: build-bench, an optimised build; 15 runs each)
 #
-# Both programs run on the offscreen platform and print "first-frame" on their first paint (menvo
-# does so when MENVO_BENCH_FIRST_FRAME=1), then quit. menvo gets a throwaway configuration folder
-# pointing at a backend that cannot be reached and no stored session, so it opens on Login; each
-# run has its own instance socket. Exit status 3 when the ratio is above the goal.
+# The programs run on the offscreen platform and print "first-frame" at the frame (menvo does so
+# with MENVO_BENCH_FIRST_FRAME=1 or =dashboard), then quit. menvo points at a backend that cannot
+# be reached; each run has its own instance socket. Exit status 3 when a goal is missed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build-bench}" && pwd)"
 runs="${2:-15}"
 app="$build/app/menvo"
 baseline="$build/bench/bench_empty_window"
-for binary in "$app" "$baseline"; do
-  [[ -x "$binary" ]] || { echo "startup: $binary is missing; build menvo and bench_empty_window" >&2; exit 2; }
+seed="$build/bench/bench_startup_seed"
+for binary in "$app" "$baseline" "$seed"; do
+  [[ -x "$binary" ]] || { echo "startup: $binary is missing; build menvo, bench_empty_window and bench_startup_seed" >&2; exit 2; }
 done
 dir="$(mktemp -d /tmp/menvo-startup-XXXXXX)"
 trap 'rm -rf "$dir"' EXIT
+"$seed" "$dir/useful" "http://127.0.0.1:9"
 
 exec python3 - "$app" "$baseline" "$runs" "$dir" <<'PY'
 import os, statistics, subprocess, sys, time
@@ -36,16 +41,19 @@ env.update({
 os.makedirs(env["MENVO_CONFIG_DIR"], exist_ok=True)
 counter = 0
 
-def first_frame_ms(binary):
-    """Milliseconds from spawn to the program's "first-frame" line."""
+def first_frame_ms(binary, extra=None, marks=None):
+    """Milliseconds from spawn to the program's "first-frame" line; its "mark" lines go to marks."""
     global counter
     counter += 1
-    run_env = dict(env, MENVO_INSTANCE_SOCKET=f"menvo-startup-{os.getpid()}-{counter}")
+    run_env = dict(env, MENVO_INSTANCE_SOCKET=f"menvo-startup-{os.getpid()}-{counter}", **(extra or {}))
     start = time.perf_counter_ns()
     proc = subprocess.Popen([binary], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=run_env,
                             cwd=workdir, text=True)
     elapsed = None
     for line in proc.stdout:
+        if line.startswith("mark ") and marks is not None:
+            name, ms = line[5:].rsplit(" ", 1)
+            marks.setdefault(name, []).append(float(ms))
         if line.strip() == "first-frame":
             elapsed = (time.perf_counter_ns() - start) / 1e6
             break
@@ -59,18 +67,29 @@ def first_frame_ms(binary):
                  + "\n".join(err.splitlines()[-20:]))
     return elapsed
 
+useful = {"MENVO_BENCH_FIRST_FRAME": "dashboard", "MENVO_CONFIG_DIR": os.path.join(workdir, "useful")}
 # One unmeasured run of each warms the file cache and creates the configuration folder's files.
 first_frame_ms(baseline)
 first_frame_ms(app)
-times = {"empty window": [], "menvo": []}
+first_frame_ms(app, useful)
+times = {"empty window": [], "menvo, Login": [], "menvo, start page": []}
+marks = {}
 for _ in range(runs):
     times["empty window"].append(first_frame_ms(baseline))
-    times["menvo"].append(first_frame_ms(app))
+    times["menvo, Login"].append(first_frame_ms(app))
+    times["menvo, start page"].append(first_frame_ms(app, useful, marks))
 
 print(f"start-up to first frame, {runs} runs each (offscreen):")
 for name, values in times.items():
-    print(f"  {name:13s} median {statistics.median(values):7.1f} ms   min {min(values):7.1f}   max {max(values):7.1f}")
-ratio = statistics.median(times["menvo"]) / statistics.median(times["empty window"])
-print(f"  ratio         {ratio:.2f}x (goal <= 2x)")
-sys.exit(0 if ratio <= 2.0 else 3)
+    print(f"  {name:18s} median {statistics.median(values):7.1f} ms   min {min(values):7.1f}   max {max(values):7.1f}")
+empty = statistics.median(times["empty window"])
+ratio = statistics.median(times["menvo, Login"]) / empty
+useful_ms = statistics.median(times["menvo, start page"])
+print(f"  Login ratio        {ratio:.2f}x the empty window (goal <= 2x)")
+print(f"  start page         {useful_ms:.1f} ms, {useful_ms / empty:.2f}x the empty window "
+      f"(goal <= 250 ms: {'met' if useful_ms <= 250 else 'missed'})")
+print("  start page breakdown (median ms since the process's start, inside menvo):")
+for name, values in marks.items():
+    print(f"    {statistics.median(values):7.1f}  {name}")
+sys.exit(0 if ratio <= 2.0 and useful_ms <= 250 else 3)
 PY

@@ -140,7 +140,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("screen"); // the class shown
         QTest::addColumn<QString>("shownPath");
-        QTest::newRow("dashboard") << paths::dashboard() << "menvo::ui::PlaceholderScreen"
+        QTest::newRow("dashboard") << paths::dashboard() << "menvo::ui::DashboardScreen"
                                    << paths::dashboard();
         QTest::newRow("patients") << paths::patients() << "menvo::ui::PatientsScreen" << paths::patients();
         QTest::newRow("patient") << paths::patient(kPatient) << "menvo::ui::PatientDetailScreen"
@@ -157,7 +157,7 @@ private Q_SLOTS:
         QTest::newRow("foods") << paths::foods() << "menvo::ui::FoodsScreen" << paths::foods();
         QTest::newRow("settings") << paths::settings() << "menvo::ui::PlaceholderScreen" << paths::settings();
         QTest::newRow("unknown falls back")
-            << QStringLiteral("/nowhere") << "menvo::ui::PlaceholderScreen" << paths::dashboard();
+            << QStringLiteral("/nowhere") << "menvo::ui::DashboardScreen" << paths::dashboard();
         QTest::newRow("an id with a slash stays one segment")
             << paths::patientAnthropometry(QStringLiteral("a/anthropometry"))
             << "menvo::ui::AnthropometryScreen"
