@@ -45,7 +45,8 @@ int main(int argc, char *argv[])
     test::FakeClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 30), QTimeZone::utc()));
     {
         bench::SeededDatabase seeded(QStringLiteral("bench-startup"), clock);
-        std::vector<const char *> statements(std::begin(bench::kLargePlanSeed), std::end(bench::kLargePlanSeed));
+        std::vector<const char *> statements(std::begin(bench::kLargePlanSeed),
+                                             std::end(bench::kLargePlanSeed));
         statements.push_back(bench::kLargeSeedFoodLogs);
         const double seconds = seeded.seed(statements);
         if (seconds < 0)
@@ -85,7 +86,8 @@ int main(int argc, char *argv[])
     session.expiresAt = QDateTime::currentSecsSinceEpoch() + 24 * 3600;
     session.user.id = QStringLiteral("nut");
     session.user.email = QStringLiteral("n@example.com");
-    runTask(storage.setItem(client.auth().storageKey(),
-                            QString::fromUtf8(QJsonDocument(session.toJson()).toJson(QJsonDocument::Compact))));
+    runTask(
+        storage.setItem(client.auth().storageKey(),
+                        QString::fromUtf8(QJsonDocument(session.toJson()).toJson(QJsonDocument::Compact))));
     return 0;
 }

@@ -296,11 +296,15 @@ private Q_SLOTS:
         QVERIFY(!boRemind->isEnabled());
         QCOMPARE(f.toastTexts().count(u"Reminder sent"_s), 1);
 
+        // Back from a suspend five hours later: looked at again without waiting for the minute.
         f.db.clock.advanceSeconds(5 * 3600);
-        QMetaObject::invokeMethod(&f.screen->minuteTimer(), "timeout");
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
         QCOMPARE(boRemind->text(), u"Remind"_s);
         QVERIFY(boRemind->isEnabled());
         QCOMPARE(f.row(u"Ana"_s)->remindButton()->text(), u"Reminded · available in 19h"_s);
+        f.db.clock.advanceSeconds(3600);
+        QMetaObject::invokeMethod(&f.screen->minuteTimer(), "timeout");
+        QCOMPARE(f.row(u"Ana"_s)->remindButton()->text(), u"Reminded · available in 18h"_s);
 
         f.connectivity.online = false;
         QMetaObject::invokeMethod(&f.screen->minuteTimer(), "timeout");
