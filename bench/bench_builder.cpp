@@ -13,6 +13,7 @@
 
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
+#include "bench_support.h"
 #include "export/meal_plan_pdf.h"
 #include "host/dialog.h"
 #include "host/key_value_store.h"
@@ -101,10 +102,7 @@ int main(int argc, char *argv[])
     db::LocalDatabase &local = seeded.local();
 
     backend::MemorySessionStorage storage;
-    backend::ClientOptions options;
-    options.url = QUrl(QStringLiteral("http://127.0.0.1:9"));
-    options.anonKey = QStringLiteral("anon");
-    backend::SupabaseClient client(options, storage, clock);
+    backend::SupabaseClient client(bench::unreachableBackend(), storage, clock);
     stores::PatientStore patients(stores::PatientStore::Services { local, client, clock });
     stores::MealPlanStore plans(stores::MealPlanStore::Services { local, clock });
     stores::FoodStore foods(

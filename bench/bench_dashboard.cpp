@@ -11,6 +11,7 @@
 
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
+#include "bench_support.h"
 #include "db/database.h"
 #include "host/dialog.h"
 #include "i18n/translator.h"
@@ -37,28 +38,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 using namespace menvo;
 using menvo::test::runTask;
 
 namespace {
-
-struct Captured
-{
-    std::mutex lock;
-    QStringList statements;
-    bool on = false;
-};
-
-void report(const char *what, const std::vector<qint64> &ns, const std::vector<qint64> &baseline,
-            double goalMs)
-{
-    const double m = bench::medianNs(ns) / 1e6, b = bench::medianNs(baseline) / 1e6;
-    std::printf("%-44s %8.2f ms | bare SQL %7.2f ms | ratio %5.1fx | goal %3.0f ms %s\n", what, m, b,
-                b > 0 ? m / b : 0.0, goalMs, m <= goalMs ? "met" : "missed");
-}
 
 bool waitShown(ui::DashboardScreen *screen)
 {
@@ -95,10 +80,7 @@ int main(int argc, char *argv[])
     db::LocalDatabase &local = seeded.local();
 
     backend::MemorySessionStorage storage;
-    backend::ClientOptions options;
-    options.url = QUrl(QStringLiteral("http://127.0.0.1:9"));
-    options.anonKey = QStringLiteral("anon");
-    backend::SupabaseClient client(options, storage, clock);
+    backend::SupabaseClient client(bench::unreachableBackend(), storage, clock);
     test::FakeConnectivity connectivity;
     stores::PatientStore patients({ local, client, clock });
     stores::ActivityStore activity({ local, clock });
@@ -108,20 +90,7 @@ int main(int argc, char *argv[])
     host::Dialog dialog;
     test::MemoryKeyValueStore preferences;
 
-    auto captured = std::make_shared<Captured>();
-    runTask(seeded.database().run([captured](db::Connection &c) {
-        c.setStatementHook([captured](const QString &sql) {
-            const std::lock_guard<std::mutex> hold(captured->lock);
-            if (captured->on)
-                captured->statements << sql;
-        });
-    }));
-    const auto capture = [captured](bool on) {
-        const std::lock_guard<std::mutex> hold(captured->lock);
-        captured->on = on;
-        if (on)
-            captured->statements.clear();
-    };
+    bench::StatementCapture capture(seeded.database());
 
     QWidget window;
     window.resize(1280, 900);
@@ -149,17 +118,15 @@ int main(int argc, char *argv[])
     };
 
     // The statements of one visit (the first, with empty stores, and a later one).
-    capture(true);
+    capture.start();
     if (!visit())
         return 1;
     QTest::qWait(200);
-    capture(false);
-    const QStringList visitStatements = captured->statements;
-    capture(true);
+    const QStringList visitStatements = capture.stop();
+    capture.start();
     visit();
     QTest::qWait(200);
-    capture(false);
-    const qsizetype laterCount = captured->statements.size();
+    const qsizetype laterCount = capture.stop().size();
     std::printf("statements per visit: %lld (first), %lld (later) (goal <= 10: %s)\n",
                 qlonglong(visitStatements.size()), qlonglong(laterCount),
                 visitStatements.size() <= 10 && laterCount <= 10 ? "met" : "missed");
@@ -239,8 +206,8 @@ int main(int argc, char *argv[])
         adherenceCount.push_back(t.nsecsElapsed());
     }
     std::printf("median of %d rounds:\n", rounds);
-    report("visit until everything shows, painted", visiting, visitingBare, 200);
-    report("adherence through the store, one statement", adherence, adherenceBare, 10);
+    bench::reportAgainstBare("visit until everything shows, painted", visiting, visitingBare, 200);
+    bench::reportAgainstBare("adherence through the store, one statement", adherence, adherenceBare, 10);
     std::printf("%-44s %8.2f ms\n", "the same statement counted inside SQLite",
                 bench::medianNs(adherenceCount) / 1e6);
     const bool met = bench::medianNs(visiting) / 1e6 <= 200 && bench::medianNs(adherence) / 1e6 <= 10

@@ -11,6 +11,7 @@
 
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
+#include "bench_support.h"
 #include "db/database.h"
 #include "host/dialog.h"
 #include "i18n/translator.h"
@@ -36,7 +37,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 using namespace menvo;
@@ -61,22 +61,6 @@ const char *const kLogs[] = {
     "'lunch', 1741000000 + value * 17280, date('2026-03-02', '-' || ((value - 1) / 5) || ' days'), 1, 300, "
     "15, 35, 9, 1 FROM generate_series(1, 35)",
 };
-
-// The SQL of every statement sent while it is on, caught on the database thread.
-struct Captured
-{
-    std::mutex lock;
-    QStringList statements;
-    bool on = false;
-};
-
-void report(const char *what, const std::vector<qint64> &ns, const std::vector<qint64> &baseline,
-            double goalMs)
-{
-    const double m = bench::medianNs(ns) / 1e6, b = bench::medianNs(baseline) / 1e6;
-    std::printf("%-40s %8.2f ms | bare SQL %7.2f ms | ratio %5.1fx | goal %3.0f ms %s\n", what, m, b,
-                b > 0 ? m / b : 0.0, goalMs, m <= goalMs ? "met" : "missed");
-}
 
 // Runs the event loop until the page says every local section shows its patient and day.
 bool waitShown(ui::PatientDetailScreen *page)
@@ -114,10 +98,7 @@ int main(int argc, char *argv[])
     db::LocalDatabase &local = seeded.local();
 
     backend::MemorySessionStorage storage;
-    backend::ClientOptions options;
-    options.url = QUrl(QStringLiteral("http://127.0.0.1:9"));
-    options.anonKey = QStringLiteral("anon");
-    backend::SupabaseClient client(options, storage, clock);
+    backend::SupabaseClient client(bench::unreachableBackend(), storage, clock);
     test::FakeConnectivity connectivity;
     stores::PatientStore patients({ local, client, clock });
     stores::AnthropometryStore anthropometry({ local, clock });
@@ -128,20 +109,7 @@ int main(int argc, char *argv[])
     host::Dialog dialog;
     test::MemoryKeyValueStore preferences;
 
-    auto captured = std::make_shared<Captured>();
-    runTask(seeded.database().run([captured](db::Connection &c) {
-        c.setStatementHook([captured](const QString &sql) {
-            const std::lock_guard<std::mutex> hold(captured->lock);
-            if (captured->on)
-                captured->statements << sql;
-        });
-    }));
-    const auto capture = [captured](bool on) {
-        const std::lock_guard<std::mutex> hold(captured->lock);
-        captured->on = on;
-        if (on)
-            captured->statements.clear();
-    };
+    bench::StatementCapture capture(seeded.database());
 
     QWidget window;
     window.resize(1280, 900);
@@ -172,25 +140,22 @@ int main(int argc, char *argv[])
     // starts, the plans, templates and the training card's consent included, so the loop runs on a
     // while after the sections show.
     const auto settle = [] { QTest::qWait(300); };
-    capture(true);
+    capture.start();
     if (!open(QStringLiteral("patient-3")))
         return 1;
     settle();
-    capture(false);
-    const QStringList openStatements = captured->statements;
-    capture(true);
+    const QStringList openStatements = capture.stop();
+    capture.start();
     open(QStringLiteral("patient-6"));
     settle();
-    capture(false);
-    const qsizetype fewLogsCount = captured->statements.size();
-    capture(true);
+    const qsizetype fewLogsCount = capture.stop().size();
+    capture.start();
     open(QStringLiteral("patient-3"));
     settle();
     page->setDate(QDate(2026, 2, 1));
     waitShown(page);
     settle();
-    capture(false);
-    QStringList dateStatements = captured->statements;
+    QStringList dateStatements = capture.stop();
     dateStatements.erase(dateStatements.begin(), dateStatements.begin() + openStatements.size());
     std::printf("statements per open: %lld with a year of logs, %lld with a week (goal <= 12: %s)\n",
                 qlonglong(openStatements.size()), qlonglong(fewLogsCount),
@@ -252,8 +217,8 @@ int main(int argc, char *argv[])
     }
     std::printf("median of %d rounds:\n", rounds);
     std::printf("%-40s %8.2f ms\n", "a paint of the window alone", bench::medianNs(painting) / 1e6);
-    report("open until every section shows", opening, openingBare, 150);
-    report("date change until repainted", changing, changingBare, 30);
+    bench::reportAgainstBare("open until every section shows", opening, openingBare, 150);
+    bench::reportAgainstBare("date change until repainted", changing, changingBare, 30);
     const bool met = bench::medianNs(opening) / 1e6 <= 150 && bench::medianNs(changing) / 1e6 <= 30
         && openStatements.size() <= 12 && fewLogsCount == openStatements.size();
     delete page;
