@@ -43,24 +43,6 @@
 using namespace menvo;
 using menvo::test::runTask;
 
-namespace {
-
-bool waitShown(ui::DashboardScreen *screen)
-{
-    if (screen->contentReady())
-        return true;
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(screen, &ui::DashboardScreen::contentShown, &loop, &QEventLoop::quit);
-    timeout.start(10000);
-    loop.exec();
-    return screen->contentReady();
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -112,7 +94,8 @@ int main(int argc, char *argv[])
         delete screen;
         screen = new ui::DashboardScreen(deps, &window);
         column->addWidget(screen);
-        const bool shown = waitShown(screen);
+        const bool shown = bench::waitUntil(screen, &ui::DashboardScreen::contentShown,
+                                            [screen] { return screen->contentReady(); });
         window.repaint();
         return shown;
     };

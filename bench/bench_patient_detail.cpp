@@ -65,16 +65,8 @@ const char *const kLogs[] = {
 // Runs the event loop until the page says every local section shows its patient and day.
 bool waitShown(ui::PatientDetailScreen *page)
 {
-    if (page->sectionsReady())
-        return true;
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(page, &ui::PatientDetailScreen::sectionsShown, &loop, &QEventLoop::quit);
-    timeout.start(5000);
-    loop.exec();
-    return page->sectionsReady();
+    return bench::waitUntil(
+        page, &ui::PatientDetailScreen::sectionsShown, [page] { return page->sectionsReady(); }, 5000);
 }
 
 } // namespace

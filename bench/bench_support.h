@@ -8,8 +8,11 @@
 #include "seeded_database.h"
 #include "support/run_task.h"
 
+#include <QEventLoop>
 #include <QStringList>
+#include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -54,12 +57,32 @@ private:
 };
 
 // "<what>  <median> ms | bare SQL <median> ms | ratio | goal … met/missed".
-inline void reportAgainstBare(const char *what, const std::vector<qint64> &ns, const std::vector<qint64> &baseline,
-                              double goalMs)
+inline void reportAgainstBare(const char *what, const std::vector<qint64> &ns,
+                              const std::vector<qint64> &baseline, double goalMs)
 {
     const double m = medianNs(ns) / 1e6, b = medianNs(baseline) / 1e6;
     std::printf("%-44s %8.2f ms | bare SQL %7.2f ms | ratio %5.1fx | goal %3.0f ms %s\n", what, m, b,
                 b > 0 ? m / b : 0.0, goalMs, m <= goalMs ? "met" : "missed");
+}
+
+// Runs the event loop until `ready` holds, looking again at each `signal` of `sender`; false
+// when it still does not after `timeoutMs`.
+template<typename Sender, typename Signal>
+bool waitUntil(Sender *sender, Signal signal, const std::function<bool()> &ready, int timeoutMs = 10000)
+{
+    if (ready())
+        return true;
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(sender, signal, &loop, [&loop, &ready] {
+        if (ready())
+            loop.quit();
+    });
+    timeout.start(timeoutMs);
+    loop.exec();
+    return ready();
 }
 
 // A backend address nothing listens at: every call fails at once, as offline.
