@@ -63,8 +63,9 @@ void dropGivenUpMark(Connection &c, const QVariant &relationId)
 
 QCoro::Task<PatientLinksRead> LocalDatabase::readPatientLinks(QString professionalId)
 {
-    // Back to back on the database thread; the measurements are a window over the live
-    // (client_id, measured_at) index.
+    // Back to back on the database thread. The two newest live measurements of each patient are
+    // two steps down the live (client_id, measured_at) index per patient, whatever the history's
+    // length (a window over every measurement cost twice as much with a year of them).
     return withConnection([professionalId](Connection &c) {
         const QVariantList who { professionalId };
         PatientLinksRead out;
@@ -77,11 +78,10 @@ QCoro::Task<PatientLinksRead> LocalDatabase::readPatientLinks(QString profession
             records::select<Profiles>(c, QStringLiteral("\"id\" IN (") + clients + QLatin1Char(')'), who);
         out.recentMeasurements = records::select<Anthropometry>(
             c,
-            QStringLiteral(
-                "\"id\" IN (SELECT id FROM (SELECT a.id, row_number() OVER (PARTITION BY a.client_id "
-                "ORDER BY a.measured_at DESC, a.id DESC) AS rn FROM anthropometry a "
-                "WHERE a.deleted_at IS NULL AND a.client_id IN (")
-                + clients + QStringLiteral(")) WHERE rn <= 2)"),
+            QStringLiteral("\"id\" IN (SELECT a.id FROM (") + clients
+                + QStringLiteral(") linked JOIN anthropometry a ON a.id IN (SELECT n.id FROM anthropometry n "
+                                 "WHERE n.client_id = linked.client_id AND n.deleted_at IS NULL "
+                                 "ORDER BY n.measured_at DESC, n.id DESC LIMIT 2))"),
             who, QStringLiteral("\"client_id\", \"measured_at\" DESC, \"id\" DESC"));
         return out;
     });

@@ -58,7 +58,11 @@ qint64 nextAllowedFrom(const QString &text, qint64 nowMs, bool *clamped)
     return ms;
 }
 
-ReminderStore::ReminderStore(Services services, QObject *parent) : QObject(parent), s_(services) { }
+ReminderStore::ReminderStore(Services services, QObject *parent) : QObject(parent), s_(services)
+{
+    // The buttons follow the connection as it comes and goes.
+    connect(&s_.connectivity, &backend::Connectivity::changed, this, &ReminderStore::changed);
+}
 
 bool ReminderStore::isOnline() const
 {
@@ -107,8 +111,9 @@ QCoro::Task<ReminderResult> ReminderStore::remind(QString clientId, QString reas
         if (e.code() == QLatin1String("P0429")) {
             keepNext(e.details());
             result.kind = ReminderOutcome::RateLimited;
-        } else if (e.kind() == backend::BackendError::Kind::Network) {
-            // No answer at all: the connection is gone even when the system could not tell.
+        } else if (e.isNetworkFailure()) {
+            // No answer at all (unreachable or timed out): the connection is gone even when the
+            // system could not tell.
             result.kind = ReminderOutcome::Offline;
         } else {
             result = { ReminderOutcome::Error, std::current_exception() };

@@ -162,6 +162,15 @@ private Q_SLOTS:
         QCOMPARE(rig.calls(), 2);
     }
 
+    // An answer that names no readable instant still holds the button for a day.
+    void anUnreadableAnswerWaitsADay()
+    {
+        Rig rig;
+        rig.network.on("POST", kRemind, FakeResponse::json(200, u"later"_s));
+        QVERIFY(test::runTask(rig.store.remind(u"pat"_s, u"no_logs"_s)).ok());
+        QCOMPARE(rig.store.button(u"pat"_s), (ReminderButton { true, 24, false, false }));
+    }
+
     void tooEarlyTakesTheInstantOfTheDetails_data()
     {
         QTest::addColumn<QString>("details");

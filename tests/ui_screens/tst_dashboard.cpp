@@ -191,14 +191,17 @@ private Q_SLOTS:
         f.build();
         for (int i = 0; i < 4; ++i)
             QVERIFY(f.screen->figure(i)->isLoading());
-        QCOMPARE(f.screen->attentionState()->objectName(), QString()); // the placeholder rows
+        QCOMPARE(f.screen->greeting()->text(), u"Welcome, Dr Nora"_s);
+        QCOMPARE(f.screen->attentionState()->objectName(), u"attentionPlaceholders"_s);
+        QVERIFY(f.screen->findChild<QWidget *>(u"dashboardPatientsPlaceholders"_s)->isVisible());
+        QVERIFY(f.screen->findChild<QWidget *>(u"dashboardPlansPlaceholders"_s)->isVisible());
+        QVERIFY(!f.screen->moreButton()->isVisible());
         QVERIFY(!f.ready());
         QSignalSpy shown(f.screen, &ui::DashboardScreen::contentShown);
         gate.release();
         test::runTask(std::move(busy));
         QTRY_VERIFY(f.ready());
         QCOMPARE(shown.size(), 1);
-        QCOMPARE(f.screen->greeting()->text(), u"Welcome, Dr Nora"_s);
         QCOMPARE(f.screen->figure(0)->valueLabel()->text(), u"7"_s); // Old is inactive
         QCOMPARE(f.screen->figure(1)->valueLabel()->text(), u"8"_s);
         QCOMPARE(f.screen->figure(2)->valueLabel()->text(), u"6"_s);
@@ -276,7 +279,10 @@ private Q_SLOTS:
         QTest::mouseClick(remind, Qt::LeftButton);
         QVERIFY(!remind->isEnabled()); // at once, before any answer
         QTest::mouseClick(remind, Qt::LeftButton);
+        // Qt hands a disabled button's clicks to the row under it: still not the patient's page.
+        QTest::mouseClick(f.row(u"Ana"_s), Qt::LeftButton, {}, remind->geometry().center());
         QTRY_COMPARE(f.network.count("POST", kRemind), 1);
+        QVERIFY(f.navigated.isEmpty());
         f.network.releaseHeld();
         QTRY_VERIFY(f.toastTexts().contains(u"Reminder sent"_s));
         QCOMPARE(remind->text(), u"Reminded · available in 24h"_s);
@@ -306,10 +312,20 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(&f.screen->minuteTimer(), "timeout");
         QCOMPARE(f.row(u"Ana"_s)->remindButton()->text(), u"Reminded · available in 18h"_s);
 
+        // The connection goes: the button follows at once.
         f.connectivity.online = false;
-        QMetaObject::invokeMethod(&f.screen->minuteTimer(), "timeout");
+        Q_EMIT f.connectivity.changed(false);
         QVERIFY(!boRemind->isEnabled());
         QCOMPARE(boRemind->toolTip(), u"Reminders need a connection"_s);
+        f.connectivity.online = true;
+        Q_EMIT f.connectivity.changed(true);
+        QVERIFY(boRemind->isEnabled());
+
+        // No answer at all on a connection the system reports: said, and available again.
+        f.network.on("POST", kRemind, test::FakeResponse::failure(QNetworkReply::HostNotFoundError));
+        QTest::mouseClick(boRemind, Qt::LeftButton);
+        QTRY_VERIFY(f.toastTexts().contains(u"Reminders need a connection"_s));
+        QVERIFY(boRemind->isEnabled());
     }
 
     void emptyPractice()

@@ -6,6 +6,7 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -94,7 +95,11 @@ LinkRow::LinkRow(QWidget *parent) : QFrame(parent)
 
 void LinkRow::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    // A click on a button of the row is the button's, also when the button is disabled (Qt hands
+    // a disabled widget's clicks to its parent).
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && rect().contains(at)
+        && !qobject_cast<QAbstractButton *>(childAt(at)))
         Q_EMIT activated();
     QFrame::mouseReleaseEvent(event);
 }

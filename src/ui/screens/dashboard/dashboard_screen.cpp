@@ -38,11 +38,12 @@ struct ListPages
     QVBoxLayout *rows;
 };
 
-ListPages listPages(QWidget *parent, const QString &emptyName)
+ListPages listPages(QWidget *parent, const QString &emptyName, const QString &ghostName)
 {
     ListPages p;
     p.stack = new QStackedWidget(parent);
     p.ghost = new SkeletonRows(3, p.stack);
+    p.ghost->setObjectName(ghostName);
     p.empty = new QLabel(p.stack);
     p.empty->setObjectName(emptyName);
     p.empty->setProperty("kitRole", QStringLiteral("muted"));
@@ -128,14 +129,16 @@ DashboardScreen::DashboardScreen(Deps deps, QWidget *parent) : QWidget(parent), 
     // Needs attention.
     auto *attentionCard = new Card(QStringLiteral("patientsTable.needsAttention"), {}, this);
     attentionCard->setObjectName(QStringLiteral("attentionCard"));
-    more_ = headerLink(attentionCard, QStringLiteral("triage.more"), QStringLiteral("attentionMoreButton"));
+    more_ =
+        headerLink(attentionCard, {}, QStringLiteral("attentionMoreButton")); // its text comes with its count
     connect(more_, &QPushButton::clicked, this, [this] { d_.context.navigate(paths::patients()); });
     auto *attentionHint = new QLabel(attentionCard);
     attentionHint->setProperty("kitRole", QStringLiteral("muted"));
     onLanguageChange(attentionHint,
                      [attentionHint] { attentionHint->setText(i18n::tr(QStringLiteral("triage.title"))); });
     attentionCard->contentLayout()->addWidget(attentionHint);
-    const ListPages attention = listPages(attentionCard, QStringLiteral("attentionAllClear"));
+    const ListPages attention = listPages(attentionCard, QStringLiteral("attentionAllClear"),
+                                          QStringLiteral("attentionPlaceholders"));
     attention_ = attention.stack;
     attentionGhost_ = attention.ghost;
     allClear_ = attention.empty;
@@ -176,7 +179,8 @@ DashboardScreen::DashboardScreen(Deps deps, QWidget *parent) : QWidget(parent), 
     connect(
         headerLink(patientsCard, QStringLiteral("quillane.viewAll"), QStringLiteral("viewAllPatientsButton")),
         &QPushButton::clicked, this, [this] { d_.context.navigate(paths::patients()); });
-    const ListPages people = listPages(patientsCard, QStringLiteral("dashboardNoPatients"));
+    const ListPages people = listPages(patientsCard, QStringLiteral("dashboardNoPatients"),
+                                       QStringLiteral("dashboardPatientsPlaceholders"));
     patients_ = people.stack;
     patientList_ = people.list;
     patientRows_ = people.rows;
@@ -199,7 +203,8 @@ DashboardScreen::DashboardScreen(Deps deps, QWidget *parent) : QWidget(parent), 
     plansCard->setObjectName(QStringLiteral("dashboardPlansCard"));
     connect(headerLink(plansCard, QStringLiteral("quillane.viewAll"), QStringLiteral("viewAllPlansButton")),
             &QPushButton::clicked, this, [this] { d_.context.navigate(paths::mealPlans()); });
-    const ListPages plans = listPages(plansCard, QStringLiteral("dashboardNoPlans"));
+    const ListPages plans = listPages(plansCard, QStringLiteral("dashboardNoPlans"),
+                                      QStringLiteral("dashboardPlansPlaceholders"));
     plans_ = plans.stack;
     planList_ = plans.list;
     planRows_ = plans.rows;
@@ -405,13 +410,18 @@ void DashboardScreen::renderAttention(bool loading)
 {
     const stores::ActivityStore::State &activity = d_.activity.state();
     more_->hide();
+    // Placeholders until this visit's first activity read is in (the store may still hold an older
+    // result, or an older failure); a later read (a new patient) keeps the rows shown until it
+    // lands.
+    if (loading || (activityRunning_ > 0 && !shownOnce_)) {
+        attention_->setCurrentWidget(attentionGhost_);
+        return;
+    }
     if (activity.error) {
         attention_->setCurrentWidget(attentionError_);
         return;
     }
-    // Placeholders until this visit's first activity read is in (the store may still hold an older
-    // one); a later read (a new patient) keeps the rows shown until it lands.
-    if (loading || !activity.loaded || (activityRunning_ > 0 && !shownOnce_)) {
+    if (!activity.loaded) {
         attention_->setCurrentWidget(attentionGhost_);
         return;
     }
@@ -515,7 +525,11 @@ void DashboardScreen::remind(AttentionRow *row)
                 d_.context.toasts.success(i18n::tr(QStringLiteral("triage.remindSent")));
             else if (result.kind == stores::ReminderOutcome::Error)
                 d_.context.toasts.error(stores::userMessage(result.error));
-            // Busy, too early and offline: the button's state says it.
+            // A call that got no answer while the system still reported a connection: the button
+            // is available again, so say why nothing was sent.
+            else if (result.kind == stores::ReminderOutcome::Offline)
+                d_.context.toasts.warning(i18n::tr(QStringLiteral("triage.remindOffline")));
+            // Busy and too early: the button's state says it.
         });
 }
 
