@@ -104,11 +104,25 @@ QCoro::Task<void> AuthStore::initialize()
         if (session && !session->user.id.isEmpty()) {
             const QString userId = session->user.id;
             co_await startLocalServices(userId);
-            std::optional<Profile> profile = co_await fetchProfile(userId);
-            setState([&](State &s) {
-                s.profile = std::move(profile);
-                s.isAuthenticated = true;
-            });
+            // The mirror's profile opens the app at once; the server's fields are laid over it when
+            // they arrive, so a slow or hanging network never holds the start of an offline-first
+            // app.
+            std::optional<Profile> local = co_await readLocalProfile(userId);
+            if (local)
+                setState([&](State &s) {
+                    s.profile = local;
+                    s.isAuthenticated = true;
+                    s.isLoading = false;
+                });
+            QCoro::Task<std::optional<Profile>> merging = withServerFields(userId, std::move(local));
+            std::optional<Profile> profile = co_await std::move(merging);
+            // A sign-out while the server was asked wins: the session is gone.
+            const auto current = s_.client.auth().currentSession();
+            if (current && current->user.id == userId)
+                setState([&](State &s) {
+                    s.profile = std::move(profile);
+                    s.isAuthenticated = true;
+                });
         } else {
             setState([](State &s) {
                 s.profile.reset();
@@ -409,7 +423,7 @@ std::optional<Profile> mergeProfiles(const std::optional<Profile> &local,
 
 } // namespace
 
-QCoro::Task<std::optional<Profile>> AuthStore::fetchProfile(QString userId)
+QCoro::Task<std::optional<Profile>> AuthStore::readLocalProfile(QString userId)
 {
     std::optional<Profile> local;
     try {
@@ -419,7 +433,18 @@ QCoro::Task<std::optional<Profile>> AuthStore::fetchProfile(QString userId)
     } catch (const std::exception &e) {
         log::error(log::auth(), QStringLiteral("reading the local profile failed:"), e);
     }
+    co_return local;
+}
 
+QCoro::Task<std::optional<Profile>> AuthStore::fetchProfile(QString userId)
+{
+    std::optional<Profile> local = co_await readLocalProfile(userId);
+    QCoro::Task<std::optional<Profile>> merging = withServerFields(std::move(userId), std::move(local));
+    co_return co_await std::move(merging);
+}
+
+QCoro::Task<std::optional<Profile>> AuthStore::withServerFields(QString userId, std::optional<Profile> local)
+{
     std::optional<QJsonObject> remote;
     try {
         // Built before the await: g++ 12 mishandles temporaries that live across a co_await.

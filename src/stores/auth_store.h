@@ -121,6 +121,10 @@ public:
     QCoro::Task<void> startLocalServices(QString userId);
     // Never throws: the local mirror, then the server's phone and preferences laid over it.
     QCoro::Task<std::optional<Profile>> fetchProfile(QString userId);
+    // Its two halves: the mirror's row; then the server's fields laid over it (the server's row
+    // alone without a local one). Neither throws.
+    QCoro::Task<std::optional<Profile>> readLocalProfile(QString userId);
+    QCoro::Task<std::optional<Profile>> withServerFields(QString userId, std::optional<Profile> local);
     QCoro::Task<PresenceResult> reportLastSeen(QString userId);
 
 Q_SIGNALS:

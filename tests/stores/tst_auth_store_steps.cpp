@@ -165,6 +165,40 @@ private Q_SLOTS:
         QVERIFY(rig.auth.pendingSignOut().isFinished());
     }
 
+    // A stored session opens the app on the mirror's profile while the server is still asked; the
+    // server's fields arrive after. A sign-out meanwhile is not undone by the late answer.
+    void aStoredSessionOpensOnTheMirrorsProfile()
+    {
+        for (const bool signOutMeanwhile : { false, true }) {
+            Rig rig;
+            rig.signIn();
+            rig.db.exec(
+                QStringLiteral("INSERT OR REPLACE INTO profiles (id, email, full_name, role, created_at) "
+                               "VALUES (?, 'ana@example.com', 'Ana', 'nutritionist', 0)"),
+                { kUser });
+            rig.network.on(
+                "GET", QStringLiteral("/rest/v1/profiles"),
+                test::FakeResponse::json(
+                    200, QJsonArray { serverProfile(QJsonObject { { QStringLiteral("weekly"), true } }) })
+                    .heldBack());
+            stores::AuthStore restarted(stores::AuthStore::Services {
+                rig.client, rig.db.local(), rig.sync, rig.keyValues, rig.db.clock, rig.connectivity });
+            QCoro::Task<void> starting = restarted.initialize();
+            QTRY_VERIFY(restarted.state().isAuthenticated && !restarted.state().isLoading);
+            QCOMPARE(restarted.state().profile->fullName, std::optional<QString>(QStringLiteral("Ana")));
+            QVERIFY(!restarted.state().profile->notificationPrefs); // the server's field is not in yet
+            QCOMPARE(rig.network.count("GET", QStringLiteral("/rest/v1/profiles")), 1);
+            if (signOutMeanwhile)
+                test::runTask(restarted.signOut());
+            rig.network.releaseHeld();
+            test::runTask(std::move(starting));
+            QCOMPARE(restarted.state().isAuthenticated, !signOutMeanwhile);
+            if (!signOutMeanwhile)
+                QCOMPARE(restarted.state().profile->notificationPrefs,
+                         std::optional<QJsonObject>(QJsonObject { { QStringLiteral("weekly"), true } }));
+        }
+    }
+
     // A sign-in that lands while the server's half of a sign-out still runs keeps its session:
     // the late end of the sign-out changes nothing.
     void aNewSessionOutlivesTheOldSignOutsServerCall()
