@@ -19,6 +19,7 @@
 #include "host/key_value_store.h"
 #include "i18n/translator.h"
 #include "large_seed.h"
+#include "offscreen_window.h"
 #include "seeded_database.h"
 #include "stores/food_store.h"
 #include "stores/meal_plan_store.h"
@@ -93,12 +94,8 @@ int main(int argc, char *argv[])
 
     test::FakeClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 30), QTimeZone::utc()));
     bench::SeededDatabase seeded(QStringLiteral("bench-builder"), clock);
-    std::vector<const char *> statements(std::begin(bench::kLargePlanSeed), std::end(bench::kLargePlanSeed));
-    statements.insert(statements.end(), std::begin(kBuilderPlan), std::end(kBuilderPlan));
-    const double seconds = seeded.seed(statements);
-    if (seconds < 0)
+    if (!bench::seedLargePlans(seeded, kBuilderPlan))
         return 1;
-    std::printf("seeded in %.1f s (on disk: %s)\n", seconds, qPrintable(seeded.path()));
     db::LocalDatabase &local = seeded.local();
 
     backend::MemorySessionStorage storage;
@@ -116,14 +113,13 @@ int main(int argc, char *argv[])
                                                 std::make_unique<host::FileKeyValueStore>(draftDir.path()));
     runTask(patients.loadPatients(QStringLiteral("nut")));
 
-    QWidget window;
-    window.resize(1280, 900);
-    auto *column = new QVBoxLayout(&window);
-    auto *toasts = new ui::ToastStack(&window);
-    auto *bare = new QLineEdit(&window);
-    column->addWidget(bare);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
+    bench::OffscreenWindow host;
+    QWidget &window = host.window;
+    QVBoxLayout *column = host.column;
+    ui::ToastStack *toasts = host.toasts;
+    auto *bare = new QLineEdit(&host.window);
+    host.column->addWidget(bare);
+    if (!host.show())
         return 1;
     const ui::MealPlanBuilderScreen::Deps deps { { *toasts, dialog, clock, [](const QString &) {},
                                                    QStringLiteral("nut"), preferences },

@@ -16,6 +16,7 @@
 #include "host/dialog.h"
 #include "i18n/translator.h"
 #include "large_seed.h"
+#include "offscreen_window.h"
 #include "seeded_database.h"
 #include "stores/activity_store.h"
 #include "stores/intake_store.h"
@@ -53,12 +54,8 @@ int main(int argc, char *argv[])
 
     test::FakeClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 30), QTimeZone::utc()));
     bench::SeededDatabase seeded(QStringLiteral("bench-dashboard"), clock);
-    std::vector<const char *> statements(std::begin(bench::kLargePlanSeed), std::end(bench::kLargePlanSeed));
-    statements.push_back(bench::kLargeSeedFoodLogs);
-    const double seconds = seeded.seed(statements);
-    if (seconds < 0)
+    if (!bench::seedLargePlans(seeded, std::span(&bench::kLargeSeedFoodLogs, 1)))
         return 1;
-    std::printf("seeded in %.1f s (on disk: %s)\n", seconds, qPrintable(seeded.path()));
     db::LocalDatabase &local = seeded.local();
 
     backend::MemorySessionStorage storage;
@@ -74,12 +71,11 @@ int main(int argc, char *argv[])
 
     bench::StatementCapture capture(seeded.database());
 
-    QWidget window;
-    window.resize(1280, 900);
-    auto *column = new QVBoxLayout(&window);
-    auto *toasts = new ui::ToastStack(&window);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
+    bench::OffscreenWindow host;
+    QWidget &window = host.window;
+    QVBoxLayout *column = host.column;
+    ui::ToastStack *toasts = host.toasts;
+    if (!host.show())
         return 1;
     const ui::DashboardScreen::Deps deps { { *toasts, dialog, clock, [](const QString &) {},
                                              QStringLiteral("nut"), preferences,

@@ -16,6 +16,7 @@
 #include "host/dialog.h"
 #include "i18n/translator.h"
 #include "large_seed.h"
+#include "offscreen_window.h"
 #include "seeded_database.h"
 #include "stores/anthropometry_store.h"
 #include "stores/intake_store.h"
@@ -81,12 +82,8 @@ int main(int argc, char *argv[])
 
     test::FakeClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 30), QTimeZone::utc()));
     bench::SeededDatabase seeded(QStringLiteral("bench-patient-detail"), clock);
-    std::vector<const char *> statements(std::begin(bench::kLargePlanSeed), std::end(bench::kLargePlanSeed));
-    statements.insert(statements.end(), std::begin(kLogs), std::end(kLogs));
-    const double seconds = seeded.seed(statements);
-    if (seconds < 0)
+    if (!bench::seedLargePlans(seeded, kLogs))
         return 1;
-    std::printf("seeded in %.1f s (on disk: %s)\n", seconds, qPrintable(seeded.path()));
     db::LocalDatabase &local = seeded.local();
 
     backend::MemorySessionStorage storage;
@@ -103,12 +100,11 @@ int main(int argc, char *argv[])
 
     bench::StatementCapture capture(seeded.database());
 
-    QWidget window;
-    window.resize(1280, 900);
-    auto *column = new QVBoxLayout(&window);
-    auto *toasts = new ui::ToastStack(&window);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
+    bench::OffscreenWindow host;
+    QWidget &window = host.window;
+    QVBoxLayout *column = host.column;
+    ui::ToastStack *toasts = host.toasts;
+    if (!host.show())
         return 1;
     const ui::PatientDetailScreen::Deps deps { { *toasts, dialog, clock, [](const QString &) {},
                                                  QStringLiteral("nut"), preferences },

@@ -5,6 +5,7 @@
 
 #include "backend/supabase_client.h"
 #include "db/database.h"
+#include "large_seed.h"
 #include "seeded_database.h"
 #include "support/run_task.h"
 
@@ -15,8 +16,23 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <vector>
 
 namespace menvo::bench {
+
+// The large plan shape and then `extra`, in one transaction; prints how long it took. False when
+// the database could not be set up.
+inline bool seedLargePlans(SeededDatabase &seeded, std::span<const char *const> extra = {})
+{
+    std::vector<const char *> statements(std::begin(kLargePlanSeed), std::end(kLargePlanSeed));
+    statements.insert(statements.end(), extra.begin(), extra.end());
+    const double seconds = seeded.seed(statements);
+    if (seconds < 0)
+        return false;
+    std::printf("seeded in %.1f s (on disk: %s)\n", seconds, qPrintable(seeded.path()));
+    return true;
+}
 
 // The SQL of every statement the database runs between start() and stop().
 class StatementCapture

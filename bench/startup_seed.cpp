@@ -9,12 +9,11 @@
 #include "backend/session.h"
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
+#include "bench_support.h"
 #include "db/local_database.h"
 #include "db/sqlite_service.h"
 #include "host/identity.h"
 #include "host/migrations.h"
-#include "large_seed.h"
-#include "seeded_database.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 
@@ -45,16 +44,11 @@ int main(int argc, char *argv[])
     test::FakeClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 30), QTimeZone::utc()));
     {
         bench::SeededDatabase seeded(QStringLiteral("bench-startup"), clock);
-        std::vector<const char *> statements(std::begin(bench::kLargePlanSeed),
-                                             std::end(bench::kLargePlanSeed));
-        statements.push_back(bench::kLargeSeedFoodLogs);
-        const double seconds = seeded.seed(statements);
-        if (seconds < 0)
+        if (!bench::seedLargePlans(seeded, std::span(&bench::kLargeSeedFoodLogs, 1)))
             return 1;
         runTask(seeded.local().setLocalOwner(QStringLiteral("nut")));
         runTask(seeded.database().run(
             [target](db::Connection &c) { c.execute(QStringLiteral("VACUUM INTO ?"), { target }); }));
-        std::printf("seeded in %.1f s\n", seconds);
     }
 
     // The idempotent pass the app runs at every start, on the filled mirror.

@@ -18,6 +18,7 @@
 #include "support/fake_network.h"
 #include "support/memory_key_value_store.h"
 #include "support/run_task.h"
+#include "support/screen_host.h"
 #include "support/temp_database.h"
 #include "ui/kit/toast.h"
 #include "ui/kit/widgets.h"
@@ -121,21 +122,9 @@ struct Fixture
 
     void build()
     {
-        window = std::make_unique<QWidget>();
-        window->resize(1200, 1000);
-        auto *column = new QVBoxLayout(window.get());
-        toasts = new ui::ToastStack(window.get());
-        ui::ScreenContext context { *toasts,
-                                    dialog,
-                                    db.clock,
-                                    [this](const QString &path) { navigated << path; },
-                                    kMe,
-                                    preferences,
-                                    [] { return u"Dr Nora"_s; } };
-        screen = new ui::DashboardScreen({ context, patients, activity, mealPlans, intake, reminders },
-                                         window.get());
-        column->addWidget(screen);
-        window->show();
+        screen = host.show(new ui::DashboardScreen({ host.context(db.clock, kMe, [] { return u"Dr Nora"_s; }),
+                                                     patients, activity, mealPlans, intake, reminders },
+                                                   nullptr));
     }
 
     bool ready() const { return screen->contentReady(); }
@@ -146,14 +135,6 @@ struct Fixture
                 return r;
         return nullptr;
     }
-    QStringList toastTexts() const
-    {
-        QStringList out;
-        for (ui::Toast *t : toasts->toasts())
-            out << t->message();
-        return out;
-    }
-
     test::FakeNetwork network;
     test::TempDatabase db;
     backend::MemorySessionStorage storage;
@@ -164,12 +145,8 @@ struct Fixture
     stores::MealPlanStore mealPlans;
     stores::IntakeStore intake;
     stores::ReminderStore reminders;
-    host::Dialog dialog;
-    test::MemoryKeyValueStore preferences;
-    std::unique_ptr<QWidget> window;
-    ui::ToastStack *toasts = nullptr;
+    test::ScreenHost host;
     ui::DashboardScreen *screen = nullptr;
-    QStringList navigated;
     int serial = 0;
 };
 
@@ -220,7 +197,7 @@ private Q_SLOTS:
         QCOMPARE(newest->titleLabel()->text(), u"Template"_s);
         QCOMPARE(newest->badge()->text(), u"Templates"_s);
         QTest::mouseClick(newest, Qt::LeftButton);
-        QCOMPARE(f.navigated.last(), u"/meal-plans/"_s + newest->id);
+        QCOMPARE(f.host.navigated.last(), u"/meal-plans/"_s + newest->id);
     }
 
     void attentionRowsAndTheirButtons()
@@ -254,12 +231,12 @@ private Q_SLOTS:
         QVERIFY(!cy->createPlanButton()->isVisible());
 
         QTest::mouseClick(bo->createPlanButton(), Qt::LeftButton);
-        QCOMPARE(f.navigated.last(), u"/meal-plans/new?client="_s + id(2));
+        QCOMPARE(f.host.navigated.last(), u"/meal-plans/new?client="_s + id(2));
         cy->setFocus();
         QTest::keyClick(cy, Qt::Key_Return);
-        QCOMPARE(f.navigated.last(), u"/patients/"_s + id(3));
+        QCOMPARE(f.host.navigated.last(), u"/patients/"_s + id(3));
         QTest::mouseClick(f.screen->moreButton(), Qt::LeftButton);
-        QCOMPARE(f.navigated.last(), u"/patients"_s);
+        QCOMPARE(f.host.navigated.last(), u"/patients"_s);
     }
 
     // Sent once however often it is pressed; refused by the server with its instant; available
@@ -282,9 +259,9 @@ private Q_SLOTS:
         // Qt hands a disabled button's clicks to the row under it: still not the patient's page.
         QTest::mouseClick(f.row(u"Ana"_s), Qt::LeftButton, {}, remind->geometry().center());
         QTRY_COMPARE(f.network.count("POST", kRemind), 1);
-        QVERIFY(f.navigated.isEmpty());
+        QVERIFY(f.host.navigated.isEmpty());
         f.network.releaseHeld();
-        QTRY_VERIFY(f.toastTexts().contains(u"Reminder sent"_s));
+        QTRY_VERIFY(f.host.toastTexts().contains(u"Reminder sent"_s));
         QCOMPARE(remind->text(), u"Reminded · available in 24h"_s);
         QCOMPARE(f.network.count("POST", kRemind), 1);
 
@@ -300,7 +277,7 @@ private Q_SLOTS:
         QTest::mouseClick(boRemind, Qt::LeftButton);
         QTRY_COMPARE(boRemind->text(), u"Reminded · available in 5h"_s);
         QVERIFY(!boRemind->isEnabled());
-        QCOMPARE(f.toastTexts().count(u"Reminder sent"_s), 1);
+        QCOMPARE(f.host.toastTexts().count(u"Reminder sent"_s), 1);
 
         // Back from a suspend five hours later: looked at again without waiting for the minute.
         f.db.clock.advanceSeconds(5 * 3600);
@@ -324,7 +301,7 @@ private Q_SLOTS:
         // No answer at all on a connection the system reports: said, and available again.
         f.network.on("POST", kRemind, test::FakeResponse::failure(QNetworkReply::HostNotFoundError));
         QTest::mouseClick(boRemind, Qt::LeftButton);
-        QTRY_VERIFY(f.toastTexts().contains(u"Reminders need a connection"_s));
+        QTRY_VERIFY(f.host.toastTexts().contains(u"Reminders need a connection"_s));
         QVERIFY(boRemind->isEnabled());
     }
 

@@ -20,6 +20,7 @@
 #include "support/fake_network.h"
 #include "support/memory_key_value_store.h"
 #include "support/run_task.h"
+#include "support/screen_host.h"
 #include "support/temp_database.h"
 #include "ui/kit/fields.h"
 #include "ui/kit/macro_summary.h"
@@ -128,18 +129,9 @@ struct Fixture
 
     void build(const QString &client)
     {
-        window = std::make_unique<QWidget>();
-        window->resize(1200, 1000);
-        auto *column = new QVBoxLayout(window.get());
-        toasts = new ui::ToastStack(window.get());
-        ui::ScreenContext context { *toasts,  dialog,
-                                    db.clock, [this](const QString &path) { navigated << path; },
-                                    kMe,      preferences };
-        page = new ui::PatientDetailScreen(
-            { context, patients, anthropometry, mealPlans, intake, water, records, {} }, client,
-            window.get());
-        column->addWidget(page);
-        window->show();
+        page = host.show(new ui::PatientDetailScreen(
+            { host.context(db.clock, kMe), patients, anthropometry, mealPlans, intake, water, records, {} },
+            client, nullptr));
     }
 
     qint64 writes() { return db.scalar(QStringLiteral("SELECT count(*) FROM sync_rpc_queue")).toLongLong(); }
@@ -155,12 +147,8 @@ struct Fixture
     stores::IntakeStore intake;
     stores::WaterStore water;
     stores::PatientRecords records;
-    host::Dialog dialog;
-    test::MemoryKeyValueStore preferences;
-    std::unique_ptr<QWidget> window;
-    ui::ToastStack *toasts = nullptr;
+    test::ScreenHost host;
     ui::PatientDetailScreen *page = nullptr;
-    QStringList navigated;
 };
 
 } // namespace
@@ -212,14 +200,14 @@ private Q_SLOTS:
         test::runTask(f.water.loadRecent(kPatient, kToday, 7));
         QCOMPARE(f.page->plansCard()->toggleButton(0), toggle.data());
         // From the table, Tab reaches the row's button before anything below the card.
-        f.window->activateWindow();
+        f.host.window->activateWindow();
         f.page->plansCard()->table()->view()->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), toggle.data());
 
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("day.csv"));
-        f.dialog.answerNextFile(path);
+        f.host.dialog.answerNextFile(path);
         f.page->foodLogsCard()->exportButton()->click();
         QTRY_VERIFY(QFile::exists(path));
         QFile file(path);
@@ -346,7 +334,7 @@ private Q_SLOTS:
         QVERIFY(dialog && dialog->isOpen());
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("export.json"));
-        f.dialog.answerNextFile(path);
+        f.host.dialog.answerNextFile(path);
         dialog->exportButton()->click();
         QTRY_VERIFY(dialog->exportStatus()->text().contains(QDir::toNativeSeparators(path)));
         const QFile::Permissions others =
@@ -365,7 +353,7 @@ private Q_SLOTS:
         QCOMPARE(dialog->deleteButton()->text(), QStringLiteral("Delete anyway"));
         QCOMPARE(f.db.scalar(QStringLiteral("SELECT count(*) FROM anthropometry")).toInt(), 1);
         dialog->deleteButton()->click();
-        QTRY_COMPARE(f.navigated, QStringList { QStringLiteral("/patients") });
+        QTRY_COMPARE(f.host.navigated, QStringList { QStringLiteral("/patients") });
         QCOMPARE(f.db.scalar(QStringLiteral("SELECT count(*) FROM professional_clients")).toInt(), 0);
     }
 
