@@ -25,8 +25,13 @@ struct ScreenHost
         window->resize(1200, 1000);
         column = new QVBoxLayout(window.get());
         toasts = new ui::ToastStack(window.get());
-        return { *toasts, dialog, clock, [this](const QString &path) { navigated << path; }, professionalId,
-                 preferences, std::move(professionalName) };
+        return { *toasts,
+                 dialog,
+                 clock,
+                 [this](const QString &path) { navigated << path; },
+                 professionalId,
+                 preferences,
+                 std::move(professionalName) };
     }
 
     // Puts the screen made with context() in the window and shows it.

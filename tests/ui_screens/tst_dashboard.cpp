@@ -305,6 +305,27 @@ private Q_SLOTS:
         QVERIFY(boRemind->isEnabled());
     }
 
+    // A name far wider than the page is cut with "…" in the rows, whole in the accessible name,
+    // and leaves the page and the row's buttons where they were.
+    void longNamesAreCutNotWidened()
+    {
+        Fixture f;
+        const QString longName = u"Maximiliana Esperanza "_s.repeated(12).trimmed();
+        f.patient(1, longName);
+        f.build();
+        QTRY_VERIFY(f.ready());
+        ui::AttentionRow *row = f.row(longName);
+        QVERIFY(row);
+        auto *name = row->findChild<ui::ElidedLabel *>(u"attentionName"_s);
+        QTRY_VERIFY(name->text().endsWith(u"…"_s));
+        QCOMPARE(name->accessibleName(), longName);
+        QVERIFY(row->rect().contains(row->remindButton()->geometry()));
+        QCOMPARE(f.host.window->width(), 1200);
+        auto *person = static_cast<ui::ShortListRow *>(f.screen->patientRows().value(0));
+        QVERIFY(person->titleLabel()->text().endsWith(u"…"_s));
+        QCOMPARE(person->accessibleName(), longName);
+    }
+
     void emptyPractice()
     {
         Fixture f;

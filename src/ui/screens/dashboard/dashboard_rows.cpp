@@ -16,6 +16,41 @@
 
 namespace menvo::ui {
 
+ElidedLabel::ElidedLabel(QWidget *parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+}
+
+void ElidedLabel::setFullText(const QString &text)
+{
+    full_ = text;
+    setToolTip(text);
+    setAccessibleName(text);
+    refresh();
+    updateGeometry();
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    return { fontMetrics().horizontalAdvance(full_), QLabel::sizeHint().height() };
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return { fontMetrics().horizontalAdvance(QStringLiteral("M…")), QLabel::minimumSizeHint().height() };
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    refresh();
+}
+
+void ElidedLabel::refresh()
+{
+    setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+}
+
 FigureCard::FigureCard(const QString &labelKey, QWidget *parent) : QFrame(parent), labelKey_(labelKey)
 {
     setProperty("kitCard", true);
@@ -125,13 +160,11 @@ ShortListRow::ShortListRow(bool withAvatar, QWidget *parent) : LinkRow(parent)
     }
     auto *text = new QVBoxLayout;
     text->setSpacing(0);
-    title_ = new QLabel(this);
+    title_ = new ElidedLabel(this);
     title_->setObjectName(QStringLiteral("shortRowTitle"));
-    title_->setTextFormat(Qt::PlainText);
     text->addWidget(title_);
-    subtitle_ = new QLabel(this);
+    subtitle_ = new ElidedLabel(this);
     subtitle_->setObjectName(QStringLiteral("shortRowSubtitle"));
-    subtitle_->setTextFormat(Qt::PlainText);
     subtitle_->setProperty("kitRole", QStringLiteral("muted"));
     text->addWidget(subtitle_);
     rowLayout()->addLayout(text, 1);
@@ -145,15 +178,15 @@ void ShortListRow::setPerson(const QString &fullName, const QString &email)
     const QString name = fullName.trimmed();
     if (avatar_)
         avatar_->setPerson(name, email);
-    title_->setText(name.isEmpty() ? email : name);
-    subtitle_->setText(email);
+    title_->setFullText(name.isEmpty() ? email : name);
+    subtitle_->setFullText(email);
     subtitle_->setVisible(!email.isEmpty() && !name.isEmpty());
-    setAccessibleName(title_->text());
+    setAccessibleName(title_->fullText());
 }
 
 void ShortListRow::setPlan(const QString &name, const QString &badgeText, int badgeVariant)
 {
-    title_->setText(name);
+    title_->setFullText(name);
     subtitle_->hide();
     badge_->setText(badgeText);
     badge_->setVariant(Badge::Variant(badgeVariant));
@@ -168,9 +201,8 @@ AttentionRow::AttentionRow(QWidget *parent) : LinkRow(parent)
     rowLayout()->addWidget(avatar_);
     auto *text = new QVBoxLayout;
     text->setSpacing(2);
-    name_ = new QLabel(this);
+    name_ = new ElidedLabel(this);
     name_->setObjectName(QStringLiteral("attentionName"));
-    name_->setTextFormat(Qt::PlainText);
     name_->setProperty("kitRole", QStringLiteral("title"));
     text->addWidget(name_);
     auto *why = new QHBoxLayout;
@@ -232,7 +264,7 @@ QString AttentionRow::reasonsText() const
 void AttentionRow::refreshTexts()
 {
     avatar_->setPerson(row_.name);
-    name_->setText(row_.name);
+    name_->setFullText(row_.name);
     const QString reasons = reasonsText();
     reasons_->setText(reasons);
     warning_->setPixmap(iconPixmap(QStringLiteral("triangle-alert"), ThemeController::tokens().warning, 14,

@@ -4,9 +4,9 @@
 #include "stores/triage.h"
 
 #include <QFrame>
+#include <QLabel>
 #include <QString>
 
-class QLabel;
 class QHBoxLayout;
 
 namespace menvo::ui {
@@ -15,6 +15,27 @@ class Avatar;
 class Badge;
 class Button;
 class PlaceholderBar;
+
+// One line of someone's text (a name, an e-mail) as plain text, cut with "…" where the row is too
+// narrow for it instead of widening the page; the whole text stays in the tooltip and the
+// accessible name.
+class ElidedLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit ElidedLabel(QWidget *parent = nullptr);
+    void setFullText(const QString &text);
+    const QString &fullText() const { return full_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void refresh();
+    QString full_;
+};
 
 // A figure of the start page: its label, the number (or placeholders while it loads), and an
 // optional hint line and change chip under it.
@@ -75,14 +96,14 @@ public:
     void setPerson(const QString &fullName, const QString &email);
     void setPlan(const QString &name, const QString &badgeText, int badgeVariant);
     QString id;
-    QLabel *titleLabel() const { return title_; }
-    QLabel *subtitleLabel() const { return subtitle_; }
+    ElidedLabel *titleLabel() const { return title_; }
+    ElidedLabel *subtitleLabel() const { return subtitle_; }
     Badge *badge() const { return badge_; }
 
 private:
     Avatar *avatar_ = nullptr;
-    QLabel *title_;
-    QLabel *subtitle_;
+    ElidedLabel *title_;
+    ElidedLabel *subtitle_;
     Badge *badge_;
 };
 
@@ -117,7 +138,7 @@ private:
     std::optional<QString> reason_;
     stores::ReminderButton reminder_;
     Avatar *avatar_;
-    QLabel *name_;
+    ElidedLabel *name_;
     QLabel *warning_;
     QLabel *reasons_;
     Button *remind_;
