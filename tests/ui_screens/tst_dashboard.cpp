@@ -326,6 +326,32 @@ private Q_SLOTS:
         QCOMPARE(person->accessibleName(), longName);
     }
 
+    // A patient list that cannot be read is said, not shown as an empty practice; "Try again"
+    // reads it again.
+    void aFailedListIsNotAnEmptyPractice()
+    {
+        Fixture f;
+        f.seed();
+        f.db.database()->setStatementHook([](const QString &sql) {
+            if (sql.contains(QLatin1String("FROM \"professional_clients\"")))
+                throw std::runtime_error("The disk is full");
+        });
+        f.build();
+        QTRY_VERIFY(f.ready());
+        QCOMPARE(f.screen->figure(0)->valueLabel()->text(), u"—"_s);
+        QCOMPARE(f.screen->figure(3)->valueLabel()->text(), u"—"_s);
+        QCOMPARE(f.screen->attentionState()->objectName(), u"attentionError"_s);
+        auto *people = f.screen->findChild<QLabel *>(u"dashboardNoPatients"_s);
+        QVERIFY(people->isVisible());
+        QCOMPARE(people->text(), u"Your patients could not be loaded."_s);
+
+        f.db.database()->setStatementHook({});
+        QTest::mouseClick(f.screen->findChild<QPushButton *>(u"attentionRetryButton"_s), Qt::LeftButton);
+        QTRY_COMPARE(f.screen->figure(0)->valueLabel()->text(), u"7"_s);
+        QTRY_COMPARE(f.screen->attentionRows().size(), 5);
+        QCOMPARE(f.screen->patientRows().size(), 5);
+    }
+
     void emptyPractice()
     {
         Fixture f;

@@ -157,7 +157,13 @@ DashboardScreen::DashboardScreen(Deps deps, QWidget *parent) : QWidget(parent), 
     retry->setObjectName(QStringLiteral("attentionRetryButton"));
     errorRow->addWidget(retry);
     attention_->addWidget(attentionError_);
-    connect(retry, &QPushButton::clicked, this, &DashboardScreen::reloadActivity);
+    // A list that could not be read is read again; otherwise the activity.
+    connect(retry, &QPushButton::clicked, this, [this] {
+        if (listFailed())
+            load();
+        else
+            reloadActivity();
+    });
     for (int i = 0; i < kShortList; ++i) {
         auto *row = new AttentionRow(attentionList_);
         row->hide();
@@ -184,9 +190,7 @@ DashboardScreen::DashboardScreen(Deps deps, QWidget *parent) : QWidget(parent), 
     patients_ = people.stack;
     patientList_ = people.list;
     patientRows_ = people.rows;
-    onLanguageChange(people.empty, [label = people.empty] {
-        label->setText(i18n::tr(QStringLiteral("quillane.noPatients")));
-    });
+    patientsEmpty_ = people.empty; // its text depends on why the list is empty: set at each render
     for (int i = 0; i < kShortList; ++i) {
         auto *row = new ShortListRow(true, patientList_);
         row->setObjectName(QStringLiteral("dashboardPatientRow"));
@@ -283,7 +287,8 @@ void DashboardScreen::scheduleIdsCheck()
 // list reloaded by a sync cycle with the same patients costs no reads.
 void DashboardScreen::checkIds()
 {
-    if (d_.patients.state().isLoading)
+    // A list that failed is not an empty practice: nothing is counted over it.
+    if (d_.patients.state().isLoading || listFailed())
         return;
     const QStringList ids = activeIds();
     if (loadedIds_ && *loadedIds_ == ids)
@@ -310,10 +315,18 @@ void DashboardScreen::reloadActivity()
                  [done](std::exception_ptr) { done(); });
 }
 
+bool DashboardScreen::listFailed() const
+{
+    return d_.patients.state().loadFailed && !d_.patients.state().isLoading;
+}
+
 bool DashboardScreen::contentReady() const
 {
-    return patientsSeen_ && plansSeen_ && loadedIds_ && adherenceRunning_ == 0 && activityRunning_ == 0
-        && (d_.activity.state().loaded || d_.activity.state().error);
+    if (!patientsSeen_ || !plansSeen_)
+        return false;
+    return listFailed()
+        || (loadedIds_ && adherenceRunning_ == 0 && activityRunning_ == 0
+            && (d_.activity.state().loaded || d_.activity.state().error));
 }
 
 QList<AttentionRow *> DashboardScreen::attentionRows() const
@@ -365,7 +378,9 @@ void DashboardScreen::render()
 
 void DashboardScreen::renderFigures(bool loading)
 {
-    const std::optional<stores::AdherenceSummary> &summary = d_.intake.state().adherence;
+    const bool failed = listFailed();
+    const std::optional<stores::AdherenceSummary> &stored = d_.intake.state().adherence;
+    const stores::AdherenceSummary *summary = failed || !stored ? nullptr : &*stored;
     for (FigureCard *card : std::as_const(figures_))
         card->setLoading(loading);
     // The week's figure waits for this visit's read unless an earlier one is there to show.
@@ -376,7 +391,7 @@ void DashboardScreen::renderFigures(bool loading)
         plans.cbegin(), plans.cend(), [](const stores::MealPlan &p) { return p.isActive.value_or(false); });
     const QString language = i18n::currentLanguage();
     const QLocale locale(language);
-    figures_[0]->setValue(locale.toString(active.size()));
+    figures_[0]->setValue(failed ? QStringLiteral("—") : locale.toString(active.size()));
     figures_[1]->setValue(locale.toString(plans.size()));
     figures_[2]->setValue(locale.toString(qlonglong(activePlans)));
 
@@ -417,7 +432,7 @@ void DashboardScreen::renderAttention(bool loading)
         attention_->setCurrentWidget(attentionGhost_);
         return;
     }
-    if (activity.error) {
+    if (activity.error || listFailed()) {
         attention_->setCurrentWidget(attentionError_);
         return;
     }
@@ -474,7 +489,11 @@ void DashboardScreen::renderPatients(bool loading)
     for (const stores::PatientRow &row : d_.patients.state().patients)
         if (row.status == QLatin1String("active"))
             active << &row;
-    patients_->setCurrentWidget(active.isEmpty() ? patients_->widget(1) : patientList_);
+    const bool failed = listFailed();
+    patientsEmpty_->setText(i18n::tr(failed ? QStringLiteral("quillane.patientsLoadFailed")
+                                            : QStringLiteral("quillane.noPatients")));
+    patients_->setCurrentWidget(failed || active.isEmpty() ? static_cast<QWidget *>(patientsEmpty_)
+                                                           : patientList_);
     for (int i = 0; i < kShortList; ++i) {
         auto *widget = static_cast<ShortListRow *>(patientRows_->itemAt(i)->widget());
         widget->setVisible(i < active.size());

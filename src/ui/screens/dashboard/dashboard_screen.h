@@ -89,6 +89,8 @@ private:
     void remind(AttentionRow *row);
     void arrangeFigures();
     QStringList activeIds() const;
+    // The last read of the patient list failed: its rows are not the practice.
+    bool listFailed() const;
 
     Deps d_;
     QLabel *greeting_;
@@ -105,6 +107,7 @@ private:
     QStackedWidget *patients_;
     QWidget *patientList_;
     QVBoxLayout *patientRows_;
+    QLabel *patientsEmpty_;
     QStackedWidget *plans_;
     QWidget *planList_;
     QVBoxLayout *planRows_;
