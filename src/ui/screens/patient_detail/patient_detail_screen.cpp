@@ -309,7 +309,8 @@ bool PatientDetailScreen::showsNotFound() const
 bool PatientDetailScreen::sectionsReady() const
 {
     const QString day = date_.toString(Qt::ISODate);
-    return showsContent() && d_.intake.holds(clientId_, day) && d_.water.holds(clientId_, day)
+    // The plans too: the day's summary and the water card are measured against the active plan.
+    return showsContent() && plansLoaded_ && d_.intake.holds(clientId_, day) && d_.water.holds(clientId_, day)
         && section_->showsPatient();
 }
 
