@@ -198,6 +198,8 @@ void Application::buildStores()
     water_ = std::make_unique<stores::WaterStore>(stores::WaterStore::Services { *local_ });
     reminders_ = std::make_unique<stores::ReminderStore>(
         stores::ReminderStore::Services { *client_, clock, *connectivity_ });
+    account_ = std::make_unique<stores::AccountStore>(
+        stores::AccountStore::Services { *client_, *auth_, *sync_, *local_, clock });
     records_ = std::make_unique<stores::PatientRecords>(
         stores::PatientRecords::Services { *local_, *client_, *connectivity_ });
     inbox_ = std::make_unique<stores::InboxStore>(*local_, clock);
@@ -218,6 +220,7 @@ void Application::buildStores()
         .intake = *intake_,
         .water = *water_,
         .reminders = *reminders_,
+        .account = *account_,
         .inbox = *inbox_,
         .listener = *listener_,
         .guard = *guard_,
@@ -291,23 +294,35 @@ QWidget *Application::buildLayout(QWidget *parent)
             .dialog = context_->dialog(),
             .guard = *guard_,
             .toasts = *toasts_,
-            .routes = signedInRoutes({ .context = context,
-                                       .patients = *patients_,
-                                       .activity = *activity_,
-                                       .invites = *invites_,
-                                       .anthropometry = *anthropometry_,
-                                       .foods = *foods_,
-                                       .mealPlans = *mealPlans_,
-                                       .intake = *intake_,
-                                       .water = *water_,
-                                       .records = *records_,
-                                       .reminders = *reminders_,
-                                       .guard = *guard_,
-                                       .beforeQuit =
-                                           [this](QObject *owner, std::function<void()> step) {
-                                               session_->addBeforeQuit(owner, std::move(step));
-                                           },
-                                       .syncNow = [this] { return session_->syncStore().syncNow(); } }),
+            .routes = signedInRoutes(
+                { .context = context,
+                  .patients = *patients_,
+                  .activity = *activity_,
+                  .invites = *invites_,
+                  .anthropometry = *anthropometry_,
+                  .foods = *foods_,
+                  .mealPlans = *mealPlans_,
+                  .intake = *intake_,
+                  .water = *water_,
+                  .records = *records_,
+                  .reminders = *reminders_,
+                  .auth = *auth_,
+                  .account = *account_,
+                  .settings = *settings_,
+                  .sync = session_->syncStore(),
+                  .patientName = [roster](const QString &clientId) { return roster->nameOf(clientId); },
+                  .schemaDrift = [this] { return local_->getSchemaDriftError().has_value(); },
+                  .openUrl =
+                      [this](const QUrl &url) {
+                          context_->opener().openUrl(url.toString(QUrl::FullyEncoded));
+                      },
+                  .website = config_.websiteBaseUrl,
+                  .guard = *guard_,
+                  .beforeQuit =
+                      [this](QObject *owner, std::function<void()> step) {
+                          session_->addBeforeQuit(owner, std::move(step));
+                      },
+                  .syncNow = [this] { return session_->syncStore().syncNow(); } }),
             .patients =
                 [roster] {
                     QList<ui::PalettePatient> patients;

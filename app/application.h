@@ -6,6 +6,7 @@
 #include "db/local_database.h"
 #include "host/app_context.h"
 #include "host/main_window.h"
+#include "stores/account_store.h"
 #include "stores/activity_store.h"
 #include "stores/anthropometry_store.h"
 #include "stores/auth_store.h"
@@ -142,6 +143,7 @@ private:
     std::unique_ptr<stores::WaterStore> water_;
     std::unique_ptr<stores::PatientRecords> records_;
     std::unique_ptr<stores::ReminderStore> reminders_;
+    std::unique_ptr<stores::AccountStore> account_;
     std::unique_ptr<stores::InboxStore> inbox_;
     std::unique_ptr<stores::DesktopNotifier> desktopNotifier_;
     std::unique_ptr<stores::NotificationListener> listener_;

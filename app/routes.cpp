@@ -9,6 +9,7 @@
 #include "ui/screens/measurement_form.h"
 #include "ui/screens/patient_detail/patient_detail_screen.h"
 #include "ui/screens/patients_screen.h"
+#include "ui/screens/settings/settings_screen.h"
 
 namespace menvo::app {
 
@@ -92,7 +93,17 @@ QList<ui::Route> signedInRoutes(const RouteDeps &d)
         { .pattern = paths::foods(),
           .titleKey = QStringLiteral("quillane.foods"),
           .factory = screen<FoodsScreen>({ .context = c, .foods = d.foods }) },
-        { .pattern = paths::settings(), .titleKey = QStringLiteral("settings.title") },
+        { .pattern = paths::settings(),
+          .titleKey = QStringLiteral("settings.title"),
+          .factory = screen<SettingsScreen>({ .context = c,
+                                              .auth = d.auth,
+                                              .account = d.account,
+                                              .settings = d.settings,
+                                              .sync = d.sync,
+                                              .patientName = d.patientName,
+                                              .schemaDrift = d.schemaDrift,
+                                              .openUrl = d.openUrl,
+                                              .website = d.website }) },
     };
 }
 

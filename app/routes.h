@@ -1,5 +1,6 @@
 #pragma once
 
+#include "stores/sync_store.h"
 #include "ui/kit/screen_context.h"
 #include "ui/shell/router.h"
 
@@ -8,7 +9,10 @@
 #include <qcoro/qcorotask.h>
 
 namespace menvo::stores {
+class AccountStore;
 class ActivityStore;
+class AuthStore;
+class SettingsStore;
 class AnthropometryStore;
 class FoodStore;
 class IntakeStore;
@@ -40,6 +44,14 @@ struct RouteDeps
     stores::WaterStore &water;
     stores::PatientRecords &records;
     stores::ReminderStore &reminders;
+    stores::AuthStore &auth;
+    stores::AccountStore &account;
+    stores::SettingsStore &settings;
+    stores::SyncStore &sync;
+    stores::PatientNameLookup patientName;
+    std::function<bool()> schemaDrift;
+    std::function<void(const QUrl &)> openUrl;
+    QUrl website;
     ui::NavigationGuard &guard;
     // Adds a step to what runs before the app quits.
     std::function<void(QObject *owner, std::function<void()>)> beforeQuit = {};

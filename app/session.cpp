@@ -1,5 +1,6 @@
 #include "app/session.h"
 
+#include "stores/account_store.h"
 #include "stores/activity_store.h"
 #include "stores/anthropometry_store.h"
 #include "stores/auth_store.h"
@@ -49,6 +50,8 @@ void Session::registerSignOut()
         s_.patients.reset();
         // The builder's saves are fenced too: a save after this point is refused.
         s_.mealPlans.reset();
+        // An avatar upload, profile save or account deletion still running writes nothing more.
+        s_.account.reset();
         co_return;
     });
     s_.auth.addReset([this] {

@@ -23,6 +23,7 @@ class NotificationListener;
 class PatientStore;
 class ReminderStore;
 class Roster;
+class AccountStore;
 class SettingsStore;
 class WaterStore;
 } // namespace menvo::stores
@@ -55,6 +56,7 @@ public:
         stores::IntakeStore &intake;
         stores::WaterStore &water;
         stores::ReminderStore &reminders;
+        stores::AccountStore &account;
         stores::InboxStore &inbox;
         stores::NotificationListener &listener;
         ui::NavigationGuard &guard;

@@ -419,6 +419,29 @@ QCoro::Task<User> AuthClient::updateUser(QJsonObject attributes)
     co_return user;
 }
 
+QCoro::Task<void> AuthClient::verifyPassword(QString email, QString password, QString expectedUserId)
+{
+    const QJsonObject body { { QStringLiteral("email"), email },
+                             { QStringLiteral("password"), password },
+                             { QStringLiteral("gotrue_meta_security"), QJsonObject() } };
+    const HttpRequest request =
+        authRequest("POST", QStringLiteral("/token"), QStringLiteral("grant_type=password"), body);
+    const HttpResponse response = co_await call(request, options_.requestTimeout);
+    const Session checked = sessionFromAnswer(response);
+    // The check opened a session of its own on the server; it is nobody's, so it is closed now.
+    try {
+        const HttpRequest logout =
+            authRequest("POST", QStringLiteral("/logout"), QStringLiteral("scope=local"), std::nullopt,
+                        checked.accessToken);
+        co_await call(logout, options_.requestTimeout);
+    } catch (const std::exception &) {
+        // The stray session expires on its own; the check itself succeeded.
+    }
+    if (checked.user.id != expectedUserId)
+        throw AuthError(403, QStringLiteral("user_mismatch"),
+                        QStringLiteral("The password belongs to another account"));
+}
+
 QCoro::Task<void> AuthClient::resetPasswordForEmail(QString email)
 {
     const QJsonObject body { { QStringLiteral("email"), email },

@@ -4,6 +4,7 @@
 #include "backend/session.h"
 #include "backend/session_storage.h"
 #include "host/clock.h"
+#include "host/version.h"
 
 #include <QFuture>
 #include <QJsonObject>
@@ -20,7 +21,7 @@ struct ClientOptions
 {
     QUrl url; // project URL, e.g. https://abcd.supabase.co
     QString anonKey; // the public anonymous key
-    QString clientInfo = QStringLiteral("menvo-desktop/0.1.3");
+    QString clientInfo = QStringLiteral("menvo-desktop/" MENVO_VERSION);
     std::chrono::milliseconds requestTimeout { 30000 };
 };
 
@@ -62,6 +63,11 @@ public:
     QCoro::Task<std::optional<User>> getUser(std::chrono::milliseconds timeout);
     // PUT /user with {"email"} or {"password"} (or "data"); emits UserUpdated.
     QCoro::Task<User> updateUser(QJsonObject attributes);
+    // Checks `password` against the account `email` with a token request whose session is never
+    // installed, stored or announced (the signed-in session stays as it was); the session the
+    // server opened for the check is ended again, best effort. Throws AuthError when refused,
+    // and when the account that answered is not `expectedUserId`.
+    QCoro::Task<void> verifyPassword(QString email, QString password, QString expectedUserId);
     // POST /recover.
     QCoro::Task<void> resetPasswordForEmail(QString email);
     // Installs a session from a token pair (reads the user with the access token); emits SignedIn.

@@ -63,11 +63,28 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, std::chrono::
         r->abort();
     });
     timer.start(timeout);
+    bool tooLarge = false;
+    if (request.maxBodyBytes > 0) {
+        const qint64 cap = request.maxBodyBytes;
+        const auto check = [&tooLarge, cap, r = reply.get()](qint64 received) {
+            const QVariant announced = r->header(QNetworkRequest::ContentLengthHeader);
+            if (!tooLarge && (received > cap || (announced.isValid() && announced.toLongLong() > cap))) {
+                tooLarge = true;
+                r->abort();
+            }
+        };
+        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [check] { check(0); });
+        QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                         [check](qint64 received, qint64) { check(received); });
+    }
     co_await reply.get();
     timer.stop();
 
     if (timedOut)
         throw BackendError::timeout(what);
+    if (tooLarge)
+        throw BackendError::network(QNetworkReply::UnknownContentError,
+                                    what + QStringLiteral(" failed: the answer is larger than allowed"));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Qt's connection-level reasons (refused, closed, host not found, TLS, proxy) sit below the
     // content errors; a status followed by such a failure (a cut-off body) is still no answer.

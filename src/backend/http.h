@@ -42,6 +42,9 @@ struct HttpRequest
     QByteArray body;
     // When set and aborted, the request fails (see AbortController).
     std::shared_ptr<AbortController> abort = nullptr;
+    // When above 0, an answer whose body is (or announces to be) longer is cut off and fails as
+    // BackendError::network(UnknownContentError) without being kept.
+    qint64 maxBodyBytes = 0;
 };
 
 struct HttpResponse

@@ -162,6 +162,32 @@ QUrl SupabaseClient::publicUrl(const QString &bucket, const QString &path) const
                           + encodedPath(path));
 }
 
+bool SupabaseClient::isPublicObjectUrl(const QUrl &url, const QString &bucket) const
+{
+    const QUrl base = options_.url;
+    const QString prefix = QStringLiteral("/storage/v1/object/public/") + bucket + QLatin1Char('/');
+    const QString path = url.path(QUrl::FullyDecoded);
+    return url.isValid() && url.scheme() == base.scheme() && url.host() == base.host()
+        && url.port(-1) == base.port(-1) && url.userInfo().isEmpty() && path.startsWith(prefix)
+        && path.size() > prefix.size() && !path.contains(QStringLiteral("/../"))
+        && !path.contains(QStringLiteral("/./"));
+}
+
+QCoro::Task<QByteArray> SupabaseClient::fetchPublicObject(QUrl url, QString bucket, qint64 maxBytes)
+{
+    if (!isPublicObjectUrl(url, bucket))
+        throw BackendError(400, QStringLiteral("foreign_object"),
+                           QStringLiteral("Not an object of this project's storage"));
+    HttpRequest request;
+    request.url = url;
+    request.headers = { { "apikey", options_.anonKey.toUtf8() } };
+    request.maxBodyBytes = maxBytes;
+    const HttpResponse response = co_await http_.send(request, options_.requestTimeout);
+    if (response.status < 200 || response.status >= 300)
+        throw BackendError(response.status, QString(), QStringLiteral("GET public object failed"));
+    co_return response.body;
+}
+
 QCoro::Task<QJsonValue> SupabaseClient::invokeFunction(QString name, QJsonObject body)
 {
     HttpRequest request;

@@ -48,6 +48,13 @@ public:
     // DELETE /storage/v1/object/<bucket> {"prefixes": paths}; the removed objects' names.
     QCoro::Task<QStringList> removeObjects(QString bucket, QStringList paths);
     QUrl publicUrl(const QString &bucket, const QString &path) const;
+    // Whether `url` names a public object of `bucket` on this project's own storage (same scheme,
+    // host and port; no user info).
+    bool isPublicObjectUrl(const QUrl &url, const QString &bucket) const;
+    // GET of a public object of `bucket`, at most `maxBytes` long. Anything not on this project's
+    // storage is refused without a request; a longer answer fails (see HttpRequest::maxBodyBytes);
+    // a non-2xx answer is thrown.
+    QCoro::Task<QByteArray> fetchPublicObject(QUrl url, QString bucket, qint64 maxBytes);
 
     // POST /functions/v1/<name>; a non-2xx answer throws FunctionsHttpError.
     QCoro::Task<QJsonValue> invokeFunction(QString name, QJsonObject body);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/version.h"
+
 #include <QString>
 
 namespace menvo::host {
@@ -8,7 +10,7 @@ namespace menvo::host {
 struct Identity
 {
     static inline const QString productName = QStringLiteral("Zorvane Menvo");
-    static inline const QString version = QStringLiteral("0.1.3");
+    static inline const QString version = QStringLiteral(MENVO_VERSION);
     static inline const QString bundleId = QStringLiteral("com.tarnwick.zorvane.menvo.desktop");
     static inline const QString description = QStringLiteral("Zorvane Menvo Desktop App for Nutritionists");
     static inline const QString mainWindowLabel = QStringLiteral("main");

@@ -82,7 +82,7 @@ private Q_SLOTS:
             { QStringLiteral("report"), 2 },
             { QStringLiteral("anthropometry"), 267 },
             { QStringLiteral("auth"), 30 },
-            { QStringLiteral("settings"), 84 },
+            { QStringLiteral("settings"), 88 },
             { QStringLiteral("offline"), 1 },
             { QStringLiteral("sync"), 48 },
             { QStringLiteral("inbox"), 15 },

@@ -1,8 +1,10 @@
 #include "ui/kit/fields.h"
 
+#include "i18n/translator.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/retranslate.h"
 
+#include <QAction>
 #include <QCalendarWidget>
 #include <QEvent>
 #include <QStyle>
@@ -117,6 +119,26 @@ void Select::addOption(const QString &value, const QString &textKey)
 void Select::setCurrentValue(const QString &value)
 {
     setCurrentIndex(findData(value));
+}
+
+void addPasswordToggle(QLineEdit *field)
+{
+    auto *toggle = field->addAction(iconPixmap(QStringLiteral("eye"), field->palette().color(QPalette::Text),
+                                               16, field->devicePixelRatioF()),
+                                    QLineEdit::TrailingPosition);
+    toggle->setObjectName(QStringLiteral("passwordToggleAction"));
+    toggle->setCheckable(true);
+    auto refresh = [field, toggle] {
+        const bool shown = toggle->isChecked();
+        field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+        toggle->setText(
+            i18n::tr(shown ? QStringLiteral("auth.hidePassword") : QStringLiteral("auth.showPassword")));
+        toggle->setToolTip(toggle->text());
+        toggle->setIcon(iconPixmap(shown ? QStringLiteral("eye-off") : QStringLiteral("eye"),
+                                   field->palette().color(QPalette::Text), 16, field->devicePixelRatioF()));
+    };
+    QObject::connect(toggle, &QAction::toggled, field, refresh);
+    onLanguageChange(field, refresh);
 }
 
 } // namespace menvo::ui

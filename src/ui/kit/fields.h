@@ -67,4 +67,7 @@ private:
     QList<QString> keys_;
 };
 
+// "Show password" / "Hide password" on a password field's trailing edge.
+void addPasswordToggle(QLineEdit *field);
+
 } // namespace menvo::ui

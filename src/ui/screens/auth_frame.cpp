@@ -148,24 +148,4 @@ QPushButton *AuthFrame::addPromptRow(const QString &questionKey, const QString &
     return link;
 }
 
-void addPasswordToggle(QLineEdit *field)
-{
-    auto *toggle = field->addAction(iconPixmap(QStringLiteral("eye"), field->palette().color(QPalette::Text),
-                                               16, field->devicePixelRatioF()),
-                                    QLineEdit::TrailingPosition);
-    toggle->setObjectName(QStringLiteral("passwordToggleAction"));
-    toggle->setCheckable(true);
-    auto refresh = [field, toggle] {
-        const bool shown = toggle->isChecked();
-        field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-        toggle->setText(
-            i18n::tr(shown ? QStringLiteral("auth.hidePassword") : QStringLiteral("auth.showPassword")));
-        toggle->setToolTip(toggle->text());
-        toggle->setIcon(iconPixmap(shown ? QStringLiteral("eye-off") : QStringLiteral("eye"),
-                                   field->palette().color(QPalette::Text), 16, field->devicePixelRatioF()));
-    };
-    QObject::connect(toggle, &QAction::toggled, field, refresh);
-    onLanguageChange(field, refresh);
-}
-
 } // namespace menvo::ui

@@ -54,7 +54,4 @@ private:
     QLabel *fieldError_;
 };
 
-// "Show password" / "Hide password" on the password field's trailing edge.
-void addPasswordToggle(QLineEdit *field);
-
 } // namespace menvo::ui
