@@ -228,6 +228,18 @@ void Application::buildStores()
     });
 }
 
+QCoro::Task<void> Application::giveUpOneChangeForGallery()
+{
+    if (roster_->plans().isEmpty())
+        co_return;
+    const QString planId = roster_->plans().first().id;
+    const QString table = QStringLiteral("meal_plans");
+    co_await local_->markRowAttempt(table, planId);
+    co_await local_->deadLetterRow(table, planId,
+                                   QStringLiteral("new row violates row-level security policy"));
+    co_await session_->syncStore().refreshDeadLetterCount();
+}
+
 QCoro::Task<void> Application::confirmBrowserRole()
 {
     stores::AuthStore &auth = *auth_;
@@ -413,7 +425,8 @@ int Application::run()
                           .roster = *roster_,
                           .patients = *patients_,
                           .anthropometry = *anthropometry_,
-                          .layout = [this] { return layout_.data(); } },
+                          .layout = [this] { return layout_.data(); },
+                          .giveUpOneChange = [this] { return giveUpOneChangeForGallery(); } },
                         shots);
         return qApp->exec();
     }

@@ -111,6 +111,9 @@ private:
     QWidget *buildLayout(QWidget *parent);
     void requestRoute(const QString &path);
     QCoro::Task<void> confirmBrowserRole();
+    // The gallery's given-up change: the first meal plan of the mirror, set aside as the engine
+    // does after repeated refusals.
+    QCoro::Task<void> giveUpOneChangeForGallery();
 
     Options options_;
     QString logPath_;

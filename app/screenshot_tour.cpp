@@ -22,6 +22,7 @@
 #include "ui/screens/patient_detail/water_card.h"
 #include "ui/screens/patients_screen.h"
 #include "ui/screens/patients_table.h"
+#include "ui/screens/settings/settings_screen.h"
 #include "ui/shell/inbox_drawer.h"
 #include "ui/shell/layout.h"
 #include "ui/shell/sync_status.h"
@@ -31,6 +32,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -181,6 +183,27 @@ QCoro::Task<void> shootOtherScreens(ScreenshotTour tour, std::function<void(cons
     tour.layout()->requestRoute(paths::newMealPlan());
     co_await QCoro::sleepFor(std::chrono::milliseconds(300));
     shoot(QStringLiteral("builder-new"));
+
+    // The settings: the top, the profile form open, then the sync section with its given-up change
+    // and the danger zone.
+    tour.layout()->requestRoute(paths::settings());
+    co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    shoot(QStringLiteral("settings"));
+    if (auto *settings = qobject_cast<ui::SettingsScreen *>(tour.layout()->router().currentScreen())) {
+        settings->profileSection()->startEditing();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+        shoot(QStringLiteral("settings-edit"));
+        if (auto *cancel = settings->findChild<QPushButton *>(QStringLiteral("profileCancelButton")))
+            cancel->click();
+        auto *main = tour.layout()->findChild<QScrollArea *>(QStringLiteral("mainArea"));
+        auto *sync = settings->findChild<QWidget *>(QStringLiteral("syncSection"));
+        if (main && sync) {
+            main->verticalScrollBar()->setValue(sync->mapTo(settings, QPoint(0, 0)).y() - 16);
+            co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+            shoot(QStringLiteral("settings-lower"));
+            main->verticalScrollBar()->setValue(0);
+        }
+    }
 }
 
 } // namespace
@@ -205,6 +228,10 @@ QCoro::Task<void> takeScreenshots(ScreenshotTour tour, QString folder)
         QCoro::Task<bool> waiting = waitFor(std::move(ready), 20000);
         if (!co_await std::move(waiting))
             throw std::runtime_error("the signed-in layout did not come up with data");
+        if (tour.giveUpOneChange) {
+            QCoro::Task<void> givingUp = tour.giveUpOneChange();
+            co_await std::move(givingUp);
+        }
 
         const QStringList languages { QStringLiteral("en"), QStringLiteral("es"), QStringLiteral("it") };
         const QList<bool> themes { false, true };

@@ -31,6 +31,7 @@ struct ScreenshotTour
     stores::PatientStore &patients;
     stores::AnthropometryStore &anthropometry;
     std::function<ui::Layout *()> layout; // the signed-in frame, once it is shown
+    std::function<QCoro::Task<void>()> giveUpOneChange; // for the settings' sync section
 };
 
 // The gallery of the signed-in frame, for reviews and the documentation: signs in with

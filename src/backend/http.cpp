@@ -103,6 +103,10 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, std::chrono::
     response.status = status.toInt();
     response.headers = reply->rawHeaderPairs();
     response.body = reply->readAll();
+    // An answer that announced no length is measured once it is in, too.
+    if (request.maxBodyBytes > 0 && response.body.size() > request.maxBodyBytes)
+        throw BackendError::network(QNetworkReply::UnknownContentError,
+                                    what + QStringLiteral(" failed: the answer is larger than allowed"));
     co_return response;
 }
 

@@ -13,7 +13,7 @@ MENVO_CONFIG_DIR="$out.config" MENVO_INSTANCE_SOCKET="menvo-shots-$$" \
   MENVO_SCREENSHOT_EMAIL="$MENVO_DEMO_EMAIL" MENVO_SCREENSHOT_PASSWORD="$MENVO_DEMO_PASSWORD" \
   "$menvo" --screenshot "$out/"
 fail() { echo "FAIL: $*" >&2; exit 1; }
-views=(layout dashboard dashboard-lower sync-drawer inbox-drawer palette patients patients-table patient patient-lower patient-delete patient-empty anthropometry measurement-form foods meal-plans)
+views=(layout dashboard dashboard-lower settings settings-edit settings-lower sync-drawer inbox-drawer palette patients patients-table patient patient-lower patient-delete patient-empty anthropometry measurement-form foods meal-plans)
 for view in "${views[@]}"; do
   for lang in en es it; do
     for theme in light dark; do

@@ -133,6 +133,7 @@ QPushButton[kitButton="true"]:disabled { color: @muted; }
 QPushButton[variant="primary"] { background: @primary; color: @primaryText; border-color: @primary; }
 QPushButton[variant="primary"]:hover { background: @primaryHover; }
 QPushButton[variant="danger"] { background: @danger; color: @dangerText; border-color: @danger; }
+QPushButton[variant="primary"]:disabled, QPushButton[variant="danger"]:disabled { background: @raised; color: @muted; border-color: @border; }
 QPushButton[variant="ghost"] { background: transparent; border-color: transparent; }
 QToolButton[kitIconButton="true"] { border: none; border-radius: 6px; padding: 4px; background: transparent; }
 QToolButton[kitIconButton="true"]:hover { background: @raised; }

@@ -83,10 +83,8 @@ DangerSection::DangerSection(SettingsDeps deps, QWidget *parent)
     confirm_->setObjectName(QStringLiteral("deleteConfirmField"));
     confirm_->setPlaceholderKey(QStringLiteral("settings.deleteAccountIrreversible"));
     caption->setBuddy(confirm_);
-    onLanguageChange(caption, [this, caption] {
-        caption->setText(i18n::tr(QStringLiteral("settings.deleteAccountConfirm")));
-        render();
-    });
+    onLanguageChange(
+        caption, [caption] { caption->setText(i18n::tr(QStringLiteral("settings.deleteAccountConfirm"))); });
     contentLayout()->addWidget(confirm_);
     offline_ = new QLabel(this);
     offline_->setObjectName(QStringLiteral("deleteOfflineLabel"));
@@ -112,7 +110,8 @@ DangerSection::DangerSection(SettingsDeps deps, QWidget *parent)
     connect(delete_, &QPushButton::clicked, this, &DangerSection::remove);
     connect(&d_.account, &stores::AccountStore::changed, this, &DangerSection::render);
     connect(&d_.sync, &stores::SyncStore::changed, this, &DangerSection::render);
-    render();
+    // The confirmation word is the language's own.
+    onLanguageChange(this, [this] { render(); });
 }
 
 void DangerSection::render()

@@ -154,6 +154,7 @@ ProfileSection::ProfileSection(SettingsDeps deps, QWidget *parent)
     pages_->addWidget(view);
     pages_->addWidget(form);
     content->addWidget(pages_);
+    pages_->widget(1)->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     result_ = new ResultLine(QStringLiteral("profileResultLabel"), this);
     content->addWidget(result_);
 
@@ -217,6 +218,12 @@ void ProfileSection::setEditing(bool editing)
 {
     editing_ = editing;
     pages_->setCurrentIndex(editing ? 1 : 0);
+    // The stack is as tall as the page on show, not as its tallest page.
+    for (int i = 0; i < pages_->count(); ++i)
+        pages_->widget(i)->setSizePolicy(QSizePolicy::Preferred,
+                                         i == pages_->currentIndex() ? QSizePolicy::Preferred
+                                                                     : QSizePolicy::Ignored);
+    pages_->adjustSize();
     if (editing)
         name_->setFocus(Qt::OtherFocusReason);
     else

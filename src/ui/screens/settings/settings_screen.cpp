@@ -4,7 +4,7 @@
 #include "stores/account_store.h"
 #include "ui/kit/retranslate.h"
 
-#include <QScrollArea>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace menvo::ui {
@@ -12,16 +12,9 @@ namespace menvo::ui {
 SettingsScreen::SettingsScreen(Deps deps, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("settingsScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("settingsScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-
-    auto *page = new QWidget(scroll);
-    auto *centre = new QHBoxLayout(page);
+    // The layout's main area scrolls; the column is centred and no wider than a section.
+    QWidget *page = this;
+    auto *centre = new QHBoxLayout(this);
     centre->setContentsMargins(32, 28, 32, 28);
     auto *column = new QVBoxLayout;
     column->setSpacing(16);
@@ -36,10 +29,8 @@ SettingsScreen::SettingsScreen(Deps deps, QWidget *parent) : QWidget(parent)
     column->addWidget(title);
 
     profile_ = new ProfileSection(deps, page);
-    auto *legal = new LegalSection(deps, page);
-    legal->setVisible(
-        stores::legalPageUrl(deps.website, QStringLiteral("en"), QStringLiteral("privacy")).has_value()
-        && bool(deps.openUrl));
+    // A braced list is built left to right: the sections are made in their order on screen.
+    LegalSection *legal = nullptr;
     const QList<QWidget *> sections { profile_,
                                       new SecuritySection(deps, page),
                                       new NotificationsSection(deps, page),
@@ -47,17 +38,18 @@ SettingsScreen::SettingsScreen(Deps deps, QWidget *parent) : QWidget(parent)
                                       new AppearanceSection(deps, page),
                                       new ShortcutsSection(page),
                                       new SyncSection(deps, page),
-                                      legal,
+                                      legal = new LegalSection(deps, page),
                                       new AboutSection(page),
                                       new DangerSection(deps, page) };
+    // Without a website there is nowhere to send the reader: no legal links then.
+    legal->setVisible(
+        stores::legalPageUrl(deps.website, QStringLiteral("en"), QStringLiteral("privacy")).has_value()
+        && bool(deps.openUrl));
     for (QWidget *section : sections) {
         section->setMaximumWidth(760);
         column->addWidget(section);
     }
     column->addStretch(1);
-    // The column is at most as wide as a section, centred in wide windows.
-    page->setMaximumWidth(QWIDGETSIZE_MAX);
-    scroll->setWidget(page);
 }
 
 } // namespace menvo::ui
