@@ -79,29 +79,33 @@ struct Rig
         db.clock.set(QDateTime::fromString(QStringLiteral("2026-12-16T10:00:00Z"), Qt::ISODate));
         network.on("POST", QStringLiteral("/auth/v1/token"), [](const test::FakeRequest &r) {
             if (r.jsonObject().value(QStringLiteral("password")).toString() != kPassword)
-                return test::FakeResponse::json(400, QJsonObject { { QStringLiteral("error"), QStringLiteral("invalid_grant") },
-                                                                   { QStringLiteral("error_description"),
-                                                                     QStringLiteral("Invalid login credentials") } });
+                return test::FakeResponse::json(
+                    400,
+                    QJsonObject { { QStringLiteral("error"), QStringLiteral("invalid_grant") },
+                                  { QStringLiteral("error_description"),
+                                    QStringLiteral("Invalid login credentials") } });
             return test::FakeResponse::json(200, test::passwordSessionAnswer(kUser, kEmail));
         });
         network.on("GET", QStringLiteral("/rest/v1/profiles"),
                    test::FakeResponse::json(200, QJsonArray { serverProfile(prefs) }));
         network.on("PATCH", QStringLiteral("/rest/v1/profiles"), test::FakeResponse::empty(204));
         network.on("POST", QStringLiteral("/auth/v1/logout"), test::FakeResponse::empty(204));
-        network.on("GET", QStringLiteral("/auth/v1/user"),
-                   test::FakeResponse::json(200, QJsonObject { { QStringLiteral("id"), kUser },
-                                                               { QStringLiteral("email"), kEmail } }));
+        network.on(
+            "GET", QStringLiteral("/auth/v1/user"),
+            test::FakeResponse::json(
+                200, QJsonObject { { QStringLiteral("id"), kUser }, { QStringLiteral("email"), kEmail } }));
         network.on("PUT", QStringLiteral("/auth/v1/user"), [](const test::FakeRequest &) {
-            return test::FakeResponse::json(200, QJsonObject { { QStringLiteral("id"), kUser },
-                                                               { QStringLiteral("email"), kEmail } });
+            return test::FakeResponse::json(
+                200, QJsonObject { { QStringLiteral("id"), kUser }, { QStringLiteral("email"), kEmail } });
         });
-        network.on("POST", QStringLiteral("/rest/v1/rpc/merge_notification_prefs"), [prefs](const test::FakeRequest &r) {
-            QJsonObject merged = prefs.toObject();
-            const QJsonObject patch = r.jsonObject().value(QStringLiteral("p_patch")).toObject();
-            for (auto it = patch.begin(); it != patch.end(); ++it)
-                merged.insert(it.key(), it.value());
-            return test::FakeResponse::json(200, merged);
-        });
+        network.on("POST", QStringLiteral("/rest/v1/rpc/merge_notification_prefs"),
+                   [prefs](const test::FakeRequest &r) {
+                       QJsonObject merged = prefs.toObject();
+                       const QJsonObject patch = r.jsonObject().value(QStringLiteral("p_patch")).toObject();
+                       for (auto it = patch.begin(); it != patch.end(); ++it)
+                           merged.insert(it.key(), it.value());
+                       return test::FakeResponse::json(200, merged);
+                   });
         test::runTask(auth.initialize());
         test::runTask(auth.signIn(kEmail, kPassword));
         if (!QTest::qWaitFor([this] { return auth.state().profile.has_value(); }, 5000))
@@ -125,8 +129,7 @@ struct Rig
                                 .account = account,
                                 .settings = settings,
                                 .sync = syncStore,
-                                .patientName =
-                                    [](const QString &id) -> std::optional<QString> {
+                                .patientName = [](const QString &id) -> std::optional<QString> {
                                     if (id == QLatin1String("client-1"))
                                         return QStringLiteral("Martín Díaz");
                                     return std::nullopt;
@@ -202,7 +205,8 @@ private Q_SLOTS:
         QVERIFY(!rig.find<ui::Switch>(QStringLiteral("patient_logged_mealSwitch"))->isChecked());
         QVERIFY(rig.find<ui::Switch>(QStringLiteral("email_meal_remindersSwitch"))->isChecked());
         QVERIFY(rig.find<QRadioButton>(QStringLiteral("darkThemeOption"))->isChecked());
-        QCOMPARE(rig.textOf(QStringLiteral("versionLabel")), QStringLiteral("Version ") + QStringLiteral(MENVO_VERSION));
+        QCOMPARE(rig.textOf(QStringLiteral("versionLabel")),
+                 QStringLiteral("Version ") + QStringLiteral(MENVO_VERSION));
     }
 
     void sectionsInOrderAndLegalOnlyWithAWebsite_data()
@@ -222,11 +226,11 @@ private Q_SLOTS:
         for (ui::Card *card : rig.screen->findChildren<ui::Card *>(Qt::FindDirectChildrenOnly))
             if (card->isVisibleTo(rig.screen))
                 order << card->objectName();
-        QStringList expected { QStringLiteral("profileSection"),  QStringLiteral("securitySection"),
+        QStringList expected { QStringLiteral("profileSection"),       QStringLiteral("securitySection"),
                                QStringLiteral("notificationsSection"), QStringLiteral("languageSection"),
-                               QStringLiteral("appearanceSection"), QStringLiteral("shortcutsSection"),
-                               QStringLiteral("syncSection"), QStringLiteral("legalSection"),
-                               QStringLiteral("aboutSection"), QStringLiteral("dangerSection") };
+                               QStringLiteral("appearanceSection"),    QStringLiteral("shortcutsSection"),
+                               QStringLiteral("syncSection"),          QStringLiteral("legalSection"),
+                               QStringLiteral("aboutSection"),         QStringLiteral("dangerSection") };
         if (!legal)
             expected.removeAll(QStringLiteral("legalSection"));
         QCOMPARE(order, expected);
@@ -235,8 +239,9 @@ private Q_SLOTS:
             rig.find<QPushButton>(QStringLiteral("privacyLinkButton"))->click();
             i18n::Translator::instance().setLanguage(QStringLiteral("it"));
             rig.find<QPushButton>(QStringLiteral("termsLinkButton"))->click();
-            QCOMPARE(rig.opened, (QList<QUrl> { QUrl(QStringLiteral("https://menvo.example/privacy")),
-                                                QUrl(QStringLiteral("https://menvo.example/it/terms")) }));
+            QCOMPARE(rig.opened,
+                     (QList<QUrl> { QUrl(QStringLiteral("https://menvo.example/privacy")),
+                                    QUrl(QStringLiteral("https://menvo.example/it/terms")) }));
         }
     }
 
@@ -245,11 +250,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("spanish has no segment") << "https://w.example" << "es" << "https://w.example/privacy";
-        QTest::newRow("english") << "https://w.example/" << "en" << "https://w.example/en/privacy";
-        QTest::newRow("italian region") << "https://w.example//" << " IT_it " << "https://w.example/it/privacy";
-        QTest::newRow("other language") << "https://w.example/site" << "pt-BR" << "https://w.example/site/en/privacy";
-        QTest::newRow("no website") << "" << "en" << "";
+        QTest::newRow("spanish has no segment") << "https://w.example"
+                                                << "es"
+                                                << "https://w.example/privacy";
+        QTest::newRow("english") << "https://w.example/"
+                                 << "en"
+                                 << "https://w.example/en/privacy";
+        QTest::newRow("italian region") << "https://w.example//"
+                                        << " IT_it "
+                                        << "https://w.example/it/privacy";
+        QTest::newRow("other language") << "https://w.example/site"
+                                        << "pt-BR"
+                                        << "https://w.example/site/en/privacy";
+        QTest::newRow("no website") << ""
+                                    << "en"
+                                    << "";
     }
     void legalAddress()
     {
@@ -271,13 +286,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("editing");
         QTest::newRow("phone only") << "Ana Ruiz" << kEmail << " +54 11 4444-0000 "
-                                    << QStringList { QStringLiteral("PATCH /rest/v1/profiles") } << "Profile updated successfully" << false;
-        QTest::newRow("new e-mail") << "Ana Ruiz" << "ana.new@example.com" << "+54 11 5555-0101"
+                                    << QStringList { QStringLiteral("PATCH /rest/v1/profiles") }
+                                    << "Profile updated successfully" << false;
+        QTest::newRow("new e-mail") << "Ana Ruiz"
+                                    << "ana.new@example.com"
+                                    << "+54 11 5555-0101"
                                     << QStringList { QStringLiteral("PUT /auth/v1/user") }
                                     << "A confirmation email has been sent to your new address" << false;
-        QTest::newRow("bad e-mail") << "Ana R." << "ana@" << "" << QStringList {}
-                                    << "Please enter a valid email address." << true;
-        QTest::newRow("nothing changed") << "Ana Ruiz" << kEmail << "+54 11 5555-0101" << QStringList {} << "" << false;
+        QTest::newRow("bad e-mail") << "Ana R."
+                                    << "ana@"
+                                    << "" << QStringList {} << "Please enter a valid email address." << true;
+        QTest::newRow("nothing changed")
+            << "Ana Ruiz" << kEmail << "+54 11 5555-0101" << QStringList {} << "" << false;
     }
     void profileSave()
     {
@@ -302,7 +322,8 @@ private Q_SLOTS:
             sent << QString::fromUtf8(w);
         QCOMPARE(sent, writes);
         if (writes.contains(QStringLiteral("PATCH /rest/v1/profiles"))) {
-            const QJsonObject body = rig.network.requestsTo("PATCH", QStringLiteral("/rest/v1/profiles")).first().jsonObject();
+            const QJsonObject body =
+                rig.network.requestsTo("PATCH", QStringLiteral("/rest/v1/profiles")).first().jsonObject();
             QCOMPARE(body, (QJsonObject { { QStringLiteral("phone"), phone.trimmed() } }));
         }
         // The profile's e-mail is the account's until the new one is confirmed.
@@ -320,15 +341,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("tokenRequests");
         QTest::addColumn<int>("updates");
-        QTest::newRow("right") << kPassword << "brand-new-pw" << "brand-new-pw" << true << "Password updated." << 1 << 1;
-        QTest::newRow("wrong current") << "not-it" << "brand-new-pw" << "brand-new-pw" << true
-                                       << "Something went wrong. Please try again." << 1 << 0;
-        QTest::newRow("seven characters") << kPassword << "1234567" << "1234567" << true
-                                          << "Password must be at least 8 characters." << 0 << 0;
-        QTest::newRow("mismatch") << kPassword << "brand-new-pw" << "brand-new-px" << true << "Passwords don't match."
-                                  << 0 << 0;
-        QTest::newRow("account without e-mail") << kPassword << "brand-new-pw" << "brand-new-pw" << false
-                                                << "Something went wrong. Please try again." << 0 << 0;
+        QTest::newRow("right") << kPassword << "brand-new-pw"
+                               << "brand-new-pw" << true << "Password updated." << 1 << 1;
+        QTest::newRow("wrong current")
+            << "not-it"
+            << "brand-new-pw"
+            << "brand-new-pw" << true << "Something went wrong. Please try again." << 1 << 0;
+        QTest::newRow("seven characters")
+            << kPassword << "1234567"
+            << "1234567" << true << "Password must be at least 8 characters." << 0 << 0;
+        QTest::newRow("mismatch") << kPassword << "brand-new-pw"
+                                  << "brand-new-px" << true << "Passwords don't match." << 0 << 0;
+        QTest::newRow("account without e-mail")
+            << kPassword << "brand-new-pw"
+            << "brand-new-pw" << false << "Something went wrong. Please try again." << 0 << 0;
     }
     void passwordChange()
     {
@@ -346,7 +372,8 @@ private Q_SLOTS:
         // The check's own session is told apart from the signed-in one.
         rig.network.on("POST", QStringLiteral("/auth/v1/token"), [](const test::FakeRequest &r) {
             if (r.jsonObject().value(QStringLiteral("password")).toString() != kPassword)
-                return test::FakeResponse::json(400, QJsonObject { { QStringLiteral("error"), QStringLiteral("invalid_grant") } });
+                return test::FakeResponse::json(
+                    400, QJsonObject { { QStringLiteral("error"), QStringLiteral("invalid_grant") } });
             QJsonObject answer = test::passwordSessionAnswer(kUser, kEmail);
             answer.insert(QStringLiteral("access_token"), QStringLiteral("checked-access"));
             return test::FakeResponse::json(200, answer);
@@ -373,7 +400,8 @@ private Q_SLOTS:
         QCOMPARE(signedInEvents, 0);
         QVERIFY(rig.auth.state().isAuthenticated);
         if (updates) {
-            const auto sent = rig.network.requestsTo("PUT", QStringLiteral("/auth/v1/user")).first().jsonObject();
+            const auto sent =
+                rig.network.requestsTo("PUT", QStringLiteral("/auth/v1/user")).first().jsonObject();
             QCOMPARE(sent, (QJsonObject { { QStringLiteral("password"), next } }));
             // The check's session was ended, with its own token.
             const auto logout = rig.network.requestsTo("POST", QStringLiteral("/auth/v1/logout"));
@@ -402,8 +430,10 @@ private Q_SLOTS:
         QFETCH(QString, message);
         Rig rig;
         if (status != 200)
-            rig.network.on("POST", QStringLiteral("/rest/v1/rpc/merge_notification_prefs"),
-                           test::FakeResponse::json(status, QJsonObject { { QStringLiteral("message"), QStringLiteral("down") } }));
+            rig.network.on(
+                "POST", QStringLiteral("/rest/v1/rpc/merge_notification_prefs"),
+                test::FakeResponse::json(
+                    status, QJsonObject { { QStringLiteral("message"), QStringLiteral("down") } }));
         rig.open();
         auto *logged = rig.find<ui::Switch>(QStringLiteral("patient_logged_mealSwitch"));
         QVERIFY(!logged->isChecked());
@@ -412,12 +442,14 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.textOf(QStringLiteral("notificationsResultLabel")), message);
         QCOMPARE(logged->isChecked(), shown);
         QVERIFY(logged->isEnabled());
-        const auto sent = rig.network.requestsTo("POST", QStringLiteral("/rest/v1/rpc/merge_notification_prefs"));
+        const auto sent =
+            rig.network.requestsTo("POST", QStringLiteral("/rest/v1/rpc/merge_notification_prefs"));
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.first().jsonObject().value(QStringLiteral("p_patch")).toObject(),
                  (QJsonObject { { QStringLiteral("patient_logged_meal"), true } }));
         if (shown)
-            QCOMPARE(rig.auth.state().profile->notificationPrefs->value(QStringLiteral("legacy_key")), QJsonValue(true));
+            QCOMPARE(rig.auth.state().profile->notificationPrefs->value(QStringLiteral("legacy_key")),
+                     QJsonValue(true));
     }
 
     void preferencesNotLoaded()
@@ -437,7 +469,8 @@ private Q_SLOTS:
         QCOMPARE(rig.find<QLabel>(QStringLiteral("settingsTitle"))->text(), QStringLiteral("Configuración"));
         QTest::mouseClick(rig.find<QRadioButton>(QStringLiteral("lightThemeOption")), Qt::LeftButton);
         QCOMPARE(rig.settings.state().theme, stores::ThemeChoice::Light);
-        QCOMPARE(rig.keyValues.get(stores::SettingsStore::kThemeKey), std::optional<QString>(QStringLiteral("light")));
+        QCOMPARE(rig.keyValues.get(stores::SettingsStore::kThemeKey),
+                 std::optional<QString>(QStringLiteral("light")));
         rig.settings.setTheme(stores::ThemeChoice::System);
         QVERIFY(rig.find<QRadioButton>(QStringLiteral("systemThemeOption"))->isChecked());
     }
@@ -455,7 +488,9 @@ private Q_SLOTS:
         file.write(png);
         file.close();
         const QString object = QStringLiteral("/storage/v1/object/avatars/%1/avatar.png").arg(kUser);
-        rig.network.on("POST", object, test::FakeResponse::json(200, QJsonObject { { QStringLiteral("Key"), QStringLiteral("avatars/x") } }));
+        rig.network.on("POST", object,
+                       test::FakeResponse::json(
+                           200, QJsonObject { { QStringLiteral("Key"), QStringLiteral("avatars/x") } }));
         rig.open();
         QVERIFY(!rig.find<QPushButton>(QStringLiteral("avatarRemoveButton"))->isVisibleTo(rig.screen));
         rig.host.dialog.answerNextFile(path);
@@ -464,11 +499,15 @@ private Q_SLOTS:
         const test::FakeRequest upload = rig.network.requestsTo("POST", object).first();
         QCOMPARE(upload.body, png);
         QCOMPARE(upload.header("Content-Type"), QByteArray("image/png"));
-        const QString address =
-            rig.network.requestsTo("PATCH", QStringLiteral("/rest/v1/profiles")).first().jsonObject().value(QStringLiteral("avatar_url")).toString();
-        QCOMPARE(address, QStringLiteral("http://backend.test/storage/v1/object/public/avatars/%1/avatar.png?v=%2")
-                              .arg(kUser)
-                              .arg(rig.db.clock.now().toMSecsSinceEpoch()));
+        const QString address = rig.network.requestsTo("PATCH", QStringLiteral("/rest/v1/profiles"))
+                                    .first()
+                                    .jsonObject()
+                                    .value(QStringLiteral("avatar_url"))
+                                    .toString();
+        QCOMPARE(address,
+                 QStringLiteral("http://backend.test/storage/v1/object/public/avatars/%1/avatar.png?v=%2")
+                     .arg(kUser)
+                     .arg(rig.db.clock.now().toMSecsSinceEpoch()));
         QTRY_VERIFY(rig.find<QPushButton>(QStringLiteral("avatarRemoveButton"))->isVisibleTo(rig.screen));
         // The new picture is fetched from the project's own storage.
         QTRY_COMPARE(rig.network.count("GET", QUrl(address).path()), 1);
@@ -478,9 +517,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("message");
-        QTest::newRow("html named .png") << QByteArray("<!doctype html><script>alert(1)</script>")
-                                         << "Use PNG, JPG, or WebP.";
-        QTest::newRow("one byte over") << QByteArray(ui::kMaxAvatarBytes + 1, 'x') << "Image is too large (max 2 MB).";
+        QTest::newRow("html named .png")
+            << QByteArray("<!doctype html><script>alert(1)</script>") << "Use PNG, JPG, or WebP.";
+        QTest::newRow("one byte over")
+            << QByteArray(ui::kMaxAvatarBytes + 1, 'x') << "Image is too large (max 2 MB).";
     }
     void avatarRefused()
     {
@@ -509,8 +549,9 @@ private Q_SLOTS:
         // Bytes after the end of a PNG are ignored by decoders: the file is exactly the limit.
         QTest::newRow("png at the limit") << png + QByteArray(ui::kMaxAvatarBytes - png.size(), '\0')
                                           << int(ui::AvatarProblem::None) << "image/png";
-        QTest::newRow("one byte over the limit") << png + QByteArray(ui::kMaxAvatarBytes - png.size() + 1, '\0')
-                                                 << int(ui::AvatarProblem::TooLarge) << "";
+        QTest::newRow("one byte over the limit")
+            << png + QByteArray(ui::kMaxAvatarBytes - png.size() + 1, '\0')
+            << int(ui::AvatarProblem::TooLarge) << "";
         QImage jpeg(20, 10, QImage::Format_RGB32);
         jpeg.fill(Qt::red);
         QByteArray jpegBytes;
@@ -519,7 +560,8 @@ private Q_SLOTS:
         jpeg.save(&buffer, "JPEG");
         QTest::newRow("jpeg") << jpegBytes << int(ui::AvatarProblem::None) << "image/jpeg";
         QTest::newRow("png header, broken body") << png.left(40) << int(ui::AvatarProblem::BadFormat) << "";
-        QTest::newRow("gif") << QByteArray("GIF89a\x01\x00\x01\x00", 10) << int(ui::AvatarProblem::BadFormat) << "";
+        QTest::newRow("gif") << QByteArray("GIF89a\x01\x00\x01\x00", 10) << int(ui::AvatarProblem::BadFormat)
+                             << "";
         // A small file announcing a 60000 × 60000 picture must fail, not allocate gigabytes.
         QByteArray bomb = pngBytes(1);
         bomb.replace(16, 8, QByteArray::fromHex("0000ea600000ea60"));
@@ -549,34 +591,42 @@ private Q_SLOTS:
     void avatarFetchIsBounded()
     {
         Rig rig;
-        QVERIFY_THROWS_EXCEPTION(std::exception,
-                                 test::runTask(rig.account.fetchAvatar(
-                                     QStringLiteral("http://tracker.example/storage/v1/object/public/avatars/a.png"), 1000)));
+        QVERIFY_THROWS_EXCEPTION(
+            std::exception,
+            test::runTask(rig.account.fetchAvatar(
+                QStringLiteral("http://tracker.example/storage/v1/object/public/avatars/a.png"), 1000)));
         QVERIFY_THROWS_EXCEPTION(std::exception,
                                  test::runTask(rig.account.fetchAvatar(
                                      QStringLiteral("http://backend.test/rest/v1/profiles?select=*"), 1000)));
         QCOMPARE(rig.network.requests().size(), 0);
         const QString path = QStringLiteral("/storage/v1/object/public/avatars/u/avatar.png");
         rig.network.on("GET", path, test::FakeResponse::raw(200, QByteArray(5000, 'x')));
-        QVERIFY_THROWS_EXCEPTION(std::exception,
-                                 test::runTask(rig.account.fetchAvatar(QStringLiteral("http://backend.test") + path, 1000)));
-        QCOMPARE(test::runTask(rig.account.fetchAvatar(QStringLiteral("http://backend.test") + path + QStringLiteral("?v=1"), 5000)).size(),
-                 5000);
+        QVERIFY_THROWS_EXCEPTION(
+            std::exception,
+            test::runTask(rig.account.fetchAvatar(QStringLiteral("http://backend.test") + path, 1000)));
+        QCOMPARE(
+            test::runTask(rig.account.fetchAvatar(
+                              QStringLiteral("http://backend.test") + path + QStringLiteral("?v=1"), 5000))
+                .size(),
+            5000);
     }
 
     void syncSection()
     {
         Rig rig;
-        rig.db.exec(QStringLiteral("INSERT INTO meal_plans (id, professional_id, client_id, name, created_at, updated_at, "
-                                   "pending_sync) VALUES ('plan-1', ?, 'client-1', 'Plan', 0, 0, 1)"),
-                    { kUser });
+        rig.db.exec(
+            QStringLiteral(
+                "INSERT INTO meal_plans (id, professional_id, client_id, name, created_at, updated_at, "
+                "pending_sync) VALUES ('plan-1', ?, 'client-1', 'Plan', 0, 0, 1)"),
+            { kUser });
         test::runTask(rig.db.local().markRowAttempt(QStringLiteral("meal_plans"), QStringLiteral("plan-1")));
         test::runTask(rig.db.local().deadLetterRow(QStringLiteral("meal_plans"), QStringLiteral("plan-1"),
                                                    QStringLiteral("refused")));
         test::runTask(rig.syncStore.refreshDeadLetterCount());
         rig.open({}, [] { return true; });
         QVERIFY(rig.find<QWidget>(QStringLiteral("deadLetterBox"))->isVisibleTo(rig.screen));
-        QVERIFY(rig.textOf(QStringLiteral("deadLetterLabel")).startsWith(QStringLiteral("1 change was given up on")));
+        QVERIFY(rig.textOf(QStringLiteral("deadLetterLabel"))
+                    .startsWith(QStringLiteral("1 change was given up on")));
         QCOMPARE(rig.textOf(QStringLiteral("deadLetterNamesLabel")), QStringLiteral("Stuck on: Martín Díaz"));
         QVERIFY(rig.find<QLabel>(QStringLiteral("schemaDriftLabel"))->isVisibleTo(rig.screen));
         QCOMPARE(rig.textOf(QStringLiteral("lastSyncLabel")), QStringLiteral("Last sync: —"));
@@ -594,10 +644,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("online");
         QTest::addColumn<bool>("enabled");
-        QTest::newRow("lower case") << "en" << "  delete " << true << true;
-        QTest::newRow("another word") << "en" << "DELETED" << true << false;
-        QTest::newRow("offline") << "en" << "DELETE" << false << false;
-        QTest::newRow("the language's word") << "es" << "eliminar" << true << true;
+        QTest::newRow("lower case") << "en"
+                                    << "  delete " << true << true;
+        QTest::newRow("another word") << "en"
+                                      << "DELETED" << true << false;
+        QTest::newRow("offline") << "en"
+                                 << "DELETE" << false << false;
+        QTest::newRow("the language's word") << "es"
+                                             << "eliminar" << true << true;
     }
     void dangerWordAndConnection()
     {
@@ -628,9 +682,10 @@ private Q_SLOTS:
         QTest::newRow("nothing unsent") << false << QString() << 200 << 1 << true << "";
         QTest::newRow("unsent, kept") << true << "Cancel" << 200 << 0 << false << "";
         QTest::newRow("unsent, deleted anyway") << true << "Delete account" << 200 << 1 << true << "";
-        QTest::newRow("owns a gym") << false << QString() << 409 << 1 << false
-                                    << "You're the only owner of one or more gyms. Transfer or close them before "
-                                       "deleting your account.";
+        QTest::newRow("owns a gym")
+            << false << QString() << 409 << 1 << false
+            << "You're the only owner of one or more gyms. Transfer or close them before "
+               "deleting your account.";
     }
     void deleteAccount()
     {
@@ -642,15 +697,20 @@ private Q_SLOTS:
         QFETCH(QString, message);
         Rig rig;
         if (unsent)
-            rig.db.exec(QStringLiteral("INSERT INTO foods (id, name, source, pending_sync) VALUES ('f-1', 'Apple', 'custom', 1)"));
+            rig.db.exec(QStringLiteral(
+                "INSERT INTO foods (id, name, source, pending_sync) VALUES ('f-1', 'Apple', 'custom', 1)"));
         bool engineStoppedFirst = false;
-        rig.network.on("POST", QStringLiteral("/rest/v1/rpc/delete_account"), [&rig, &engineStoppedFirst, status](const test::FakeRequest &) {
-            engineStoppedFirst = !rig.sync.running;
-            if (status == 200)
-                return test::FakeResponse::json(200, QJsonValue::Null);
-            return test::FakeResponse::json(status, QJsonObject { { QStringLiteral("code"), QStringLiteral("23503") },
-                                                                  { QStringLiteral("message"), QStringLiteral("You own a gym") } });
-        });
+        rig.network.on(
+            "POST", QStringLiteral("/rest/v1/rpc/delete_account"),
+            [&rig, &engineStoppedFirst, status](const test::FakeRequest &) {
+                engineStoppedFirst = !rig.sync.running;
+                if (status == 200)
+                    return test::FakeResponse::json(200, QJsonValue::Null);
+                return test::FakeResponse::json(
+                    status,
+                    QJsonObject { { QStringLiteral("code"), QStringLiteral("23503") },
+                                  { QStringLiteral("message"), QStringLiteral("You own a gym") } });
+            });
         rig.open();
         rig.type(QStringLiteral("deleteConfirmField"), QStringLiteral("DELETE"));
         if (!answer.isEmpty())
@@ -673,7 +733,8 @@ private Q_SLOTS:
             QVERIFY(engineStoppedFirst);
         QCOMPARE(rig.host.dialog.askedMessages().size(), unsent ? 1 : 0);
         if (unsent)
-            QVERIFY(rig.host.dialog.askedMessages().first().startsWith(QStringLiteral("1 change has not reached")));
+            QVERIFY(rig.host.dialog.askedMessages().first().startsWith(
+                QStringLiteral("1 change has not reached")));
     }
 };
 
