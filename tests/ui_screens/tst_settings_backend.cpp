@@ -99,7 +99,8 @@ QByteArray png(int side)
 
 QString profileColumn(const test::TestBackend &server, const QString &userId, const QString &column)
 {
-    return server.sql(u"SELECT coalesce(%1::text, '<null>') FROM public.profiles WHERE id = '%2'"_s.arg(column, userId));
+    return server.sql(
+        u"SELECT coalesce(%1::text, '<null>') FROM public.profiles WHERE id = '%2'"_s.arg(column, userId));
 }
 
 } // namespace
@@ -116,9 +117,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("message");
         const QByteArray picture = png(64);
-        QTest::newRow("renamed page") << QByteArray("<html><body>not a picture</body></html>")
-                                      << u"Use PNG, JPG, or WebP."_s;
-        QTest::newRow("exactly 2 MiB") << picture + QByteArray(ui::kMaxAvatarBytes - picture.size(), '\0') << QString();
+        QTest::newRow("renamed page")
+            << QByteArray("<html><body>not a picture</body></html>") << u"Use PNG, JPG, or WebP."_s;
+        QTest::newRow("exactly 2 MiB")
+            << picture + QByteArray(ui::kMaxAvatarBytes - picture.size(), '\0') << QString();
         QTest::newRow("one byte more") << picture + QByteArray(ui::kMaxAvatarBytes - picture.size() + 1, '\0')
                                        << u"Image is too large (max 2 MB)."_s;
     }
@@ -127,7 +129,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, message);
         const test::TestBackend server = test::TestBackend::fromFixture();
-        const test::TestAccount account = test::signUpAccount(server, u"nutritionist"_s, u"Ava Tar"_s, u"avatar"_s);
+        const test::TestAccount account =
+            test::signUpAccount(server, u"nutritionist"_s, u"Ava Tar"_s, u"avatar"_s);
         Device device(server, account);
         device.open();
         QTemporaryDir dir;
@@ -140,7 +143,9 @@ private Q_SLOTS:
         const auto *result = device.screen->findChild<QLabel *>(u"avatarResultLabel"_s);
         if (!message.isEmpty()) {
             QTRY_COMPARE(result->text(), message);
-            QCOMPARE(server.sql(u"SELECT count(*) FROM storage.objects WHERE name LIKE '%1/%'"_s.arg(account.id)), u"0"_s);
+            QCOMPARE(
+                server.sql(u"SELECT count(*) FROM storage.objects WHERE name LIKE '%1/%'"_s.arg(account.id)),
+                u"0"_s);
             return;
         }
         QTRY_VERIFY_WITH_TIMEOUT(device.auth.state().profile->avatarUrl.has_value(), 20000);
@@ -154,16 +159,22 @@ private Q_SLOTS:
     void avatarUploadAndRemove()
     {
         const test::TestBackend server = test::TestBackend::fromFixture();
-        const test::TestAccount account = test::signUpAccount(server, u"nutritionist"_s, u"Ava Tar"_s, u"avatar"_s);
+        const test::TestAccount account =
+            test::signUpAccount(server, u"nutritionist"_s, u"Ava Tar"_s, u"avatar"_s);
         Device device(server, account);
         const QByteArray picture = png(32);
         runTask(device.accountStore.uploadAvatar(picture, u"image/png"_s, u"png"_s));
-        QCOMPARE(server.sql(u"SELECT name FROM storage.objects WHERE bucket_id = 'avatars' AND name LIKE '%1/%'"_s.arg(account.id)),
-                 account.id + u"/avatar.png"_s);
+        QCOMPARE(
+            server.sql(
+                u"SELECT name FROM storage.objects WHERE bucket_id = 'avatars' AND name LIKE '%1/%'"_s.arg(
+                    account.id)),
+            account.id + u"/avatar.png"_s);
         QVERIFY(profileColumn(server, account.id, u"avatar_url"_s)
-                    .startsWith(server.url().toString() + u"/storage/v1/object/public/avatars/%1/avatar.png?v="_s.arg(account.id)));
+                    .startsWith(server.url().toString()
+                                + u"/storage/v1/object/public/avatars/%1/avatar.png?v="_s.arg(account.id)));
         runTask(device.accountStore.removeAvatar());
-        QCOMPARE(server.sql(u"SELECT count(*) FROM storage.objects WHERE name LIKE '%1/%'"_s.arg(account.id)), u"0"_s);
+        QCOMPARE(server.sql(u"SELECT count(*) FROM storage.objects WHERE name LIKE '%1/%'"_s.arg(account.id)),
+                 u"0"_s);
         QCOMPARE(profileColumn(server, account.id, u"avatar_url"_s), u"<null>"_s);
         QVERIFY(!device.auth.state().profile->avatarUrl.has_value());
     }
@@ -171,13 +182,18 @@ private Q_SLOTS:
     void emailChangeWaitsForConfirmation()
     {
         const test::TestBackend server = test::TestBackend::fromFixture();
-        const test::TestAccount account = test::signUpAccount(server, u"nutritionist"_s, u"Eve Mail"_s, u"email"_s);
+        const test::TestAccount account =
+            test::signUpAccount(server, u"nutritionist"_s, u"Eve Mail"_s, u"email"_s);
         Device device(server, account);
         const QString next = u"moved-"_s + account.email;
-        const auto saved = runTask(device.accountStore.saveProfile({ .fullName = u"Eve Mail"_s, .email = next, .phone = {} }));
+        const auto saved = runTask(
+            device.accountStore.saveProfile({ .fullName = u"Eve Mail"_s, .email = next, .phone = {} }));
         QCOMPARE(saved, stores::ProfileSaveResult::ConfirmationSent);
-        QCOMPARE(server.sql(u"SELECT count(*) FROM auth.outbox WHERE kind = 'email_change' AND to_email = '%1'"_s.arg(next)),
-                 u"1"_s);
+        QCOMPARE(
+            server.sql(
+                u"SELECT count(*) FROM auth.outbox WHERE kind = 'email_change' AND to_email = '%1'"_s.arg(
+                    next)),
+            u"1"_s);
         QCOMPARE(profileColumn(server, account.id, u"email"_s), account.email);
         QCOMPARE(device.auth.state().profile->email, account.email);
     }
@@ -185,7 +201,8 @@ private Q_SLOTS:
     void passwordChange()
     {
         const test::TestBackend server = test::TestBackend::fromFixture();
-        const test::TestAccount account = test::signUpAccount(server, u"nutritionist"_s, u"Pat Word"_s, u"password"_s);
+        const test::TestAccount account =
+            test::signUpAccount(server, u"nutritionist"_s, u"Pat Word"_s, u"password"_s);
         Device device(server, account);
         const QString next = u"a-new-password-1"_s;
         try {
@@ -199,27 +216,34 @@ private Q_SLOTS:
 
         backend::MemorySessionStorage otherStorage;
         backend::SupabaseClient other(server.clientOptions(), otherStorage, host::SystemClock::instance());
-        QVERIFY_THROWS_EXCEPTION(backend::AuthError, runTask(other.auth().signInWithPassword(account.email, account.password)));
+        QVERIFY_THROWS_EXCEPTION(backend::AuthError,
+                                 runTask(other.auth().signInWithPassword(account.email, account.password)));
         QCOMPARE(runTask(other.auth().signInWithPassword(account.email, next)).user.id, account.id);
     }
 
     void preferencesKeepUnknownKeys()
     {
         const test::TestBackend server = test::TestBackend::fromFixture();
-        const test::TestAccount account = test::signUpAccount(server, u"nutritionist"_s, u"Nia Pref"_s, u"prefs"_s);
-        server.sql(u"UPDATE public.profiles SET notification_prefs = '{\"mobile_only_key\": false}' WHERE id = '%1'"_s.arg(account.id));
+        const test::TestAccount account =
+            test::signUpAccount(server, u"nutritionist"_s, u"Nia Pref"_s, u"prefs"_s);
+        server.sql(
+            u"UPDATE public.profiles SET notification_prefs = '{\"mobile_only_key\": false}' WHERE id = '%1'"_s
+                .arg(account.id));
         Device device(server, account);
         runTask(device.accountStore.setNotificationPref(u"patient_logged_meal"_s, true));
         const QJsonObject stored =
-            QJsonDocument::fromJson(profileColumn(server, account.id, u"notification_prefs"_s).toUtf8()).object();
-        QCOMPARE(stored, (QJsonObject { { u"mobile_only_key"_s, false }, { u"patient_logged_meal"_s, true } }));
+            QJsonDocument::fromJson(profileColumn(server, account.id, u"notification_prefs"_s).toUtf8())
+                .object();
+        QCOMPARE(stored,
+                 (QJsonObject { { u"mobile_only_key"_s, false }, { u"patient_logged_meal"_s, true } }));
         QCOMPARE(*device.auth.state().profile->notificationPrefs, stored);
     }
 
     void accountDeletion()
     {
         const test::TestBackend server = test::TestBackend::fromFixture();
-        const test::TestAccount account = test::signUpAccount(server, u"nutritionist"_s, u"Del Ete"_s, u"delete"_s);
+        const test::TestAccount account =
+            test::signUpAccount(server, u"nutritionist"_s, u"Del Ete"_s, u"delete"_s);
         Device device(server, account);
         device.db.exec(u"INSERT INTO foods (id, name, source) VALUES ('f-kept', 'Apple', 'custom')"_s);
         runTask(device.accountStore.deleteAccount());

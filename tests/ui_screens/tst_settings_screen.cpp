@@ -384,6 +384,10 @@ private Q_SLOTS:
                          [&signedInEvents](backend::AuthEvent e, const backend::Session *) {
                              signedInEvents += e == backend::AuthEvent::SignedIn;
                          });
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &line) { logged << line; });
         rig.open();
         auto *change = rig.find<QPushButton>(QStringLiteral("changePasswordButton"));
         QVERIFY(!change->isEnabled());
@@ -394,6 +398,9 @@ private Q_SLOTS:
         QVERIFY(change->isEnabled());
         QTest::mouseClick(change, Qt::LeftButton);
         QTRY_COMPARE(rig.textOf(QStringLiteral("passwordResultLabel")), message);
+        qInstallMessageHandler(previous);
+        for (const QString &line : std::as_const(logged))
+            QVERIFY2(!line.contains(current) && !line.contains(next), qPrintable(line));
         QCOMPARE(rig.network.count("POST", QStringLiteral("/auth/v1/token")), tokenRequests);
         QCOMPARE(rig.network.count("PUT", QStringLiteral("/auth/v1/user")), updates);
         QCOMPARE(rig.client.auth().currentSession()->accessToken, tokenBefore);
@@ -511,6 +518,30 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.find<QPushButton>(QStringLiteral("avatarRemoveButton"))->isVisibleTo(rig.screen));
         // The new picture is fetched from the project's own storage.
         QTRY_COMPARE(rig.network.count("GET", QUrl(address).path()), 1);
+    }
+
+    // An upload still on its way at sign-out writes nothing once it lands, even into a new session.
+    void uploadLandingAfterSignOutWritesNothing()
+    {
+        Rig rig;
+        const QString object = QStringLiteral("/storage/v1/object/avatars/%1/avatar.png").arg(kUser);
+        rig.network.on("POST", object, test::FakeResponse::json(200, QJsonObject {}).heldBack());
+        rig.auth.addBeforeWipeStep([&rig]() -> QCoro::Task<void> {
+            rig.account.reset();
+            co_return;
+        });
+        QCoro::Task<void> running =
+            rig.account.uploadAvatar(pngBytes(8), QStringLiteral("image/png"), QStringLiteral("png"));
+        QTRY_COMPARE(rig.network.count("POST", object), 1);
+        QVERIFY(rig.account.state().uploading);
+        test::runTask(rig.auth.signOut());
+        QVERIFY(!rig.account.state().uploading);
+        // Signed in again before the answer comes: the new session must not get the old upload.
+        test::runTask(rig.auth.signIn(kEmail, kPassword));
+        QTRY_VERIFY(rig.auth.state().profile.has_value());
+        QCOMPARE(rig.network.releaseHeld(), 1);
+        QTest::qWait(50);
+        QCOMPARE(rig.network.count("PATCH", QStringLiteral("/rest/v1/profiles")), 0);
     }
 
     void avatarRefused_data()
