@@ -257,7 +257,7 @@ QCoro::Task<void> AccountStore::deleteAccount()
 {
     if (state_.deleting)
         throw AccountError(AccountError::Kind::Busy);
-    requireProfileId();
+    const QString userId = requireProfileId();
     const quint64 epoch = epoch_;
     FlagScope busy([this, epoch](bool on) {
         if (epoch == epoch_)
@@ -290,8 +290,12 @@ QCoro::Task<void> AccountStore::deleteAccount()
         std::rethrow_exception(failure);
     }
     log::info(log::settings(), QStringLiteral("the account was deleted; signing out"));
-    // The account is gone whatever happened to the session meanwhile: this device's copy goes too.
-    co_await s_.auth.signOut();
+    // The account is gone whatever happened to the session meanwhile (the server may have ended it
+    // first): its sign-out and wipe run, or are waited for, unless another account has signed in
+    // on this device since.
+    const auto &now = s_.auth.state().profile;
+    if (!now || now->id == userId)
+        co_await s_.auth.signOut();
 }
 
 } // namespace menvo::stores

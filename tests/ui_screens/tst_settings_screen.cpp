@@ -669,6 +669,29 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.sync.cycles, cycles + 1);
     }
 
+    // The session ended while the deletion ran (the server dropped it with the account): the
+    // answer still ends in a signed-out, wiped device, with no error and the engine left stopped.
+    void deletionAnsweredAfterTheSessionEnded()
+    {
+        Rig rig;
+        rig.auth.addBeforeWipeStep([&rig]() -> QCoro::Task<void> {
+            rig.account.reset();
+            co_return;
+        });
+        rig.db.exec(QStringLiteral("INSERT INTO foods (id, name, source) VALUES ('f-1', 'Apple', 'custom')"));
+        rig.network.on("POST", QStringLiteral("/rest/v1/rpc/delete_account"),
+                       test::FakeResponse::json(200, QJsonValue::Null).heldBack());
+        QCoro::Task<void> deleting = rig.account.deleteAccount();
+        QTRY_COMPARE(rig.network.count("POST", QStringLiteral("/rest/v1/rpc/delete_account")), 1);
+        test::runTask(rig.auth.signOut());
+        rig.db.exec(QStringLiteral("INSERT INTO foods (id, name, source) VALUES ('f-2', 'Pear', 'custom')"));
+        QCOMPARE(rig.network.releaseHeld(), 1);
+        test::runTask(std::move(deleting));
+        QVERIFY(!rig.auth.state().isAuthenticated);
+        QVERIFY(!rig.sync.running);
+        QCOMPARE(rig.db.scalar(QStringLiteral("SELECT count(*) FROM foods")).toInt(), 0);
+    }
+
     void dangerWordAndConnection_data()
     {
         QTest::addColumn<QString>("language");
