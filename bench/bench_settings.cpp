@@ -75,9 +75,10 @@ double timed(QWidget &window, const std::function<void()> &work)
 void report(const char *what, Figures figures, Figures baseline, double goal)
 {
     const double median = figures.median(), base = baseline.median();
-    std::printf("%-34s median %7.2f ms  worst %7.2f ms  baseline %6.2f ms  ratio %5.1fx  (goal <= %.0f ms: %s)\n",
-                what, median, figures.worst(), base, base > 0 ? median / base : 0, goal,
-                figures.worst() <= goal ? "met" : "missed");
+    std::printf(
+        "%-34s median %7.2f ms  worst %7.2f ms  baseline %6.2f ms  ratio %5.1fx  (goal <= %.0f ms: %s)\n",
+        what, median, figures.worst(), base, base > 0 ? median / base : 0, goal,
+        figures.worst() <= goal ? "met" : "missed");
 }
 
 // The longest gap between turns of the event loop while `running` holds, in milliseconds.
@@ -113,17 +114,20 @@ int main(int argc, char *argv[])
 
     test::FakeNetwork network;
     const QString avatarPath = QStringLiteral("/storage/v1/object/public/avatars/%1/avatar.png").arg(kUser);
-    network.on("POST", QStringLiteral("/auth/v1/token"),
-               test::FakeResponse::json(200, test::passwordSessionAnswer(kUser, QStringLiteral("ana@example.com"))));
+    network.on(
+        "POST", QStringLiteral("/auth/v1/token"),
+        test::FakeResponse::json(200, test::passwordSessionAnswer(kUser, QStringLiteral("ana@example.com"))));
     QJsonObject profile { { QStringLiteral("id"), kUser },
                           { QStringLiteral("email"), QStringLiteral("ana@example.com") },
                           { QStringLiteral("full_name"), QStringLiteral("Ana Ruiz") },
                           { QStringLiteral("role"), QStringLiteral("nutritionist") },
                           { QStringLiteral("language"), QStringLiteral("en") },
-                          { QStringLiteral("avatar_url"), QStringLiteral("http://backend.test") + avatarPath },
+                          { QStringLiteral("avatar_url"),
+                            QStringLiteral("http://backend.test") + avatarPath },
                           { QStringLiteral("notification_prefs"), QJsonObject() },
                           { QStringLiteral("created_at"), QStringLiteral("2026-01-01T00:00:00Z") } };
-    network.on("GET", QStringLiteral("/rest/v1/profiles"), test::FakeResponse::json(200, QJsonArray { profile }));
+    network.on("GET", QStringLiteral("/rest/v1/profiles"),
+               test::FakeResponse::json(200, QJsonArray { profile }));
     // The avatar never answers while the figures are taken.
     network.on("GET", avatarPath, test::FakeResponse::empty(200).heldBack());
     network.on("PATCH", QStringLiteral("/rest/v1/profiles"), test::FakeResponse::empty(204));
@@ -143,7 +147,8 @@ int main(int argc, char *argv[])
     stores::AuthStore auth({ client, db.local(), sync, keyValues, db.clock, connectivity });
     stores::AccountStore account({ client, auth, sync, db.local(), db.clock });
     stores::ProfileLanguage language(client, db.local(), rowFailures);
-    stores::SettingsStore settings({ keyValues, i18n::Translator::instance(), noScheme, theme, language.services() });
+    stores::SettingsStore settings(
+        { keyValues, i18n::Translator::instance(), noScheme, theme, language.services() });
     stores::SyncStore syncStore({ db.local(), sync, connectivity, db.clock, rowFailures });
     test::runTask(auth.initialize());
     test::runTask(auth.signIn(QStringLiteral("ana@example.com"), QStringLiteral("pw")));
@@ -159,7 +164,8 @@ int main(int argc, char *argv[])
     host.column->addWidget(scroll);
     if (!host.show())
         return 1;
-    const ui::SettingsDeps deps { .context = { *host.toasts, dialog, db.clock, [](const QString &) {}, kUser, preferences },
+    const ui::SettingsDeps deps { .context = { *host.toasts, dialog, db.clock, [](const QString &) {}, kUser,
+                                               preferences },
                                   .auth = auth,
                                   .account = account,
                                   .settings = settings,
@@ -189,7 +195,8 @@ int main(int argc, char *argv[])
     for (int i = 0; i < rounds; ++i) {
         themeSwitch.ms.push_back(timed(host.window, [&] { settings.setDarkMode(i % 2 == 0); }));
         languageSwitch.ms.push_back(timed(host.window, [&] {
-            i18n::Translator::instance().setLanguage(i % 2 == 0 ? QStringLiteral("es") : QStringLiteral("en"));
+            i18n::Translator::instance().setLanguage(i % 2 == 0 ? QStringLiteral("es")
+                                                                : QStringLiteral("en"));
         }));
         repaint.ms.push_back(timed(host.window, [] {}));
     }
@@ -204,7 +211,8 @@ int main(int argc, char *argv[])
             picture.setPixel(x, y, qRgb((x * 7 + y * 13) & 255, (x * y) & 255, (x ^ y) & 255));
     // The best quality that fits, then padded after the end of the picture to exactly 2 MiB.
     QByteArray bytes;
-    for (int quality = 100; quality > 10 && (bytes.isEmpty() || bytes.size() > ui::kMaxAvatarBytes); quality -= 3) {
+    for (int quality = 100; quality > 10 && (bytes.isEmpty() || bytes.size() > ui::kMaxAvatarBytes);
+         quality -= 3) {
         bytes.clear();
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);

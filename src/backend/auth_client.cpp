@@ -320,14 +320,18 @@ QCoro::Task<Session> AuthClient::runRefresh()
     co_return session;
 }
 
-QCoro::Task<Session> AuthClient::signInWithPassword(QString email, QString password)
+HttpRequest AuthClient::passwordGrant(const QString &email, const QString &password) const
 {
     const QJsonObject body { { QStringLiteral("email"), email },
                              { QStringLiteral("password"), password },
                              { QStringLiteral("gotrue_meta_security"), QJsonObject() } };
+    return authRequest("POST", QStringLiteral("/token"), QStringLiteral("grant_type=password"), body);
+}
+
+QCoro::Task<Session> AuthClient::signInWithPassword(QString email, QString password)
+{
     // Built before the await: g++ 12 mishandles temporaries that live across a co_await.
-    const HttpRequest request =
-        authRequest("POST", QStringLiteral("/token"), QStringLiteral("grant_type=password"), body);
+    const HttpRequest request = passwordGrant(email, password);
     const HttpResponse response = co_await call(request, options_.requestTimeout);
     Session session = sessionFromAnswer(response);
     co_await installSession(session, AuthEvent::SignedIn);
@@ -421,11 +425,7 @@ QCoro::Task<User> AuthClient::updateUser(QJsonObject attributes)
 
 QCoro::Task<void> AuthClient::verifyPassword(QString email, QString password, QString expectedUserId)
 {
-    const QJsonObject body { { QStringLiteral("email"), email },
-                             { QStringLiteral("password"), password },
-                             { QStringLiteral("gotrue_meta_security"), QJsonObject() } };
-    const HttpRequest request =
-        authRequest("POST", QStringLiteral("/token"), QStringLiteral("grant_type=password"), body);
+    const HttpRequest request = passwordGrant(email, password);
     const HttpResponse response = co_await call(request, options_.requestTimeout);
     const Session checked = sessionFromAnswer(response);
     // The check opened a session of its own on the server; it is nobody's, so it is closed now.

@@ -99,6 +99,8 @@ private:
     // /auth/v1<path>?<query> with the auth headers; `bearer` defaults to the anon key.
     HttpRequest authRequest(const QByteArray &method, const QString &path, const QString &query,
                             const std::optional<QJsonObject> &body, const QString &bearer = {}) const;
+    // POST /token?grant_type=password with the credentials.
+    HttpRequest passwordGrant(const QString &email, const QString &password) const;
     QCoro::Task<void> loadStoredSession();
     // Sends an auth call; a 4xx/5xx answer is thrown as AuthError.
     QCoro::Task<HttpResponse> call(HttpRequest request, std::chrono::milliseconds timeout);

@@ -97,33 +97,25 @@ void AccountStore::checkEpoch(quint64 epoch) const
         throw AccountError(AccountError::Kind::SignedOut);
 }
 
-namespace {
-
-// Clears `flag` when the operation ends, unless the session ended meanwhile (reset() cleared it).
-class FlagScope
+AccountStore::Running::Running(AccountStore &store, bool State::*flag)
+    : store_(store), flag_(flag), epoch_(store.epoch_)
 {
-public:
-    FlagScope(std::function<void(bool)> set) : set_(std::move(set)) { set_(true); }
-    ~FlagScope() { set_(false); }
-    FlagScope(const FlagScope &) = delete;
-    FlagScope &operator=(const FlagScope &) = delete;
+    if (store_.state_.*flag_)
+        throw AccountError(AccountError::Kind::Busy);
+    store_.setFlag(flag_, true);
+}
 
-private:
-    std::function<void(bool)> set_;
-};
-
-} // namespace
+AccountStore::Running::~Running()
+{
+    if (epoch_ == store_.epoch_)
+        store_.setFlag(flag_, false);
+}
 
 QCoro::Task<void> AccountStore::uploadAvatar(QByteArray bytes, QString contentType, QString extension)
 {
-    if (state_.uploading)
-        throw AccountError(AccountError::Kind::Busy);
     const QString userId = requireProfileId();
-    const quint64 epoch = epoch_;
-    FlagScope busy([this, epoch](bool on) {
-        if (epoch == epoch_)
-            setFlag(&State::uploading, on);
-    });
+    const Running running(*this, &State::uploading);
+    const quint64 epoch = running.epoch();
     const QString path = userId + QStringLiteral("/avatar.") + extension;
     co_await s_.client.upload(kAvatarBucket, path, bytes, contentType, true);
     checkEpoch(epoch);
@@ -136,14 +128,9 @@ QCoro::Task<void> AccountStore::uploadAvatar(QByteArray bytes, QString contentTy
 
 QCoro::Task<void> AccountStore::removeAvatar()
 {
-    if (state_.uploading)
-        throw AccountError(AccountError::Kind::Busy);
     const QString userId = requireProfileId();
-    const quint64 epoch = epoch_;
-    FlagScope busy([this, epoch](bool on) {
-        if (epoch == epoch_)
-            setFlag(&State::uploading, on);
-    });
+    const Running running(*this, &State::uploading);
+    const quint64 epoch = running.epoch();
     QStringList paths;
     for (const char *extension : { "png", "jpg", "webp" })
         paths.append(userId + QStringLiteral("/avatar.") + QLatin1String(extension));
@@ -183,11 +170,8 @@ QCoro::Task<ProfileSaveResult> AccountStore::saveProfile(ProfileEdit edit)
     if (patch.isEmpty())
         co_return ProfileSaveResult::Unchanged;
 
-    const quint64 epoch = epoch_;
-    FlagScope busy([this, epoch](bool on) {
-        if (epoch == epoch_)
-            setFlag(&State::savingProfile, on);
-    });
+    const Running running(*this, &State::savingProfile);
+    const quint64 epoch = running.epoch();
     co_await s_.auth.updateProfile(patch);
     checkEpoch(epoch);
     co_return emailChanged ? ProfileSaveResult::ConfirmationSent : ProfileSaveResult::Saved;
@@ -212,14 +196,9 @@ QCoro::Task<void> AccountStore::changePassword(QString current, QString next, QS
         throw AccountError(AccountError::Kind::PasswordTooShort);
     if (next != confirmation)
         throw AccountError(AccountError::Kind::PasswordMismatch);
-    if (state_.changingPassword)
-        throw AccountError(AccountError::Kind::Busy);
     requireProfileId();
-    const quint64 epoch = epoch_;
-    FlagScope busy([this, epoch](bool on) {
-        if (epoch == epoch_)
-            setFlag(&State::changingPassword, on);
-    });
+    const Running running(*this, &State::changingPassword);
+    const quint64 epoch = running.epoch();
 
     // The current password is always checked: an account whose user or e-mail cannot be read is
     // refused rather than changed unchecked.
@@ -255,14 +234,9 @@ QCoro::Task<qint64> AccountStore::countUnsentChanges()
 
 QCoro::Task<void> AccountStore::deleteAccount()
 {
-    if (state_.deleting)
-        throw AccountError(AccountError::Kind::Busy);
     const QString userId = requireProfileId();
-    const quint64 epoch = epoch_;
-    FlagScope busy([this, epoch](bool on) {
-        if (epoch == epoch_)
-            setFlag(&State::deleting, on);
-    });
+    const Running running(*this, &State::deleting);
+    const quint64 epoch = running.epoch();
 
     // No cycle may push or pull while the account goes away (a push could even recreate rows).
     co_await s_.sync.stop();

@@ -150,7 +150,25 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // One running operation: the session it belongs to and its busy mark, which goes when the
+    // operation ends (unless reset() took it with the session).
+    class Running
+    {
+    public:
+        Running(AccountStore &store, bool State::*flag);
+        Running(const Running &) = delete;
+        Running &operator=(const Running &) = delete;
+        ~Running();
+        quint64 epoch() const { return epoch_; }
+
+    private:
+        AccountStore &store_;
+        bool State::*flag_;
+        quint64 epoch_;
+    };
+
     void setFlag(bool State::*flag, bool value);
+    Running *begin(bool State::*flag);
     // The signed-in profile's id, or AccountError::SignedOut.
     QString requireProfileId() const;
     // Throws AccountError::SignedOut when the session changed since `epoch`.

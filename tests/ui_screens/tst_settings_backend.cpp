@@ -7,18 +7,9 @@
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
 #include "i18n/translator.h"
-#include "stores/account_store.h"
-#include "stores/auth_store.h"
-#include "stores/profile_language.h"
-#include "stores/settings_store.h"
-#include "stores/sync_store.h"
-#include "support/fake_connectivity.h"
-#include "support/idle_sync_service.h"
-#include "support/memory_key_value_store.h"
 #include "support/run_task.h"
 #include "support/screen_host.h"
-#include "support/settings_stand_ins.h"
-#include "support/temp_database.h"
+#include "support/settings_stack.h"
 #include "support/test_accounts.h"
 #include "ui/screens/settings/avatar_file.h"
 #include "ui/screens/settings/settings_screen.h"
@@ -36,23 +27,27 @@ using test::runTask;
 
 namespace {
 
-// A nutritionist signed in on a fresh device, with the settings screen's stores.
-struct Device
+// The local backend's half of a device: the database and a client of the backend.
+struct ServerDevice
 {
-    explicit Device(const test::TestBackend &server, const test::TestAccount &account)
-        : client(server.clientOptions(), storage, db.clock, nullptr),
-          auth(stores::AuthStore::Services { client, db.local(), sync, keyValues, db.clock, connectivity }),
-          accountStore(stores::AccountStore::Services { client, auth, sync, db.local(), db.clock }),
-          language(client, db.local(), rowFailures),
-          settings({ keyValues, i18n::Translator::instance(), noScheme, noApplier, language.services() }),
-          syncStore({ db.local(), sync, connectivity, db.clock, rowFailures })
+    explicit ServerDevice(const test::TestBackend &server)
+        : client(server.clientOptions(), storage, db.clock, nullptr)
     {
         db.clock.set(QDateTime::currentDateTimeUtc());
-        runTask(auth.initialize());
-        runTask(auth.signIn(account.email, account.password));
-        if (!QTest::qWaitFor([this] { return auth.state().profile.has_value(); }, 10000))
-            qFatal("never signed in");
-        runTask(sync.initialize());
+    }
+
+    test::TempDatabase db;
+    backend::MemorySessionStorage storage;
+    backend::SupabaseClient client;
+};
+
+// A nutritionist signed in on a fresh device, with the settings screen's stores.
+struct Device : ServerDevice, test::SettingsStack
+{
+    Device(const test::TestBackend &server, const test::TestAccount &who)
+        : ServerDevice(server), SettingsStack(client, db)
+    {
+        signIn(who.email, who.password);
     }
 
     ui::SettingsScreen *open()
@@ -60,7 +55,7 @@ struct Device
         screen = host.show(new ui::SettingsScreen(
             { .context = host.context(db.clock, auth.state().profile->id),
               .auth = auth,
-              .account = accountStore,
+              .account = account,
               .settings = settings,
               .sync = syncStore,
               .patientName = [](const QString &) { return std::optional<QString>(); } },
@@ -68,20 +63,6 @@ struct Device
         return screen;
     }
 
-    test::TempDatabase db;
-    backend::MemorySessionStorage storage;
-    test::IdleSyncService sync;
-    sync::RowFailureList rowFailures;
-    backend::SupabaseClient client;
-    test::MemoryKeyValueStore keyValues;
-    test::FakeConnectivity connectivity;
-    test::NoColorScheme noScheme;
-    test::NoThemeApplier noApplier;
-    stores::AuthStore auth;
-    stores::AccountStore accountStore;
-    stores::ProfileLanguage language;
-    stores::SettingsStore settings;
-    stores::SyncStore syncStore;
     test::ScreenHost host;
     ui::SettingsScreen *screen = nullptr;
 };
@@ -153,7 +134,7 @@ private Q_SLOTS:
         const QString address = *device.auth.state().profile->avatarUrl;
         QCOMPARE(profileColumn(server, account.id, u"avatar_url"_s), address);
         // The public address serves exactly the bytes chosen.
-        QCOMPARE(runTask(device.accountStore.fetchAvatar(address, ui::kMaxAvatarBytes)), bytes);
+        QCOMPARE(runTask(device.account.fetchAvatar(address, ui::kMaxAvatarBytes)), bytes);
     }
 
     void avatarUploadAndRemove()
@@ -163,7 +144,7 @@ private Q_SLOTS:
             test::signUpAccount(server, u"nutritionist"_s, u"Ava Tar"_s, u"avatar"_s);
         Device device(server, account);
         const QByteArray picture = png(32);
-        runTask(device.accountStore.uploadAvatar(picture, u"image/png"_s, u"png"_s));
+        runTask(device.account.uploadAvatar(picture, u"image/png"_s, u"png"_s));
         QCOMPARE(
             server.sql(
                 u"SELECT name FROM storage.objects WHERE bucket_id = 'avatars' AND name LIKE '%1/%'"_s.arg(
@@ -172,7 +153,7 @@ private Q_SLOTS:
         QVERIFY(profileColumn(server, account.id, u"avatar_url"_s)
                     .startsWith(server.url().toString()
                                 + u"/storage/v1/object/public/avatars/%1/avatar.png?v="_s.arg(account.id)));
-        runTask(device.accountStore.removeAvatar());
+        runTask(device.account.removeAvatar());
         QCOMPARE(server.sql(u"SELECT count(*) FROM storage.objects WHERE name LIKE '%1/%'"_s.arg(account.id)),
                  u"0"_s);
         QCOMPARE(profileColumn(server, account.id, u"avatar_url"_s), u"<null>"_s);
@@ -186,8 +167,8 @@ private Q_SLOTS:
             test::signUpAccount(server, u"nutritionist"_s, u"Eve Mail"_s, u"email"_s);
         Device device(server, account);
         const QString next = u"moved-"_s + account.email;
-        const auto saved = runTask(
-            device.accountStore.saveProfile({ .fullName = u"Eve Mail"_s, .email = next, .phone = {} }));
+        const auto saved =
+            runTask(device.account.saveProfile({ .fullName = u"Eve Mail"_s, .email = next, .phone = {} }));
         QCOMPARE(saved, stores::ProfileSaveResult::ConfirmationSent);
         QCOMPARE(
             server.sql(
@@ -206,12 +187,12 @@ private Q_SLOTS:
         Device device(server, account);
         const QString next = u"a-new-password-1"_s;
         try {
-            runTask(device.accountStore.changePassword(u"not-the-password"_s, next, next));
+            runTask(device.account.changePassword(u"not-the-password"_s, next, next));
             QFAIL("a wrong current password was accepted");
         } catch (const stores::AccountError &e) {
             QCOMPARE(e.kind(), stores::AccountError::Kind::PasswordNotVerified);
         }
-        runTask(device.accountStore.changePassword(account.password, next, next));
+        runTask(device.account.changePassword(account.password, next, next));
         QVERIFY(device.auth.state().isAuthenticated);
 
         backend::MemorySessionStorage otherStorage;
@@ -230,7 +211,7 @@ private Q_SLOTS:
             u"UPDATE public.profiles SET notification_prefs = '{\"mobile_only_key\": false}' WHERE id = '%1'"_s
                 .arg(account.id));
         Device device(server, account);
-        runTask(device.accountStore.setNotificationPref(u"patient_logged_meal"_s, true));
+        runTask(device.account.setNotificationPref(u"patient_logged_meal"_s, true));
         const QJsonObject stored =
             QJsonDocument::fromJson(profileColumn(server, account.id, u"notification_prefs"_s).toUtf8())
                 .object();
@@ -246,7 +227,7 @@ private Q_SLOTS:
             test::signUpAccount(server, u"nutritionist"_s, u"Del Ete"_s, u"delete"_s);
         Device device(server, account);
         device.db.exec(u"INSERT INTO foods (id, name, source) VALUES ('f-kept', 'Apple', 'custom')"_s);
-        runTask(device.accountStore.deleteAccount());
+        runTask(device.account.deleteAccount());
         QVERIFY(!device.auth.state().isAuthenticated);
         QCOMPARE(device.db.scalar(u"SELECT count(*) FROM foods"_s).toInt(), 0);
         QCOMPARE(server.sql(u"SELECT count(*) FROM auth.users WHERE id = '%1'"_s.arg(account.id)), u"0"_s);

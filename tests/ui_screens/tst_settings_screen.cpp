@@ -7,20 +7,11 @@
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
 #include "i18n/translator.h"
-#include "stores/account_store.h"
-#include "stores/auth_store.h"
-#include "stores/profile_language.h"
-#include "stores/settings_store.h"
-#include "stores/sync_store.h"
-#include "support/fake_connectivity.h"
 #include "support/fake_network.h"
 #include "support/fake_sign_in.h"
-#include "support/idle_sync_service.h"
-#include "support/memory_key_value_store.h"
 #include "support/run_task.h"
 #include "support/screen_host.h"
-#include "support/settings_stand_ins.h"
-#include "support/temp_database.h"
+#include "support/settings_stack.h"
 #include "ui/kit/segmented_choice.h"
 #include "ui/kit/widgets.h"
 #include "ui/screens/settings/avatar_file.h"
@@ -65,16 +56,29 @@ QByteArray pngBytes(int side)
     return bytes;
 }
 
-struct Rig
+// The fake backend's half of a device: the network, the database and the client over them.
+struct FakeDevice
+{
+    FakeDevice() : client(options(), storage, db.clock, &network) { }
+    static backend::ClientOptions options()
+    {
+        backend::ClientOptions o;
+        o.url = QUrl(QStringLiteral("http://backend.test"));
+        o.anonKey = QStringLiteral("anon-key");
+        return o;
+    }
+
+    test::FakeNetwork network;
+    test::TempDatabase db;
+    backend::MemorySessionStorage storage;
+    backend::SupabaseClient client;
+};
+
+struct Rig : FakeDevice, test::SettingsStack
 {
     explicit Rig(const QJsonValue &prefs = QJsonObject { { QStringLiteral("legacy_key"), true },
                                                          { QStringLiteral("email_marketing"), true } })
-        : client(options(), storage, db.clock, &network),
-          auth(stores::AuthStore::Services { client, db.local(), sync, keyValues, db.clock, connectivity }),
-          account(stores::AccountStore::Services { client, auth, sync, db.local(), db.clock }),
-          language(client, db.local(), rowFailures),
-          settings({ keyValues, i18n::Translator::instance(), noScheme, noApplier, language.services() }),
-          syncStore({ db.local(), sync, connectivity, db.clock, rowFailures })
+        : SettingsStack(client, db)
     {
         db.clock.set(QDateTime::fromString(QStringLiteral("2026-12-16T10:00:00Z"), Qt::ISODate));
         network.on("POST", QStringLiteral("/auth/v1/token"), [](const test::FakeRequest &r) {
@@ -106,20 +110,8 @@ struct Rig
                            merged.insert(it.key(), it.value());
                        return test::FakeResponse::json(200, merged);
                    });
-        test::runTask(auth.initialize());
-        test::runTask(auth.signIn(kEmail, kPassword));
-        if (!QTest::qWaitFor([this] { return auth.state().profile.has_value(); }, 5000))
-            qFatal("never signed in");
-        test::runTask(sync.initialize());
+        signIn(kEmail, kPassword);
         network.clearLog();
-    }
-
-    static backend::ClientOptions options()
-    {
-        backend::ClientOptions o;
-        o.url = QUrl(QStringLiteral("http://backend.test"));
-        o.anonKey = QStringLiteral("anon-key");
-        return o;
     }
 
     ui::SettingsScreen *open(QUrl website = {}, std::function<bool()> drift = {})
@@ -164,21 +156,6 @@ struct Rig
         return out;
     }
 
-    test::FakeNetwork network;
-    test::TempDatabase db;
-    backend::MemorySessionStorage storage;
-    test::IdleSyncService sync;
-    sync::RowFailureList rowFailures;
-    backend::SupabaseClient client;
-    test::MemoryKeyValueStore keyValues;
-    test::FakeConnectivity connectivity;
-    test::NoColorScheme noScheme;
-    test::NoThemeApplier noApplier;
-    stores::AuthStore auth;
-    stores::AccountStore account;
-    stores::ProfileLanguage language;
-    stores::SettingsStore settings;
-    stores::SyncStore syncStore;
     test::ScreenHost host;
     ui::SettingsScreen *screen = nullptr;
     QList<QUrl> opened;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The signed-in gallery: `menvo --screenshot DIR` against the test backend's demo account writes
-# the layout, the start page (top and bottom), the sync and notification drawers, the palette, the patient list, a patient's measurements with the
+# the layout, the start page (top and bottom), the settings (top, its profile form, its sync and
+# danger sections with a given-up change), the sync and notification drawers, the palette, the patient list, a patient's measurements with the
 # new-session form, the food library and the meal plans in light and dark for en, es and it; each is a real
 # PNG, and the themes and languages really differ.
 set -euo pipefail
@@ -11,6 +12,7 @@ rm -rf "$out" "$out.config"
 MENVO_CONFIG_DIR="$out.config" MENVO_INSTANCE_SOCKET="menvo-shots-$$" \
   MENVO_BACKEND_URL="$MENVO_SUPABASE_URL" MENVO_BACKEND_ANON_KEY="$MENVO_SUPABASE_ANON_KEY" \
   MENVO_SCREENSHOT_EMAIL="$MENVO_DEMO_EMAIL" MENVO_SCREENSHOT_PASSWORD="$MENVO_DEMO_PASSWORD" \
+  MENVO_WEBSITE_URL="https://menvo.example" \
   "$menvo" --screenshot "$out/"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 views=(layout dashboard dashboard-lower settings settings-edit settings-lower sync-drawer inbox-drawer palette patients patients-table patient patient-lower patient-delete patient-empty anthropometry measurement-form foods meal-plans)
