@@ -14,6 +14,8 @@
 #include "support/settings_stand_ins.h"
 #include "support/temp_database.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QTest>
 
 namespace menvo::test {
@@ -53,5 +55,17 @@ struct SettingsStack
     stores::SettingsStore settings;
     stores::SyncStore syncStore;
 };
+
+// A plain square picture as PNG bytes, for avatar tests.
+inline QByteArray squarePng(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
 
 } // namespace menvo::test

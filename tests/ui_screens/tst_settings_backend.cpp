@@ -67,17 +67,6 @@ struct Device : ServerDevice, test::SettingsStack
     ui::SettingsScreen *screen = nullptr;
 };
 
-QByteArray png(int side)
-{
-    QImage image(side, side, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 QString profileColumn(const test::TestBackend &server, const QString &userId, const QString &column)
 {
     return server.sql(
@@ -97,7 +86,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("message");
-        const QByteArray picture = png(64);
+        const QByteArray picture = test::squarePng(64);
         QTest::newRow("renamed page")
             << QByteArray("<html><body>not a picture</body></html>") << u"Use PNG, JPG, or WebP."_s;
         QTest::newRow("exactly 2 MiB")
@@ -143,7 +132,7 @@ private Q_SLOTS:
         const test::TestAccount account =
             test::signUpAccount(server, u"nutritionist"_s, u"Ava Tar"_s, u"avatar"_s);
         Device device(server, account);
-        const QByteArray picture = png(32);
+        const QByteArray picture = test::squarePng(32);
         runTask(device.account.uploadAvatar(picture, u"image/png"_s, u"png"_s));
         QCOMPARE(
             server.sql(

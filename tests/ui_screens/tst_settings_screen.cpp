@@ -45,17 +45,6 @@ QJsonObject serverProfile(const QJsonValue &prefs)
                          { QStringLiteral("created_at"), QStringLiteral("2026-01-01T00:00:00Z") } };
 }
 
-QByteArray pngBytes(int side)
-{
-    QImage image(side, side, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 // The fake backend's half of a device: the network, the database and the client over them.
 struct FakeDevice
 {
@@ -465,7 +454,7 @@ private Q_SLOTS:
     {
         Rig rig;
         QTemporaryDir dir;
-        const QByteArray png = pngBytes(48);
+        const QByteArray png = test::squarePng(48);
         const QString path = dir.filePath(QStringLiteral("photo.jpg")); // the name does not count
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -508,7 +497,7 @@ private Q_SLOTS:
             co_return;
         });
         QCoro::Task<void> running =
-            rig.account.uploadAvatar(pngBytes(8), QStringLiteral("image/png"), QStringLiteral("png"));
+            rig.account.uploadAvatar(test::squarePng(8), QStringLiteral("image/png"), QStringLiteral("png"));
         QTRY_COMPARE(rig.network.count("POST", object), 1);
         QVERIFY(rig.account.state().uploading);
         test::runTask(rig.auth.signOut());
@@ -553,7 +542,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("problem");
         QTest::addColumn<QString>("type");
-        const QByteArray png = pngBytes(32);
+        const QByteArray png = test::squarePng(32);
         // Bytes after the end of a PNG are ignored by decoders: the file is exactly the limit.
         QTest::newRow("png at the limit") << png + QByteArray(ui::kMaxAvatarBytes - png.size(), '\0')
                                           << int(ui::AvatarProblem::None) << "image/png";
@@ -571,7 +560,7 @@ private Q_SLOTS:
         QTest::newRow("gif") << QByteArray("GIF89a\x01\x00\x01\x00", 10) << int(ui::AvatarProblem::BadFormat)
                              << "";
         // A small file announcing a 60000 × 60000 picture must fail, not allocate gigabytes.
-        QByteArray bomb = pngBytes(1);
+        QByteArray bomb = test::squarePng(1);
         bomb.replace(16, 8, QByteArray::fromHex("0000ea600000ea60"));
         QTest::newRow("huge dimensions") << bomb << int(ui::AvatarProblem::BadFormat) << "";
     }
