@@ -30,8 +30,7 @@ struct SettingsStack
           language(client, db.local(), rowFailures),
           settings({ keyValues, i18n::Translator::instance(), noScheme, noApplier, language.services() }),
           syncStore({ db.local(), sync, connectivity, db.clock, rowFailures })
-    {
-    }
+    { }
 
     // Signs in with a password, waits for the profile and starts the engine.
     void signIn(const QString &email, const QString &password)
