@@ -1,11 +1,15 @@
 // The updater's checks: versions ordered as versions (0.1.10 above 0.1.9, a prerelease below its
-// release, anything unreadable refused), and minisign signatures verified as minisign makes them
-// (a key and signature from Debian's minisign, made now) and refused in every broken form.
+// release, anything unreadable refused); the manifest read strictly and an update offered only
+// when newer; the signed trusted comment matched against the manifest (no replay of an older
+// package); and minisign signatures verified as minisign makes them (a key and signature from
+// Debian's minisign, made now) and refused in every broken form.
 
 #include "support/minisign_signer.h"
+#include "updater/manifest.h"
 #include "updater/minisign.h"
 #include "updater/version.h"
 
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -15,6 +19,26 @@ using namespace menvo;
 using namespace menvo::updater;
 
 namespace {
+
+const QString kPlatform = QStringLiteral("linux-x86_64");
+
+QByteArray manifestJson(const QString &version,
+                        const QString &url = QStringLiteral("https://u.example/m.tar.gz"))
+{
+    const QJsonObject package { { QStringLiteral("url"), url },
+                                { QStringLiteral("signature"), QStringLiteral("c2ln") } };
+    return QJsonDocument(
+               QJsonObject { { QStringLiteral("version"), version },
+                             { QStringLiteral("notes"), QStringLiteral("- Faster sync") },
+                             { QStringLiteral("pub_date"), QStringLiteral("2026-12-20T10:00:00Z") },
+                             { QStringLiteral("platforms"), QJsonObject { { kPlatform, package } } } })
+        .toJson();
+}
+
+Version v(const char *text)
+{
+    return *Version::parse(QString::fromLatin1(text));
+}
 
 std::array<unsigned char, 64> digestOf(const QByteArray &content, int pieces = 1)
 {
@@ -62,6 +86,94 @@ private Q_SLOTS:
         QVERIFY(va && vb);
         QCOMPARE(compareVersions(*va, *vb), order);
         QCOMPARE(compareVersions(*vb, *va), -order);
+    }
+
+    void manifestRefused_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("not json") << QByteArray("<html>");
+        QTest::newRow("an array") << QByteArray("[]");
+        QTest::newRow("unreadable version") << manifestJson(QStringLiteral("latest"));
+        QTest::newRow("plain http package")
+            << manifestJson(QStringLiteral("0.2.0"), QStringLiteral("http://u.example/m"));
+        QTest::newRow("no signature") << QByteArray(
+            "{\"version\":\"0.2.0\",\"platforms\":{\"linux-x86_64\":{\"url\":\"https://u.example/m\"}}}");
+        QTest::newRow("oversized")
+            << manifestJson(QStringLiteral("0.2.0")).append(QByteArray(kMaxManifestBytes, ' '));
+    }
+    void manifestRefused()
+    {
+        QFETCH(QByteArray, json);
+        QVERIFY_THROWS_EXCEPTION(ManifestError, parseManifest(json));
+    }
+
+    // Offered only when newer than the running version and built for this platform.
+    void offered_data()
+    {
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<QString>("running");
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<bool>("offers");
+        QTest::newRow("newer") << "0.1.10"
+                               << "0.1.9" << kPlatform << true;
+        QTest::newRow("equal") << "0.1.3"
+                               << "0.1.3" << kPlatform << false;
+        QTest::newRow("older") << "0.1.2"
+                               << "0.1.3" << kPlatform << false;
+        QTest::newRow("prerelease of the running one") << "0.1.3-rc.1"
+                                                       << "0.1.3" << kPlatform << false;
+        QTest::newRow("other platform only") << "0.2.0"
+                                             << "0.1.3"
+                                             << "linux-aarch64" << false;
+    }
+    void offered()
+    {
+        QFETCH(QString, offered);
+        QFETCH(QString, running);
+        QFETCH(QString, platform);
+        QFETCH(bool, offers);
+        const Manifest m = parseManifest(manifestJson(offered));
+        QCOMPARE(m.notes, QStringLiteral("- Faster sync"));
+        const auto package = offeredPackage(m, *Version::parse(running), platform);
+        QCOMPARE(package.has_value(), offers);
+        if (offers)
+            QCOMPARE(package->url, QUrl(QStringLiteral("https://u.example/m.tar.gz")));
+    }
+
+    // The signed trusted comment decides: an older signed package under a bumped manifest version
+    // (a replay) or anything naming another product, platform or file is refused.
+    void signedFields_data()
+    {
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<bool>("accepted");
+        const QString file = QStringLiteral("m.tar.gz");
+        QTest::newRow("matching") << "product:zorvane-menvo version:0.2.0 platform:linux-x86_64 file:m.tar.gz"
+                                  << true;
+        QTest::newRow("older package, newer manifest")
+            << "product:zorvane-menvo version:0.1.2 platform:linux-x86_64 file:m.tar.gz" << false;
+        QTest::newRow("another product")
+            << "product:other version:0.2.0 platform:linux-x86_64 file:m.tar.gz" << false;
+        QTest::newRow("another platform")
+            << "product:zorvane-menvo version:0.2.0 platform:linux-aarch64 file:m.tar.gz" << false;
+        QTest::newRow("another file")
+            << "product:zorvane-menvo version:0.2.0 platform:linux-x86_64 file:x.tar.gz" << false;
+        QTest::newRow("no version") << "product:zorvane-menvo platform:linux-x86_64 file:m.tar.gz" << false;
+    }
+    void signedFields()
+    {
+        QFETCH(QString, comment);
+        QFETCH(bool, accepted);
+        QHash<QString, QString> fields;
+        for (const QString &field : comment.split(QLatin1Char(' ')))
+            fields.insert(field.section(QLatin1Char(':'), 0, 0), field.section(QLatin1Char(':'), 1));
+        const Manifest m = parseManifest(manifestJson(QStringLiteral("0.2.0")));
+        const auto check = [&] {
+            checkSignedFields(fields, m, v("0.1.3"), kPlatform, QStringLiteral("m.tar.gz"));
+        };
+        if (accepted)
+            check();
+        else
+            QVERIFY_THROWS_EXCEPTION(ManifestError, check());
     }
 
     void unreadableVersions_data()
