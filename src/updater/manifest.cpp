@@ -59,8 +59,8 @@ std::optional<Manifest::Package> offeredPackage(const Manifest &manifest, const 
     return manifest.platforms.value(platform);
 }
 
-void checkSignedFields(const QHash<QString, QString> &fields, const Manifest &manifest, const Version &running,
-                       const QString &platform, const QString &fileName)
+void checkSignedFields(const QHash<QString, QString> &fields, const Manifest &manifest,
+                       const Version &running, const QString &platform, const QString &fileName)
 {
     if (fields.value(QStringLiteral("product")) != kProductName)
         refuse(QStringLiteral("the package is not signed as this product's"));

@@ -55,8 +55,8 @@ std::optional<Manifest::Package> offeredPackage(const Manifest &manifest, const 
 // What the signed trusted comment of a package must say before it is installed: this product,
 // the manifest's version (so an older signed package cannot be passed off under a newer number),
 // a version above the running one, this platform and the file's name. Throws ManifestError.
-void checkSignedFields(const QHash<QString, QString> &fields, const Manifest &manifest, const Version &running,
-                       const QString &platform, const QString &fileName);
+void checkSignedFields(const QHash<QString, QString> &fields, const Manifest &manifest,
+                       const Version &running, const QString &platform, const QString &fileName);
 
 inline const QString kProductName = QStringLiteral("zorvane-menvo");
 
