@@ -17,7 +17,8 @@ namespace {
 bool isLoopback(const QUrl &url)
 {
     const QString host = url.host();
-    return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1");
+    return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1")
+        || host == QLatin1String("::1");
 }
 
 } // namespace
@@ -25,16 +26,18 @@ bool isLoopback(const QUrl &url)
 bool isFetchable(const QUrl &url)
 {
     return url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty()
-        && (url.scheme() == QLatin1String("https") || (url.scheme() == QLatin1String("http") && isLoopback(url)));
+        && (url.scheme() == QLatin1String("https")
+            || (url.scheme() == QLatin1String("http") && isLoopback(url)));
 }
 
-QCoro::Task<Downloaded> download(QNetworkAccessManager &network, QUrl url, QString folder, DownloadLimits limits,
-                                 DownloadProgress progress)
+QCoro::Task<Downloaded> download(QNetworkAccessManager &network, QUrl url, QString folder,
+                                 DownloadLimits limits, DownloadProgress progress)
 {
     if (!QDir().mkpath(folder))
         throw DownloadError("the download folder cannot be made");
     Downloaded out;
-    out.file = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral("download-XXXXXX.part")));
+    out.file =
+        std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral("download-XXXXXX.part")));
     if (!out.file->open())
         throw DownloadError("the download file cannot be created");
     out.file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -100,7 +103,8 @@ QCoro::Task<Downloaded> download(QNetworkAccessManager &network, QUrl url, QStri
         if (status >= 300 && status < 400) {
             if (redirects >= limits.maxRedirects)
                 throw DownloadError("too many redirects");
-            const QUrl target = url.resolved(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
+            const QUrl target =
+                url.resolved(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
             if (url.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https"))
                 throw DownloadError("refused: a redirect from https to plain http");
             url = target;

@@ -49,7 +49,7 @@ bool isFetchable(const QUrl &url);
 // only to fetchable addresses (never https to plain http), at most limits.maxRedirects times.
 // Throws DownloadError for a refused address, a non-2xx answer, a body longer than announced or
 // than the cap, a shorter one, a stall, or a file that cannot be written; the file is then gone.
-QCoro::Task<Downloaded> download(QNetworkAccessManager &network, QUrl url, QString folder, DownloadLimits limits,
-                                 DownloadProgress progress = {});
+QCoro::Task<Downloaded> download(QNetworkAccessManager &network, QUrl url, QString folder,
+                                 DownloadLimits limits, DownloadProgress progress = {});
 
 } // namespace menvo::updater

@@ -44,7 +44,10 @@ public:
         });
     }
 
-    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path); }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path);
+    }
     void route(const QByteArray &path, Route route) { routes_.insert(path, std::move(route)); }
     int requests = 0;
 
@@ -61,7 +64,8 @@ private:
         const auto it = routes_.constFind(path);
         const Route r = it == routes_.cend() ? Route { {}, Mode::NotFound } : *it;
         const auto head = [&](int status, const char *reason, qint64 length, const QByteArray &extra = {}) {
-            QByteArray h = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nConnection: close\r\n";
+            QByteArray h =
+                "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nConnection: close\r\n";
             if (length >= 0)
                 h += "Content-Length: " + QByteArray::number(length) + "\r\n";
             socket->write(h + extra + "\r\n");

@@ -59,8 +59,9 @@ private Q_SLOTS:
         std::optional<qint64> lastTotal;
         const updater::DownloadLimits limits { .maxBytes = cap, .stall = 300ms, .maxRedirects = 5 };
         const auto run = [&] {
-            return test::runTask(updater::download(network, QUrl(server.url(QStringLiteral("/pkg"))), folder.path(),
-                                                   limits, [&](qint64 received, std::optional<qint64> total) {
+            return test::runTask(updater::download(network, QUrl(server.url(QStringLiteral("/pkg"))),
+                                                   folder.path(), limits,
+                                                   [&](qint64 received, std::optional<qint64> total) {
                                                        lastReceived = received;
                                                        lastTotal = total;
                                                    }));
@@ -75,7 +76,8 @@ private Q_SLOTS:
         QCOMPARE(got.size, body.size());
         QVERIFY(got.file->seek(0));
         QCOMPARE(got.file->readAll(), body);
-        QCOMPARE(got.file->permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        QCOMPARE(got.file->permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
         updater::FileDigest digest;
         digest.add(body.constData(), body.size());
         QVERIFY(got.digest == digest.finish());
@@ -96,8 +98,8 @@ private Q_SLOTS:
         QNetworkAccessManager network;
         QTemporaryDir folder;
         const auto get = [&](const char *path) {
-            return test::runTask(updater::download(network, QUrl(server.url(QString::fromLatin1(path))), folder.path(),
-                                                   updater::DownloadLimits {}));
+            return test::runTask(updater::download(network, QUrl(server.url(QString::fromLatin1(path))),
+                                                   folder.path(), updater::DownloadLimits {}));
         };
         QCOMPARE(get("/moved").size, 7);
         const int before = server.requests;
