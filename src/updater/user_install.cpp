@@ -35,7 +35,8 @@ QByteArray tar(QFileDevice &archive, const QStringList &args)
             refuse(QStringLiteral("tar stopped reading"));
     }
     process.closeWriteChannel();
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
         refuse(QStringLiteral("the archive cannot be unpacked"));
     return process.readAllStandardOutput();
 }
@@ -58,8 +59,9 @@ InstallPlace installPlaceOf(const QString &binaryPath)
 QString installArchive(QFileDevice &archive, const QString &lib, const QString &version)
 {
     // Every member inside one top folder, nothing absolute, no way up.
-    const QStringList members = QString::fromUtf8(tar(archive, { QStringLiteral("-tzf"), QStringLiteral("-") }))
-                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList members =
+        QString::fromUtf8(tar(archive, { QStringLiteral("-tzf"), QStringLiteral("-") }))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (members.isEmpty())
         refuse(QStringLiteral("the archive is empty"));
     const QString top = members.first().section(QLatin1Char('/'), 0, 0);
@@ -72,11 +74,13 @@ QString installArchive(QFileDevice &archive, const QString &lib, const QString &
     QTemporaryDir staging(QDir(lib).filePath(QStringLiteral(".unpack-XXXXXX")));
     if (!staging.isValid())
         refuse(QStringLiteral("the install folder cannot be written"));
-    tar(archive, { QStringLiteral("-xzf"), QStringLiteral("-"), QStringLiteral("--no-same-owner"),
-                   QStringLiteral("-C"), staging.path() });
+    tar(archive,
+        { QStringLiteral("-xzf"), QStringLiteral("-"), QStringLiteral("--no-same-owner"),
+          QStringLiteral("-C"), staging.path() });
     const QString unpacked = QDir(staging.path()).filePath(top);
     QFile versionFile(QDir(unpacked).filePath(QStringLiteral("VERSION")));
-    if (!versionFile.open(QIODevice::ReadOnly) || QString::fromUtf8(versionFile.readAll()).trimmed() != version)
+    if (!versionFile.open(QIODevice::ReadOnly)
+        || QString::fromUtf8(versionFile.readAll()).trimmed() != version)
         refuse(QStringLiteral("the archive's own version is not %1").arg(version));
     const QFileInfo binary(QDir(unpacked).filePath(QStringLiteral("bin/menvo")));
     if (!binary.isFile() || !binary.isExecutable())
@@ -85,7 +89,8 @@ QString installArchive(QFileDevice &archive, const QString &lib, const QString &
     // The version's folder: a leftover of the same version is set aside first.
     const QString target = QDir(lib).filePath(version);
     if (QFileInfo::exists(target)) {
-        const QString aside = QDir(lib).filePath(QStringLiteral(".%1.replaced-%2").arg(version).arg(QDateTime::currentMSecsSinceEpoch()));
+        const QString aside = QDir(lib).filePath(
+            QStringLiteral(".%1.replaced-%2").arg(version).arg(QDateTime::currentMSecsSinceEpoch()));
         if (std::rename(QFile::encodeName(target).constData(), QFile::encodeName(aside).constData()) != 0)
             refuse(QStringLiteral("the earlier copy of %1 cannot be moved aside").arg(version));
     }
@@ -97,7 +102,8 @@ QString installArchive(QFileDevice &archive, const QString &lib, const QString &
     QFile::remove(next);
     if (::symlink(QFile::encodeName(version).constData(), QFile::encodeName(next).constData()) != 0)
         refuse(QStringLiteral("the new link cannot be made"));
-    if (std::rename(QFile::encodeName(next).constData(), QFile::encodeName(QDir(lib).filePath(QStringLiteral("current"))).constData())
+    if (std::rename(QFile::encodeName(next).constData(),
+                    QFile::encodeName(QDir(lib).filePath(QStringLiteral("current"))).constData())
         != 0) {
         QFile::remove(next);
         refuse(QStringLiteral("the current version cannot be switched"));

@@ -155,7 +155,7 @@ private Q_SLOTS:
         QTest::newRow("plan") << paths::mealPlan(QStringLiteral("p-1")) << "menvo::ui::MealPlanBuilderScreen"
                               << paths::mealPlan(QStringLiteral("p-1"));
         QTest::newRow("foods") << paths::foods() << "menvo::ui::FoodsScreen" << paths::foods();
-        QTest::newRow("settings") << paths::settings() << "menvo::ui::PlaceholderScreen" << paths::settings();
+        QTest::newRow("settings") << paths::settings() << "menvo::ui::SettingsScreen" << paths::settings();
         QTest::newRow("unknown falls back")
             << QStringLiteral("/nowhere") << "menvo::ui::DashboardScreen" << paths::dashboard();
         QTest::newRow("an id with a slash stays one segment")

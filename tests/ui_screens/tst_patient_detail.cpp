@@ -298,8 +298,9 @@ private Q_SLOTS:
         sex->setCurrentValue(QStringLiteral("male"));
         Q_EMIT sex->activated(sex->currentIndex());
         QTRY_COMPARE(f.writes(), 1);
-        QCOMPARE(f.db.scalar(QStringLiteral("SELECT sex || ' ' || birth_date FROM profiles")).toString(),
-                 QStringLiteral("male 1985-04-03"));
+        // The call is queued first and the mirror written after it: wait for the second step.
+        QTRY_COMPARE(f.db.scalar(QStringLiteral("SELECT sex || ' ' || birth_date FROM profiles")).toString(),
+                     QStringLiteral("male 1985-04-03"));
         Q_EMIT sex->activated(sex->currentIndex()); // the same value again writes nothing
         QTest::qWait(50);
         QCOMPARE(f.writes(), 1);

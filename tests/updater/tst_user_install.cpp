@@ -25,7 +25,10 @@ struct Root
         QDir().mkpath(lib + QStringLiteral("/0.1.3/bin"));
         QFile::link(QStringLiteral("0.1.3"), lib + QStringLiteral("/current"));
     }
-    QString current() const { return QFileInfo(lib + QStringLiteral("/current")).symLinkTarget().section(QLatin1Char('/'), -1); }
+    QString current() const
+    {
+        return QFileInfo(lib + QStringLiteral("/current")).symLinkTarget().section(QLatin1Char('/'), -1);
+    }
     QTemporaryDir dir;
     QString lib;
 };
@@ -76,15 +79,17 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(root.lib + QStringLiteral("/current/bin/menvo")).isExecutable());
         QVERIFY(QFileInfo::exists(root.lib + QStringLiteral("/0.1.3/bin"))); // kept for going back
         // Nothing of the unpacking is left behind.
-        QCOMPARE(QDir(root.lib).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 (QStringList { QStringLiteral("0.1.3"), QStringLiteral("0.1.4"), QStringLiteral("current") }));
+        QCOMPARE(
+            QDir(root.lib).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList { QStringLiteral("0.1.3"), QStringLiteral("0.1.4"), QStringLiteral("current") }));
     }
 
     void refused_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("its own version differs") << archive(QStringLiteral("0.1.2"));
-        QTest::newRow("a member outside its folder") << archive(QStringLiteral("0.1.4"), { QStringLiteral("evil") });
+        QTest::newRow("a member outside its folder")
+            << archive(QStringLiteral("0.1.4"), { QStringLiteral("evil") });
         QTest::newRow("not an archive") << QByteArray("#!/bin/sh\nrm -rf ~\n");
     }
     void refused()
@@ -94,7 +99,8 @@ private Q_SLOTS:
         QTemporaryFile file;
         QVERIFY(file.open());
         file.write(bytes);
-        QVERIFY_THROWS_EXCEPTION(updater::InstallError, updater::installArchive(file, root.lib, QStringLiteral("0.1.4")));
+        QVERIFY_THROWS_EXCEPTION(updater::InstallError,
+                                 updater::installArchive(file, root.lib, QStringLiteral("0.1.4")));
         QCOMPARE(root.current(), QStringLiteral("0.1.3"));
         QVERIFY(!QFileInfo::exists(root.lib + QStringLiteral("/0.1.4")));
         QVERIFY(!QFileInfo::exists(root.dir.filePath(QStringLiteral("lib/evil"))));
@@ -106,7 +112,8 @@ private Q_SLOTS:
         const auto place = updater::installPlaceOf(root.lib + QStringLiteral("/0.1.3/bin/menvo"));
         QCOMPARE(place.kind, updater::InstallPlace::Kind::PerUser);
         QCOMPARE(place.lib, QDir(root.lib).absolutePath());
-        QCOMPARE(updater::installPlaceOf(QStringLiteral("/usr/bin/menvo")).kind, updater::InstallPlace::Kind::Managed);
+        QCOMPARE(updater::installPlaceOf(QStringLiteral("/usr/bin/menvo")).kind,
+                 updater::InstallPlace::Kind::Managed);
         QCOMPARE(updater::installPlaceOf(root.dir.filePath(QStringLiteral("build/app/menvo"))).kind,
                  updater::InstallPlace::Kind::Managed);
     }
