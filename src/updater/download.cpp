@@ -14,6 +14,8 @@ namespace menvo::updater {
 
 namespace {
 
+constexpr qint64 kReadAhead = 256 * 1024;
+
 bool isLoopback(const QUrl &url)
 {
     const QString host = url.host();
@@ -48,6 +50,9 @@ QCoro::Task<Downloaded> download(QNetworkAccessManager &network, QUrl url, QStri
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         std::unique_ptr<QNetworkReply> reply(network.get(request));
+        // Qt reads no further ahead than this: the body flows through in bounded pieces (memory and
+        // the time one piece takes to hash stay small) instead of piling up while one is hashed.
+        reply->setReadBufferSize(kReadAhead);
 
         FileDigest digest;
         qint64 received = 0;
