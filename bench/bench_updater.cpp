@@ -117,8 +117,9 @@ int main(int argc, char *argv[])
     probe.close();
     QProcess server;
     server.setWorkingDirectory(served.path());
-    server.start(QStringLiteral("python3"), { QStringLiteral("-m"), QStringLiteral("http.server"),
-                                              QString::number(port), QStringLiteral("--bind"), QStringLiteral("127.0.0.1") });
+    server.start(QStringLiteral("python3"),
+                 { QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port),
+                   QStringLiteral("--bind"), QStringLiteral("127.0.0.1") });
     if (!server.waitForStarted(5000))
         return 1;
     QThread::msleep(700);
@@ -139,7 +140,8 @@ int main(int argc, char *argv[])
 
         Watch watch;
         t.restart();
-        updater::Downloaded got = wait(updater::download(network, url, downloads.path(), updater::DownloadLimits {}));
+        updater::Downloaded got =
+            wait(updater::download(network, url, downloads.path(), updater::DownloadLimits {}));
         updater::verify(key, parsed, got.digest);
         verified.push_back(t.nsecsElapsed() / 1e6);
         stall = std::max(stall, watch.stall);
@@ -156,6 +158,7 @@ int main(int argc, char *argv[])
                 v / p <= 1.15 ? "met" : "missed");
     std::printf("memory growth during download   %8.1f MiB (goal <= 16 MiB: %s)\n", growthKiB / 1024.0,
                 growthKiB <= 16 * 1024 ? "met" : "missed");
-    std::printf("longest event-loop stall        %8.2f ms (goal <= 16 ms: %s)\n", stall, stall <= 16 ? "met" : "missed");
+    std::printf("longest event-loop stall        %8.2f ms (goal <= 16 ms: %s)\n", stall,
+                stall <= 16 ? "met" : "missed");
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "updater/manifest.h"
 
+#include "updater/download.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSysInfo>
@@ -37,7 +39,7 @@ Manifest parseManifest(const QByteArray &json)
         const QJsonObject entry = it.value().toObject();
         const QUrl url(entry.value(QStringLiteral("url")).toString(), QUrl::StrictMode);
         const QByteArray signature = entry.value(QStringLiteral("signature")).toString().toLatin1();
-        if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
+        if (!isFetchable(url))
             refuse(QStringLiteral("the package of %1 is not an https address").arg(it.key()));
         if (signature.isEmpty())
             refuse(QStringLiteral("the package of %1 has no signature").arg(it.key()));

@@ -41,7 +41,7 @@ struct Manifest
 inline constexpr qint64 kMaxManifestBytes = 256 * 1024;
 
 // Reads a manifest. Throws ManifestError for anything but a JSON object with a readable version
-// and, for every platform, an https address and a signature.
+// and, for every platform, a fetchable (https) address and a signature.
 Manifest parseManifest(const QByteArray &json);
 
 // The platform key of this build: "<os>-<processor>", e.g. "linux-x86_64".

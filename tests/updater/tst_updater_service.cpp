@@ -1,0 +1,202 @@
+// The updater against the stand-in server: a good update is offered, downloaded, proved and
+// installed beside the running version, `current` switches and the new version is started through
+// the launcher path with a wait for this process; a tampered package, one signed by another key,
+// and an older signed package under a bumped manifest version are refused with nothing replaced;
+// a system-managed install is told about the version but never downloads it; no newer version,
+// an unusable key, or a sign-out during the check offers nothing.
+
+#include "support/minisign_signer.h"
+#include "support/run_task.h"
+#include "support/update_server.h"
+#include "updater/updater_service.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace menvo;
+using updater::UpdaterService;
+
+namespace {
+
+const QString kPlatform = QStringLiteral("linux-x86_64");
+
+QByteArray releaseArchive(const QString &version)
+{
+    QTemporaryDir tree;
+    const QString top = tree.filePath(QStringLiteral("zorvane-menvo-") + version);
+    QDir().mkpath(top + QStringLiteral("/bin"));
+    QFile bin(top + QStringLiteral("/bin/menvo"));
+    bin.open(QIODevice::WriteOnly);
+    bin.write("#!/bin/sh\n");
+    bin.close();
+    bin.setPermissions(bin.permissions() | QFileDevice::ExeOwner);
+    QFile v(top + QStringLiteral("/VERSION"));
+    v.open(QIODevice::WriteOnly);
+    v.write(version.toUtf8());
+    v.close();
+    QProcess tar;
+    tar.setWorkingDirectory(tree.path());
+    tar.start(QStringLiteral("tar"), { QStringLiteral("-czf"), QStringLiteral("-"), QFileInfo(top).fileName() });
+    tar.waitForFinished();
+    return tar.readAllStandardOutput();
+}
+
+struct Rig
+{
+    explicit Rig(const QString &binaryPath = {})
+    {
+        lib = root.filePath(QStringLiteral("lib/zorvane-menvo"));
+        QDir().mkpath(lib + QStringLiteral("/0.1.3/bin"));
+        QFile::link(QStringLiteral("0.1.3"), lib + QStringLiteral("/current"));
+        options.endpoint = QUrl(server.url(QStringLiteral("/latest.json")));
+        options.publicKey = signer.publicKeyText();
+        options.runningVersion = QStringLiteral("0.1.3");
+        options.binaryPath = binaryPath.isEmpty() ? lib + QStringLiteral("/0.1.3/bin/menvo") : binaryPath;
+        options.downloadFolder = root.filePath(QStringLiteral("downloads"));
+        options.platform = kPlatform;
+        options.processId = 4242;
+    }
+
+    // Serves a manifest offering `offered` with `package` signed by `by` as `signedVersion`.
+    void publish(const QString &offered, const QByteArray &package, const test::MinisignSigner &by,
+                 const QString &signedVersion, const QByteArray &served = {})
+    {
+        const QByteArray comment = QStringLiteral("product:zorvane-menvo\tversion:%1\tplatform:%2\tfile:pkg.tar.gz")
+                                       .arg(signedVersion, kPlatform)
+                                       .toUtf8();
+        server.route("/pkg.tar.gz", { served.isEmpty() ? package : served, test::UpdateServer::Mode::Normal });
+        const QJsonObject entry { { QStringLiteral("url"), server.url(QStringLiteral("/pkg.tar.gz")) },
+                                  { QStringLiteral("signature"), QString::fromLatin1(by.sign(package, comment).toBase64()) } };
+        const QJsonObject manifest { { QStringLiteral("version"), offered },
+                                     { QStringLiteral("notes"), QStringLiteral("- Faster sync\n- Fixes") },
+                                     { QStringLiteral("pub_date"), QStringLiteral("2026-12-20T10:00:00Z") },
+                                     { QStringLiteral("platforms"), QJsonObject { { kPlatform, entry } } } };
+        server.route("/latest.json", { QJsonDocument(manifest).toJson(), test::UpdateServer::Mode::Normal });
+    }
+
+    UpdaterService &service()
+    {
+        if (!updater)
+            updater = std::make_unique<UpdaterService>(options, network, [this](const QString &program, const QStringList &args) {
+                started << program + QLatin1Char(' ') + args.join(QLatin1Char(' '));
+                return true;
+            });
+        return *updater;
+    }
+    QString current() const { return QFileInfo(lib + QStringLiteral("/current")).symLinkTarget().section(QLatin1Char('/'), -1); }
+
+    QTemporaryDir root;
+    QString lib;
+    test::UpdateServer server;
+    test::MinisignSigner signer;
+    QNetworkAccessManager network;
+    UpdaterService::Options options;
+    std::unique_ptr<UpdaterService> updater;
+    QStringList started;
+};
+
+} // namespace
+
+class TstUpdaterService : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void goodUpdate()
+    {
+        Rig rig;
+        rig.publish(QStringLiteral("0.2.0"), releaseArchive(QStringLiteral("0.2.0")), rig.signer, QStringLiteral("0.2.0"));
+        const auto candidate = test::runTask(rig.service().check());
+        QVERIFY(candidate);
+        QCOMPARE(candidate->version, QStringLiteral("0.2.0"));
+        QCOMPARE(candidate->currentVersion, QStringLiteral("0.1.3"));
+        QCOMPARE(candidate->body, QStringLiteral("- Faster sync\n- Fixes"));
+        QVERIFY(!rig.service().state().managed);
+        test::runTask(rig.service().install());
+        QCOMPARE(rig.service().state().phase, UpdaterService::Phase::Restarting);
+        QCOMPARE(rig.current(), QStringLiteral("0.2.0"));
+        QVERIFY(QFileInfo::exists(rig.lib + QStringLiteral("/0.1.3")));
+        QCOMPARE(rig.started, QStringList { rig.lib + QStringLiteral("/current/bin/menvo --wait-for-pid 4242") });
+        QVERIFY(rig.service().state().received > 0);
+        // The download's file is gone.
+        QCOMPARE(QDir(rig.options.downloadFolder).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("tampered package") << 0;
+        QTest::newRow("signed by another key") << 1;
+        QTest::newRow("older package under a bumped manifest version") << 2;
+    }
+    void refused()
+    {
+        QFETCH(int, kind);
+        Rig rig;
+        test::MinisignSigner stranger;
+        const QByteArray good = releaseArchive(QStringLiteral("0.2.0"));
+        if (kind == 0)
+            rig.publish(QStringLiteral("0.2.0"), good, rig.signer, QStringLiteral("0.2.0"),
+                        releaseArchive(QStringLiteral("0.2.0")) + QByteArray(16, '\0'));
+        else if (kind == 1)
+            rig.publish(QStringLiteral("0.2.0"), good, stranger, QStringLiteral("0.2.0"));
+        else
+            rig.publish(QStringLiteral("0.2.0"), releaseArchive(QStringLiteral("0.1.2")), rig.signer,
+                        QStringLiteral("0.1.2"));
+        QVERIFY(test::runTask(rig.service().check()));
+        test::runTask(rig.service().install());
+        QCOMPARE(rig.service().state().phase, UpdaterService::Phase::Failed);
+        QVERIFY(!rig.service().state().error.isEmpty());
+        QCOMPARE(rig.current(), QStringLiteral("0.1.3"));
+        QVERIFY(rig.started.isEmpty());
+        QCOMPARE(QDir(rig.lib).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList { QStringLiteral("0.1.3"), QStringLiteral("current") }));
+    }
+
+    void managedInstallIsOnlyTold()
+    {
+        Rig rig(QStringLiteral("/usr/bin/menvo"));
+        rig.publish(QStringLiteral("0.2.0"), releaseArchive(QStringLiteral("0.2.0")), rig.signer, QStringLiteral("0.2.0"));
+        QVERIFY(test::runTask(rig.service().check()));
+        QVERIFY(rig.service().state().managed);
+        const int requests = rig.server.requests;
+        test::runTask(rig.service().install());
+        QCOMPARE(rig.server.requests, requests);
+        QCOMPARE(rig.service().state().phase, UpdaterService::Phase::Available);
+    }
+
+    void nothingOffered_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("same version") << 0;
+        QTest::newRow("unusable key") << 1;
+        QTest::newRow("signed out during the check") << 2;
+        QTest::newRow("no manifest") << 3;
+    }
+    void nothingOffered()
+    {
+        QFETCH(int, kind);
+        Rig rig;
+        rig.publish(kind == 0 ? QStringLiteral("0.1.3") : QStringLiteral("0.2.0"), releaseArchive(QStringLiteral("0.2.0")),
+                    rig.signer, QStringLiteral("0.2.0"));
+        if (kind == 1)
+            rig.options.publicKey = QStringLiteral("not a key");
+        if (kind == 3)
+            rig.server.route("/latest.json", { {}, test::UpdateServer::Mode::NotFound });
+        UpdaterService &service = rig.service();
+        QCOMPARE(service.isEnabled(), kind != 1);
+        QCoro::Task<std::optional<updater::UpdateCandidate>> checking = service.check();
+        if (kind == 2)
+            service.reset();
+        QVERIFY(!test::runTask(std::move(checking)));
+        QVERIFY(!service.state().candidate);
+        QCOMPARE(rig.server.requests, kind == 1 ? 0 : 1);
+    }
+};
+
+QTEST_MAIN(TstUpdaterService)
+#include "tst_updater_service.moc"
