@@ -11,7 +11,8 @@ Q_LOGGING_CATEGORY(updates, "menvo.updater")
 
 } // namespace
 
-UpdaterService::UpdaterService(Options options, QNetworkAccessManager &network, Starter starter, QObject *parent)
+UpdaterService::UpdaterService(Options options, QNetworkAccessManager &network, Starter starter,
+                               QObject *parent)
     : QObject(parent), options_(std::move(options)), network_(network), starter_(std::move(starter)),
       running_(Version::parse(options_.runningVersion))
 {
@@ -19,7 +20,8 @@ UpdaterService::UpdaterService(Options options, QNetworkAccessManager &network, 
         if (!options_.publicKey.isEmpty())
             key_ = parsePublicKey(options_.publicKey);
     } catch (const SignatureError &e) {
-        qCWarning(updates) << "[updater] the configured public key is not usable, updates are off:" << e.what();
+        qCWarning(updates) << "[updater] the configured public key is not usable, updates are off:"
+                           << e.what();
     }
     if (isFetchable(options_.endpoint))
         endpoint_ = options_.endpoint;
@@ -59,7 +61,7 @@ QCoro::Task<std::optional<UpdateCandidate>> UpdaterService::check()
         got.file->seek(0);
         manifest = parseManifest(got.file->readAll());
     } catch (const std::exception &e) {
-        qCInfo(updates) << "[updater] the check found nothing:" << e.what();
+        qCWarning(updates) << "[updater] check failed (treating as no update):" << e.what();
     }
     if (epoch != epoch_)
         co_return std::nullopt;
@@ -106,19 +108,31 @@ QCoro::Task<void> UpdaterService::install()
         const QHash<QString, QString> fields = verify(*key_, parseSignature(package->signature), got.digest);
         checkSignedFields(fields, manifest, *running_, options_.platform, package->url.fileName());
         installArchive(*got.file, place.lib, manifest.versionText);
-        setPhase(Phase::Restarting);
-        // The launcher's path, not this binary's: it now leads to the new version.
-        const QString launcher = place.lib + QStringLiteral("/current/bin/menvo");
-        if (!starter_(launcher, { QStringLiteral("--wait-for-pid"), QString::number(options_.processId) }))
-            throw InstallError("the new version could not be started");
+        installedLib_ = place.lib;
+        setPhase(Phase::Installed);
         co_return;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
     if (epoch != epoch_)
         co_return;
-    qCWarning(updates) << "[updater] the update was not installed:" << failure;
+    qCWarning(updates) << "[updater] install failed:" << failure;
     setPhase(Phase::Failed, failure);
+}
+
+bool UpdaterService::restart()
+{
+    if (state_.phase != Phase::Installed || installedLib_.isEmpty())
+        return false;
+    // The launcher's path, not this binary's: `current` now leads to the new version.
+    const QString launcher = installedLib_ + QStringLiteral("/current/bin/menvo");
+    if (!starter_(launcher, { QStringLiteral("--wait-for-pid"), QString::number(options_.processId) })) {
+        qCWarning(updates) << "[updater] install failed: the new version could not be started";
+        setPhase(Phase::Failed, QStringLiteral("the new version could not be started"));
+        return false;
+    }
+    setPhase(Phase::Restarting);
+    return true;
 }
 
 } // namespace menvo::updater

@@ -41,6 +41,7 @@ public:
         Available,
         Downloading,
         Installing,
+        Installed, // the new version is in place; restart() starts it
         Restarting,
         Failed
     };
@@ -70,7 +71,8 @@ public:
         qint64 processId = 0;
     };
 
-    UpdaterService(Options options, QNetworkAccessManager &network, Starter starter, QObject *parent = nullptr);
+    UpdaterService(Options options, QNetworkAccessManager &network, Starter starter,
+                   QObject *parent = nullptr);
 
     // Off without a usable endpoint and key (the reason is logged once).
     bool isEnabled() const { return key_.has_value() && endpoint_.isValid(); }
@@ -79,9 +81,13 @@ public:
     // Asks for the manifest; the candidate when a newer version is offered. A failed check is
     // silent (nothing offered). An answer arriving after reset() is dropped.
     QCoro::Task<std::optional<UpdateCandidate>> check();
-    // Downloads, proves and installs the candidate, then starts the new version, which waits for
-    // this process to end. Failures land in state().error; nothing is replaced then.
+    // Downloads, proves and installs the candidate beside the running version. Failures land in
+    // state().error; nothing is replaced then.
     QCoro::Task<void> install();
+    // Starts the installed version through the launcher path, told to wait for this process to
+    // end; the caller quits when it answers true. A failed start keeps this version running and
+    // ends in Failed.
+    bool restart();
     // Sign-out: the candidate and anything still running are forgotten.
     void reset();
 
@@ -98,6 +104,7 @@ private:
     QUrl endpoint_;
     std::optional<Version> running_;
     std::optional<Manifest> manifest_;
+    QString installedLib_;
     State state_;
     quint64 epoch_ = 0;
 };

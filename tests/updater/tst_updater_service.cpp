@@ -41,7 +41,8 @@ QByteArray releaseArchive(const QString &version)
     v.close();
     QProcess tar;
     tar.setWorkingDirectory(tree.path());
-    tar.start(QStringLiteral("tar"), { QStringLiteral("-czf"), QStringLiteral("-"), QFileInfo(top).fileName() });
+    tar.start(QStringLiteral("tar"),
+              { QStringLiteral("-czf"), QStringLiteral("-"), QFileInfo(top).fileName() });
     tar.waitForFinished();
     return tar.readAllStandardOutput();
 }
@@ -66,12 +67,15 @@ struct Rig
     void publish(const QString &offered, const QByteArray &package, const test::MinisignSigner &by,
                  const QString &signedVersion, const QByteArray &served = {})
     {
-        const QByteArray comment = QStringLiteral("product:zorvane-menvo\tversion:%1\tplatform:%2\tfile:pkg.tar.gz")
-                                       .arg(signedVersion, kPlatform)
-                                       .toUtf8();
-        server.route("/pkg.tar.gz", { served.isEmpty() ? package : served, test::UpdateServer::Mode::Normal });
+        const QByteArray comment =
+            QStringLiteral("product:zorvane-menvo\tversion:%1\tplatform:%2\tfile:pkg.tar.gz")
+                .arg(signedVersion, kPlatform)
+                .toUtf8();
+        server.route("/pkg.tar.gz",
+                     { served.isEmpty() ? package : served, test::UpdateServer::Mode::Normal });
         const QJsonObject entry { { QStringLiteral("url"), server.url(QStringLiteral("/pkg.tar.gz")) },
-                                  { QStringLiteral("signature"), QString::fromLatin1(by.sign(package, comment).toBase64()) } };
+                                  { QStringLiteral("signature"),
+                                    QString::fromLatin1(by.sign(package, comment).toBase64()) } };
         const QJsonObject manifest { { QStringLiteral("version"), offered },
                                      { QStringLiteral("notes"), QStringLiteral("- Faster sync\n- Fixes") },
                                      { QStringLiteral("pub_date"), QStringLiteral("2026-12-20T10:00:00Z") },
@@ -82,13 +86,17 @@ struct Rig
     UpdaterService &service()
     {
         if (!updater)
-            updater = std::make_unique<UpdaterService>(options, network, [this](const QString &program, const QStringList &args) {
-                started << program + QLatin1Char(' ') + args.join(QLatin1Char(' '));
-                return true;
-            });
+            updater = std::make_unique<UpdaterService>(
+                options, network, [this](const QString &program, const QStringList &args) {
+                    started << program + QLatin1Char(' ') + args.join(QLatin1Char(' '));
+                    return true;
+                });
         return *updater;
     }
-    QString current() const { return QFileInfo(lib + QStringLiteral("/current")).symLinkTarget().section(QLatin1Char('/'), -1); }
+    QString current() const
+    {
+        return QFileInfo(lib + QStringLiteral("/current")).symLinkTarget().section(QLatin1Char('/'), -1);
+    }
 
     QTemporaryDir root;
     QString lib;
@@ -109,7 +117,8 @@ private Q_SLOTS:
     void goodUpdate()
     {
         Rig rig;
-        rig.publish(QStringLiteral("0.2.0"), releaseArchive(QStringLiteral("0.2.0")), rig.signer, QStringLiteral("0.2.0"));
+        rig.publish(QStringLiteral("0.2.0"), releaseArchive(QStringLiteral("0.2.0")), rig.signer,
+                    QStringLiteral("0.2.0"));
         const auto candidate = test::runTask(rig.service().check());
         QVERIFY(candidate);
         QCOMPARE(candidate->version, QStringLiteral("0.2.0"));
@@ -117,10 +126,14 @@ private Q_SLOTS:
         QCOMPARE(candidate->body, QStringLiteral("- Faster sync\n- Fixes"));
         QVERIFY(!rig.service().state().managed);
         test::runTask(rig.service().install());
+        QCOMPARE(rig.service().state().phase, UpdaterService::Phase::Installed);
+        QVERIFY(rig.started.isEmpty()); // nothing starts before the app is ready to quit
+        QVERIFY(rig.service().restart());
         QCOMPARE(rig.service().state().phase, UpdaterService::Phase::Restarting);
         QCOMPARE(rig.current(), QStringLiteral("0.2.0"));
         QVERIFY(QFileInfo::exists(rig.lib + QStringLiteral("/0.1.3")));
-        QCOMPARE(rig.started, QStringList { rig.lib + QStringLiteral("/current/bin/menvo --wait-for-pid 4242") });
+        QCOMPARE(rig.started,
+                 QStringList { rig.lib + QStringLiteral("/current/bin/menvo --wait-for-pid 4242") });
         QVERIFY(rig.service().state().received > 0);
         // The download's file is gone.
         QCOMPARE(QDir(rig.options.downloadFolder).entryList(QDir::Files | QDir::Hidden), QStringList());
@@ -157,10 +170,25 @@ private Q_SLOTS:
                  (QStringList { QStringLiteral("0.1.3"), QStringLiteral("current") }));
     }
 
+    // A new version that cannot be started leaves this one running, in the error state.
+    void failedStart()
+    {
+        Rig rig;
+        rig.publish(QStringLiteral("0.2.0"), releaseArchive(QStringLiteral("0.2.0")), rig.signer,
+                    QStringLiteral("0.2.0"));
+        UpdaterService service(rig.options, rig.network,
+                               [](const QString &, const QStringList &) { return false; });
+        QVERIFY(test::runTask(service.check()));
+        test::runTask(service.install());
+        QVERIFY(!service.restart());
+        QCOMPARE(service.state().phase, UpdaterService::Phase::Failed);
+    }
+
     void managedInstallIsOnlyTold()
     {
         Rig rig(QStringLiteral("/usr/bin/menvo"));
-        rig.publish(QStringLiteral("0.2.0"), releaseArchive(QStringLiteral("0.2.0")), rig.signer, QStringLiteral("0.2.0"));
+        rig.publish(QStringLiteral("0.2.0"), releaseArchive(QStringLiteral("0.2.0")), rig.signer,
+                    QStringLiteral("0.2.0"));
         QVERIFY(test::runTask(rig.service().check()));
         QVERIFY(rig.service().state().managed);
         const int requests = rig.server.requests;
@@ -181,8 +209,8 @@ private Q_SLOTS:
     {
         QFETCH(int, kind);
         Rig rig;
-        rig.publish(kind == 0 ? QStringLiteral("0.1.3") : QStringLiteral("0.2.0"), releaseArchive(QStringLiteral("0.2.0")),
-                    rig.signer, QStringLiteral("0.2.0"));
+        rig.publish(kind == 0 ? QStringLiteral("0.1.3") : QStringLiteral("0.2.0"),
+                    releaseArchive(QStringLiteral("0.2.0")), rig.signer, QStringLiteral("0.2.0"));
         if (kind == 1)
             rig.options.publicKey = QStringLiteral("not a key");
         if (kind == 3)
