@@ -74,7 +74,9 @@ QCoro::Task<std::optional<UpdateCandidate>> UpdaterService::check()
                                          manifest->notes, manifest->raw };
     state_.managed = installPlaceOf(options_.binaryPath).kind == InstallPlace::Kind::Managed;
     setPhase(Phase::Available);
-    co_return state_.candidate;
+    // A copy: QCoro moves what co_return names, and the state must keep its candidate.
+    const std::optional<UpdateCandidate> offered = state_.candidate;
+    co_return offered;
 }
 
 QCoro::Task<void> UpdaterService::install()

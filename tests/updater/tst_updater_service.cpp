@@ -5,9 +5,8 @@
 // a system-managed install is told about the version but never downloads it; no newer version,
 // an unusable key, or a sign-out during the check offers nothing.
 
-#include "support/minisign_signer.h"
 #include "support/run_task.h"
-#include "support/update_server.h"
+#include "support/update_fixture.h"
 #include "updater/updater_service.h"
 
 #include <QDir>
@@ -21,103 +20,14 @@
 using namespace menvo;
 using updater::UpdaterService;
 
-namespace {
-
-const QString kPlatform = QStringLiteral("linux-x86_64");
-
-QByteArray releaseArchive(const QString &version)
-{
-    QTemporaryDir tree;
-    const QString top = tree.filePath(QStringLiteral("zorvane-menvo-") + version);
-    QDir().mkpath(top + QStringLiteral("/bin"));
-    QFile bin(top + QStringLiteral("/bin/menvo"));
-    bin.open(QIODevice::WriteOnly);
-    bin.write("#!/bin/sh\n");
-    bin.close();
-    bin.setPermissions(bin.permissions() | QFileDevice::ExeOwner);
-    QFile v(top + QStringLiteral("/VERSION"));
-    v.open(QIODevice::WriteOnly);
-    v.write(version.toUtf8());
-    v.close();
-    QProcess tar;
-    tar.setWorkingDirectory(tree.path());
-    tar.start(QStringLiteral("tar"),
-              { QStringLiteral("-czf"), QStringLiteral("-"), QFileInfo(top).fileName() });
-    tar.waitForFinished();
-    return tar.readAllStandardOutput();
-}
-
-struct Rig
-{
-    explicit Rig(const QString &binaryPath = {})
-    {
-        lib = root.filePath(QStringLiteral("lib/zorvane-menvo"));
-        QDir().mkpath(lib + QStringLiteral("/0.1.3/bin"));
-        QFile::link(QStringLiteral("0.1.3"), lib + QStringLiteral("/current"));
-        options.endpoint = QUrl(server.url(QStringLiteral("/latest.json")));
-        options.publicKey = signer.publicKeyText();
-        options.runningVersion = QStringLiteral("0.1.3");
-        options.binaryPath = binaryPath.isEmpty() ? lib + QStringLiteral("/0.1.3/bin/menvo") : binaryPath;
-        options.downloadFolder = root.filePath(QStringLiteral("downloads"));
-        options.platform = kPlatform;
-        options.processId = 4242;
-    }
-
-    // Serves a manifest offering `offered` with `package` signed by `by` as `signedVersion`.
-    void publish(const QString &offered, const QByteArray &package, const test::MinisignSigner &by,
-                 const QString &signedVersion, const QByteArray &served = {})
-    {
-        const QByteArray comment =
-            QStringLiteral("product:zorvane-menvo\tversion:%1\tplatform:%2\tfile:pkg.tar.gz")
-                .arg(signedVersion, kPlatform)
-                .toUtf8();
-        server.route("/pkg.tar.gz",
-                     { served.isEmpty() ? package : served, test::UpdateServer::Mode::Normal });
-        const QJsonObject entry { { QStringLiteral("url"), server.url(QStringLiteral("/pkg.tar.gz")) },
-                                  { QStringLiteral("signature"),
-                                    QString::fromLatin1(by.sign(package, comment).toBase64()) } };
-        const QJsonObject manifest { { QStringLiteral("version"), offered },
-                                     { QStringLiteral("notes"), QStringLiteral("- Faster sync\n- Fixes") },
-                                     { QStringLiteral("pub_date"), QStringLiteral("2026-12-20T10:00:00Z") },
-                                     { QStringLiteral("platforms"), QJsonObject { { kPlatform, entry } } } };
-        server.route("/latest.json", { QJsonDocument(manifest).toJson(), test::UpdateServer::Mode::Normal });
-    }
-
-    UpdaterService &service()
-    {
-        if (!updater)
-            updater = std::make_unique<UpdaterService>(
-                options, network, [this](const QString &program, const QStringList &args) {
-                    started << program + QLatin1Char(' ') + args.join(QLatin1Char(' '));
-                    return true;
-                });
-        return *updater;
-    }
-    QString current() const
-    {
-        return QFileInfo(lib + QStringLiteral("/current")).symLinkTarget().section(QLatin1Char('/'), -1);
-    }
-
-    QTemporaryDir root;
-    QString lib;
-    test::UpdateServer server;
-    test::MinisignSigner signer;
-    QNetworkAccessManager network;
-    UpdaterService::Options options;
-    std::unique_ptr<UpdaterService> updater;
-    QStringList started;
-};
-
-} // namespace
-
 class TstUpdaterService : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
     void goodUpdate()
     {
-        Rig rig;
-        rig.publish(QStringLiteral("0.2.0"), releaseArchive(QStringLiteral("0.2.0")), rig.signer,
+        test::UpdateFixture rig;
+        rig.publish(QStringLiteral("0.2.0"), test::releaseArchive(QStringLiteral("0.2.0")), rig.signer,
                     QStringLiteral("0.2.0"));
         const auto candidate = test::runTask(rig.service().check());
         QVERIFY(candidate);
@@ -125,6 +35,8 @@ private Q_SLOTS:
         QCOMPARE(candidate->currentVersion, QStringLiteral("0.1.3"));
         QCOMPARE(candidate->body, QStringLiteral("- Faster sync\n- Fixes"));
         QVERIFY(!rig.service().state().managed);
+        QCOMPARE(rig.service().state().candidate->version,
+                 QStringLiteral("0.2.0")); // kept as well as answered
         test::runTask(rig.service().install());
         QCOMPARE(rig.service().state().phase, UpdaterService::Phase::Installed);
         QVERIFY(rig.started.isEmpty()); // nothing starts before the app is ready to quit
@@ -149,16 +61,16 @@ private Q_SLOTS:
     void refused()
     {
         QFETCH(int, kind);
-        Rig rig;
+        test::UpdateFixture rig;
         test::MinisignSigner stranger;
-        const QByteArray good = releaseArchive(QStringLiteral("0.2.0"));
+        const QByteArray good = test::releaseArchive(QStringLiteral("0.2.0"));
         if (kind == 0)
             rig.publish(QStringLiteral("0.2.0"), good, rig.signer, QStringLiteral("0.2.0"),
-                        releaseArchive(QStringLiteral("0.2.0")) + QByteArray(16, '\0'));
+                        test::releaseArchive(QStringLiteral("0.2.0")) + QByteArray(16, '\0'));
         else if (kind == 1)
             rig.publish(QStringLiteral("0.2.0"), good, stranger, QStringLiteral("0.2.0"));
         else
-            rig.publish(QStringLiteral("0.2.0"), releaseArchive(QStringLiteral("0.1.2")), rig.signer,
+            rig.publish(QStringLiteral("0.2.0"), test::releaseArchive(QStringLiteral("0.1.2")), rig.signer,
                         QStringLiteral("0.1.2"));
         QVERIFY(test::runTask(rig.service().check()));
         test::runTask(rig.service().install());
@@ -173,8 +85,8 @@ private Q_SLOTS:
     // A new version that cannot be started leaves this one running, in the error state.
     void failedStart()
     {
-        Rig rig;
-        rig.publish(QStringLiteral("0.2.0"), releaseArchive(QStringLiteral("0.2.0")), rig.signer,
+        test::UpdateFixture rig;
+        rig.publish(QStringLiteral("0.2.0"), test::releaseArchive(QStringLiteral("0.2.0")), rig.signer,
                     QStringLiteral("0.2.0"));
         UpdaterService service(rig.options, rig.network,
                                [](const QString &, const QStringList &) { return false; });
@@ -186,8 +98,8 @@ private Q_SLOTS:
 
     void managedInstallIsOnlyTold()
     {
-        Rig rig(QStringLiteral("/usr/bin/menvo"));
-        rig.publish(QStringLiteral("0.2.0"), releaseArchive(QStringLiteral("0.2.0")), rig.signer,
+        test::UpdateFixture rig(QStringLiteral("/usr/bin/menvo"));
+        rig.publish(QStringLiteral("0.2.0"), test::releaseArchive(QStringLiteral("0.2.0")), rig.signer,
                     QStringLiteral("0.2.0"));
         QVERIFY(test::runTask(rig.service().check()));
         QVERIFY(rig.service().state().managed);
@@ -208,9 +120,9 @@ private Q_SLOTS:
     void nothingOffered()
     {
         QFETCH(int, kind);
-        Rig rig;
+        test::UpdateFixture rig;
         rig.publish(kind == 0 ? QStringLiteral("0.1.3") : QStringLiteral("0.2.0"),
-                    releaseArchive(QStringLiteral("0.2.0")), rig.signer, QStringLiteral("0.2.0"));
+                    test::releaseArchive(QStringLiteral("0.2.0")), rig.signer, QStringLiteral("0.2.0"));
         if (kind == 1)
             rig.options.publicKey = QStringLiteral("not a key");
         if (kind == 3)
