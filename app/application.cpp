@@ -13,9 +13,11 @@
 #include "host/tray.h"
 #include "i18n/translator.h"
 #include "ui/kit/toast.h"
+#include "ui/kit/widget_task.h"
 #include "ui/kit/widgets.h"
 #include "ui/shell/gate.h"
 #include "ui/shell/layout.h"
+#include "ui/shell/update_dialog.h"
 #include "ui/shell/window_menus.h"
 
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QProcess>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -198,6 +201,17 @@ void Application::buildStores()
     water_ = std::make_unique<stores::WaterStore>(stores::WaterStore::Services { *local_ });
     reminders_ = std::make_unique<stores::ReminderStore>(
         stores::ReminderStore::Services { *client_, clock, *connectivity_ });
+    updater::UpdaterService::Options updates;
+    updates.endpoint = config_.updateEndpoint;
+    updates.publicKey = config_.updatePublicKey;
+    updates.runningVersion = host::Identity::version;
+    updates.binaryPath = QCoreApplication::applicationFilePath();
+    updates.downloadFolder = QDir(options_.configDir).filePath(QStringLiteral("updates"));
+    updates.processId = QCoreApplication::applicationPid();
+    updater_ = std::make_unique<updater::UpdaterService>(
+        updates, *network, [](const QString &program, const QStringList &arguments) {
+            return QProcess::startDetached(program, arguments);
+        });
     account_ = std::make_unique<stores::AccountStore>(
         stores::AccountStore::Services { *client_, *auth_, *sync_, *local_, clock });
     records_ = std::make_unique<stores::PatientRecords>(
@@ -226,6 +240,8 @@ void Application::buildStores()
         .guard = *guard_,
         .sync = { *local_, *sync_, *connectivity_, clock, rowFailures_ },
     });
+    // An update found for the previous account's session is not offered to the next one.
+    auth_->addReset([this] { updater_->reset(); });
 }
 
 QCoro::Task<void> Application::giveUpOneChangeForGallery()
@@ -355,6 +371,7 @@ QWidget *Application::buildLayout(QWidget *parent)
         },
         parent);
     layout_ = layout;
+    offerUpdates(layout);
     startupMark("signed-in layout built");
     return layout;
 }
@@ -370,6 +387,43 @@ void Application::requestRoute(const QString &path)
 {
     if (layout_)
         layout_->requestRoute(path);
+}
+
+void Application::offerUpdates(QWidget *layout)
+{
+    if (!updater_->isEnabled())
+        return;
+    // The layout carries the answer: after a sign-out (the layout gone) nothing is shown.
+    ui::runFor<std::optional<updater::UpdateCandidate>>(
+        layout, updater_->check(), [this, layout](std::optional<updater::UpdateCandidate> candidate) {
+            if (!candidate)
+                return;
+            if (updater_->state().managed) {
+                // The system's package manager updates this install: said once per version.
+                host::KeyValueStore &preferences = context_->keyValueStore();
+                const QString told = QStringLiteral("updater-told-") + candidate->version;
+                if (preferences.get(told))
+                    return;
+                preferences.set(told, QStringLiteral("1"));
+                toasts_->info(i18n::tr(QStringLiteral("updater.systemManaged"),
+                                       { { QStringLiteral("version"), candidate->version } }));
+                return;
+            }
+            auto *dialog = new ui::UpdateDialog(layout, *updater_, [this] { restartIntoUpdate(); });
+            dialog->open();
+        });
+}
+
+QCoro::Task<void> Application::restartIntoUpdate()
+{
+    session_->runBeforeQuit();
+    // No cycle may be writing when the new version opens the local database.
+    co_await sync_->stop();
+    if (updater_->restart()) {
+        qApp->exit(0);
+        co_return;
+    }
+    co_await sync_->initialize();
 }
 
 void Application::quit()

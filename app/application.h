@@ -28,6 +28,7 @@
 #include "ui/kit/color_scheme_portal.h"
 #include "ui/kit/theme.h"
 #include "ui/shell/navigation_guard.h"
+#include "updater/updater_service.h"
 
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -114,6 +115,11 @@ private:
     // The gallery's given-up change: the first meal plan of the mirror, set aside as the engine
     // does after repeated refusals.
     QCoro::Task<void> giveUpOneChangeForGallery();
+    // Once per opening of the signed-in frame: asks the updater and offers what it found.
+    void offerUpdates(QWidget *layout);
+    // The installed update takes over: drafts flushed, the engine stopped, the new version
+    // started (it waits for this process), then this one quits; a failed start carries on.
+    QCoro::Task<void> restartIntoUpdate();
 
     Options options_;
     QString logPath_;
@@ -147,6 +153,7 @@ private:
     std::unique_ptr<stores::PatientRecords> records_;
     std::unique_ptr<stores::ReminderStore> reminders_;
     std::unique_ptr<stores::AccountStore> account_;
+    std::unique_ptr<updater::UpdaterService> updater_;
     std::unique_ptr<stores::InboxStore> inbox_;
     std::unique_ptr<stores::DesktopNotifier> desktopNotifier_;
     std::unique_ptr<stores::NotificationListener> listener_;

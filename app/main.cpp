@@ -8,9 +8,13 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QImageReader>
 #include <QPixmap>
+#include <QThread>
+#include <cerrno>
+#include <csignal>
 #include <iostream>
 
 using namespace menvo;
@@ -34,6 +38,21 @@ void applyIdentity()
     QApplication::setWindowIcon(icon);
 }
 
+// Waits (at most a minute) until no process has the id `pid`.
+bool waitForProcessEnd(qint64 pid)
+{
+    if (pid <= 0)
+        return true;
+    QElapsedTimer waited;
+    waited.start();
+    while (::kill(pid_t(pid), 0) == 0 || errno == EPERM) {
+        if (waited.elapsed() > 60000)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -50,9 +69,19 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Render the first screen to a PNG file and quit."),
                                         QStringLiteral("file"));
     parser.addOption(screenshot);
+    // Given by the version that installed this one: that process must be gone before this one
+    // opens the local database.
+    const QCommandLineOption waitForPid(QStringLiteral("wait-for-pid"),
+                                        QStringLiteral("Start once the process with this id has ended."),
+                                        QStringLiteral("pid"));
+    parser.addOption(waitForPid);
     parser.addPositionalArgument(QStringLiteral("address"),
                                  QStringLiteral("A sign-in address of the app's scheme."));
     parser.process(qtApp);
+    if (parser.isSet(waitForPid) && !waitForProcessEnd(parser.value(waitForPid).toLongLong())) {
+        std::cerr << "Zorvane Menvo could not start: the previous version is still running" << std::endl;
+        return 1;
+    }
 
     try {
         const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

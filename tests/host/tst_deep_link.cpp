@@ -117,6 +117,31 @@ private Q_SLOTS:
         first.waitForFinished();
     }
 
+    // A version started by the updater waits for the old process before it goes on (it would
+    // otherwise open the local database beside it).
+    void restartedVersionWaitsForTheOldOne()
+    {
+        QProcess old;
+        old.start(QStringLiteral("sleep"), { QStringLiteral("60") });
+        QVERIFY(old.waitForStarted());
+        QTemporaryDir config;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MENVO_CONFIG_DIR"), config.path());
+        env.insert(QStringLiteral("MENVO_INSTANCE_SOCKET"), uniqueSocket());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // A configuration it refuses, so that going on is seen as ending with that error.
+        env.insert(QStringLiteral("MENVO_BACKEND_URL"), QStringLiteral("ftp://backend.example.org"));
+        QProcess next;
+        next.setProcessEnvironment(env);
+        next.start(QStringLiteral(MENVO_BINARY), { QStringLiteral("--wait-for-pid"), QString::number(old.processId()) });
+        QVERIFY(next.waitForStarted());
+        QVERIFY(!next.waitForFinished(700)); // still waiting
+        old.kill();
+        old.waitForFinished();
+        QVERIFY(next.waitForFinished(10000));
+        QVERIFY(next.readAllStandardError().contains("could not start: backend/url"));
+    }
+
     void badConfigurationEndsStartUp()
     {
         QTemporaryDir config;

@@ -87,7 +87,7 @@ private Q_SLOTS:
             { QStringLiteral("sync"), 48 },
             { QStringLiteral("inbox"), 15 },
             { QStringLiteral("notifications"), 10 },
-            { QStringLiteral("updater"), 11 },
+            { QStringLiteral("updater"), 12 },
         };
         for (const QString &code : Translator::supportedLanguages())
             QCOMPARE(groupSizes(Translator::catalogue(code)), expected);

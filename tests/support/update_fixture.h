@@ -14,7 +14,6 @@
 
 namespace menvo::test {
 
-
 inline const QString kUpdatePlatform = QStringLiteral("linux-x86_64");
 
 // A release archive as scripts/package lays it out, made by tar: bin/menvo and VERSION.
@@ -66,15 +65,15 @@ struct UpdateFixture
             QStringLiteral("product:zorvane-menvo\tversion:%1\tplatform:%2\tfile:pkg.tar.gz")
                 .arg(signedVersion, kUpdatePlatform)
                 .toUtf8();
-        server.route("/pkg.tar.gz",
-                     { served.isEmpty() ? package : served, UpdateServer::Mode::Normal });
+        server.route("/pkg.tar.gz", { served.isEmpty() ? package : served, UpdateServer::Mode::Normal });
         const QJsonObject entry { { QStringLiteral("url"), server.url(QStringLiteral("/pkg.tar.gz")) },
                                   { QStringLiteral("signature"),
                                     QString::fromLatin1(by.sign(package, comment).toBase64()) } };
         const QJsonObject manifest { { QStringLiteral("version"), offered },
                                      { QStringLiteral("notes"), QStringLiteral("- Faster sync\n- Fixes") },
                                      { QStringLiteral("pub_date"), QStringLiteral("2026-12-20T10:00:00Z") },
-                                     { QStringLiteral("platforms"), QJsonObject { { kUpdatePlatform, entry } } } };
+                                     { QStringLiteral("platforms"),
+                                       QJsonObject { { kUpdatePlatform, entry } } } };
         server.route("/latest.json", { QJsonDocument(manifest).toJson(), UpdateServer::Mode::Normal });
     }
 

@@ -23,8 +23,10 @@ private Q_SLOTS:
 
     void noteEntries()
     {
-        QCOMPARE(ui::releaseNoteEntries(QStringLiteral("## Highlights\n- Faster sync  \n\n   * Fewer clicks\n")),
-                 (QStringList { QStringLiteral("Highlights"), QStringLiteral("Faster sync"), QStringLiteral("Fewer clicks") }));
+        QCOMPARE(
+            ui::releaseNoteEntries(QStringLiteral("## Highlights\n- Faster sync  \n\n   * Fewer clicks\n")),
+            (QStringList { QStringLiteral("Highlights"), QStringLiteral("Faster sync"),
+                           QStringLiteral("Fewer clicks") }));
         QCOMPARE(ui::releaseNoteEntries(QStringLiteral("####### seven\n-not a marker\n<b>bold</b>")),
                  (QStringList { QStringLiteral("####### seven"), QStringLiteral("-not a marker"),
                                 QStringLiteral("<b>bold</b>") }));
@@ -46,7 +48,8 @@ private Q_SLOTS:
         QFETCH(qint64, received);
         QFETCH(qint64, total);
         QFETCH(int, percent);
-        QCOMPARE(ui::downloadPercent(received, total < 0 ? std::nullopt : std::optional<qint64>(total)), percent);
+        QCOMPARE(ui::downloadPercent(received, total < 0 ? std::nullopt : std::optional<qint64>(total)),
+                 percent);
     }
 
     void installThenRestart()
@@ -63,7 +66,8 @@ private Q_SLOTS:
         auto *dialog = new ui::UpdateDialog(&window, rig.service(), [&restarts] { ++restarts; });
         window.show();
         dialog->open();
-        QCOMPARE(dialog->noteEntries(), (QStringList { QStringLiteral("Faster sync"), QStringLiteral("Fixes") }));
+        QCOMPARE(dialog->noteEntries(),
+                 (QStringList { QStringLiteral("Faster sync"), QStringLiteral("Fixes") }));
         QVERIFY(!dialog->progressBar()->isVisibleTo(dialog));
         QStringList shown;
         QObject::connect(&rig.service(), &updater::UpdaterService::changed, dialog,
@@ -85,7 +89,8 @@ private Q_SLOTS:
     {
         test::UpdateFixture rig;
         test::MinisignSigner stranger;
-        rig.publish(QStringLiteral("0.2.0"), test::releaseArchive(QStringLiteral("0.2.0")), stranger, QStringLiteral("0.2.0"));
+        rig.publish(QStringLiteral("0.2.0"), test::releaseArchive(QStringLiteral("0.2.0")), stranger,
+                    QStringLiteral("0.2.0"));
         QVERIFY(test::runTask(rig.service().check()));
         QWidget window;
         int restarts = 0;

@@ -40,19 +40,22 @@ int downloadPercent(qint64 received, std::optional<qint64> total)
 }
 
 UpdateDialog::UpdateDialog(QWidget *window, updater::UpdaterService &service, std::function<void()> restart)
-    : ModalDialog(window, QStringLiteral("updater.title"), Size::Medium), service_(service), restart_(std::move(restart))
+    : ModalDialog(window, QStringLiteral("updater.title"), Size::Medium), service_(service),
+      restart_(std::move(restart))
 {
     setObjectName(QStringLiteral("updateDialog"));
-    const updater::UpdateCandidate candidate = service_.state().candidate.value_or(updater::UpdateCandidate {});
+    const updater::UpdateCandidate candidate =
+        service_.state().candidate.value_or(updater::UpdateCandidate {});
     auto *available = new QLabel(this);
     available->setObjectName(QStringLiteral("updateAvailableLabel"));
     available->setProperty("kitRole", QStringLiteral("title"));
     auto *current = new QLabel(this);
     current->setProperty("kitRole", QStringLiteral("muted"));
     onLanguageChange(available, [available, current, candidate] {
-        available->setText(i18n::tr(QStringLiteral("updater.available"), { { QStringLiteral("version"), candidate.version } }));
-        current->setText(
-            i18n::tr(QStringLiteral("updater.currentVersion"), { { QStringLiteral("version"), candidate.currentVersion } }));
+        available->setText(i18n::tr(QStringLiteral("updater.available"),
+                                    { { QStringLiteral("version"), candidate.version } }));
+        current->setText(i18n::tr(QStringLiteral("updater.currentVersion"),
+                                  { { QStringLiteral("version"), candidate.currentVersion } }));
     });
     contentLayout()->addWidget(available);
     contentLayout()->addWidget(current);
@@ -64,7 +67,8 @@ UpdateDialog::UpdateDialog(QWidget *window, updater::UpdaterService &service, st
     notesColumn->setContentsMargins(0, 0, 0, 0);
     const QStringList entries = releaseNoteEntries(candidate.body);
     for (const QString &entry : entries) {
-        QLabel *item = plainLabel(QStringLiteral("updateNoteEntry"), notes_, {}, QStringLiteral("•  ") + entry);
+        QLabel *item =
+            plainLabel(QStringLiteral("updateNoteEntry"), notes_, {}, QStringLiteral("•  ") + entry);
         item->setAccessibleName(entry);
         notesColumn->addWidget(item);
     }
@@ -72,7 +76,8 @@ UpdateDialog::UpdateDialog(QWidget *window, updater::UpdaterService &service, st
     if (!entries.isEmpty()) {
         auto *heading = new QLabel(this);
         heading->setProperty("kitRole", QStringLiteral("title"));
-        onLanguageChange(heading, [heading] { heading->setText(i18n::tr(QStringLiteral("updater.whatsNew"))); });
+        onLanguageChange(heading,
+                         [heading] { heading->setText(i18n::tr(QStringLiteral("updater.whatsNew"))); });
         contentLayout()->addWidget(heading);
         auto *scroll = new QScrollArea(this);
         scroll->setWidgetResizable(true);
@@ -124,7 +129,8 @@ void UpdateDialog::render()
 {
     const auto &s = service_.state();
     const bool downloading = s.phase == Phase::Downloading;
-    const bool installing = s.phase == Phase::Installing || s.phase == Phase::Installed || s.phase == Phase::Restarting;
+    const bool installing =
+        s.phase == Phase::Installing || s.phase == Phase::Installed || s.phase == Phase::Restarting;
     const bool failed = s.phase == Phase::Failed;
     const bool running = downloading || installing;
     setDismissible(!running);
@@ -135,7 +141,8 @@ void UpdateDialog::render()
         const int percent = downloadPercent(s.received, s.total);
         progress_->setValue(percent);
         const bool known = s.total && *s.total > 0;
-        status_->setText(known ? i18n::tr(QStringLiteral("updater.downloadingPercent"), { { QStringLiteral("percent"), percent } })
+        status_->setText(known ? i18n::tr(QStringLiteral("updater.downloadingPercent"),
+                                          { { QStringLiteral("percent"), percent } })
                                : i18n::tr(QStringLiteral("updater.downloading")));
         progress_->setAccessibleName(status_->text());
     } else if (installing) {
@@ -143,7 +150,8 @@ void UpdateDialog::render()
     }
     error_->setText(i18n::tr(QStringLiteral("updater.installFailed")));
     later_->setEnabled(!running);
-    install_->setTextKey(failed ? QStringLiteral("updater.retry") : QStringLiteral("updater.installAndRestart"));
+    install_->setTextKey(failed ? QStringLiteral("updater.retry")
+                                : QStringLiteral("updater.installAndRestart"));
     install_->setBusy(running);
 }
 
