@@ -495,6 +495,7 @@ int Application::run()
         });
     const int status = qApp->exec();
     finishSignOut();
+    updater_->removeLeftovers();
     return status;
 }
 

@@ -1,5 +1,6 @@
 #include "updater/updater_service.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 
@@ -29,6 +30,22 @@ UpdaterService::UpdaterService(Options options, QNetworkAccessManager &network, 
         qCWarning(updates) << "[updater] the update endpoint is not an https address, updates are off";
     if (!running_)
         qCWarning(updates) << "[updater] the running version is not readable, updates are off";
+    removeLeftovers();
+}
+
+void UpdaterService::removeLeftovers() const
+{
+    const QDir downloads(options_.downloadFolder);
+    for (const QString &name :
+         downloads.entryList({ QStringLiteral("download-*.part") }, QDir::Files | QDir::Hidden))
+        QFile::remove(downloads.filePath(name));
+    const InstallPlace place = installPlaceOf(options_.binaryPath);
+    if (place.kind != InstallPlace::Kind::PerUser)
+        return;
+    const QDir lib(place.lib);
+    for (const QString &name : lib.entryList({ QStringLiteral(".unpack-*") }, QDir::Dirs | QDir::Hidden))
+        QDir(lib.filePath(name)).removeRecursively();
+    QFile::remove(lib.filePath(QStringLiteral(".current.next")));
 }
 
 void UpdaterService::setPhase(Phase phase, const QString &error)

@@ -90,6 +90,10 @@ public:
     bool restart();
     // Sign-out: the candidate and anything still running are forgotten.
     void reset();
+    // Removes what an interrupted download or install left (partial downloads, an unpacking
+    // folder, a half-made link); `current` and the installed versions are never touched. Run at
+    // start and at quit.
+    void removeLeftovers() const;
 
 Q_SIGNALS:
     void changed();

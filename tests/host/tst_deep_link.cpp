@@ -133,7 +133,8 @@ private Q_SLOTS:
         env.insert(QStringLiteral("MENVO_BACKEND_URL"), QStringLiteral("ftp://backend.example.org"));
         QProcess next;
         next.setProcessEnvironment(env);
-        next.start(QStringLiteral(MENVO_BINARY), { QStringLiteral("--wait-for-pid"), QString::number(old.processId()) });
+        next.start(QStringLiteral(MENVO_BINARY),
+                   { QStringLiteral("--wait-for-pid"), QString::number(old.processId()) });
         QVERIFY(next.waitForStarted());
         QVERIFY(!next.waitForFinished(700)); // still waiting
         old.kill();

@@ -96,6 +96,25 @@ private Q_SLOTS:
         QCOMPARE(service.state().phase, UpdaterService::Phase::Failed);
     }
 
+    // What a quit in the middle of a download or an install left is gone at the next start; the
+    // installed versions and `current` stay.
+    void leftoversRemovedAtStart()
+    {
+        test::UpdateFixture rig;
+        QDir().mkpath(rig.options.downloadFolder);
+        QFile part(rig.options.downloadFolder + QStringLiteral("/download-abc123.part"));
+        QVERIFY(part.open(QIODevice::WriteOnly));
+        part.close();
+        QDir().mkpath(rig.lib + QStringLiteral("/.unpack-xyz/zorvane-menvo-0.2.0/bin"));
+        QFile::link(QStringLiteral("0.2.0"), rig.lib + QStringLiteral("/.current.next"));
+        rig.service();
+        QCOMPARE(QDir(rig.options.downloadFolder).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(
+            QDir(rig.lib).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+            (QStringList { QStringLiteral("0.1.3"), QStringLiteral("current") }));
+        QCOMPARE(rig.current(), QStringLiteral("0.1.3"));
+    }
+
     void managedInstallIsOnlyTold()
     {
         test::UpdateFixture rig(QStringLiteral("/usr/bin/menvo"));
