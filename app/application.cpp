@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QProcess>
+#include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -206,6 +207,13 @@ void Application::buildStores()
     updates.publicKey = config_.updatePublicKey;
     updates.runningVersion = host::Identity::version;
     updates.binaryPath = QCoreApplication::applicationFilePath();
+    // The system package ships this file: its package manager updates it.
+    updates.systemManaged = QSettings(QCoreApplication::applicationDirPath()
+                                          + QStringLiteral("/../share/zorvane-menvo/updates.ini"),
+                                      QSettings::IniFormat)
+                                .value(QStringLiteral("updater/managed"))
+                                .toString()
+        == QLatin1String("system");
     updates.downloadFolder = QDir(options_.configDir).filePath(QStringLiteral("updates"));
     updates.processId = QCoreApplication::applicationPid();
     updater_ = std::make_unique<updater::UpdaterService>(

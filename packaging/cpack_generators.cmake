@@ -2,6 +2,7 @@
 if(CPACK_GENERATOR STREQUAL "DEB")
   # A system install under /usr, updated by the system's package manager.
   set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+  set(CPACK_INSTALLED_DIRECTORIES "${CPACK_MENVO_SYSTEM_EXTRA};.")
 elseif(CPACK_GENERATOR STREQUAL "TGZ")
   # A folder to unpack anywhere, with install.sh and VERSION beside bin/ and share/.
   set(CPACK_PACKAGING_INSTALL_PREFIX "")

@@ -33,16 +33,21 @@ UpdaterService::UpdaterService(Options options, QNetworkAccessManager &network, 
     removeLeftovers();
 }
 
+InstallPlace UpdaterService::place() const
+{
+    return options_.systemManaged ? InstallPlace {} : installPlaceOf(options_.binaryPath);
+}
+
 void UpdaterService::removeLeftovers() const
 {
     const QDir downloads(options_.downloadFolder);
     for (const QString &name :
          downloads.entryList({ QStringLiteral("download-*.part") }, QDir::Files | QDir::Hidden))
         QFile::remove(downloads.filePath(name));
-    const InstallPlace place = installPlaceOf(options_.binaryPath);
-    if (place.kind != InstallPlace::Kind::PerUser)
+    const InstallPlace where = place();
+    if (where.kind != InstallPlace::Kind::PerUser)
         return;
-    const QDir lib(place.lib);
+    const QDir lib(where.lib);
     for (const QString &name : lib.entryList({ QStringLiteral(".unpack-*") }, QDir::Dirs | QDir::Hidden))
         QDir(lib.filePath(name)).removeRecursively();
     QFile::remove(lib.filePath(QStringLiteral(".current.next")));
@@ -89,7 +94,7 @@ QCoro::Task<std::optional<UpdateCandidate>> UpdaterService::check()
     manifest_ = manifest;
     state_.candidate = UpdateCandidate { options_.runningVersion, manifest->versionText, manifest->pubDate,
                                          manifest->notes, manifest->raw };
-    state_.managed = installPlaceOf(options_.binaryPath).kind == InstallPlace::Kind::Managed;
+    state_.managed = place().kind == InstallPlace::Kind::Managed;
     setPhase(Phase::Available);
     // A copy: QCoro moves what co_return names, and the state must keep its candidate.
     const std::optional<UpdateCandidate> offered = state_.candidate;
@@ -103,13 +108,13 @@ QCoro::Task<void> UpdaterService::install()
     const quint64 epoch = epoch_;
     const Manifest manifest = *manifest_;
     const std::optional<Manifest::Package> package = offeredPackage(manifest, *running_, options_.platform);
-    const InstallPlace place = installPlaceOf(options_.binaryPath);
+    const InstallPlace where = place();
     state_.received = 0;
     state_.total.reset();
     setPhase(Phase::Downloading);
     QString failure;
     try {
-        if (!package || place.kind != InstallPlace::Kind::PerUser)
+        if (!package || where.kind != InstallPlace::Kind::PerUser)
             throw InstallError("this install is not updated here");
         Downloaded got = co_await download(network_, package->url, options_.downloadFolder, options_.limits,
                                            [this, epoch](qint64 received, std::optional<qint64> total) {
@@ -126,8 +131,8 @@ QCoro::Task<void> UpdaterService::install()
         // this update; the archive's own VERSION is checked while it is unpacked.
         const QHash<QString, QString> fields = verify(*key_, parseSignature(package->signature), got.digest);
         checkSignedFields(fields, manifest, *running_, options_.platform, package->url.fileName());
-        installArchive(*got.file, place.lib, manifest.versionText);
-        installedLib_ = place.lib;
+        installArchive(*got.file, where.lib, manifest.versionText);
+        installedLib_ = where.lib;
         setPhase(Phase::Installed);
         co_return;
     } catch (const std::exception &e) {

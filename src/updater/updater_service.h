@@ -65,6 +65,7 @@ public:
         QString publicKey; // the configured 152-character key
         QString runningVersion;
         QString binaryPath; // the running program, to tell the kind of install
+        bool systemManaged = false; // the system package says so (share/zorvane-menvo/updates.ini)
         QString downloadFolder;
         QString platform = platformKey();
         DownloadLimits limits = {};
@@ -100,6 +101,7 @@ Q_SIGNALS:
 
 private:
     void setPhase(Phase phase, const QString &error = {});
+    InstallPlace place() const;
 
     Options options_;
     QNetworkAccessManager &network_;

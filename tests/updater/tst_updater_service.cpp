@@ -115,9 +115,17 @@ private Q_SLOTS:
         QCOMPARE(rig.current(), QStringLiteral("0.1.3"));
     }
 
+    void managedInstallIsOnlyTold_data()
+    {
+        QTest::addColumn<bool>("systemPackage");
+        QTest::newRow("installed under /usr") << false;
+        QTest::newRow("the system package's settings say so") << true;
+    }
     void managedInstallIsOnlyTold()
     {
-        test::UpdateFixture rig(QStringLiteral("/usr/bin/menvo"));
+        QFETCH(bool, systemPackage);
+        test::UpdateFixture rig(systemPackage ? QString() : QStringLiteral("/usr/bin/menvo"));
+        rig.options.systemManaged = systemPackage;
         rig.publish(QStringLiteral("0.2.0"), test::releaseArchive(QStringLiteral("0.2.0")), rig.signer,
                     QStringLiteral("0.2.0"));
         QVERIFY(test::runTask(rig.service().check()));
