@@ -15,6 +15,17 @@ QString uniqueSocket()
 {
     return QStringLiteral("menvo-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(std::rand());
 }
+
+// A start in `configDir` whose backend address is refused, so the program ends at once.
+QProcessEnvironment refusedConfiguration(const QString &configDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MENVO_CONFIG_DIR"), configDir);
+    env.insert(QStringLiteral("MENVO_INSTANCE_SOCKET"), uniqueSocket());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("MENVO_BACKEND_URL"), QStringLiteral("ftp://backend.example.org"));
+    return env;
+}
 } // namespace
 
 class TestDeepLink : public QObject
@@ -125,12 +136,8 @@ private Q_SLOTS:
         old.start(QStringLiteral("sleep"), { QStringLiteral("60") });
         QVERIFY(old.waitForStarted());
         QTemporaryDir config;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("MENVO_CONFIG_DIR"), config.path());
-        env.insert(QStringLiteral("MENVO_INSTANCE_SOCKET"), uniqueSocket());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // A configuration it refuses, so that going on is seen as ending with that error.
-        env.insert(QStringLiteral("MENVO_BACKEND_URL"), QStringLiteral("ftp://backend.example.org"));
+        const QProcessEnvironment env = refusedConfiguration(config.path());
         QProcess next;
         next.setProcessEnvironment(env);
         next.start(QStringLiteral(MENVO_BINARY),
@@ -146,11 +153,7 @@ private Q_SLOTS:
     void badConfigurationEndsStartUp()
     {
         QTemporaryDir config;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("MENVO_CONFIG_DIR"), config.path());
-        env.insert(QStringLiteral("MENVO_INSTANCE_SOCKET"), uniqueSocket());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("MENVO_BACKEND_URL"), QStringLiteral("ftp://backend.example.org"));
+        const QProcessEnvironment env = refusedConfiguration(config.path());
         QProcess app;
         app.setProcessEnvironment(env);
         app.start(QStringLiteral(MENVO_BINARY), {});

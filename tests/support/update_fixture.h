@@ -16,8 +16,9 @@ namespace menvo::test {
 
 inline const QString kUpdatePlatform = QStringLiteral("linux-x86_64");
 
-// A release archive as scripts/package lays it out, made by tar: bin/menvo and VERSION.
-inline QByteArray releaseArchive(const QString &version)
+// A release archive as scripts/package lays it out, made by tar: bin/menvo and VERSION in one
+// folder, and empty files named by `beside` next to that folder (which no archive should hold).
+inline QByteArray releaseArchive(const QString &version, const QStringList &beside = {})
 {
     QTemporaryDir tree;
     const QString top = tree.filePath(QStringLiteral("zorvane-menvo-") + version);
@@ -31,10 +32,15 @@ inline QByteArray releaseArchive(const QString &version)
     v.open(QIODevice::WriteOnly);
     v.write(version.toUtf8());
     v.close();
+    QStringList members { QFileInfo(top).fileName() };
+    for (const QString &name : beside) {
+        QFile extra(tree.filePath(name));
+        extra.open(QIODevice::WriteOnly);
+        members << name;
+    }
     QProcess tar;
     tar.setWorkingDirectory(tree.path());
-    tar.start(QStringLiteral("tar"),
-              { QStringLiteral("-czf"), QStringLiteral("-"), QFileInfo(top).fileName() });
+    tar.start(QStringLiteral("tar"), QStringList { QStringLiteral("-czf"), QStringLiteral("-") } + members);
     tar.waitForFinished();
     return tar.readAllStandardOutput();
 }

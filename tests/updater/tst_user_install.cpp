@@ -3,6 +3,7 @@
 // outside its folder, or that is no archive is refused with `current` untouched. Where the
 // running program lives decides who updates it.
 
+#include "support/update_fixture.h"
 #include "updater/user_install.h"
 
 #include <QDir>
@@ -33,34 +34,6 @@ struct Root
     QString lib;
 };
 
-// A .tar.gz made by tar from a folder laid out like the release archive.
-QByteArray archive(const QString &version, const QStringList &extraMembers = {})
-{
-    QTemporaryDir tree;
-    const QString top = tree.filePath(QStringLiteral("zorvane-menvo-x"));
-    QDir().mkpath(top + QStringLiteral("/bin"));
-    QFile bin(top + QStringLiteral("/bin/menvo"));
-    bin.open(QIODevice::WriteOnly);
-    bin.write("#!/bin/sh\necho menvo\n");
-    bin.close();
-    bin.setPermissions(bin.permissions() | QFileDevice::ExeOwner);
-    QFile v(top + QStringLiteral("/VERSION"));
-    v.open(QIODevice::WriteOnly);
-    v.write(version.toUtf8() + '\n');
-    v.close();
-    QStringList members { QStringLiteral("zorvane-menvo-x") };
-    for (const QString &extra : extraMembers) {
-        QFile f(tree.filePath(extra));
-        f.open(QIODevice::WriteOnly);
-        members << extra;
-    }
-    QProcess tar;
-    tar.setWorkingDirectory(tree.path());
-    tar.start(QStringLiteral("tar"), QStringList { QStringLiteral("-czf"), QStringLiteral("-") } + members);
-    tar.waitForFinished();
-    return tar.readAllStandardOutput();
-}
-
 } // namespace
 
 class TstUserInstall : public QObject
@@ -72,7 +45,7 @@ private Q_SLOTS:
         Root root;
         QTemporaryFile file;
         QVERIFY(file.open());
-        file.write(archive(QStringLiteral("0.1.4")));
+        file.write(test::releaseArchive(QStringLiteral("0.1.4")));
         const QString placed = updater::installArchive(file, root.lib, QStringLiteral("0.1.4"));
         QCOMPARE(placed, root.lib + QStringLiteral("/0.1.4"));
         QCOMPARE(root.current(), QStringLiteral("0.1.4"));
@@ -87,9 +60,9 @@ private Q_SLOTS:
     void refused_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("its own version differs") << archive(QStringLiteral("0.1.2"));
+        QTest::newRow("its own version differs") << test::releaseArchive(QStringLiteral("0.1.2"));
         QTest::newRow("a member outside its folder")
-            << archive(QStringLiteral("0.1.4"), { QStringLiteral("evil") });
+            << test::releaseArchive(QStringLiteral("0.1.4"), { QStringLiteral("evil") });
         QTest::newRow("not an archive") << QByteArray("#!/bin/sh\nrm -rf ~\n");
     }
     void refused()
