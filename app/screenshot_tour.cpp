@@ -1,5 +1,6 @@
 #include "app/screenshot_tour.h"
 
+#include "host/identity.h"
 #include "host/paths.h"
 #include "i18n/translator.h"
 #include "stores/anthropometry_store.h"
@@ -26,16 +27,24 @@
 #include "ui/shell/inbox_drawer.h"
 #include "ui/shell/layout.h"
 #include "ui/shell/sync_status.h"
+#include "ui/shell/update_dialog.h"
+#include "updater/updater_service.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <iostream>
 #include <qcoro/qcorotimer.h>
@@ -54,6 +63,63 @@ QCoro::Task<bool> waitFor(std::function<bool()> condition, int timeoutMs)
         co_await QCoro::sleepFor(std::chrono::milliseconds(50));
     }
     co_return true;
+}
+
+// The update dialog as a per-user install sees it: a manifest served from this process on
+// 127.0.0.1 offers 0.2.0 with its notes. Nothing is downloaded.
+QCoro::Task<void> shootUpdateDialog(ScreenshotTour tour, std::function<void(const QString &)> shoot)
+{
+    QTemporaryDir scratch;
+    const QString lib = scratch.filePath(QStringLiteral("lib/zorvane-menvo"));
+    QDir().mkpath(lib + QStringLiteral("/0.1.3/bin"));
+    QFile::link(QStringLiteral("0.1.3"), lib + QStringLiteral("/current"));
+    const QByteArray manifest =
+        QJsonDocument(
+            QJsonObject {
+                { QStringLiteral("version"), QStringLiteral("0.2.0") },
+                { QStringLiteral("notes"),
+                  QStringLiteral("## Highlights\n- Sync that costs what changed\n- Repeat measures with TEM\n"
+                                 "* Copy a day across the week") },
+                { QStringLiteral("pub_date"), QStringLiteral("2026-12-20T10:00:00Z") },
+                { QStringLiteral("platforms"),
+                  QJsonObject {
+                      { updater::platformKey(),
+                        QJsonObject {
+                            { QStringLiteral("url"), QStringLiteral("https://updates.example/pkg.tar.gz") },
+                            { QStringLiteral("signature"), QStringLiteral("unused") } } } } } })
+            .toJson(QJsonDocument::Compact);
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, &manifest] {
+        while (QTcpSocket *socket = server.nextPendingConnection())
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &manifest] {
+                socket->readAll();
+                socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: "
+                              + QByteArray::number(manifest.size()) + "\r\n\r\n" + manifest);
+                socket->disconnectFromHost();
+            });
+    });
+    updater::UpdaterService::Options options;
+    options.endpoint = QUrl(QStringLiteral("http://127.0.0.1:%1/latest.json").arg(server.serverPort()));
+    // Any well-formed key: nothing is verified, nothing is installed.
+    options.publicKey =
+        QString::fromLatin1(QByteArray("untrusted comment: gallery\n"
+                                       + QByteArray("Ed" + QByteArray(40, '\x01')).toBase64() + '\n')
+                                .toBase64());
+    options.runningVersion = host::Identity::version;
+    options.binaryPath = lib + QStringLiteral("/0.1.3/bin/menvo");
+    options.downloadFolder = scratch.filePath(QStringLiteral("downloads"));
+    QNetworkAccessManager network;
+    updater::UpdaterService service(options, network,
+                                    [](const QString &, const QStringList &) { return false; });
+    QCoro::Task<std::optional<updater::UpdateCandidate>> checking = service.check();
+    if (!co_await std::move(checking))
+        throw std::runtime_error("the gallery's update was not offered");
+    auto *dialog = new ui::UpdateDialog(tour.layout(), service, {});
+    dialog->open();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+    shoot(QStringLiteral("update-dialog"));
+    delete dialog;
 }
 
 // A measured patient's history and the new-session form with its preview beside the inputs, then
@@ -292,6 +358,8 @@ QCoro::Task<void> takeScreenshots(ScreenshotTour tour, QString folder)
                 }
                 QCoro::Task<void> others = shootOtherScreens(tour, shoot);
                 co_await std::move(others);
+                QCoro::Task<void> update = shootUpdateDialog(tour, shoot);
+                co_await std::move(update);
                 tour.layout()->requestRoute(paths::dashboard());
             }
         }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The signed-in gallery: `menvo --screenshot DIR` against the test backend's demo account writes
 # the layout, the start page (top and bottom), the settings (top, its profile form, its sync and
-# danger sections with a given-up change), the sync and notification drawers, the palette, the patient list, a patient's measurements with the
+# danger sections with a given-up change), the update dialog, the sync and notification drawers, the palette, the patient list, a patient's measurements with the
 # new-session form, the food library and the meal plans in light and dark for en, es and it; each is a real
 # PNG, and the themes and languages really differ.
 set -euo pipefail
@@ -15,7 +15,7 @@ MENVO_CONFIG_DIR="$out.config" MENVO_INSTANCE_SOCKET="menvo-shots-$$" \
   MENVO_WEBSITE_URL="https://menvo.example" \
   "$menvo" --screenshot "$out/"
 fail() { echo "FAIL: $*" >&2; exit 1; }
-views=(layout dashboard dashboard-lower settings settings-edit settings-lower sync-drawer inbox-drawer palette patients patients-table patient patient-lower patient-delete patient-empty anthropometry measurement-form foods meal-plans)
+views=(layout dashboard dashboard-lower settings settings-edit settings-lower update-dialog sync-drawer inbox-drawer palette patients patients-table patient patient-lower patient-delete patient-empty anthropometry measurement-form foods meal-plans)
 for view in "${views[@]}"; do
   for lang in en es it; do
     for theme in light dark; do
