@@ -5,7 +5,9 @@
 #   window);
 # - spawn to the first frame of the start page showing its data, the figure a user feels: a stored
 #   session, no network reachable, a local mirror shaped like the large seed (bench_startup_seed
-#   prepares it); goal <= 250 ms. Its breakdown is the median of the marks menvo prints on the way.
+#   prepares it); goal <= 250 ms. Its breakdown is the median of the marks menvo prints on the way;
+# - the same with the updater on (a manifest offering a newer version, served on loopback): what
+#   the update check adds to it.
 #
 #   bench/startup.sh [BUILD_DIR] [RUNS]     (default: build-bench, an optimised build; 15 runs each)
 #
@@ -68,16 +70,37 @@ def first_frame_ms(binary, extra=None, marks=None):
     return elapsed
 
 useful = {"MENVO_BENCH_FIRST_FRAME": "dashboard", "MENVO_CONFIG_DIR": os.path.join(workdir, "useful")}
+
+# The same start with the updater on: a manifest offering a newer version, served on loopback.
+import base64, http.server, json, threading
+manifest = json.dumps({"version": "9.0.0", "notes": "- Newer", "pub_date": "2026-12-20T10:00:00Z",
+                       "platforms": {"linux-x86_64": {"url": "https://updates.example/p.tar.gz",
+                                                      "signature": "unused"}}}).encode()
+class Manifest(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(manifest)))
+        self.end_headers()
+        self.wfile.write(manifest)
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Manifest)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+key_file = b"untrusted comment: minisign public key 0123456789ABCDEF\n" + base64.b64encode(b"Ed" + bytes(40)) + b"\n"
+updating = dict(useful, MENVO_UPDATE_ENDPOINT=f"http://127.0.0.1:{server.server_port}/latest.json",
+                MENVO_UPDATE_PUBLIC_KEY=base64.b64encode(key_file).decode())
 # One unmeasured run of each warms the file cache and creates the configuration folder's files.
 first_frame_ms(baseline)
 first_frame_ms(app)
 first_frame_ms(app, useful)
-times = {"empty window": [], "menvo, Login": [], "menvo, start page": []}
+first_frame_ms(app, updating)
+times = {"empty window": [], "menvo, Login": [], "menvo, start page": [], "with update check": []}
 marks = {}
 for _ in range(runs):
     times["empty window"].append(first_frame_ms(baseline))
     times["menvo, Login"].append(first_frame_ms(app))
     times["menvo, start page"].append(first_frame_ms(app, useful, marks))
+    times["with update check"].append(first_frame_ms(app, updating))
 
 print(f"start-up to first frame, {runs} runs each (offscreen):")
 for name, values in times.items():
@@ -88,6 +111,8 @@ useful_ms = statistics.median(times["menvo, start page"])
 print(f"  Login ratio        {ratio:.2f}x the empty window (goal <= 2x)")
 print(f"  start page         {useful_ms:.1f} ms, {useful_ms / empty:.2f}x the empty window "
       f"(goal <= 250 ms: {'met' if useful_ms <= 250 else 'missed'})")
+check_ms = statistics.median(times["with update check"]) - useful_ms
+print(f"  the update check   {check_ms:+.1f} ms on the start page (it starts once the signed-in frame opens)")
 print("  start page breakdown (median ms since the process's start, inside menvo):")
 for name, values in marks.items():
     print(f"    {statistics.median(values):7.1f}  {name}")
