@@ -1,6 +1,7 @@
 #include "ui/kit/theme.h"
 
 #include "host/window_theme.h"
+#include "ui/kit/icons.h"
 
 #include <QApplication>
 #include <QDir>
@@ -269,6 +270,20 @@ class KitStyle : public QProxyStyle
 {
 public:
     using QProxyStyle::QProxyStyle;
+
+    // The menu bar asks for its overflow arrow when it is made, before the first frame. The
+    // platform's arrow is an image file whose format Qt finds by loading every image plugin
+    // installed (TIFF, WebP, MNG …); the kit's own arrow is drawn from its SVG and loads none.
+    QIcon standardIcon(StandardPixmap pixmap, const QStyleOption *option,
+                       const QWidget *widget) const override
+    {
+        if (pixmap == SP_ToolBarHorizontalExtensionButton || pixmap == SP_ToolBarVerticalExtensionButton)
+            return icon(pixmap == SP_ToolBarHorizontalExtensionButton ? QStringLiteral("chevron-right")
+                                                                      : QStringLiteral("chevron-down"),
+                        widget ? widget->palette().color(QPalette::ButtonText)
+                               : ThemeController::tokens().text);
+        return QProxyStyle::standardIcon(pixmap, option, widget);
+    }
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget) const override
