@@ -737,8 +737,12 @@ private Q_SLOTS:
             rig.host.dialog.answerNextMessage(answer);
         auto *button = rig.find<QPushButton>(QStringLiteral("deleteAccountButton"));
         QTest::mouseClick(button, Qt::LeftButton);
-        QTest::mouseClick(button, Qt::LeftButton);
-        QTest::keyClick(rig.find<QLineEdit>(QStringLiteral("deleteConfirmField")), Qt::Key_Return);
+        // Pressed again while the first press runs (a "Cancel" ends it, after which a press is a
+        // new request, so those cases press once).
+        if (answer != QLatin1String("Cancel")) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            QTest::keyClick(rig.find<QLineEdit>(QStringLiteral("deleteConfirmField")), Qt::Key_Return);
+        }
         if (signedOut) {
             QTRY_VERIFY(!rig.auth.state().isAuthenticated);
             QCOMPARE(rig.db.scalar(QStringLiteral("SELECT count(*) FROM foods")).toInt(), 0);
