@@ -128,6 +128,20 @@ int main(int argc, char *argv[])
     const updater::PublicKey key = updater::parsePublicKey(signer.publicKeyText());
     const updater::Signature parsed = updater::parseSignature(signature);
 
+    // The floor for the digest: BLAKE2b-512 of the same bytes already in memory, no network or disk.
+    std::vector<double> hashOnly;
+    {
+        for (int round = 0; round < 3; ++round) {
+            QElapsedTimer t;
+            t.start();
+            updater::FileDigest digest;
+            for (qint64 i = 0; i < mib; ++i)
+                digest.add(content.constData(), content.size());
+            (void)digest.finish();
+            hashOnly.push_back(t.nsecsElapsed() / 1e6);
+        }
+    }
+
     std::vector<double> plain, verified;
     double stall = 0;
     qint64 growthKiB = 0;
@@ -151,11 +165,14 @@ int main(int argc, char *argv[])
     server.waitForFinished();
     std::sort(plain.begin(), plain.end());
     std::sort(verified.begin(), verified.end());
+    std::sort(hashOnly.begin(), hashOnly.end());
     const double p = plain[plain.size() / 2], v = verified[verified.size() / 2];
     std::printf("%lld MiB over loopback, median of 5\n", qlonglong(mib));
     std::printf("plain download to a file        %8.1f ms\n", p);
     std::printf("download + digest + verify      %8.1f ms  ratio %.2fx (goal <= 1.15x: %s)\n", v, v / p,
                 v / p <= 1.15 ? "met" : "missed");
+    std::printf("BLAKE2b of the bytes in memory  %8.1f ms  (%.2fx the plain download: the floor)\n",
+                hashOnly[1], hashOnly[1] / p);
     std::printf("memory growth during download   %8.1f MiB (goal <= 16 MiB: %s)\n", growthKiB / 1024.0,
                 growthKiB <= 16 * 1024 ? "met" : "missed");
     std::printf("longest event-loop stall        %8.2f ms (goal <= 16 ms: %s)\n", stall,
