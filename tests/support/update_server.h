@@ -34,9 +34,9 @@ public:
         QByteArray location = {};
     };
 
-    UpdateServer()
+    explicit UpdateServer(quint16 port = 0)
     {
-        if (!listen(QHostAddress::LocalHost, 0))
+        if (!listen(QHostAddress::LocalHost, port))
             qFatal("the update server cannot listen");
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = nextPendingConnection())
