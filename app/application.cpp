@@ -227,6 +227,9 @@ void Application::buildStores()
     inbox_ = std::make_unique<stores::InboxStore>(*local_, clock);
     desktopNotifier_ = std::make_unique<HostDesktopNotifier>(context_->notification());
     listener_ = std::make_unique<stores::NotificationListener>(*client_, *inbox_, *desktopNotifier_, clock);
+    // A patient's new log reaches the mirror within seconds, not at the next timed cycle.
+    QObject::connect(listener_.get(), &stores::NotificationListener::rowsChanged, listener_.get(),
+                     [this] { sync_->hintChanged(); });
     guard_ = std::make_unique<ui::NavigationGuard>();
 
     session_ = std::make_unique<Session>(Session::Services {

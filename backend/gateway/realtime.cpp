@@ -240,11 +240,16 @@ void Realtime::onNotify()
         const QJsonObject row = QJsonDocument::fromJson(QByteArray(n->extra)).object();
         PQfreemem(n);
         const QString userId = row.value(QStringLiteral("user_id")).toString();
-        const QJsonObject message { { QStringLiteral("id"), row.value(QStringLiteral("id")) },
-                                    { QStringLiteral("type"), row.value(QStringLiteral("type")) },
-                                    { QStringLiteral("data"), row.value(QStringLiteral("data")) },
-                                    { QStringLiteral("created_at"),
-                                      row.value(QStringLiteral("created_at")) } };
+        // A row of notifications, or another event for the user's topic with its own payload
+        // (the change feed's hints: "rows_changed").
+        const QString event = row.value(QStringLiteral("event")).toString();
+        const QJsonObject message = !event.isEmpty()
+            ? row.value(QStringLiteral("payload")).toObject()
+            : QJsonObject { { QStringLiteral("id"), row.value(QStringLiteral("id")) },
+                            { QStringLiteral("type"), row.value(QStringLiteral("type")) },
+                            { QStringLiteral("data"), row.value(QStringLiteral("data")) },
+                            { QStringLiteral("created_at"), row.value(QStringLiteral("created_at")) } };
+        const QString eventName = event.isEmpty() ? QStringLiteral("notification") : event;
         if (userId.isEmpty())
             continue;
         const QString topic = kUserTopic + userId;
@@ -260,7 +265,7 @@ void Realtime::onNotify()
                 } else {
                     send(client.get(), QJsonValue(), QJsonValue(), topic, QStringLiteral("broadcast"),
                          QJsonObject { { QStringLiteral("type"), QStringLiteral("broadcast") },
-                                       { QStringLiteral("event"), QStringLiteral("notification") },
+                                       { QStringLiteral("event"), eventName },
                                        { QStringLiteral("payload"), message } });
                     ++it;
                 }

@@ -9,12 +9,13 @@
 
 namespace menvo::sync {
 
-QCoro::Task<PagedReadResult> fetchAllPages(PageReader reader, std::optional<int> pageSize)
+QCoro::Task<PagedReadResult> fetchAllPages(PageReader reader, std::optional<int> pageSize,
+                                           std::optional<int> maxPages)
 {
     const int limit = std::clamp(pageSize.value_or(kMaxPageSize), 1, kMaxPageSize);
     PagedReadResult result;
     std::optional<QString> afterId;
-    for (int page = 0; page < kMaxPages; ++page) {
+    for (int page = 0; !maxPages || page < *maxPages; ++page) {
         Page answer;
         std::exception_ptr thrown;
         try {
@@ -34,7 +35,14 @@ QCoro::Task<PagedReadResult> fetchAllPages(PageReader reader, std::optional<int>
             result.complete = true;
             co_return result;
         }
-        afterId = rowIdOf(rows.last()).value_or(QString());
+        const QString last = rowIdOf(rows.last()).value_or(QString());
+        // Keyset paging must move on: a server answering the same page again would never end.
+        if (afterId && last <= *afterId) {
+            result.complete = false;
+            result.incompleteReason = QStringLiteral("no-progress");
+            co_return result;
+        }
+        afterId = last;
     }
     // Every page was full: there may be more, so the read cannot vouch for the whole scope.
     result.complete = false;

@@ -38,13 +38,15 @@ struct PagedReadResult
 {
     QList<QJsonObject> rows;
     bool complete = false;
-    std::optional<QString> incompleteReason; // "request-failed" or "page-budget-exhausted"
+    std::optional<QString> incompleteReason; // "request-failed", "page-budget-exhausted" or "no-progress"
     std::exception_ptr error;
 };
 
 // Keyset paging through a whole scope. The page size is bounded to 1..1000 (1000 when not
-// given); at most 200 pages are read.
-QCoro::Task<PagedReadResult> fetchAllPages(PageReader reader, std::optional<int> pageSize = std::nullopt);
+// given); at most `maxPages` pages are read (no bound when it is absent). A page whose last id
+// does not follow the previous one's ends the read as incomplete ("no-progress").
+QCoro::Task<PagedReadResult> fetchAllPages(PageReader reader, std::optional<int> pageSize = std::nullopt,
+                                           std::optional<int> maxPages = kMaxPages);
 
 // Consecutive chunks of `size` elements (the last one may be shorter).
 template<typename T> QList<QList<T>> chunk(const QList<T> &items, int size = kDefaultChunkSize)

@@ -268,6 +268,13 @@ CREATE TABLE IF NOT EXISTS notification_backfill_cursor (
     cursor_at INTEGER NOT NULL
 );
 
+CREATE TABLE IF NOT EXISTS sync_feed_state (
+    user_id TEXT PRIMARY KEY,
+    feed_version INTEGER NOT NULL,
+    watermark TEXT NOT NULL,
+    full_pull_at INTEGER NOT NULL
+);
+
 CREATE TABLE IF NOT EXISTS local_owner (
     id INTEGER PRIMARY KEY CHECK (id = 1),
     user_id TEXT NOT NULL,

@@ -458,6 +458,7 @@ QJsonObject summaryOf(PullTable table, const QJsonObject &row)
     if (table == PullTable::ProfessionalClients) {
         out.insert(QStringLiteral("client_id"), row.value(QLatin1String("client_id")));
         out.insert(QStringLiteral("status"), row.value(QLatin1String("status")));
+        out.insert(QStringLiteral("change_xid"), row.value(QLatin1String("change_xid")));
     }
     return out;
 }
@@ -710,10 +711,17 @@ QCoro::Task<qint64> PullStore::pruneRows(PruneScope scope, RowPlanner plan)
             const QString deleted = scope.kind == PruneScope::Kind::FoodLogs
                 ? QStringLiteral("0")
                 : QStringLiteral("deleted_at IS NOT NULL");
-            rows = c.select(QStringLiteral("SELECT id, pending_sync, %1, client_id FROM %2 "
-                                           "WHERE client_id IN (SELECT value FROM json_each(?))")
-                                .arg(deleted, quoted(table)),
-                            { jsonIds(scope.clientIds) });
+            if (scope.ids)
+                rows = c.select(QStringLiteral("SELECT id, pending_sync, %1, client_id FROM %2 "
+                                               "WHERE id IN (SELECT value FROM json_each(?)) "
+                                               "AND client_id IN (SELECT value FROM json_each(?))")
+                                    .arg(deleted, quoted(table)),
+                                { jsonIds(*scope.ids), jsonIds(scope.clientIds) });
+            else
+                rows = c.select(QStringLiteral("SELECT id, pending_sync, %1, client_id FROM %2 "
+                                               "WHERE client_id IN (SELECT value FROM json_each(?))")
+                                    .arg(deleted, quoted(table)),
+                                { jsonIds(scope.clientIds) });
         }
         return deleteIds(c, table, plan(rowStates(rows)));
     };
@@ -721,36 +729,48 @@ QCoro::Task<qint64> PullStore::pruneRows(PruneScope scope, RowPlanner plan)
     co_return deleted;
 }
 
-QCoro::Task<TreeDeletion> PullStore::prunePlanTrees(QString professionalId, TreePlanner plan)
+QCoro::Task<TreeDeletion> PullStore::prunePlanTrees(QString professionalId, TreePlanner plan,
+                                                    std::optional<QStringList> planIds)
 {
     std::shared_ptr<Database> db = co_await local_.getDatabase();
-    auto work = [professionalId = std::move(professionalId), plan = std::move(plan)](Connection &c) {
+    auto work = [professionalId = std::move(professionalId), plan = std::move(plan),
+                 planIds = std::move(planIds)](Connection &c) {
+        // The plans looked at: all of the professional's, or only the named ones.
+        const QString only =
+            planIds ? QStringLiteral(" AND p.id IN (SELECT value FROM json_each(?))") : QString();
+        QVariantList params { professionalId };
+        if (planIds)
+            params << jsonIds(*planIds);
         LocalPlanTree tree;
         tree.plans =
-            rowStates(c.select(QStringLiteral("SELECT id, pending_sync, deleted_at IS NOT NULL, NULL "
-                                              "FROM meal_plans WHERE professional_id = ?"),
-                               { professionalId }));
+            rowStates(c.select(QStringLiteral("SELECT p.id, p.pending_sync, p.deleted_at IS NOT NULL, NULL "
+                                              "FROM meal_plans p WHERE p.professional_id = ?")
+                                   + only,
+                               params));
         if (tree.plans.isEmpty())
             return TreeDeletion {};
         tree.days = rowStates(
             c.select(QStringLiteral("SELECT d.id, d.pending_sync, d.deleted_at IS NOT NULL, d.meal_plan_id "
                                     "FROM meal_plan_days d JOIN meal_plans p ON p.id = d.meal_plan_id "
-                                    "WHERE p.professional_id = ?"),
-                     { professionalId }));
+                                    "WHERE p.professional_id = ?")
+                         + only,
+                     params));
         tree.meals =
             rowStates(c.select(QStringLiteral("SELECT m.id, m.pending_sync, m.deleted_at IS NOT NULL, "
                                               "m.meal_plan_day_id FROM meals m "
                                               "JOIN meal_plan_days d ON d.id = m.meal_plan_day_id "
                                               "JOIN meal_plans p ON p.id = d.meal_plan_id "
-                                              "WHERE p.professional_id = ?"),
-                               { professionalId }));
+                                              "WHERE p.professional_id = ?")
+                                   + only,
+                               params));
         tree.items = rowStates(
             c.select(QStringLiteral("SELECT i.id, i.pending_sync, i.deleted_at IS NOT NULL, i.meal_id "
                                     "FROM meal_items i JOIN meals m ON m.id = i.meal_id "
                                     "JOIN meal_plan_days d ON d.id = m.meal_plan_day_id "
                                     "JOIN meal_plans p ON p.id = d.meal_plan_id "
-                                    "WHERE p.professional_id = ?"),
-                     { professionalId }));
+                                    "WHERE p.professional_id = ?")
+                         + only,
+                     params));
         const TreeDeletion doomed = plan(tree);
         // Children first, so no moment leaves a child whose parent is gone.
         deleteIds(c, QStringLiteral("meal_items"), doomed.items);
@@ -760,6 +780,62 @@ QCoro::Task<TreeDeletion> PullStore::prunePlanTrees(QString professionalId, Tree
         return doomed;
     };
     TreeDeletion deleted = co_await db->transaction(std::move(work));
+    co_return deleted;
+}
+
+QCoro::Task<std::optional<FeedState>> PullStore::feedState(QString userId)
+{
+    std::shared_ptr<Database> db = co_await local_.getDatabase();
+    auto work = [userId = std::move(userId)](Connection &c) -> std::optional<FeedState> {
+        const Rows rows =
+            c.select(QStringLiteral("SELECT feed_version, watermark, full_pull_at FROM sync_feed_state "
+                                    "WHERE user_id = ?"),
+                     { userId });
+        if (rows.isEmpty())
+            return std::nullopt;
+        const QVariantList &row = rows.values.first();
+        return FeedState { row.at(0).toInt(), row.at(1).toString(), row.at(2).toLongLong() };
+    };
+    const std::optional<FeedState> state = co_await db->run(std::move(work));
+    co_return state;
+}
+
+QCoro::Task<void> PullStore::saveFeedState(QString userId, FeedState state)
+{
+    std::shared_ptr<Database> db = co_await local_.getDatabase();
+    auto work = [userId = std::move(userId), state = std::move(state)](Connection &c) {
+        c.execute(
+            QStringLiteral("INSERT INTO sync_feed_state (user_id, feed_version, watermark, full_pull_at) "
+                           "VALUES (?, ?, ?, ?) ON CONFLICT (user_id) DO UPDATE SET "
+                           "feed_version = excluded.feed_version, watermark = excluded.watermark, "
+                           "full_pull_at = excluded.full_pull_at"),
+            { userId, state.version, state.watermark, state.fullPullAtMs });
+    };
+    co_await db->transaction(std::move(work));
+}
+
+QCoro::Task<qint64> PullStore::pruneUnlinkedPatients(QString professionalId)
+{
+    std::shared_ptr<Database> db = co_await local_.getDatabase();
+    auto work = [professionalId = std::move(professionalId)](Connection &c) -> qint64 {
+        // A patient is linked while any local link row names them, synced or not.
+        const QString unlinked = QStringLiteral(
+            "client_id NOT IN (SELECT client_id FROM professional_clients) AND pending_sync = 0");
+        qint64 deleted = 0;
+        deleted += c.execute(QStringLiteral("DELETE FROM anthropometry WHERE ") + unlinked
+                             + QStringLiteral(" AND deleted_at IS NULL"))
+                       .rowsAffected;
+        deleted += c.execute(QStringLiteral("DELETE FROM food_logs WHERE ") + unlinked).rowsAffected;
+        deleted += c.execute(QStringLiteral("DELETE FROM water_logs WHERE ") + unlinked
+                             + QStringLiteral(" AND deleted_at IS NULL"))
+                       .rowsAffected;
+        deleted += c.execute(QStringLiteral("DELETE FROM profiles WHERE id <> ? AND pending_sync = 0 "
+                                            "AND id NOT IN (SELECT client_id FROM professional_clients)"),
+                             { professionalId })
+                       .rowsAffected;
+        return deleted;
+    };
+    const qint64 deleted = co_await db->transaction(std::move(work));
     co_return deleted;
 }
 

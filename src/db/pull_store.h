@@ -76,6 +76,15 @@ struct PruneScope
     Kind kind = Kind::Links;
     QString professionalId; // Links: the nutritionist's links of service "nutrition"
     QStringList clientIds; // the others: the rows of these patients
+    std::optional<QStringList> ids; // the others: only these rows of them
+};
+
+// How far the mirror has read the server's change feed for one account.
+struct FeedState
+{
+    int version = 0;
+    QString watermark; // the server's, as it wrote it
+    qint64 fullPullAtMs = 0; // when the last full, reconciling pull ended
 };
 
 // Every local row of a professional's plan trees.
@@ -126,9 +135,18 @@ public:
     // transaction) which to delete and deletes them. Answers the number deleted.
     using RowPlanner = std::function<QStringList(const QList<LocalRowState> &)>;
     QCoro::Task<qint64> pruneRows(PruneScope scope, RowPlanner plan);
-    // The same for the professional's plan trees; deletes items, then meals, days and plans.
+    // The same for the professional's plan trees (or only the plans `planIds` names); deletes
+    // items, then meals, days and plans.
     using TreePlanner = std::function<TreeDeletion(const LocalPlanTree &)>;
-    QCoro::Task<TreeDeletion> prunePlanTrees(QString professionalId, TreePlanner plan);
+    QCoro::Task<TreeDeletion> prunePlanTrees(QString professionalId, TreePlanner plan,
+                                             std::optional<QStringList> planIds = std::nullopt);
+
+    // The account's feed state, when a complete pull stored one.
+    QCoro::Task<std::optional<FeedState>> feedState(QString userId);
+    QCoro::Task<void> saveFeedState(QString userId, FeedState state);
+    // Removes the measurements, logs and profiles of patients no local link names any more (a
+    // link removed on the server), except rows with local work and the professional's own profile.
+    QCoro::Task<qint64> pruneUnlinkedPatients(QString professionalId);
 
 private:
     LocalDatabase &local_;

@@ -113,7 +113,8 @@ QCoro::Task<void> LocalDatabase::purgePatientData(QString clientId)
 
 namespace {
 
-// The account's tables, children before parents, then the queue, the inbox and its cursor.
+// The account's tables, children before parents, then the queue, the inbox and its cursor, and
+// how far the pull has read the server's change feed.
 const QStringList &accountTables()
 {
     static const QStringList tables = {
@@ -130,6 +131,7 @@ const QStringList &accountTables()
         QStringLiteral("sync_rpc_queue"),
         QStringLiteral("notification_inbox"),
         QStringLiteral("notification_backfill_cursor"),
+        QStringLiteral("sync_feed_state"),
     };
     return tables;
 }

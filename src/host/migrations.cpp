@@ -28,6 +28,7 @@ constexpr Entry kMigrations[] = {
       "0009_patient_goal_water_tombstone_plan_end_date.sql" },
     { 10, "notification_backfill_cursor", "0010_notification_backfill_cursor.sql" },
     { 11, "local_owner", "0011_local_owner.sql" },
+    { 12, "sync_feed_state", "0012_sync_feed_state.sql" },
 };
 
 } // namespace

@@ -132,6 +132,12 @@ QCoro::Task<void> NotificationListener::connectInstance(std::shared_ptr<Instance
         if (isLive(current))
             onNotification(current, payload);
     });
+    channel->onBroadcast(QStringLiteral("rows_changed"), [this, weak](const QJsonObject &payload) {
+        const std::shared_ptr<Instance> current = weak.lock();
+        if (isLive(current))
+            Q_EMIT rowsChanged(payload.value(QLatin1String("table")).toString(),
+                               payload.value(QLatin1String("client_id")).toString());
+    });
     channel->subscribe([this, weak](backend::ChannelStatus status, const QString &) {
         const std::shared_ptr<Instance> current = weak.lock();
         if (status == backend::ChannelStatus::Subscribed && isLive(current))

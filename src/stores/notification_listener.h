@@ -52,6 +52,8 @@ public:
 Q_SIGNALS:
     // After each backfill run of the current instance (for tests and diagnostics).
     void backfillFinished();
+    // The server hinted that rows of a patient changed (`table`: the patient's table).
+    void rowsChanged(const QString &table, const QString &clientId);
 
 private:
     struct Instance;

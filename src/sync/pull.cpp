@@ -5,6 +5,8 @@
 #include "db/local_database.h"
 #include "host/log.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 #include <exception>
 
@@ -120,6 +122,12 @@ std::optional<QString> lastIdOfFullPage(const QByteArray &body, int limit)
     return QString::fromUtf8(body.mid(start, end - start));
 }
 
+// A change stamp as the server sends it (a JSON number or text).
+qint64 stampOf(const QJsonValue &value)
+{
+    return value.isString() ? value.toString().toLongLong() : qint64(value.toDouble());
+}
+
 template<typename K, typename V> void mergeInto(QHash<K, V> &target, const QHash<K, V> &more)
 {
     for (auto it = more.cbegin(); it != more.cend(); ++it)
@@ -189,6 +197,13 @@ struct Pull::Cycle
     QHash<QString, QStringList> mealsByDay;
     QHash<QString, QStringList> itemsByMeal;
     std::optional<ReadAhead> readAhead;
+    // Incremental: the watermark of the last complete pull; rows stamped at or above it are read.
+    std::optional<QString> since;
+    // Incremental: patients whose link changed since the watermark, read whole.
+    QSet<QString> rereadIds;
+    // A read that did not reach its end: the watermark stays where it was.
+    bool incomplete = false;
+    PullReport report;
 
     // Asked right before each database write: once fenced, the pull stays stopped.
     bool mayWrite()
@@ -200,21 +215,74 @@ struct Pull::Cycle
 };
 
 Pull::Pull(backend::SupabaseClient &client, db::LocalDatabase &local, host::Clock &clock)
-    : client_(client), store_(local, clock)
+    : client_(client), clock_(clock), store_(local, clock)
 { }
 
-QCoro::Task<void> Pull::run(QString userId, std::function<bool()> fenced)
+QCoro::Task<void> Pull::run(QString userId, std::function<bool()> fenced, PullMode mode)
 {
     auto cycle = std::make_shared<Cycle>();
     cycle->userId = std::move(userId);
     cycle->fenced = std::move(fenced);
 
+    const std::optional<db::FeedState> feed = co_await readFeed(cycle);
+    std::optional<db::FeedState> last;
+    if (feed)
+        last = co_await store_.feedState(cycle->userId);
+    const qint64 startedAt = clock_.nowMs();
+    QString why;
+    if (!feed)
+        why = QStringLiteral("no change feed");
+    else if (mode == PullMode::Full)
+        why = QStringLiteral("requested");
+    else if (!last)
+        why = QStringLiteral("first pull of this account");
+    else if (last->version != feed->version)
+        why = QStringLiteral("the feed's version changed");
+    else if (startedAt - last->fullPullAtMs >= kFullPullEveryMs || startedAt < last->fullPullAtMs)
+        why = QStringLiteral("the daily full pull");
+    if (why.isEmpty())
+        cycle->since = last->watermark;
+    cycle->report.full = !cycle->since;
+    cycle->report.feed = feed.has_value();
+    log::info(log::sync(),
+              cycle->since ? QStringLiteral("pull: changes since %1").arg(*cycle->since)
+                           : QStringLiteral("pull: everything (%1)").arg(why));
+    try {
+        co_await runSteps(cycle);
+    } catch (...) {
+        report_ = cycle->report;
+        throw;
+    }
+    // The watermark moves only once everything read is merged: a cycle cut short, by a failed
+    // read, a fence or a crash, is read again from the previous one.
+    if (feed && cycle->unreadable.isEmpty() && !cycle->incomplete && cycle->mayWrite()) {
+        db::FeedState next = *feed;
+        next.fullPullAtMs = cycle->since ? last->fullPullAtMs : startedAt;
+        co_await store_.saveFeedState(cycle->userId, next);
+        cycle->report.watermarkSaved = true;
+    }
+    report_ = cycle->report;
+    // What could be read is merged; the cycle still fails, so nothing claims a sync that did not
+    // happen and the last good time stays.
+    if (!cycle->unreadable.isEmpty() && !cycle->stopped) {
+        cycle->unreadable.removeDuplicates();
+        throw PullReadError(cycle->unreadable);
+    }
+}
+
+QCoro::Task<void> Pull::runSteps(CyclePtr cycle)
+{
     co_await pullOwnProfile(cycle);
     if (cycle->stopped)
         co_return;
     co_await pullLinks(cycle);
     if (cycle->stopped)
         co_return;
+    if (cycle->since) {
+        co_await pullDeletions(cycle);
+        if (cycle->stopped)
+            co_return;
+    }
     co_await pullPatientProfiles(cycle);
     if (cycle->stopped)
         co_return;
@@ -231,12 +299,6 @@ QCoro::Task<void> Pull::run(QString userId, std::function<bool()> fenced)
     if (cycle->stopped)
         co_return;
     co_await pullFoods(cycle);
-    // What could be read is merged; the cycle still fails, so nothing claims a sync that did not
-    // happen and the last good time stays.
-    if (!cycle->unreadable.isEmpty() && !cycle->stopped) {
-        cycle->unreadable.removeDuplicates();
-        throw PullReadError(cycle->unreadable);
-    }
 }
 
 PullReadError::PullReadError(const QStringList &tables)
@@ -269,11 +331,16 @@ QCoro::Task<void> Pull::pullLinks(CyclePtr cycle)
         co_return;
     }
 
+    if (!read.complete)
+        cycle->incomplete = true;
+    const qint64 since = cycle->since ? cycle->since->toLongLong() : 0;
     QSet<QString> seen;
     for (const QJsonObject &row : read.rows) {
         const QString clientId = row.value(QLatin1String("client_id")).toString();
         if (clientId.isEmpty())
             continue;
+        if (cycle->since && stampOf(row.value(QLatin1String("change_xid"))) >= since)
+            cycle->rereadIds.insert(clientId);
         if (!seen.contains(clientId)) {
             seen.insert(clientId);
             cycle->patientIds << clientId;
@@ -301,6 +368,9 @@ QCoro::Task<void> Pull::pullLinks(CyclePtr cycle)
     };
     try {
         co_await store_.pruneRows(std::move(scope), std::move(planner));
+        // A patient no link names any more leaves the mirror with their rows.
+        if (cycle->mayWrite())
+            co_await store_.pruneUnlinkedPatients(cycle->userId);
     } catch (const std::exception &e) {
         log::error(log::sync(), QStringLiteral("reconcile professional_clients deletions failed:"), e);
     }
@@ -308,14 +378,21 @@ QCoro::Task<void> Pull::pullLinks(CyclePtr cycle)
 
 QCoro::Task<void> Pull::pullPatientProfiles(CyclePtr cycle)
 {
-    const QList<QStringList> chunks = chunk(cycle->patientIds);
+    // Incremental: the changed profiles, and whole those of patients whose link changed.
+    QStringList whole, changed;
+    for (const QString &id : std::as_const(cycle->patientIds))
+        (!cycle->since || cycle->rereadIds.contains(id) ? whole : changed) << id;
     const QString failure = QStringLiteral("pull patient profiles failed:");
-    for (const QStringList &ids : chunks) {
-        if (cycle->stopped)
-            co_return;
-        backend::QueryBuilder query = client_.from(QStringLiteral("profiles"));
-        query.select().in(QStringLiteral("id"), ids);
-        co_await readOnce(cycle, query, db::PullTable::Profiles, failure);
+    for (const bool onlyChanged : { false, true }) {
+        for (const QStringList &ids : chunk(onlyChanged ? changed : whole)) {
+            if (cycle->stopped)
+                co_return;
+            backend::QueryBuilder query = client_.from(QStringLiteral("profiles"));
+            query.select().in(QStringLiteral("id"), ids);
+            if (onlyChanged)
+                query.gte(QStringLiteral("change_xid"), *cycle->since);
+            co_await readOnce(cycle, query, db::PullTable::Profiles, failure);
+        }
     }
     // An invited patient who has not accepted shares only what the pending list shows: the
     // backend answers it from its own view, not from profiles.
@@ -335,16 +412,31 @@ QCoro::Task<void> Pull::pullPlans(CyclePtr cycle)
     backend::QueryBuilder base = client_.from(QStringLiteral("meal_plans"));
     base.select(QStringLiteral("*,meal_plan_days(*,meals(*,meal_items(*)))"))
         .eq(QStringLiteral("professional_id"), cycle->userId);
+    // Incremental: the plans written since (a change to a day, meal or item restamps its plan),
+    // each read with its whole tree.
+    if (cycle->since)
+        base.gte(QStringLiteral("change_xid"), *cycle->since);
     PageReader reader = [this, cycle, base](std::optional<QString> afterId, int limit) {
         return readPlanPage(cycle, base, std::move(afterId), limit);
     };
-    const PagedReadResult read = co_await fetchAllPages(std::move(reader), kPlanPageSize);
+    const PagedReadResult read = co_await fetchAllPages(std::move(reader), kPlanPageSize, std::nullopt);
     if (cycle->stopped)
         co_return;
     if (readFailed(read)) {
         log::error(log::sync(), QStringLiteral("pull meal_plans failed:"), log::describe(read.error));
         cycle->unreadable << QStringLiteral("meal_plans");
         co_return;
+    }
+    if (!read.complete)
+        cycle->incomplete = true;
+    // Incremental: only the trees read are reconciled; plans gone come from the deletions.
+    std::optional<QStringList> planIds;
+    if (cycle->since) {
+        planIds.emplace();
+        for (const QJsonObject &row : read.rows)
+            *planIds << row.value(QLatin1String("id")).toString();
+        if (planIds->isEmpty())
+            co_return;
     }
 
     const QString scope = QStringLiteral("meal_plans (desktop)");
@@ -379,7 +471,7 @@ QCoro::Task<void> Pull::pullPlans(CyclePtr cycle)
     };
     QString userId = cycle->userId;
     try {
-        co_await store_.prunePlanTrees(std::move(userId), std::move(planner));
+        co_await store_.prunePlanTrees(std::move(userId), std::move(planner), std::move(planIds));
     } catch (const std::exception &e) {
         log::error(log::sync(), QStringLiteral("reconcile meal_plans deletions failed:"), e);
     }
@@ -388,52 +480,195 @@ QCoro::Task<void> Pull::pullPlans(CyclePtr cycle)
 QCoro::Task<void> Pull::pullPatientRows(CyclePtr cycle, db::PullTable table)
 {
     const QString name = pullTableName(table);
-    const QList<QStringList> chunks = chunk(cycle->patientIds);
-    const PruneOptions options { EmptyPayload::NotEvidence };
-    for (qsizetype k = 0; k < chunks.size(); ++k) {
-        if (cycle->stopped)
-            co_return;
-        const QStringList &ids = chunks.at(k);
-        const QString chunkName = QStringLiteral("%1 chunk %2/%3").arg(name).arg(k + 1).arg(chunks.size());
-        backend::QueryBuilder base = client_.from(name);
-        base.select().in(QStringLiteral("client_id"), ids);
-        const PagedReadResult read = co_await readAll(cycle, base, table);
-        if (cycle->stopped)
-            co_return;
-        if (readFailed(read)) {
-            log::error(log::sync(), QStringLiteral("pull %1 failed:").arg(chunkName),
-                       log::describe(read.error));
-            cycle->unreadable << name;
-            continue;
-        }
-
-        // Only active patients' rows can be proven gone; an inactive patient's history stays.
-        QStringList active;
-        for (const QString &id : ids) {
-            if (cycle->activeIds.contains(id))
-                active << id;
-        }
-        if (active.isEmpty())
-            continue;
-        const PrunePlan check = readProof(read, options);
-        if (!check.proven) {
-            log::info(log::sync(), pruneSkipMessage(chunkName, check));
-            continue;
-        }
-        if (!cycle->mayWrite())
-            co_return;
-        db::PruneScope scope;
-        scope.kind = pruneKind(table);
-        scope.clientIds = active;
-        db::PullStore::RowPlanner planner = [read, options](const QList<db::LocalRowState> &rows) {
-            return planPrune(refsOf(rows), read, options).idsToPrune;
-        };
-        try {
-            co_await store_.pruneRows(std::move(scope), std::move(planner));
-        } catch (const std::exception &e) {
-            log::error(log::sync(), QStringLiteral("reconcile %1 deletions failed:").arg(name), e);
+    // Incremental: what changed of every patient, and whole the patients whose link changed.
+    QStringList whole, changed;
+    for (const QString &id : std::as_const(cycle->patientIds))
+        (!cycle->since || cycle->rereadIds.contains(id) ? whole : changed) << id;
+    for (const bool onlyChanged : { false, true }) {
+        const QList<QStringList> chunks = chunk(onlyChanged ? changed : whole);
+        for (qsizetype k = 0; k < chunks.size(); ++k) {
+            if (cycle->stopped)
+                co_return;
+            const QString chunkName = QStringLiteral("%1%2 chunk %3/%4")
+                                          .arg(name, onlyChanged ? QStringLiteral(" changes") : QString())
+                                          .arg(k + 1)
+                                          .arg(chunks.size());
+            co_await pullPatientChunk(cycle, table, chunks.at(k), onlyChanged ? cycle->since : std::nullopt,
+                                      chunkName);
         }
     }
+}
+
+QCoro::Task<void> Pull::pullPatientChunk(CyclePtr cycle, db::PullTable table, QStringList ids,
+                                         std::optional<QString> since, QString chunkName)
+{
+    const QString name = pullTableName(table);
+    const PruneOptions options { EmptyPayload::NotEvidence };
+    backend::QueryBuilder base = client_.from(name);
+    base.select().in(QStringLiteral("client_id"), ids);
+    if (since)
+        base.gte(QStringLiteral("change_xid"), *since);
+    const PagedReadResult read = co_await readAll(cycle, base, table);
+    if (cycle->stopped)
+        co_return;
+    if (readFailed(read)) {
+        log::error(log::sync(), QStringLiteral("pull %1 failed:").arg(chunkName), log::describe(read.error));
+        cycle->unreadable << name;
+        co_return;
+    }
+    if (!read.complete)
+        cycle->incomplete = true;
+    // Changes prove no deletion: those come from the deletions log.
+    if (since)
+        co_return;
+
+    // Only active patients' rows can be proven gone; an inactive patient's history stays.
+    QStringList active;
+    for (const QString &id : std::as_const(ids)) {
+        if (cycle->activeIds.contains(id))
+            active << id;
+    }
+    if (active.isEmpty())
+        co_return;
+    const PrunePlan check = readProof(read, options);
+    if (!check.proven) {
+        log::info(log::sync(), pruneSkipMessage(chunkName, check));
+        co_return;
+    }
+    if (!cycle->mayWrite())
+        co_return;
+    db::PruneScope scope;
+    scope.kind = pruneKind(table);
+    scope.clientIds = active;
+    db::PullStore::RowPlanner planner = [read, options](const QList<db::LocalRowState> &rows) {
+        return planPrune(refsOf(rows), read, options).idsToPrune;
+    };
+    try {
+        co_await store_.pruneRows(std::move(scope), std::move(planner));
+    } catch (const std::exception &e) {
+        log::error(log::sync(), QStringLiteral("reconcile %1 deletions failed:").arg(name), e);
+    }
+}
+
+QCoro::Task<void> Pull::pullDeletions(CyclePtr cycle)
+{
+    backend::QueryBuilder base = client_.from(QStringLiteral("sync_deletions"));
+    base.select(QStringLiteral("id,table_name,row_id,client_id"))
+        .gte(QStringLiteral("change_xid"), *cycle->since)
+        .in(QStringLiteral("table_name"),
+            { QStringLiteral("meal_plans"), QStringLiteral("anthropometry"), QStringLiteral("food_logs"),
+              QStringLiteral("water_logs") });
+    PageReader reader = [this, cycle, base](std::optional<QString> afterId, int limit) -> QCoro::Task<Page> {
+        Page page;
+        try {
+            const QByteArray body = co_await fetch(cycle, pageQuery(base, afterId, limit));
+            const QJsonDocument doc = QJsonDocument::fromJson(body);
+            QList<QJsonObject> rows;
+            for (const QJsonValue &row : doc.array())
+                rows << row.toObject();
+            page.data = std::move(rows);
+        } catch (...) {
+            page.error = std::current_exception();
+        }
+        co_return page;
+    };
+    const PagedReadResult read = co_await fetchAllPages(std::move(reader), kMaxPageSize, std::nullopt);
+    if (cycle->stopped)
+        co_return;
+    if (!read.complete) {
+        log::error(log::sync(), QStringLiteral("pull sync_deletions failed:"), log::describe(read.error));
+        cycle->unreadable << QStringLiteral("sync_deletions");
+        co_return;
+    }
+    QHash<QString, QStringList> idsByTable;
+    QHash<QString, QSet<QString>> clientsByTable;
+    for (const QJsonObject &row : read.rows) {
+        const QString table = row.value(QLatin1String("table_name")).toString();
+        idsByTable[table] << row.value(QLatin1String("row_id")).toString();
+        clientsByTable[table].insert(row.value(QLatin1String("client_id")).toString());
+    }
+    try {
+        const QStringList plans = idsByTable.value(QStringLiteral("meal_plans"));
+        if (!plans.isEmpty() && cycle->mayWrite()) {
+            // The named plans go with their trees, unless they carry local work.
+            db::PullStore::TreePlanner planner = [](const db::LocalPlanTree &tree) {
+                TreePruneInput input;
+                input.plans = refsOf(tree.plans);
+                input.days = refsOf(tree.days);
+                input.meals = refsOf(tree.meals);
+                input.items = refsOf(tree.items);
+                input.serverPlans.complete = true;
+                const TreePrunePlan plan =
+                    planTreePrune(input, PruneOptions { EmptyPayload::MeansScopeIsEmpty });
+                return db::TreeDeletion { plan.plans.idsToPrune, plan.days, plan.meals, plan.items };
+            };
+            co_await store_.prunePlanTrees(cycle->userId, std::move(planner), plans);
+        }
+        for (const db::PullTable table :
+             { db::PullTable::Anthropometry, db::PullTable::FoodLogs, db::PullTable::WaterLogs }) {
+            const QString name = pullTableName(table);
+            // As in a full pull, only active patients' rows are removed.
+            QStringList active;
+            for (const QString &client : clientsByTable.value(name)) {
+                if (cycle->activeIds.contains(client))
+                    active << client;
+            }
+            if (active.isEmpty() || !cycle->mayWrite())
+                continue;
+            db::PruneScope scope;
+            scope.kind = pruneKind(table);
+            scope.clientIds = active;
+            scope.ids = idsByTable.value(name);
+            db::PullStore::RowPlanner planner = [](const QList<db::LocalRowState> &rows) {
+                QStringList doomed;
+                for (const db::LocalRowState &row : rows) {
+                    if (!row.pendingSync && !row.deleted)
+                        doomed << row.id;
+                }
+                return doomed;
+            };
+            co_await store_.pruneRows(std::move(scope), std::move(planner));
+        }
+    } catch (const std::exception &e) {
+        log::error(log::sync(), QStringLiteral("apply logged deletions failed:"), e);
+        cycle->unreadable << QStringLiteral("sync_deletions");
+    }
+}
+
+QCoro::Task<std::optional<db::FeedState>> Pull::readFeed(CyclePtr cycle)
+{
+    try {
+        ++cycle->report.requests;
+        const QJsonValue answer = co_await client_.rpc(QStringLiteral("sync_feed"));
+        const QJsonObject feed = answer.toObject();
+        const int version = feed.value(QLatin1String("version")).toInt();
+        const QJsonValue mark = feed.value(QLatin1String("watermark"));
+        const QString watermark =
+            mark.isString() ? mark.toString() : QString::number(qint64(mark.toDouble()));
+        bool number = false;
+        watermark.toLongLong(&number);
+        if (version <= 0 || !number) {
+            log::warning(log::sync(),
+                         QStringLiteral("the server's change feed answered something unreadable; "
+                                        "this pull reads everything"));
+            co_return std::nullopt;
+        }
+        co_return db::FeedState { version, watermark, 0 };
+    } catch (const backend::BackendError &e) {
+        if (e.httpStatus() == 404) {
+            if (!saidNoFeed_)
+                log::info(log::sync(),
+                          QStringLiteral("the server has no change feed; every pull reads "
+                                         "everything"));
+            saidNoFeed_ = true;
+        } else {
+            log::error(log::sync(),
+                       QStringLiteral("the change feed could not be read; this pull reads "
+                                      "everything:"),
+                       e);
+        }
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> Pull::pullFoods(CyclePtr cycle)
@@ -442,6 +677,8 @@ QCoro::Task<void> Pull::pullFoods(CyclePtr cycle)
     query.select()
         .orFilter(QStringLiteral("is_public.eq.true,created_by.eq.%1").arg(cycle->userId))
         .limit(kFoodLimit);
+    if (cycle->since)
+        query.gte(QStringLiteral("change_xid"), *cycle->since);
     const QString failure = QStringLiteral("pull foods failed:");
     co_await readOnce(cycle, query, db::PullTable::Foods, failure);
 }
@@ -451,7 +688,8 @@ QCoro::Task<PagedReadResult> Pull::readAll(CyclePtr cycle, backend::QueryBuilder
     PageReader reader = [this, cycle, base, table](std::optional<QString> afterId, int limit) {
         return readPage(cycle, base, table, std::move(afterId), limit);
     };
-    PagedReadResult read = co_await fetchAllPages(std::move(reader), kMaxPageSize);
+    // No page budget: a scope is read to its end, however long it is (each page must move on).
+    PagedReadResult read = co_await fetchAllPages(std::move(reader), kMaxPageSize, std::nullopt);
     co_return read;
 }
 
@@ -471,12 +709,12 @@ QCoro::Task<Page> Pull::readPage(CyclePtr cycle, backend::QueryBuilder base, db:
         body = co_await std::move(answer);
     } else {
         cycle->readAhead.reset();
-        body = co_await fetch(std::move(query));
+        body = co_await fetch(cycle, std::move(query));
     }
     if (const auto lastId = lastIdOfFullPage(body, limit)) {
         backend::QueryBuilder next = pageQuery(base, *lastId, limit);
         const QUrl url = next.url();
-        cycle->readAhead.emplace(Cycle::ReadAhead { url, fetch(std::move(next)) });
+        cycle->readAhead.emplace(Cycle::ReadAhead { url, fetch(cycle, std::move(next)) });
     }
     if (!cycle->mayWrite()) {
         page.error = std::make_exception_ptr(Fenced());
@@ -484,6 +722,7 @@ QCoro::Task<Page> Pull::readPage(CyclePtr cycle, backend::QueryBuilder base, db:
     }
     db::PageMerge merged = co_await store_.mergePage(table, std::move(body));
     logFailures(merged.failures);
+    cycle->report.rows += merged.rows.size();
     page.data = std::move(merged.rows);
     co_return page;
 }
@@ -497,7 +736,7 @@ QCoro::Task<Page> Pull::readPlanPage(CyclePtr cycle, backend::QueryBuilder base,
         co_return page;
     }
     backend::QueryBuilder query = pageQuery(base, afterId, limit);
-    QByteArray body = co_await fetch(std::move(query));
+    QByteArray body = co_await fetch(cycle, std::move(query));
     if (!cycle->mayWrite()) {
         page.error = std::make_exception_ptr(Fenced());
         co_return page;
@@ -507,6 +746,7 @@ QCoro::Task<Page> Pull::readPlanPage(CyclePtr cycle, backend::QueryBuilder base,
     mergeInto(cycle->daysByPlan, merged.daysByPlan);
     mergeInto(cycle->mealsByDay, merged.mealsByDay);
     mergeInto(cycle->itemsByMeal, merged.itemsByMeal);
+    cycle->report.rows += merged.plans.size();
     page.data = std::move(merged.plans);
     co_return page;
 }
@@ -518,7 +758,7 @@ QCoro::Task<bool> Pull::readOnce(CyclePtr cycle, backend::QueryBuilder query, db
         co_return false;
     QByteArray body;
     try {
-        body = co_await fetch(std::move(query));
+        body = co_await fetch(cycle, std::move(query));
     } catch (const std::exception &e) {
         log::error(log::sync(), readFailure, e);
         cycle->unreadable << rowName(table);
@@ -529,14 +769,16 @@ QCoro::Task<bool> Pull::readOnce(CyclePtr cycle, backend::QueryBuilder query, db
     try {
         const db::PageMerge merged = co_await store_.mergePage(table, std::move(body));
         logFailures(merged.failures);
+        cycle->report.rows += merged.rows.size();
     } catch (const std::exception &e) {
         log::error(log::sync(), upsertFailed(rowName(table)), e);
     }
     co_return true;
 }
 
-QCoro::Task<QByteArray> Pull::fetch(backend::QueryBuilder query)
+QCoro::Task<QByteArray> Pull::fetch(CyclePtr cycle, backend::QueryBuilder query)
 {
+    ++cycle->report.requests;
     backend::HttpRequest request;
     request.method = query.method();
     request.url = query.url();
@@ -546,6 +788,7 @@ QCoro::Task<QByteArray> Pull::fetch(backend::QueryBuilder query)
     if (response.status >= 400)
         throw backend::errorFromResponse(response);
     QByteArray body = response.body;
+    cycle->report.bytes += body.size();
     co_return body;
 }
 

@@ -45,11 +45,18 @@ EngineSyncService::EngineSyncService(backend::SupabaseClient &client, db::LocalD
     config.localStore = localStore_.get();
     config.pushTables = pushTables(clock);
     config.pull = [this](QString userId) -> QCoro::Task<void> {
-        // A pull belongs to the session it started in. One left running past its cycle's deadline
-        // stays fenced after a sign-out, even once the next session's cycles write again.
+        // A pull belongs to the session and the cycle it started in. One left running past its
+        // cycle's deadline stays fenced after a sign-out, even once the next session's cycles
+        // write again, and once the next cycle of the same session has started.
         const quint64 generation = generation_;
-        return pull_->run(std::move(userId),
-                          [this, generation] { return stopped_ || generation != generation_; });
+        const quint64 cycle = cycleCount_;
+        const PullMode mode = std::exchange(fullPullRequested_, false) ? PullMode::Full : PullMode::Auto;
+        return pull_->run(
+            std::move(userId),
+            [this, generation, cycle] {
+                return stopped_ || generation != generation_ || cycle != cycleCount_;
+            },
+            mode);
     };
     config.hooks = hooks();
     config.label = kLabel;
@@ -66,7 +73,10 @@ SyncHooks EngineSyncService::hooks()
 {
     SyncHooks h;
     // A cycle belongs to the session it started in.
-    h.onSyncStart = [this] { cycleGeneration_ = generation_; };
+    h.onSyncStart = [this] {
+        cycleGeneration_ = generation_;
+        ++cycleCount_;
+    };
     // The rejected-row list belongs to the session: a cycle fenced by a sign-out neither adds
     // its rows to the next account's list nor clears entries of it.
     h.onPushError = [this](QString table, QJsonObject row, std::exception_ptr error) {
@@ -120,6 +130,39 @@ QCoro::Task<void> EngineSyncService::stop()
 QCoro::Task<void> EngineSyncService::sync()
 {
     co_await engine_->syncOnce();
+}
+
+QCoro::Task<void> EngineSyncService::syncEverything()
+{
+    fullPullRequested_ = true;
+    co_await engine_->syncOnce();
+}
+
+void EngineSyncService::hintChanged()
+{
+    if (stopped_)
+        return;
+    if (!hintDebounce_) {
+        hintDebounce_ = std::make_unique<QTimer>();
+        hintDebounce_->setSingleShot(true);
+        hintDebounce_->setInterval(kHintDebounceMs);
+        QObject::connect(hintDebounce_.get(), &QTimer::timeout, [this] { runHintedCycle(); });
+    }
+    // Not restarted by later hints: a steady stream still pulls every kHintDebounceMs.
+    if (!hintDebounce_->isActive())
+        hintDebounce_->start();
+}
+
+void EngineSyncService::runHintedCycle()
+{
+    if (stopped_)
+        return;
+    [](EngineSyncService *self) -> QCoro::Task<void> { co_await self->engine_->syncIfConnected(); }(this);
+}
+
+PullReport EngineSyncService::lastPullReport() const
+{
+    return pull_->lastReport();
 }
 
 QCoro::Task<void> EngineSyncService::syncIfConnected()

@@ -7,6 +7,7 @@
 #include "sync/row_failures.h"
 #include "sync/sync_engine.h"
 
+#include <QTimer>
 #include <memory>
 #include <qcoro/qcorotask.h>
 
@@ -17,6 +18,7 @@ class ConnectivityAdapter;
 class LocalStoreAdapter;
 class LogAdapter;
 class Pull;
+struct PullReport;
 
 // The sync engine as the rest of the application drives it: started when local services start,
 // stopped (and fenced) at sign-out, asked for a cycle after sign-in and by "Sync now".
@@ -31,6 +33,11 @@ public:
     virtual QCoro::Task<void> stop() = 0;
     // Runs a cycle (or joins the running one and its follow-up) and waits for it.
     virtual QCoro::Task<void> sync() = 0;
+    // The same, with a full, reconciling pull instead of the changes since the last one.
+    virtual QCoro::Task<void> syncEverything() = 0;
+    // The server says rows in the pull's scope changed (a patient logged a meal): a cycle runs
+    // shortly, one for a whole burst of hints. A service without an engine ignores it.
+    virtual void hintChanged() { }
     // Forgets the in-memory list of rejected row pushes.
     virtual void clearRejectedRows() = 0;
     virtual bool isRunning() const = 0;
@@ -62,6 +69,8 @@ class EngineSyncService final : public SyncService
 {
 public:
     static inline const QString kLabel = QStringLiteral("quillane-desktop-sync");
+    // How long after a hint its cycle starts: the hints of a burst share it.
+    static constexpr int kHintDebounceMs = 1500;
 
     // Rejected pushes go to `rowFailures`, the list the sync status shows.
     EngineSyncService(backend::SupabaseClient &client, db::LocalDatabase &local,
@@ -71,7 +80,11 @@ public:
     QCoro::Task<void> initialize() override;
     QCoro::Task<void> stop() override;
     QCoro::Task<void> sync() override;
+    QCoro::Task<void> syncEverything() override;
     QCoro::Task<void> syncIfConnected();
+    void hintChanged() override;
+    // What the last pull did.
+    PullReport lastPullReport() const;
     void clearRejectedRows() override;
     bool isRunning() const override;
     SyncState state() const override;
@@ -82,6 +95,7 @@ public:
 
 private:
     bool fenced() const { return stopped_ || cycleGeneration_ != generation_; }
+    void runHintedCycle();
     SyncHooks hooks();
 
     RowFailureList &rowFailures_;
@@ -93,7 +107,12 @@ private:
     std::unique_ptr<SyncEngine> engine_;
     quint64 generation_ = 0;
     quint64 cycleGeneration_ = 0;
+    // Counts cycle starts: a pull still running when the next cycle starts is fenced, so its
+    // prunes cannot remove a row the new cycle's push has just settled.
+    quint64 cycleCount_ = 0;
     bool stopped_ = true;
+    bool fullPullRequested_ = false;
+    std::unique_ptr<QTimer> hintDebounce_;
 };
 
 } // namespace menvo::sync

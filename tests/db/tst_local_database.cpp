@@ -1,4 +1,6 @@
 #include "db/migration_runner.h"
+#include "db/pull_store.h"
+#include "host/migrations.h"
 #include "support/temp_database.h"
 
 #include <QJsonDocument>
@@ -320,12 +322,15 @@ private Q_SLOTS:
         runTask(db->local().insertInboxNotification(entry(QStringLiteral("n1"), QStringLiteral("u1"), 1)));
         runTask(db->local().advanceBackfillCursor(QStringLiteral("u1"), QDateTime::fromMSecsSinceEpoch(5)));
         runTask(db->local().setLocalOwner(QStringLiteral("u1")));
+        db::PullStore pulls(db->local(), db->clock);
+        runTask(pulls.saveFeedState(QStringLiteral("u1"), db::FeedState { 1, QStringLiteral("816"), 5 }));
         runTask(db->local().clearAllLocalData());
         for (const char *table :
              { "profiles", "meal_plans", "meal_items", "sync_rpc_queue", "notification_inbox",
-               "notification_backfill_cursor", "sync_dead_letters" })
+               "notification_backfill_cursor", "sync_dead_letters", "sync_feed_state" })
             QCOMPARE(count(*db, QString::fromLatin1(table)), 0);
-        QCOMPARE(count(*db, db::kMigrationLedger), 11); // the schema and its ledger stay
+        // The schema and its ledger stay.
+        QCOMPARE(count(*db, db::kMigrationLedger), int(host::databaseMigrations().size()));
         // The owner outlives the wipe: the next account compares itself with it.
         QCOMPARE(runTask(db->local().getLocalOwner()), std::optional<QString>(QStringLiteral("u1")));
     }

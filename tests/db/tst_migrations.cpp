@@ -73,8 +73,9 @@ private Q_SLOTS:
             "a",
             "2c23b789ee5f9758f4c9707f4ae7f87697530027789565e1ec009716195086db7721bd451fe842c2776c361afa32502"
             "3",
+            "262e49bb69fa33d69b2c493e7db3356b1cc407ba9c078240f22d365a9814ee2083a0eab0ae54afee30975b0e44d856f4",
         };
-        for (int v = 1; v <= 11; ++v)
+        for (int v = 1; v <= 12; ++v)
             QTest::addRow("%04d", v) << v << QByteArray(pins[v - 1]);
     }
     void shippedMigrationsArePinned()
@@ -82,7 +83,7 @@ private Q_SLOTS:
         QFETCH(int, version);
         QFETCH(QByteArray, sha384);
         const QList<host::Migration> all = host::databaseMigrations();
-        QCOMPARE(all.size(), 11);
+        QCOMPARE(all.size(), 12);
         const host::Migration &m = all.at(version - 1);
         QCOMPARE(m.version, version);
         QCOMPARE(db::migrationChecksum(m.sql).toHex(), sha384);

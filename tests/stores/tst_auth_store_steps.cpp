@@ -38,6 +38,7 @@ public:
         co_return;
     }
     QCoro::Task<void> sync() override { co_return; }
+    QCoro::Task<void> syncEverything() override { co_return; }
     void clearRejectedRows() override { log_ << QStringLiteral("rejected rows cleared"); }
     bool isRunning() const override { return running; }
     bool running = false;

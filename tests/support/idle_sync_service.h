@@ -37,6 +37,12 @@ public:
         }
         co_return;
     }
+    QCoro::Task<void> syncEverything() override
+    {
+        ++fullCycles;
+        co_await sync();
+    }
+    int fullCycles = 0;
     void clearRejectedRows() override { rowFailures.clearRowFailures(); }
     bool isRunning() const override { return running; }
     sync::SyncState state() const override { return current; }

@@ -342,10 +342,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("writesAllowed");
         QTest::addColumn<int>("profiles");
         QTest::addColumn<int>("links");
-        QTest::addColumn<int>("requests");
-        QTest::newRow("fenced from the start") << 0 << 0 << 0 << 1;
-        QTest::newRow("after the own profile") << 1 << 1 << 0 << 2;
-        QTest::newRow("after the links") << 2 << 1 << 1 << 2;
+        QTest::addColumn<int>("requests"); // the first asks for the change feed (this server has none)
+        QTest::newRow("fenced from the start") << 0 << 0 << 0 << 2;
+        QTest::newRow("after the own profile") << 1 << 1 << 0 << 3;
+        QTest::newRow("after the links") << 2 << 1 << 1 << 3;
         QTest::newRow("after the link prune") << 3 << 1 << 1 << 3;
     }
 

@@ -27,6 +27,7 @@ struct Scope
     int failPage = -1; // 0-based; -1: none
     bool missingResult = false;
     QList<std::pair<std::optional<QString>, int>> requests;
+    int repeatFrom = -1; // from this page on, the server answers the first page again
 
     PageReader reader()
     {
@@ -45,7 +46,7 @@ struct Scope
             co_return answer;
         }
         // Ids are "id-" and a zero-padded index, so "greater than after" starts right past it.
-        const int first = after ? after->mid(3).toInt() + 1 : 0;
+        const int first = after && (repeatFrom < 0 || page < repeatFrom) ? after->mid(3).toInt() + 1 : 0;
         QList<QJsonObject> rows;
         for (int i = first; i < total && rows.size() < limit; ++i)
             rows.append(QJsonObject { { QStringLiteral("id"), idAt(i) } });
@@ -84,20 +85,29 @@ private Q_SLOTS:
         QTest::addColumn<bool>("complete");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<int>("requests");
-        QTest::newRow("empty scope") << 0 << 0 << -1 << false << 0 << true << "" << 1;
-        QTest::newRow("short last page") << 2500 << 0 << -1 << false << 2500 << true << "" << 3;
+        QTest::addColumn<int>("maxPages"); // 0: the default budget; -1: none
+        QTest::addColumn<int>("repeatFrom");
+        QTest::newRow("empty scope") << 0 << 0 << -1 << false << 0 << true << "" << 1 << 0 << -1;
+        QTest::newRow("short last page") << 2500 << 0 << -1 << false << 2500 << true << "" << 3 << 0 << -1;
         QTest::newRow("exact multiple needs one more read")
-            << 2000 << 0 << -1 << false << 2000 << true << "" << 3;
-        QTest::newRow("size bounded to 1000") << 1500 << 5000 << -1 << false << 1500 << true << "" << 2;
-        QTest::newRow("size at least 1") << 3 << -4 << -1 << false << 3 << true << "" << 4;
+            << 2000 << 0 << -1 << false << 2000 << true << "" << 3 << 0 << -1;
+        QTest::newRow("size bounded to 1000")
+            << 1500 << 5000 << -1 << false << 1500 << true << "" << 2 << 0 << -1;
+        QTest::newRow("size at least 1") << 3 << -4 << -1 << false << 3 << true << "" << 4 << 0 << -1;
         QTest::newRow("second page fails")
-            << 2500 << 0 << 1 << false << 1000 << false << "request-failed" << 2;
-        QTest::newRow("missing result") << 2500 << 0 << 0 << true << 0 << false << "request-failed" << 1;
+            << 2500 << 0 << 1 << false << 1000 << false << "request-failed" << 2 << 0 << -1;
+        QTest::newRow("missing result")
+            << 2500 << 0 << 0 << true << 0 << false << "request-failed" << 1 << 0 << -1;
         QTest::newRow("200 full pages")
-            << 200 * 200 << 200 << -1 << false << 40000 << false << "page-budget-exhausted" << 200;
+            << 200 * 200 << 200 << -1 << false << 40000 << false << "page-budget-exhausted" << 200 << 0 << -1;
         QTest::newRow("one row short of the budget")
-            << 200 * 200 - 1 << 200 << -1 << false << 39999 << true << "" << 200;
+            << 200 * 200 - 1 << 200 << -1 << false << 39999 << true << "" << 200 << 0 << -1;
+        QTest::newRow("no budget reads past 200 pages")
+            << 200 * 200 + 50 << 200 << -1 << false << 40050 << true << "" << 201 << -1 << -1;
+        QTest::newRow("a server repeating a page ends the read")
+            << 5000 << 1000 << -1 << false << 2000 << false << "no-progress" << 2 << -1 << 1;
     }
+
     void fetchAllPages()
     {
         QFETCH(int, total);
@@ -108,9 +118,14 @@ private Q_SLOTS:
         QFETCH(bool, complete);
         QFETCH(QString, reason);
         QFETCH(int, requests);
-        Scope scope { total, failPage, missingResult, {} };
+        QFETCH(int, maxPages);
+        QFETCH(int, repeatFrom);
+        Scope scope { total, failPage, missingResult, {}, repeatFrom };
         const PagedReadResult r = runTask(menvo::sync::fetchAllPages(
-            scope.reader(), pageSize == 0 ? std::nullopt : std::optional<int>(pageSize)));
+            scope.reader(), pageSize == 0 ? std::nullopt : std::optional<int>(pageSize),
+            maxPages == 0      ? std::optional<int>(menvo::sync::kMaxPages)
+                : maxPages < 0 ? std::nullopt
+                               : std::optional<int>(maxPages)));
         QCOMPARE(int(r.rows.size()), rows);
         QCOMPARE(r.complete, complete);
         QCOMPARE(r.incompleteReason.value_or(QString()), reason);
@@ -120,7 +135,7 @@ private Q_SLOTS:
         if (requests > 1)
             QCOMPARE(*scope.requests[1].first,
                      r.rows.value(scope.requests[0].second - 1).value(QLatin1String("id")).toString());
-        for (int i = 1; i < r.rows.size(); ++i)
+        for (int i = 1; i < r.rows.size() && repeatFrom < 0; ++i)
             QVERIFY(r.rows[i - 1].value(QLatin1String("id")).toString()
                     < r.rows[i].value(QLatin1String("id")).toString());
     }
