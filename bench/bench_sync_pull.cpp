@@ -3,19 +3,22 @@
 //
 //  1. the first pull into an empty local database: wall time, rows stored per table, rows/s, and
 //     the longest gap between ticks of a 2 ms timer on the main thread (the GUI's event loop);
-//  2. a second pull over the same data (everything already local), with a breakdown obtained by
+//  2. the incremental cycles after it: with nothing changed on the server, and with 1,000 food
+//     logs changed over 50 patients (by the database administrator, MENVO_DB_ADMIN_URL): time,
+//     requests, bytes and rows read;
+//  3. a full pull over the same data (everything already local), with a breakdown obtained by
 //     replaying its parts one at a time: the same reads without merging (time and bytes of each
 //     answer), a QJsonDocument parse of every captured body on the main thread, the captured pages
 //     merged again through the pull's store, and the prunes planned and run again as the pull
 //     does them;
-//  3. a row-by-row baseline over the same captured bodies into another empty database: per row one
+//  4. a row-by-row baseline over the same captured bodies into another empty database: per row one
 //     SELECT of the local state and one INSERT … ON CONFLICT DO UPDATE, each its own statement and
 //     its own round trip to the database thread (autocommit), against the pull's page merges of
 //     the same bodies into a third empty database.
 //
 // Reads the backend from MENVO_SUPABASE_URL, MENVO_SUPABASE_ANON_KEY, MENVO_DEMO_EMAIL and
 // MENVO_DEMO_PASSWORD (the output of `scripts/backend env`). The local databases are temporary
-// files (in /dev/shm where there is one, so fsync costs nothing).
+// files in MENVO_TEST_DB_DIR (bench/sync_pull.sh points it at a real disk and says which).
 
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
@@ -31,6 +34,7 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSet>
 #include <QTimer>
 #include <algorithm>
@@ -783,9 +787,11 @@ struct PullRun
     double stallMs = 0;
     int over16 = 0;
     int over50 = 0;
+    sync::PullReport report;
 };
 
-PullRun timedPull(backend::SupabaseClient &client, test::TempDatabase &db, const QString &userId)
+PullRun timedPull(backend::SupabaseClient &client, test::TempDatabase &db, const QString &userId,
+                  sync::PullMode mode = sync::PullMode::Auto)
 {
     sync::Pull pull(client, db.local(), host::SystemClock::instance());
     StallMonitor monitor;
@@ -794,13 +800,45 @@ PullRun timedPull(backend::SupabaseClient &client, test::TempDatabase &db, const
     monitor.start();
     std::function<bool()> fenced = [] { return false; };
     t.start();
-    runToEnd(pull.run(userId, std::move(fenced)));
+    runToEnd(pull.run(userId, std::move(fenced), mode));
     out.ns = t.nsecsElapsed();
+    out.report = pull.lastReport();
     monitor.stop();
     out.stallMs = monitor.maxGapMs();
     out.over16 = monitor.over16();
     out.over50 = monitor.over50();
     return out;
+}
+
+// Changes `rows` food logs on the server, spread evenly over `patients` of the nutritionist's
+// active patients, as the database administrator (MENVO_DB_ADMIN_URL).
+void changeServerRows(const QString &userId, int rows, int patients)
+{
+    const QString statement =
+        QStringLiteral(
+            "update public.food_logs set calories = coalesce(calories, 0) + 1 where id in ("
+            "select id from (select id, row_number() over (partition by client_id order by id) n "
+            "from public.food_logs where client_id in (select client_id from public.professional_clients "
+            "where professional_id = '%1' and status = 'active' order by client_id limit %2)) q "
+            "where n <= %3)")
+            .arg(userId)
+            .arg(patients)
+            .arg((rows + patients - 1) / patients);
+    QProcess psql;
+    psql.start(QStringLiteral("psql"),
+               { QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                 QStringLiteral("ON_ERROR_STOP=1"), qEnvironmentVariable("MENVO_DB_ADMIN_URL"),
+                 QStringLiteral("-c"), statement });
+    if (!psql.waitForFinished(60000) || psql.exitCode() != 0)
+        throw std::runtime_error("changing the server's rows failed: "
+                                 + psql.readAllStandardError().toStdString());
+}
+
+void printIncremental(const char *what, const PullRun &run)
+{
+    std::printf("  %-36s %s, %7.3f s, %4d requests, %9.1f kB, %7lld rows; longest stall %.1f ms\n", what,
+                run.report.full ? "full" : "incremental", seconds(run.ns), run.report.requests,
+                run.report.bytes / 1e3, static_cast<long long>(run.report.rows), run.stallMs);
 }
 
 QString required(const char *name)
@@ -830,10 +868,17 @@ int run()
     const QList<qint64> stored = countRows(ours);
     const qint64 storedTotal = sum(stored);
 
-    // 2. Second pull over the same data, then its parts one at a time.
-    const PullRun second = timedPull(client, ours, userId);
+    // 2. The cycles that follow: nothing changed; then 1,000 rows changed over 50 patients.
+    const PullRun idle = timedPull(client, ours, userId);
     if (countRows(ours) != stored)
-        std::printf("note: the second pull changed the row counts\n");
+        std::printf("note: the steady-state pull changed the row counts\n");
+    const PullRun idleAgain = timedPull(client, ours, userId);
+    changeServerRows(userId, 1000, 50);
+    const PullRun changed = timedPull(client, ours, userId);
+
+    // 3. A full, reconciling pull over the same data (what every cycle cost before the change
+    // feed), then its parts one at a time.
+    const PullRun second = timedPull(client, ours, userId, sync::PullMode::Full);
 
     Bench bench(client, userId);
     StallMonitor monitor;
@@ -856,7 +901,7 @@ int run()
     monitor.stop();
     const double pruneStallMs = monitor.maxGapMs();
     // Once more, for the spread between runs of the same cycle.
-    const PullRun third = timedPull(client, ours, userId);
+    const PullRun third = timedPull(client, ours, userId, sync::PullMode::Full);
 
     // 3. The same bodies into two empty databases: the pull's page merges, and row by row.
     test::TempDatabase fresh;
@@ -902,7 +947,13 @@ int run()
         "  wall %.2f s, %.0f rows/s stored; longest event-loop stall %.1f ms (%d gaps > 16 ms, %d > 50 ms)\n",
         seconds(first.ns), storedTotal / seconds(first.ns), first.stallMs, first.over16, first.over50);
 
-    std::printf("\n2. Second pull (everything already local)\n");
+    printIncremental("(the first pull)", first);
+    std::printf("\n2. The cycles after it\n");
+    printIncremental("nothing changed", idle);
+    printIncremental("nothing changed, again", idleAgain);
+    printIncremental("1,000 food logs changed, 50 patients", changed);
+
+    std::printf("\n3. A full pull (everything already local), as every cycle was before the feed\n");
     std::printf("  wall %.2f s; longest event-loop stall %.1f ms (%d gaps > 16 ms, %d > 50 ms)\n",
                 seconds(second.ns), second.stallMs, second.over16, second.over50);
     std::printf("  breakdown, each part replayed on its own (seconds):\n");
@@ -931,7 +982,7 @@ int run()
     if (!bench.readsComplete())
         std::printf("  note: a paged read hit the page budget; its scope was not read in full\n");
 
-    std::printf("\n3. Row-by-row baseline over the captured bodies (into an empty database)\n");
+    std::printf("\n4. Row-by-row baseline over the captured bodies (into an empty database)\n");
     const double withReads = seconds(base.ns + total.readNs);
     std::printf(
         "  row-by-row: %lld rows, %lld written, %lld failed; %.2f s (%.0f rows/s); with the reads %.2f s "

@@ -20,6 +20,12 @@ MENVO_GATEWAY_BIN="$gateway" "$root/scripts/backend" start --dir "$dir" --port a
   --seed large --no-fsync
 # The address, keys and demo sign-in go to the benchmark through its environment only.
 eval "$(MENVO_GATEWAY_BIN="$gateway" "$root/scripts/backend" env --dir "$dir")"
-export MENVO_SUPABASE_URL MENVO_SUPABASE_ANON_KEY MENVO_DEMO_EMAIL MENVO_DEMO_PASSWORD
+export MENVO_SUPABASE_URL MENVO_SUPABASE_ANON_KEY MENVO_DEMO_EMAIL MENVO_DEMO_PASSWORD MENVO_DB_ADMIN_URL
+
+# The local databases on a real disk (the build tree's), never tmpfs: fsync counts.
+MENVO_TEST_DB_DIR="$(mktemp -d "$build/sync-pull-XXXXXX")"
+export MENVO_TEST_DB_DIR
+trap 'rm -rf "$MENVO_TEST_DB_DIR"; MENVO_GATEWAY_BIN="$gateway" "$root/scripts/backend" stop --dir "$dir" >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
+echo "sync_pull: local databases in $MENVO_TEST_DB_DIR ($(stat -f -c %T "$MENVO_TEST_DB_DIR"))"
 
 "$bench"

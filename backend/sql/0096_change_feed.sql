@@ -152,15 +152,14 @@ language plpgsql security definer
 set search_path = ''
 as $$
 declare
-  v_professional uuid;
+  -- The tables differ in their columns; read them by name.
+  v_row jsonb := to_jsonb(old);
 begin
-  v_professional := case tg_table_name
-    when 'professional_clients' then old.professional_id
-    when 'meal_plans' then old.professional_id
-    when 'anthropometry' then old.measured_by
-  end;
   insert into public.sync_deletions (table_name, row_id, professional_id, client_id)
-  values (tg_table_name, old.id, v_professional, old.client_id);
+  values (tg_table_name, old.id,
+          case tg_table_name when 'anthropometry' then (v_row ->> 'measured_by')::uuid
+                             else (v_row ->> 'professional_id')::uuid end,
+          (v_row ->> 'client_id')::uuid);
   -- Kept 30 days; trimmed now and then by the deletions themselves.
   if random() < 0.001 then
     delete from public.sync_deletions where deleted_at < now() - interval '30 days';
@@ -201,7 +200,7 @@ language plpgsql security definer
 set search_path = ''
 as $$
 declare
-  v_client uuid := coalesce(new.client_id, old.client_id);
+  v_client uuid := case tg_op when 'DELETE' then old.client_id else new.client_id end;
   v_professional uuid;
 begin
   for v_professional in

@@ -292,6 +292,12 @@ QCoro::Task<void> SyncStore::syncNow()
     co_await std::move(cycle);
 }
 
+QCoro::Task<void> SyncStore::syncEverything()
+{
+    QCoro::Task<void> cycle = s_.sync.syncEverything();
+    co_await std::move(cycle);
+}
+
 QCoro::Task<qint64> SyncStore::prepareSignOut()
 {
     try {

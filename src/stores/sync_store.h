@@ -124,6 +124,8 @@ public:
     QCoro::Task<void> refreshPendingCount();
     // Requests a cycle and waits for it.
     QCoro::Task<void> syncNow();
+    // A cycle whose pull reads the whole account again and reconciles the mirror with it.
+    QCoro::Task<void> syncEverything();
     QCoro::Task<void> refreshDeadLetterCount();
     // Lifts every set-aside mark, reads the lists again, then requests a cycle.
     QCoro::Task<void> retryDeadLettered();

@@ -373,6 +373,7 @@ QCoro::Task<void> Pull::pullLinks(CyclePtr cycle)
             co_await store_.pruneUnlinkedPatients(cycle->userId);
     } catch (const std::exception &e) {
         log::error(log::sync(), QStringLiteral("reconcile professional_clients deletions failed:"), e);
+        cycle->incomplete = true; // reconciled again by the next pull
     }
 }
 
@@ -474,6 +475,7 @@ QCoro::Task<void> Pull::pullPlans(CyclePtr cycle)
         co_await store_.prunePlanTrees(std::move(userId), std::move(planner), std::move(planIds));
     } catch (const std::exception &e) {
         log::error(log::sync(), QStringLiteral("reconcile meal_plans deletions failed:"), e);
+        cycle->incomplete = true; // reconciled again by the next pull
     }
 }
 
@@ -493,8 +495,10 @@ QCoro::Task<void> Pull::pullPatientRows(CyclePtr cycle, db::PullTable table)
                                           .arg(name, onlyChanged ? QStringLiteral(" changes") : QString())
                                           .arg(k + 1)
                                           .arg(chunks.size());
-            co_await pullPatientChunk(cycle, table, chunks.at(k), onlyChanged ? cycle->since : std::nullopt,
-                                      chunkName);
+            // Named first: a temporary handed to a coroutine by value is destroyed twice by GCC 12.
+            std::optional<QString> since = onlyChanged ? cycle->since : std::nullopt;
+            QStringList ids = chunks.at(k);
+            co_await pullPatientChunk(cycle, table, std::move(ids), std::move(since), chunkName);
         }
     }
 }
@@ -547,6 +551,7 @@ QCoro::Task<void> Pull::pullPatientChunk(CyclePtr cycle, db::PullTable table, QS
         co_await store_.pruneRows(std::move(scope), std::move(planner));
     } catch (const std::exception &e) {
         log::error(log::sync(), QStringLiteral("reconcile %1 deletions failed:").arg(name), e);
+        cycle->incomplete = true; // reconciled again by the next pull
     }
 }
 
@@ -561,7 +566,8 @@ QCoro::Task<void> Pull::pullDeletions(CyclePtr cycle)
     PageReader reader = [this, cycle, base](std::optional<QString> afterId, int limit) -> QCoro::Task<Page> {
         Page page;
         try {
-            const QByteArray body = co_await fetch(cycle, pageQuery(base, afterId, limit));
+            backend::QueryBuilder query = pageQuery(base, afterId, limit);
+            const QByteArray body = co_await fetch(cycle, std::move(query));
             const QJsonDocument doc = QJsonDocument::fromJson(body);
             QList<QJsonObject> rows;
             for (const QJsonValue &row : doc.array())
@@ -639,7 +645,8 @@ QCoro::Task<std::optional<db::FeedState>> Pull::readFeed(CyclePtr cycle)
 {
     try {
         ++cycle->report.requests;
-        const QJsonValue answer = co_await client_.rpc(QStringLiteral("sync_feed"));
+        QString function = QStringLiteral("sync_feed");
+        const QJsonValue answer = co_await client_.rpc(std::move(function));
         const QJsonObject feed = answer.toObject();
         const int version = feed.value(QLatin1String("version")).toInt();
         const QJsonValue mark = feed.value(QLatin1String("watermark"));
@@ -673,12 +680,28 @@ QCoro::Task<std::optional<db::FeedState>> Pull::readFeed(CyclePtr cycle)
 
 QCoro::Task<void> Pull::pullFoods(CyclePtr cycle)
 {
+    if (cycle->since) {
+        // Incremental: the nutritionist's own foods that changed, all of them. The public
+        // catalogue comes with the full pulls, capped as there.
+        backend::QueryBuilder base = client_.from(QStringLiteral("foods"));
+        base.select()
+            .eq(QStringLiteral("created_by"), cycle->userId)
+            .gte(QStringLiteral("change_xid"), *cycle->since);
+        const PagedReadResult read = co_await readAll(cycle, base, db::PullTable::Foods);
+        if (cycle->stopped)
+            co_return;
+        if (readFailed(read)) {
+            log::error(log::sync(), QStringLiteral("pull foods failed:"), log::describe(read.error));
+            cycle->unreadable << rowName(db::PullTable::Foods);
+        } else if (!read.complete) {
+            cycle->incomplete = true;
+        }
+        co_return;
+    }
     backend::QueryBuilder query = client_.from(QStringLiteral("foods"));
     query.select()
         .orFilter(QStringLiteral("is_public.eq.true,created_by.eq.%1").arg(cycle->userId))
         .limit(kFoodLimit);
-    if (cycle->since)
-        query.gte(QStringLiteral("change_xid"), *cycle->since);
     const QString failure = QStringLiteral("pull foods failed:");
     co_await readOnce(cycle, query, db::PullTable::Foods, failure);
 }

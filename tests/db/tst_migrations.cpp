@@ -73,7 +73,8 @@ private Q_SLOTS:
             "a",
             "2c23b789ee5f9758f4c9707f4ae7f87697530027789565e1ec009716195086db7721bd451fe842c2776c361afa32502"
             "3",
-            "262e49bb69fa33d69b2c493e7db3356b1cc407ba9c078240f22d365a9814ee2083a0eab0ae54afee30975b0e44d856f4",
+            "262e49bb69fa33d69b2c493e7db3356b1cc407ba9c078240f22d365a9814ee2083a0eab0ae54afee30975b0e44d856f"
+            "4",
         };
         for (int v = 1; v <= 12; ++v)
             QTest::addRow("%04d", v) << v << QByteArray(pins[v - 1]);
@@ -96,7 +97,7 @@ private Q_SLOTS:
         TempDatabase db;
         QVERIFY(!QFile::exists(db.path())); // nothing touches the file before the first load
         QVERIFY(db.initialize());
-        QCOMPARE(ledgerVersions(db), (QList<qint64> { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }));
+        QCOMPARE(ledgerVersions(db), (QList<qint64> { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 }));
         QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE execution_time < 0")
                                .arg(db::kMigrationLedger))
                      .toInt(),

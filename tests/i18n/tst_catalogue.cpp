@@ -84,7 +84,7 @@ private Q_SLOTS:
             { QStringLiteral("auth"), 30 },
             { QStringLiteral("settings"), 88 },
             { QStringLiteral("offline"), 1 },
-            { QStringLiteral("sync"), 48 },
+            { QStringLiteral("sync"), 49 },
             { QStringLiteral("inbox"), 15 },
             { QStringLiteral("notifications"), 10 },
             { QStringLiteral("updater"), 12 },

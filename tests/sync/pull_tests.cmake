@@ -5,3 +5,7 @@ menvo_test(tst_pull SOURCES tst_pull.cpp LIBS menvo_sync menvo_test_support_db)
 menvo_integration_test(tst_pull_integration
   SOURCES tst_pull_integration.cpp
   LIBS menvo_sync menvo_test_support_db)
+# The incremental pull against full pulls over a seeded random history of server edits.
+menvo_integration_test(tst_pull_differential
+  SOURCES tst_pull_differential.cpp
+  LIBS menvo_sync menvo_test_support_db)

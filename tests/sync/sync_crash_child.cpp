@@ -1,6 +1,8 @@
 // Child of tst_sync_crash: signs in as the demo nutritionist and pulls into the local database of
 // the config folder given as argument, announcing on standard output when the pull starts. The
-// test kills it with SIGKILL somewhere in the middle.
+// test kills it with SIGKILL somewhere in the middle. With "again" as second argument it first
+// pulls once in full ("first pull over"), waits for a line on standard input (the test changes the
+// server meanwhile), and the pull that gets killed is the incremental one after it.
 
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
@@ -36,17 +38,28 @@ int main(int argc, char *argv[])
     const backend::Session session = test::runTask(client.auth().signInWithPassword(
         backend.var(QStringLiteral("MENVO_DEMO_EMAIL")), backend.var(QStringLiteral("MENVO_DEMO_PASSWORD"))));
 
+    sync::Pull pull(client, local, host::SystemClock::instance());
+    const bool again = argc > 2 && qstrcmp(argv[2], "again") == 0;
+    if (again) {
+        test::runTask(pull.run(session.user.id, [] { return false; }), 120000);
+        std::puts("first pull over");
+        std::fflush(stdout);
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin))
+            return 4;
+    }
     std::puts("pulling");
     std::fflush(stdout);
-    sync::Pull pull(client, local, host::SystemClock::instance());
     // Every write is announced before it is made and waits a little, so the test can kill the
     // child at a known point in the middle of the pull however fast the machine is.
     int writes = 0;
+    // An incremental pull has few writes: each waits longer, so the kill still lands in the middle.
+    const unsigned long pause = again ? 300 : 20;
     test::runTask(pull.run(session.user.id,
-                           [&writes] {
+                           [&writes, pause] {
                                std::printf("write %d\n", ++writes);
                                std::fflush(stdout);
-                               QThread::msleep(20);
+                               QThread::msleep(pause);
                                return false;
                            }),
                   120000);

@@ -4,14 +4,18 @@
 // leaves the device, a refused row is given up after its cap, and calls set aside keep protecting
 // a deleted patient and a goal from the pull.
 
+#include "backend/realtime.h"
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
 #include "support/fake_connectivity.h"
 #include "support/run_task.h"
 #include "support/temp_database.h"
 #include "support/test_backend.h"
+#include "sync/pull.h"
 #include "sync/sync_service.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
 
@@ -288,6 +292,47 @@ private Q_SLOTS:
         test::runTask(std::move(running), 120000);
         QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM professional_clients")), 0);
         QCOMPARE(rig.local(QStringLiteral("SELECT count(*) FROM meal_plans")), 0);
+    }
+
+    // A patient's new log is hinted on the nutritionist's realtime topic; the hint starts a cycle
+    // (no five-minute wait), which is incremental and brings the log down.
+    void aHintedLogArrivesWithoutWaitingForTheTimer()
+    {
+        Rig rig;
+        QVERIFY(rig.service.lastPullReport().watermarkSaved); // the first cycle left a watermark
+        const QString patient = rig.server(QStringLiteral(
+            "select client_id from public.professional_clients where professional_id = ':me' and status = "
+            "'active' order by client_id limit 1"));
+        rig.client.realtime().setAuth(test::runTask(rig.client.auth().accessToken()));
+        backend::RealtimeChannel *channel =
+            rig.client.realtime().channel(QStringLiteral("user:") + rig.userId, /*isPrivate=*/true);
+        QString hintedFor;
+        channel->onBroadcast(QStringLiteral("rows_changed"), [&](const QJsonObject &payload) {
+            hintedFor = payload.value(QLatin1String("client_id")).toString();
+            rig.service.hintChanged();
+        });
+        bool joined = false;
+        channel->subscribe([&joined](backend::ChannelStatus status, const QString &) {
+            joined = joined || status == backend::ChannelStatus::Subscribed;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(joined, 20000);
+
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto cleanUp = qScopeGuard(
+            [&] { rig.server(QStringLiteral("delete from public.food_logs where id = '%1'").arg(id)); });
+        QElapsedTimer latency;
+        latency.start();
+        rig.server(
+            QStringLiteral("insert into public.food_logs (id, client_id, meal_type) values ('%1', '%2', "
+                           "'breakfast')")
+                .arg(id, patient));
+        QTRY_COMPARE_WITH_TIMEOUT(hintedFor, patient, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            rig.local(QStringLiteral("SELECT count(*) FROM food_logs WHERE id = ?"), { id }), 1, 30000);
+        qInfo("the log reached the mirror %lld ms after it was written",
+              static_cast<long long>(latency.elapsed()));
+        QVERIFY(!rig.service.lastPullReport().full);
+        channel->unsubscribe();
     }
 };
 

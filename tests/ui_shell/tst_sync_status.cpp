@@ -280,6 +280,25 @@ private Q_SLOTS:
         QTest::mouseClick(syncNow, Qt::LeftButton);
         QTRY_COMPARE(engine->cycles, 1);
         QTRY_VERIFY(!syncNow->isBusy());
+        QCOMPARE(engine->fullCycles, 0); // the changes since the last sync only
+    }
+
+    void downloadEverythingAgainRunsAFullCycle()
+    {
+        openDrawer();
+        auto *again = find<ui::Button>(QStringLiteral("fullResyncButton"));
+        QCOMPARE(again->text(), QStringLiteral("Download everything again"));
+        sync::SyncState syncing;
+        syncing.isSyncing = true;
+        engine->setState(syncing);
+        QVERIFY(!again->isEnabled()); // not while a cycle runs
+        engine->setState(sync::SyncState {});
+        QVERIFY(again->isEnabled());
+        again->setFocus();
+        QTest::keyClick(again, Qt::Key_Space);
+        QTRY_COMPARE(engine->fullCycles, 1);
+        QCOMPARE(engine->cycles, 1);
+        QTRY_VERIFY(again->isEnabled());
     }
 
     void signOutQuestion_data()

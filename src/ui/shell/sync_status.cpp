@@ -207,10 +207,15 @@ SyncDrawer::SyncDrawer(stores::SyncStore &store, ToastStack &toasts, stores::Pat
     auto *footer = new QHBoxLayout;
     syncNowButton_ = new Button(QStringLiteral("sync.sheet.syncNow"), Button::Variant::Primary, host);
     syncNowButton_->setObjectName(QStringLiteral("syncNowButton"));
+    // Reads the whole account from the server again and reconciles the mirror with it, where
+    // "Sync now" reads only what changed since the last sync.
+    fullResyncButton_ = new Button(QStringLiteral("sync.sheet.fullResync"), Button::Variant::Secondary, host);
+    fullResyncButton_->setObjectName(QStringLiteral("fullResyncButton"));
     copyDetailsButton_ =
         new Button(QStringLiteral("sync.sheet.copyDetails"), Button::Variant::Secondary, host);
     copyDetailsButton_->setObjectName(QStringLiteral("copyDetailsButton"));
     footer->addWidget(syncNowButton_);
+    footer->addWidget(fullResyncButton_);
     footer->addWidget(copyDetailsButton_);
     footer->addStretch(1);
     contentLayout()->addLayout(footer);
@@ -221,6 +226,11 @@ SyncDrawer::SyncDrawer(stores::SyncStore &store, ToastStack &toasts, stores::Pat
         syncRequested_ = true;
         render();
         runAction(store_.syncNow(), nullptr);
+    });
+    connect(fullResyncButton_, &QPushButton::clicked, this, [this] {
+        syncRequested_ = true;
+        render();
+        runAction(store_.syncEverything(), nullptr);
     });
     connect(copyDetailsButton_, &QPushButton::clicked, this, &SyncDrawer::copyDetails);
     connect(&store_, &stores::SyncStore::changed, this, [this] { render(); });
@@ -271,6 +281,7 @@ void SyncDrawer::render(bool force)
         rebuildGroups(setAside, rejected);
     }
     syncNowButton_->setBusy(state.isSyncing || syncRequested_);
+    fullResyncButton_->setEnabled(!state.isSyncing && !syncRequested_);
 }
 
 void SyncDrawer::rebuildGroups(const QList<stores::SyncGroup> &setAside,

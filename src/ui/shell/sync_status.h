@@ -86,6 +86,7 @@ private:
     QWidget *retryingSection_;
     QVBoxLayout *retryingList_;
     Button *syncNowButton_;
+    Button *fullResyncButton_;
     Button *copyDetailsButton_;
     QString groupsShown_; // what the group lists were last built from
     bool syncRequested_ = false;
