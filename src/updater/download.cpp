@@ -16,6 +16,11 @@ namespace {
 
 constexpr qint64 kReadAhead = 256 * 1024;
 
+struct LaterDeleter
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
 bool isLoopback(const QUrl &url)
 {
     const QString host = url.host();
@@ -49,7 +54,9 @@ QCoro::Task<Downloaded> download(QNetworkAccessManager &network, QUrl url, QStri
             throw DownloadError("refused: not an https address");
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        // Released with deleteLater: the reply's own signals resume this coroutine, whose end
+        // must not delete the reply inside them.
+        std::unique_ptr<QNetworkReply, LaterDeleter> reply(network.get(request));
         // Qt reads no further ahead than this: the body flows through in bounded pieces (memory and
         // the time one piece takes to hash stay small) instead of piling up while one is hashed.
         reply->setReadBufferSize(kReadAhead);
@@ -61,14 +68,19 @@ QCoro::Task<Downloaded> download(QNetworkAccessManager &network, QUrl url, QStri
         bool isRedirect = false;
         QTimer stall;
         stall.setSingleShot(true);
-        QObject::connect(&stall, &QTimer::timeout, reply.get(), [&failure, r = reply.get()] {
+        // The abort is queued: it finishes the reply, which resumes this coroutine and ends its
+        // frame, and that must not happen inside the signal (the timer's, the reply's) that asked.
+        const auto abortSoon = [r = reply.get()] {
+            QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+        };
+        QObject::connect(&stall, &QTimer::timeout, reply.get(), [&failure, abortSoon] {
             failure = QStringLiteral("the server stopped sending");
-            r->abort();
+            abortSoon();
         });
-        const auto stop = [&failure, r = reply.get()](const QString &why) {
+        const auto stop = [&failure, abortSoon](const QString &why) {
             if (failure.isEmpty())
                 failure = why;
-            r->abort();
+            abortSoon();
         };
         QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&] {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -61,12 +61,13 @@ private:
 
     QString newUser(const QString &role, const QString &name, const QString &email)
     {
-        const QString id = sql(QStringLiteral("insert into auth.users (id, email, encrypted_password, "
-                                              "raw_user_meta_data, email_confirmed_at) values ('%1', '%2', "
-                                              "extensions.crypt('diff-password', extensions.gen_salt('bf', 4)), "
-                                              "jsonb_build_object('role', '%3', 'full_name', '%4'), now()) "
-                                              "returning id")
-                                   .arg(uuid(), email, role, name));
+        const QString id =
+            sql(QStringLiteral("insert into auth.users (id, email, encrypted_password, "
+                               "raw_user_meta_data, email_confirmed_at) values ('%1', '%2', "
+                               "extensions.crypt('diff-password', extensions.gen_salt('bf', 4)), "
+                               "jsonb_build_object('role', '%3', 'full_name', '%4'), now()) "
+                               "returning id")
+                    .arg(uuid(), email, role, name));
         users_ << id;
         return id;
     }
@@ -87,20 +88,22 @@ private:
     {
         const QString plan = uuid(), day = uuid(), meal = uuid();
         const QString patient = pick(activePatients());
-        sql(QStringLiteral("insert into public.meal_plans (id, professional_id, client_id, name) values "
-                           "('%1', '%2', %3, 'Plan %4'); "
-                           "insert into public.meal_plan_days (id, meal_plan_id, day_name) values ('%5', '%1', "
-                           "'day-0'); insert into public.meals (id, meal_plan_day_id, meal_type) values ('%6', "
-                           "'%5', 'lunch'); insert into public.meal_items (meal_id, food_id, quantity) values "
-                           "('%6', gen_random_uuid(), 2)")
+        sql(QStringLiteral(
+                "insert into public.meal_plans (id, professional_id, client_id, name) values "
+                "('%1', '%2', %3, 'Plan %4'); "
+                "insert into public.meal_plan_days (id, meal_plan_id, day_name) values ('%5', '%1', "
+                "'day-0'); insert into public.meals (id, meal_plan_day_id, meal_type) values ('%6', "
+                "'%5', 'lunch'); insert into public.meal_items (meal_id, food_id, quantity) values "
+                "('%6', gen_random_uuid(), 2)")
                 .arg(plan, nut_,
                      patient.isEmpty() ? QStringLiteral("null") : QStringLiteral("'%1'").arg(patient),
                      plan.left(4), day, meal));
     }
     QString activePatients() const
     {
-        return QStringLiteral("select client_id from public.professional_clients where professional_id = '%1' "
-                              "and status = 'active' order by client_id")
+        return QStringLiteral(
+                   "select client_id from public.professional_clients where professional_id = '%1' "
+                   "and status = 'active' order by client_id")
             .arg(nut_);
     }
     QString ofActive(const QString &table) const
@@ -110,14 +113,18 @@ private:
     }
     QString ofPlans(const QString &table) const
     {
-        const QString plans = QStringLiteral("select id from public.meal_plans where professional_id = '%1'").arg(nut_);
-        const QString days = QStringLiteral("select id from public.meal_plan_days where meal_plan_id in (%1)").arg(plans);
-        const QString meals = QStringLiteral("select id from public.meals where meal_plan_day_id in (%1)").arg(days);
+        const QString plans =
+            QStringLiteral("select id from public.meal_plans where professional_id = '%1'").arg(nut_);
+        const QString days =
+            QStringLiteral("select id from public.meal_plan_days where meal_plan_id in (%1)").arg(plans);
+        const QString meals =
+            QStringLiteral("select id from public.meals where meal_plan_day_id in (%1)").arg(days);
         if (table == QLatin1String("meal_plans"))
             return plans + QStringLiteral(" order by id");
         if (table == QLatin1String("meals"))
             return meals + QStringLiteral(" order by id");
-        return QStringLiteral("select id from public.meal_items where meal_id in (%1) order by id").arg(meals);
+        return QStringLiteral("select id from public.meal_items where meal_id in (%1) order by id")
+            .arg(meals);
     }
 
     // One random edit of the server's data.
@@ -152,9 +159,11 @@ private:
             break;
         case 5:
             if (!(id = pick(ofActive(QStringLiteral("water_logs")))).isEmpty()
-                && sql(QStringLiteral("select deleted_at is null from public.water_logs where id = '%1'").arg(id))
-                       == QLatin1String("t"))
-                sql(QStringLiteral("update public.water_logs set deleted_at = now() where id = '%1'").arg(id));
+                && sql(QStringLiteral("select deleted_at is null from public.water_logs where id = '%1'")
+                           .arg(id))
+                    == QLatin1String("t"))
+                sql(QStringLiteral("update public.water_logs set deleted_at = now() where id = '%1'")
+                        .arg(id));
             break;
         case 6:
             if (!(id = pick(ofActive(QStringLiteral("water_logs")))).isEmpty())
@@ -162,14 +171,16 @@ private:
             break;
         case 7:
             if (!patient.isEmpty())
-                sql(QStringLiteral("insert into public.anthropometry (client_id, measured_by, weight_kg) values "
-                                   "('%1', '%2', %3)")
+                sql(QStringLiteral(
+                        "insert into public.anthropometry (client_id, measured_by, weight_kg) values "
+                        "('%1', '%2', %3)")
                         .arg(patient, nut_)
                         .arg(50 + rng_.bounded(50)));
             break;
         case 8:
             if (!(id = pick(ofActive(QStringLiteral("anthropometry")))).isEmpty())
-                sql(QStringLiteral("update public.anthropometry set weight_kg = %1, notes = 'n%1' where id = '%2'")
+                sql(QStringLiteral(
+                        "update public.anthropometry set weight_kg = %1, notes = 'n%1' where id = '%2'")
                         .arg(50 + rng_.bounded(50))
                         .arg(id));
             break;
@@ -229,10 +240,11 @@ private:
                             .arg(nut_, id));
                 break;
             default:
-                if (!(id = pick(QStringLiteral("select id from public.profiles where id in ('%1') and id not in "
-                                               "(select client_id from public.professional_clients where "
-                                               "professional_id = '%2') and role = 'client' order by id")
-                                    .arg(users_.join(QStringLiteral("','")), nut_)))
+                if (!(id = pick(
+                          QStringLiteral("select id from public.profiles where id in ('%1') and id not in "
+                                         "(select client_id from public.professional_clients where "
+                                         "professional_id = '%2') and role = 'client' order by id")
+                              .arg(users_.join(QStringLiteral("','")), nut_)))
                          .isEmpty())
                     link(id, QStringLiteral("pending"));
             }
@@ -242,8 +254,9 @@ private:
                                            "professional_id = '%1' and status = 'pending' order by client_id")
                                 .arg(nut_)))
                      .isEmpty())
-                sql(QStringLiteral("update public.professional_clients set status = 'active', accepted_at = now() "
-                                   "where professional_id = '%1' and client_id = '%2'")
+                sql(QStringLiteral(
+                        "update public.professional_clients set status = 'active', accepted_at = now() "
+                        "where professional_id = '%1' and client_id = '%2'")
                         .arg(nut_, id));
             break;
         case 19:
@@ -262,13 +275,14 @@ private:
         default: // a transaction that writes, then stays open across the next pull
             if (!patient.isEmpty()) {
                 auto process = std::make_unique<QProcess>();
-                process->start(QStringLiteral("psql"),
-                               { QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
-                                 QStringLiteral("ON_ERROR_STOP=1"), backend_.var(QStringLiteral("MENVO_DB_ADMIN_URL")),
-                                 QStringLiteral("-c"),
-                                 QStringLiteral("begin; insert into public.food_logs (client_id, meal_type) values "
-                                                "('%1', 'late'); select pg_sleep(1.5); commit;")
-                                     .arg(patient) });
+                process->start(
+                    QStringLiteral("psql"),
+                    { QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                      QStringLiteral("ON_ERROR_STOP=1"), backend_.var(QStringLiteral("MENVO_DB_ADMIN_URL")),
+                      QStringLiteral("-c"),
+                      QStringLiteral("begin; insert into public.food_logs (client_id, meal_type) values "
+                                     "('%1', 'late'); select pg_sleep(1.5); commit;")
+                          .arg(patient) });
                 QVERIFY(process->waitForStarted());
                 openTransactions_.push_back(std::move(process));
             }
@@ -289,7 +303,9 @@ private:
     sync::PullReport pull(test::TempDatabase &db, sync::PullMode mode)
     {
         sync::Pull pull(*client_, db.local(), db.clock);
-        runTask(pull.run(nut_, [] { return false; }, mode), kPullTimeoutMs);
+        runTask(pull.run(
+                    nut_, [] { return false; }, mode),
+                kPullTimeoutMs);
         return pull.lastReport();
     }
 
@@ -301,8 +317,8 @@ private:
             columns = db.columnsOf(table);
         columns.removeAll(QStringLiteral("synced_at"));
         QStringList out;
-        const db::Rows read =
-            db.select(QStringLiteral("SELECT \"%1\" FROM %2 WHERE %3").arg(columns.join(QStringLiteral("\",\"")), table, where));
+        const db::Rows read = db.select(QStringLiteral("SELECT \"%1\" FROM %2 WHERE %3")
+                                            .arg(columns.join(QStringLiteral("\",\"")), table, where));
         for (const QVariantList &row : read.values) {
             QStringList cells;
             for (const QVariant &v : row)
@@ -324,8 +340,10 @@ private Q_SLOTS:
         const QString email = QStringLiteral("diff-nut-%1@test.local").arg(uuid());
         nut_ = newUser(QStringLiteral("nutritionist"), QStringLiteral("Diff Nutritionist"), email);
         for (int i = 0; i < 6; ++i)
-            link(newPatient(), i < 4 ? QStringLiteral("active") : i == 4 ? QStringLiteral("pending")
-                                                                        : QStringLiteral("inactive"));
+            link(newPatient(),
+                 i < 4        ? QStringLiteral("active")
+                     : i == 4 ? QStringLiteral("pending")
+                              : QStringLiteral("inactive"));
         for (int i = 0; i < 4; ++i)
             newPlan();
         client_ = std::make_unique<backend::SupabaseClient>(backend_.clientOptions(), storage_, clock_);
@@ -336,7 +354,8 @@ private Q_SLOTS:
     {
         waitForOpenTransactions();
         if (!users_.isEmpty())
-            sql(QStringLiteral("delete from auth.users where id in ('%1')").arg(users_.join(QStringLiteral("','"))));
+            sql(QStringLiteral("delete from auth.users where id in ('%1')")
+                    .arg(users_.join(QStringLiteral("','"))));
     }
 
     void incrementalPullsMirrorWhatAFullPullDoes()
@@ -369,8 +388,8 @@ private Q_SLOTS:
 
         // Logs and measurements of patients whose link ended stay as history in a kept mirror;
         // a fresh one cannot have them. Everything else must match row for row.
-        const QString active =
-            QStringLiteral("client_id IN (SELECT client_id FROM professional_clients WHERE status = 'active')");
+        const QString active = QStringLiteral(
+            "client_id IN (SELECT client_id FROM professional_clients WHERE status = 'active')");
         // An invited patient shows only what the invitation list shows; a kept mirror may still
         // hold more of one who was a patient before and was invited again.
         const QString pending =
@@ -386,9 +405,9 @@ private Q_SLOTS:
                  rows(fresh, QStringLiteral("profiles"), QStringLiteral("NOT ") + pending, profileColumns));
         QCOMPARE(rows(kept, QStringLiteral("profiles"), pending, invitationColumns),
                  rows(fresh, QStringLiteral("profiles"), pending, invitationColumns));
-        for (const QString &table : { QStringLiteral("professional_clients"),
-                                      QStringLiteral("meal_plans"), QStringLiteral("meal_plan_days"),
-                                      QStringLiteral("meals"), QStringLiteral("meal_items") })
+        for (const QString &table :
+             { QStringLiteral("professional_clients"), QStringLiteral("meal_plans"),
+               QStringLiteral("meal_plan_days"), QStringLiteral("meals"), QStringLiteral("meal_items") })
             QCOMPARE(rows(kept, table, QStringLiteral("1")), rows(fresh, table, QStringLiteral("1")));
         for (const QString &table :
              { QStringLiteral("anthropometry"), QStringLiteral("food_logs"), QStringLiteral("water_logs") })
