@@ -876,9 +876,19 @@ int run()
     changeServerRows(userId, 1000, 50);
     const PullRun changed = timedPull(client, ours, userId);
 
+    // These first: the row-by-row baseline below takes many minutes on a real disk.
+    std::printf("\nFirst pull and the incremental cycles after it\n");
+    printIncremental("first pull", first);
+    printIncremental("nothing changed", idle);
+    printIncremental("nothing changed, again", idleAgain);
+    printIncremental("1,000 food logs changed, 50 patients", changed);
+    std::fflush(stdout);
+
     // 3. A full, reconciling pull over the same data (what every cycle cost before the change
     // feed), then its parts one at a time.
     const PullRun second = timedPull(client, ours, userId, sync::PullMode::Full);
+    printIncremental("a full pull (everything local)", second);
+    std::fflush(stdout);
 
     Bench bench(client, userId);
     StallMonitor monitor;

@@ -39,17 +39,21 @@ public:
 // whatever the reads after the watermark did not see was written by a transaction that had not
 // ended when the watermark was taken, whose stamp is therefore at or above it. Rows may arrive
 // twice; a merge of an unchanged row writes nothing.
-// A full, reconciling pull (today's reads of everything, with prunes proven by complete reads)
-// runs on an account's first pull, when the feed's version changes, once a day, on request, and
-// on every pull against a server without the feed. The patient links are read whole every time:
+// A full, reconciling pull (reads of everything, with prunes proven by complete reads) runs on an
+// account's first pull, when the feed's version changes, once a day, on request, and on every
+// pull against a server without the feed. The patient links are read whole every time:
 // they define the scope, and a patient whose link changed since the watermark is read whole too.
 //
 // The full pull, in order: the own profile; the patient links (pages of 1000 by id); the patients'
 // profiles (100 ids a request); the plan trees (pages of 200 plans with their days, meals and
 // items); the measurements, food logs and water logs of each chunk of 100 patients (pages of
-// 1000); at most 500 foods (public or the user's own; never pruned). A failed step is logged and
+// 1000); at most 500 foods (public or the user's own; never pruned). A patient no link names any
+// more leaves the mirror. The incremental pull reads the same scopes with the change filter, the
+// logged deletions right after the links, and only the user's own changed foods. Scopes are read
+// to their end, however many pages; each page must move the key on. A failed step is logged and
 // the next one runs. Each page is merged in one transaction (see db::PullStore for the merge
 // rules); rows with local work are never overwritten or pruned.
+
 // The backend table a pulled scope reads from.
 QString pullTableName(db::PullTable table);
 // Local rows as the prune planners see them.

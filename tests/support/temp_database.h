@@ -65,11 +65,15 @@ public:
     FakeClock clock;
 
 private:
-    // In memory-backed /dev/shm where there is one: the file is real, its fsyncs cost nothing.
+    // In MENVO_TEST_DB_DIR when set (the benchmarks put it on a real disk); else in memory-backed
+    // /dev/shm where there is one: the file is real, its fsyncs cost nothing.
     static QString tempTemplate()
     {
+        const QString chosen = qEnvironmentVariable("MENVO_TEST_DB_DIR");
         const QString shm = QStringLiteral("/dev/shm");
-        const QString base = QFileInfo(shm).isWritable() ? shm : QDir::tempPath();
+        const QString base = !chosen.isEmpty() ? chosen
+            : QFileInfo(shm).isWritable()      ? shm
+                                               : QDir::tempPath();
         return QDir(base).filePath(QStringLiteral("menvo-test-XXXXXX"));
     }
 

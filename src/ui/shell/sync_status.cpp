@@ -215,10 +215,16 @@ SyncDrawer::SyncDrawer(stores::SyncStore &store, ToastStack &toasts, stores::Pat
         new Button(QStringLiteral("sync.sheet.copyDetails"), Button::Variant::Secondary, host);
     copyDetailsButton_->setObjectName(QStringLiteral("copyDetailsButton"));
     footer->addWidget(syncNowButton_);
-    footer->addWidget(fullResyncButton_);
     footer->addWidget(copyDetailsButton_);
     footer->addStretch(1);
     contentLayout()->addLayout(footer);
+    // On its own row: the drawer is too narrow for three buttons in every language.
+    auto *resyncRow = new QHBoxLayout;
+    resyncRow->addWidget(fullResyncButton_);
+    resyncRow->addStretch(1);
+    contentLayout()->addLayout(resyncRow);
+    QWidget::setTabOrder(syncNowButton_, copyDetailsButton_);
+    QWidget::setTabOrder(copyDetailsButton_, fullResyncButton_);
 
     connect(retryAllButton_, &QPushButton::clicked, this,
             [this] { runAction(store_.retryDeadLettered(), retryAllButton_); });
