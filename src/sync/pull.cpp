@@ -367,9 +367,10 @@ QCoro::Task<void> Pull::pullLinks(CyclePtr cycle)
         return planPrune(refsOf(rows), read, options).idsToPrune;
     };
     try {
-        co_await store_.pruneRows(std::move(scope), std::move(planner));
-        // A patient no link names any more leaves the mirror with their rows.
-        if (cycle->mayWrite())
+        const qint64 linksGone = co_await store_.pruneRows(std::move(scope), std::move(planner));
+        // A patient no link names any more leaves the mirror with their rows. It scans every log,
+        // so it runs when a link went, and in full pulls for whatever an interrupted one left.
+        if ((linksGone > 0 || !cycle->since) && cycle->mayWrite())
             co_await store_.pruneUnlinkedPatients(cycle->userId);
     } catch (const std::exception &e) {
         log::error(log::sync(), QStringLiteral("reconcile professional_clients deletions failed:"), e);
