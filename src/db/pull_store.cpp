@@ -494,6 +494,43 @@ bool upsertRow(Connection &c, const TableSpec &spec, const QJsonObject &row, con
     return c.execute(spec.sql, params).rowsAffected > 0;
 }
 
+// Deletes the measurements and logs that `clientFilter` selects, except rows with local work.
+qint64 deletePatientRows(Connection &c, const QString &clientFilter, const QVariantList &params)
+{
+    const QString synced = clientFilter + QStringLiteral(" AND pending_sync = 0");
+    qint64 deleted = 0;
+    deleted += c.execute(QStringLiteral("DELETE FROM anthropometry WHERE ") + synced
+                             + QStringLiteral(" AND deleted_at IS NULL"),
+                         params)
+                   .rowsAffected;
+    deleted += c.execute(QStringLiteral("DELETE FROM food_logs WHERE ") + synced, params).rowsAffected;
+    deleted += c.execute(QStringLiteral("DELETE FROM water_logs WHERE ") + synced
+                             + QStringLiteral(" AND deleted_at IS NULL"),
+                         params)
+                   .rowsAffected;
+    return deleted;
+}
+
+// A link removed on the server and made again for the same patient arrives under a new id. The
+// old local row (when it carries no local work) goes, and with it the patient's synced rows, as a
+// pull that saw the link gone would have left them: deletions made in between were not readable
+// and an empty read of the patient proves nothing, so the patient starts from nothing and the
+// reread brings back what exists. An old row with local work stays and the new one is refused.
+void replaceOldLink(Connection &c, const QJsonObject &row)
+{
+    const QString client = row.value(QLatin1String("client_id")).toString();
+    const Rows old = c.select(
+        QStringLiteral("SELECT id FROM professional_clients WHERE professional_id = ? AND client_id = ? "
+                       "AND service_type = ? AND id <> ? AND pending_sync = 0 AND deleted_at IS NULL"),
+        { row.value(QLatin1String("professional_id")).toString(), client,
+          row.value(QLatin1String("service_type")).toString(QStringLiteral("nutrition")), idOf(row) });
+    if (old.isEmpty())
+        return;
+    c.execute(QStringLiteral("DELETE FROM professional_clients WHERE id = ?"),
+              { old.values.first().first() });
+    deletePatientRows(c, QStringLiteral("client_id = ?"), { client });
+}
+
 QString errorText(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
@@ -512,6 +549,8 @@ PageMerge mergeRows(Connection &c, PullTable table, const QByteArray &json, qint
         if (!spec.clientColumn.isEmpty() && calls.deleted.contains(row.value(spec.clientColumn).toString()))
             continue;
         try {
+            if (table == PullTable::ProfessionalClients)
+                replaceOldLink(c, row);
             upsertRow(c, spec, row, calls, now);
         } catch (const std::exception &e) {
             out.failures << MergeFailure { spec.what, errorText(e) };
@@ -819,16 +858,8 @@ QCoro::Task<qint64> PullStore::pruneUnlinkedPatients(QString professionalId)
     std::shared_ptr<Database> db = co_await local_.getDatabase();
     auto work = [professionalId = std::move(professionalId)](Connection &c) -> qint64 {
         // A patient is linked while any local link row names them, synced or not.
-        const QString unlinked = QStringLiteral(
-            "client_id NOT IN (SELECT client_id FROM professional_clients) AND pending_sync = 0");
-        qint64 deleted = 0;
-        deleted += c.execute(QStringLiteral("DELETE FROM anthropometry WHERE ") + unlinked
-                             + QStringLiteral(" AND deleted_at IS NULL"))
-                       .rowsAffected;
-        deleted += c.execute(QStringLiteral("DELETE FROM food_logs WHERE ") + unlinked).rowsAffected;
-        deleted += c.execute(QStringLiteral("DELETE FROM water_logs WHERE ") + unlinked
-                             + QStringLiteral(" AND deleted_at IS NULL"))
-                       .rowsAffected;
+        qint64 deleted = deletePatientRows(
+            c, QStringLiteral("client_id NOT IN (SELECT client_id FROM professional_clients)"), {});
         deleted += c.execute(QStringLiteral("DELETE FROM profiles WHERE id <> ? AND pending_sync = 0 "
                                             "AND id NOT IN (SELECT client_id FROM professional_clients)"),
                              { professionalId })

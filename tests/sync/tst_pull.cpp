@@ -188,6 +188,24 @@ private Q_SLOTS:
             << QStringList { QStringLiteral("a1"), QStringLiteral("a3"), QStringLiteral("a4"),
                              QStringLiteral("l1"), QStringLiteral("l2") }
             << QString();
+        QTest::newRow("a link removed and made again starts its patient from nothing")
+            << QStringList { localLink(QStringLiteral("l1"), QStringLiteral("c1")),
+                             localMeasurement(QStringLiteral("a1"), QStringLiteral("c1")),
+                             localMeasurement(QStringLiteral("a2"), QStringLiteral("c1"),
+                                              QStringLiteral("pending")),
+                             localWater(QStringLiteral("w1"), QStringLiteral("c1")),
+                             localWater(QStringLiteral("w2"), QStringLiteral("c1"),
+                                        QStringLiteral("deleted")),
+                             localLink(QStringLiteral("l2"), QStringLiteral("c2")),
+                             localMeasurement(QStringLiteral("a3"), QStringLiteral("c2")) }
+            << QStringList { QStringLiteral("professional_clients ")
+                             + array(
+                                 { link(QStringLiteral("l2"), QStringLiteral("c2"), QStringLiteral("active")),
+                                   link(QStringLiteral("l9"), QStringLiteral("c1"),
+                                        QStringLiteral("active")) }) }
+            << QStringList { QStringLiteral("a2"), QStringLiteral("a3"), QStringLiteral("l2"),
+                             QStringLiteral("l9"), QStringLiteral("w2") }
+            << QString();
         QTest::newRow("failed measurement read removes nothing")
             << QStringList { localMeasurement(QStringLiteral("a2"), QStringLiteral("c2")) }
             << QStringList { QStringLiteral("professional_clients ")

@@ -130,6 +130,10 @@ private:
     // One random edit of the server's data.
     void edit()
     {
+        // Long histories end links faster than they make them: keep two active patients at least,
+        // so there is always something to compare.
+        if (lines(activePatients()).size() < 2)
+            link(newPatient(), QStringLiteral("active"));
         const QString patient = pick(activePatients());
         QString id;
         switch (rng_.bounded(22)) {
@@ -329,6 +333,21 @@ private:
         return out;
     }
 
+    // The rows only one of the two mirrors holds, named for a failure message.
+    static QByteArray difference(const QString &table, const QStringList &kept, const QStringList &fresh)
+    {
+        QStringList out;
+        for (const QString &row : kept) {
+            if (!fresh.contains(row))
+                out << QStringLiteral("only kept: ") + row;
+        }
+        for (const QString &row : fresh) {
+            if (!kept.contains(row))
+                out << QStringLiteral("only fresh: ") + row;
+        }
+        return (table + QLatin1Char('\n') + out.join(QLatin1Char('\n'))).toUtf8();
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -407,11 +426,24 @@ private Q_SLOTS:
                  rows(fresh, QStringLiteral("profiles"), pending, invitationColumns));
         for (const QString &table :
              { QStringLiteral("professional_clients"), QStringLiteral("meal_plans"),
-               QStringLiteral("meal_plan_days"), QStringLiteral("meals"), QStringLiteral("meal_items") })
-            QCOMPARE(rows(kept, table, QStringLiteral("1")), rows(fresh, table, QStringLiteral("1")));
-        for (const QString &table :
-             { QStringLiteral("anthropometry"), QStringLiteral("food_logs"), QStringLiteral("water_logs") })
-            QCOMPARE(rows(kept, table, active), rows(fresh, table, active));
+               QStringLiteral("meal_plan_days"), QStringLiteral("meals"), QStringLiteral("meal_items") }) {
+            const QStringList keptRows = rows(kept, table, QStringLiteral("1"));
+            const QStringList freshRows = rows(fresh, table, QStringLiteral("1"));
+            QVERIFY2(keptRows == freshRows, difference(table, keptRows, freshRows).constData());
+        }
+        // A water log the patient took back arrives with its deletion time and is kept from then
+        // on, even once the server deletes it for good: the kept mirror holds the fresh one's.
+        const QString live = active + QStringLiteral(" AND deleted_at IS NULL");
+        const QString takenBack = active + QStringLiteral(" AND deleted_at IS NOT NULL");
+        for (const auto &[table, where] : { std::pair { QStringLiteral("anthropometry"), active },
+                                            std::pair { QStringLiteral("food_logs"), active },
+                                            std::pair { QStringLiteral("water_logs"), live } }) {
+            const QStringList keptRows = rows(kept, table, where), freshRows = rows(fresh, table, where);
+            QVERIFY2(keptRows == freshRows, difference(table, keptRows, freshRows).constData());
+        }
+        const QStringList keptTakenBack = rows(kept, QStringLiteral("water_logs"), takenBack);
+        for (const QString &row : rows(fresh, QStringLiteral("water_logs"), takenBack))
+            QVERIFY2(keptTakenBack.contains(row), qPrintable(row));
         // Foods are read up to a cap and never pruned: what the fresh mirror has, the kept one has.
         const QStringList keptFoods = rows(kept, QStringLiteral("foods"), QStringLiteral("1"));
         for (const QString &food : rows(fresh, QStringLiteral("foods"), QStringLiteral("1")))
