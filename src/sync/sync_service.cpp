@@ -33,7 +33,7 @@ QString idOf(const QJsonObject &row)
 
 EngineSyncService::EngineSyncService(backend::SupabaseClient &client, db::LocalDatabase &local,
                                      backend::Connectivity &connectivity, host::Clock &clock,
-                                     RowFailureList &rowFailures)
+                                     RowFailureList &rowFailures, double cycleTimeoutMs)
     : rowFailures_(rowFailures), backend_(std::make_unique<BackendAdapter>(client)),
       localStore_(std::make_unique<LocalStoreAdapter>(local, [this] { return fenced(); })),
       connectivity_(std::make_unique<ConnectivityAdapter>(connectivity)),
@@ -59,6 +59,7 @@ EngineSyncService::EngineSyncService(backend::SupabaseClient &client, db::LocalD
             mode);
     };
     config.hooks = hooks();
+    config.cycleTimeoutMs = cycleTimeoutMs;
     config.label = kLabel;
     config.logger = logger_.get();
     engine_ = createSyncEngine(std::move(config));

@@ -72,9 +72,13 @@ public:
     // How long after a hint its cycle starts: the hints of a burst share it.
     static constexpr int kHintDebounceMs = 1500;
 
+    // How long a cycle may run before the engine gives up waiting for it.
+    static constexpr double kCycleTimeoutMs = 120000;
+
     // Rejected pushes go to `rowFailures`, the list the sync status shows.
     EngineSyncService(backend::SupabaseClient &client, db::LocalDatabase &local,
-                      backend::Connectivity &connectivity, host::Clock &clock, RowFailureList &rowFailures);
+                      backend::Connectivity &connectivity, host::Clock &clock, RowFailureList &rowFailures,
+                      double cycleTimeoutMs = kCycleTimeoutMs);
     ~EngineSyncService() override;
 
     QCoro::Task<void> initialize() override;

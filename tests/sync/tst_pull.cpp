@@ -3,9 +3,13 @@
 
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
+#include "support/fake_connectivity.h"
 #include "support/fake_network.h"
+#include "support/fake_sign_in.h"
 #include "support/temp_database.h"
 #include "sync/pull.h"
+#include "sync/row_failures.h"
+#include "sync/sync_service.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -387,6 +391,67 @@ private Q_SLOTS:
         QCOMPARE(rig.db.scalar(QStringLiteral("SELECT COUNT(*) FROM professional_clients")).toInt(), links);
         QCOMPARE(rig.network.requests().size(), requests);
         QCOMPARE(asked, writesAllowed + 1);
+    }
+
+    // A pull still running when its cycle's deadline passed goes on alone; once the next cycle
+    // has started it is fenced, so its late answer (here: no links at all) prunes nothing the
+    // next cycle read. Without a next cycle the same late answer is applied.
+    void aPullPastItsDeadlineIsFencedByTheNextCycle_data()
+    {
+        QTest::addColumn<bool>("nextCycle");
+        QTest::addColumn<int>("linksLeft");
+        QTest::newRow("the next cycle started") << true << 1;
+        QTest::newRow("no next cycle") << false << 0;
+    }
+
+    void aPullPastItsDeadlineIsFencedByTheNextCycle()
+    {
+        QFETCH(bool, nextCycle);
+        QFETCH(int, linksLeft);
+
+        Rig rig;
+        QVERIFY(rig.db.initialize());
+        rig.db.exec(localLink(QStringLiteral("l0"), QStringLiteral("c0")));
+        rig.network.on(
+            "POST", QStringLiteral("/auth/v1/token"),
+            FakeResponse::json(200, test::passwordSessionAnswer(kUser, QStringLiteral("n@example.com"))));
+        rig.network.on("GET", QStringLiteral("/auth/v1/user"),
+                       FakeResponse::json(200, QJsonObject { { QStringLiteral("id"), kUser } }));
+        // The first cycle's link read hangs and finally answers "none"; later cycles see l0.
+        int linkReads = 0;
+        rig.network.on(
+            "GET", QStringLiteral("/rest/v1/professional_clients"), [&linkReads](const FakeRequest &) {
+                return ++linkReads == 1 ? answer(QStringLiteral("[]")).heldBack()
+                                        : answer(array({ link(QStringLiteral("l0"), QStringLiteral("c0"),
+                                                              QStringLiteral("active")) }));
+            });
+        runTask(rig.client->auth().signInWithPassword(QStringLiteral("n@example.com"), QStringLiteral("pw")));
+        test::FakeConnectivity connectivity;
+        sync::RowFailureList failures;
+        sync::EngineSyncService service(*rig.client, rig.db.local(), connectivity, rig.db.clock, failures,
+                                        /*cycleTimeoutMs=*/300);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("sync failed:")));
+        runTask(service.initialize()); // starts the first cycle
+        QTRY_COMPARE(linkReads, 1);
+        QTRY_VERIFY(!service.state().isSyncing); // its deadline passed
+        if (nextCycle) {
+            runTask(service.sync());
+            QCOMPARE(linkReads, 2);
+        }
+        const qsizetype before = rig.requests(QStringLiteral("meal_plans")).size();
+        QCOMPARE(rig.network.releaseHeld(), 1);
+        const auto links = [&rig] {
+            return rig.db.scalar(QStringLiteral("SELECT COUNT(*) FROM professional_clients")).toInt();
+        };
+        if (nextCycle) {
+            QTest::qWait(300);
+            // The fenced pull stopped at its next write: no prune, and it read nothing more.
+            QCOMPARE(rig.requests(QStringLiteral("meal_plans")).size(), before);
+        } else {
+            QTRY_COMPARE(rig.requests(QStringLiteral("meal_plans")).size(), before + 1);
+        }
+        QCOMPARE(links(), linksLeft);
+        runTask(service.stop());
     }
 };
 
