@@ -19,6 +19,7 @@
 // Reads the backend from MENVO_SUPABASE_URL, MENVO_SUPABASE_ANON_KEY, MENVO_DEMO_EMAIL and
 // MENVO_DEMO_PASSWORD (the output of `scripts/backend env`). The local databases are temporary
 // files in MENVO_TEST_DB_DIR (bench/sync_pull.sh points it at a real disk and says which).
+// MENVO_PULL_BENCH=merges times only the page merges of the captured reads (for profiling).
 
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
@@ -859,6 +860,26 @@ int run()
     const backend::Session session = runToEnd(
         client.auth().signInWithPassword(required("MENVO_DEMO_EMAIL"), required("MENVO_DEMO_PASSWORD")));
     const QString userId = session.user.id;
+
+    // MENVO_PULL_BENCH=merges: only the reads and the page merges of their bodies into an empty
+    // database, timed (for profiling the merge).
+    if (qEnvironmentVariable("MENVO_PULL_BENCH") == QLatin1String("merges")) {
+        Bench bench(client, userId);
+        runToEnd(bench.readAll());
+        test::TempDatabase fresh;
+        if (!fresh.initialize())
+            throw std::runtime_error("the local database did not open");
+        auto store = std::make_shared<db::PullStore>(fresh.local(), clock);
+        QElapsedTimer t;
+        t.start();
+        runToEnd(bench.replayMerges(store, false));
+        const qint64 ns = t.nsecsElapsed();
+        const qint64 rows = sum(countRows(fresh));
+        std::printf("page merges: %lld rows stored in %.2f s (%.0f rows/s); merge failures %lld\n",
+                    static_cast<long long>(rows), seconds(ns), rows / seconds(ns),
+                    static_cast<long long>(bench.failures()));
+        return 0;
+    }
 
     // 1. First pull into an empty database.
     test::TempDatabase ours;

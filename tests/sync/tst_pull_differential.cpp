@@ -2,8 +2,10 @@
 // this test, removed after) gets a seeded random history of server edits: logs, measurements and
 // plan trees inserted, changed and deleted, links ended, removed and made again, invitations
 // accepted, patients' profiles changed and accounts deleted, some written by transactions that
-// stay open across a pull. Incremental pulls run in between. At the end the mirror is compared,
-// table by table, with a fresh full pull of the same account.
+// stay open across a pull; and local edits in the mirror (measurements made, changed, deleted; plans
+// renamed) that no pull may touch. Incremental pulls run in between. At the end the local edits
+// must stand and the rest of the mirror is compared, table by table, with a fresh full pull of the
+// same account.
 //
 // MENVO_DIFF_SEED and MENVO_DIFF_STEPS change the history (default: seed 20261216, 240 steps).
 
@@ -46,6 +48,9 @@ private:
     QString nut_;
     QStringList users_; // every account made here, removed at the end
     std::vector<std::unique_ptr<QProcess>> openTransactions_;
+    // Local work made in the kept mirror (never pushed here): the row's id and the condition it
+    // must still meet at the end, by table.
+    QHash<QString, QHash<QString, QString>> localWork_;
 
     QString sql(const QString &statement) { return backend_.sql(statement); }
     QStringList lines(const QString &statement)
@@ -293,6 +298,78 @@ private:
         }
     }
 
+    // One random edit in the kept mirror, as the screens make them: a new measurement, a
+    // measurement changed or deleted, a plan renamed. Every pull must leave it as it is.
+    void localEdit(test::TempDatabase &kept)
+    {
+        const auto pickLocal = [this, &kept](const QString &statement) {
+            QStringList ids;
+            for (const QVariantList &row : kept.select(statement).values)
+                ids << row.first().toString();
+            return ids.isEmpty() ? QString() : ids.at(int(rng_.bounded(quint32(ids.size()))));
+        };
+        const QString clean = QStringLiteral(" WHERE pending_sync = 0 AND deleted_at IS NULL ORDER BY id");
+        const int weight = 40 + int(rng_.bounded(60));
+        QString id;
+        switch (rng_.bounded(4)) {
+        case 0: {
+            const QString patient = pickLocal(QStringLiteral(
+                "SELECT client_id FROM professional_clients WHERE status = 'active' ORDER BY client_id"));
+            if (patient.isEmpty())
+                return;
+            id = uuid();
+            kept.exec(QStringLiteral("INSERT INTO anthropometry (id, client_id, measured_at, weight_kg, "
+                                     "pending_sync) VALUES (?, ?, 1, ?, 1)"),
+                      { id, patient, weight });
+            localWork_[QStringLiteral("anthropometry")].insert(
+                id, QStringLiteral("weight_kg = %1 AND deleted_at IS NULL").arg(weight));
+            return;
+        }
+        case 1:
+            if ((id = pickLocal(QStringLiteral("SELECT id FROM anthropometry") + clean)).isEmpty())
+                return;
+            kept.exec(QStringLiteral("UPDATE anthropometry SET weight_kg = ?, pending_sync = 1 WHERE id = ?"),
+                      { weight, id });
+            localWork_[QStringLiteral("anthropometry")].insert(
+                id, QStringLiteral("weight_kg = %1 AND deleted_at IS NULL").arg(weight));
+            return;
+        case 2:
+            if ((id = pickLocal(QStringLiteral("SELECT id FROM anthropometry") + clean)).isEmpty())
+                return;
+            kept.exec(
+                QStringLiteral("UPDATE anthropometry SET deleted_at = 7, pending_sync = 1 WHERE id = ?"),
+                { id });
+            localWork_[QStringLiteral("anthropometry")].insert(id, QStringLiteral("deleted_at = 7"));
+            return;
+        default:
+            if ((id = pickLocal(QStringLiteral("SELECT id FROM meal_plans") + clean)).isEmpty())
+                return;
+            kept.exec(
+                QStringLiteral("UPDATE meal_plans SET name = 'Local edit', pending_sync = 1 WHERE id = ?"),
+                { id });
+            localWork_[QStringLiteral("meal_plans")].insert(id, QStringLiteral("name = 'Local edit'"));
+        }
+    }
+
+    // A table's rows outside the local work (a plan with local work keeps its whole tree).
+    QString withoutLocalWork(const QString &table) const
+    {
+        const QString ids = QStringLiteral("('%1')").arg(
+            QStringList(localWork_.value(table).keys()).join(QStringLiteral("','")));
+        const QString plans = QStringLiteral("('%1')").arg(
+            QStringList(localWork_.value(QStringLiteral("meal_plans")).keys()).join(QStringLiteral("','")));
+        const QString days =
+            QStringLiteral("(SELECT id FROM meal_plan_days WHERE meal_plan_id IN %1)").arg(plans);
+        const QString meals = QStringLiteral("(SELECT id FROM meals WHERE meal_plan_day_id IN %1)").arg(days);
+        if (table == QLatin1String("meal_plan_days"))
+            return QStringLiteral("meal_plan_id NOT IN ") + plans;
+        if (table == QLatin1String("meals"))
+            return QStringLiteral("meal_plan_day_id NOT IN ") + days;
+        if (table == QLatin1String("meal_items"))
+            return QStringLiteral("meal_id NOT IN ") + meals;
+        return QStringLiteral("id NOT IN ") + ids;
+    }
+
     void waitForOpenTransactions()
     {
         for (const auto &process : openTransactions_) {
@@ -390,6 +467,8 @@ private Q_SLOTS:
         QVERIFY(first.watermarkSaved);
         for (int step = 1; step <= steps; ++step) {
             edit();
+            if (rng_.bounded(6) == 0)
+                localEdit(kept);
             if (step % 8 == 0) {
                 const sync::PullReport report = pull(kept, sync::PullMode::Auto);
                 QVERIFY2(!report.full, "every later pull reads only the changes");
@@ -404,6 +483,20 @@ private Q_SLOTS:
         test::TempDatabase fresh;
         QVERIFY(fresh.initialize());
         QVERIFY(pull(fresh, sync::PullMode::Full).full);
+
+        // The local work outlived every pull as it was made.
+        for (auto table = localWork_.cbegin(); table != localWork_.cend(); ++table) {
+            for (auto row = table->cbegin(); row != table->cend(); ++row)
+                QVERIFY2(
+                    kept.scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE id = ? AND pending_sync = 1 "
+                                               "AND %2")
+                                    .arg(table.key(), row.value()),
+                                { row.key() })
+                            .toInt()
+                        == 1,
+                    qPrintable(table.key() + QLatin1Char(' ') + row.key()));
+        }
+        QVERIFY(!localWork_.isEmpty());
 
         // Logs and measurements of patients whose link ended stay as history in a kept mirror;
         // a fresh one cannot have them. Everything else must match row for row.
@@ -427,15 +520,17 @@ private Q_SLOTS:
         for (const QString &table :
              { QStringLiteral("professional_clients"), QStringLiteral("meal_plans"),
                QStringLiteral("meal_plan_days"), QStringLiteral("meals"), QStringLiteral("meal_items") }) {
-            const QStringList keptRows = rows(kept, table, QStringLiteral("1"));
-            const QStringList freshRows = rows(fresh, table, QStringLiteral("1"));
+            const QStringList keptRows = rows(kept, table, withoutLocalWork(table));
+            const QStringList freshRows = rows(fresh, table, withoutLocalWork(table));
             QVERIFY2(keptRows == freshRows, difference(table, keptRows, freshRows).constData());
         }
         // A water log the patient took back arrives with its deletion time and is kept from then
         // on, even once the server deletes it for good: the kept mirror holds the fresh one's.
         const QString live = active + QStringLiteral(" AND deleted_at IS NULL");
         const QString takenBack = active + QStringLiteral(" AND deleted_at IS NOT NULL");
-        for (const auto &[table, where] : { std::pair { QStringLiteral("anthropometry"), active },
+        const QString activeUntouched =
+            active + QStringLiteral(" AND ") + withoutLocalWork(QStringLiteral("anthropometry"));
+        for (const auto &[table, where] : { std::pair { QStringLiteral("anthropometry"), activeUntouched },
                                             std::pair { QStringLiteral("food_logs"), active },
                                             std::pair { QStringLiteral("water_logs"), live } }) {
             const QStringList keptRows = rows(kept, table, where), freshRows = rows(fresh, table, where);
