@@ -19,7 +19,8 @@
 // Reads the backend from MENVO_SUPABASE_URL, MENVO_SUPABASE_ANON_KEY, MENVO_DEMO_EMAIL and
 // MENVO_DEMO_PASSWORD (the output of `scripts/backend env`). The local databases are temporary
 // files in MENVO_TEST_DB_DIR (bench/sync_pull.sh points it at a real disk and says which).
-// MENVO_PULL_BENCH=merges times only the page merges of the captured reads (for profiling).
+// MENVO_PULL_BENCH=merges times only the page merges of the captured reads (for profiling);
+// with MENVO_PULL_BENCH_SAMPLE=n, of every n-th body, with the row-by-row baseline over the same.
 
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
@@ -623,6 +624,15 @@ public:
         co_return out;
     }
 
+    // Keeps every n-th captured body (a sample of every scope, in the pull's order).
+    void sampleCaptures(int every)
+    {
+        QList<Capture> kept;
+        for (qsizetype i = 0; i < captures_.size(); i += every)
+            kept << captures_.at(i);
+        captures_ = std::move(kept);
+    }
+
     void setMonitor(StallMonitor *monitor) { monitor_ = monitor; }
     const ScopeFigures &figures(Scope scope) const { return figures_[int(scope)]; }
     qsizetype failures() const { return failures_; }
@@ -866,6 +876,10 @@ int run()
     if (qEnvironmentVariable("MENVO_PULL_BENCH") == QLatin1String("merges")) {
         Bench bench(client, userId);
         runToEnd(bench.readAll());
+        // MENVO_PULL_BENCH_SAMPLE=n: every n-th body only, and the row-by-row baseline over them.
+        const int every = qEnvironmentVariableIntValue("MENVO_PULL_BENCH_SAMPLE");
+        if (every > 1)
+            bench.sampleCaptures(every);
         test::TempDatabase fresh;
         if (!fresh.initialize())
             throw std::runtime_error("the local database did not open");
@@ -878,6 +892,15 @@ int run()
         std::printf("page merges: %lld rows stored in %.2f s (%.0f rows/s); merge failures %lld\n",
                     static_cast<long long>(rows), seconds(ns), rows / seconds(ns),
                     static_cast<long long>(bench.failures()));
+        if (every > 1) {
+            test::TempDatabase naive;
+            if (!naive.initialize())
+                throw std::runtime_error("the local database did not open");
+            const BaselineFigures base = runToEnd(bench.baseline(naive.database()));
+            std::printf("row-by-row: %lld rows in %.2f s (%.0f rows/s); ratio %.1fx\n",
+                        static_cast<long long>(base.rows), seconds(base.ns), base.rows / seconds(base.ns),
+                        double(base.ns) / double(ns));
+        }
         return 0;
     }
 

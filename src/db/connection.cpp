@@ -5,6 +5,8 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
+#include <string>
+#include <vector>
 
 namespace menvo::db {
 
@@ -13,8 +15,11 @@ namespace {
 // Prepared statements kept per connection; past this many the cache starts over.
 constexpr std::size_t kStatementCacheSize = 128;
 
-void bindAll(SQLite::Statement &stmt, const QVariantList &params)
+// Texts are converted into `texts`, which must stay alive and unchanged until the statement's
+// bindings are cleared; its room is reserved here so that no string moves.
+void bindAll(SQLite::Statement &stmt, const QVariantList &params, std::vector<std::string> &texts)
 {
+    texts.reserve(std::size_t(params.size()));
     if (params.size() != stmt.getBindParameterCount())
         throw DbError(QStringLiteral("statement expects %1 values, got %2")
                           .arg(stmt.getBindParameterCount())
@@ -48,11 +53,11 @@ void bindAll(SQLite::Statement &stmt, const QVariantList &params)
             stmt.bind(index, bytes.constData(), int(bytes.size()));
             break;
         }
-        default: {
-            const QByteArray text = v.toString().toUtf8();
-            stmt.bind(index, std::string(text.constData(), std::size_t(text.size())));
+        default:
+            // Bound without a copy: `texts` outlives the statement's use (see execute/select).
+            texts.push_back(v.toString().toStdString());
+            stmt.bindNoCopy(index, texts.back());
             break;
-        }
         }
     }
 }
@@ -89,6 +94,10 @@ Connection::Connection(const QString &path)
         db_ = std::make_unique<SQLite::Database>(path.toStdString(),
                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db_->exec("PRAGMA foreign_keys = ON");
+        // 32 MiB of page cache instead of SQLite's 2 MiB: a pull's page touches index pages all
+        // over a large mirror, and with the small cache every transaction read them back from
+        // the file and wrote them out again.
+        db_->exec("PRAGMA cache_size = -32768");
     } catch (const SQLite::Exception &e) {
         throw DbError(QStringLiteral("cannot open %1: %2").arg(path, QString::fromUtf8(e.what())));
     }
@@ -96,6 +105,7 @@ Connection::Connection(const QString &path)
 
 Connection::~Connection()
 {
+    last_ = nullptr;
     statements_.clear();
 }
 
@@ -103,21 +113,32 @@ SQLite::Statement &Connection::prepare(const QString &sql)
 {
     if (hook_)
         hook_(sql);
+    // The same text as the last statement, by its shared data: a merge runs one statement per
+    // row, and hashing a long text for each would cost more than the step. `lastSql_` keeps that
+    // data alive, so a matching address cannot belong to another text.
+    if (last_ && sql.constData() == lastSql_.constData() && sql.size() == lastSql_.size())
+        return *last_;
     auto it = statements_.find(sql);
-    if (it != statements_.end())
-        return *it->second;
-    if (statements_.size() >= kStatementCacheSize)
-        statements_.clear();
-    auto stmt = std::make_unique<SQLite::Statement>(*db_, sql.toStdString());
-    return *statements_.emplace(sql, std::move(stmt)).first->second;
+    if (it == statements_.end()) {
+        if (statements_.size() >= kStatementCacheSize) {
+            last_ = nullptr;
+            statements_.clear();
+        }
+        auto stmt = std::make_unique<SQLite::Statement>(*db_, sql.toStdString());
+        it = statements_.emplace(sql, std::move(stmt)).first;
+    }
+    lastSql_ = it->first;
+    last_ = it->second.get();
+    return *last_;
 }
 
 ExecResult Connection::execute(const QString &sql, const QVariantList &params)
 {
     try {
         SQLite::Statement &stmt = prepare(sql);
+        std::vector<std::string> texts; // declared first: outlives the reset that unbinds them
         ResetOnExit reset { stmt };
-        bindAll(stmt, params);
+        bindAll(stmt, params, texts);
         while (stmt.executeStep()) { }
         return ExecResult { sqlite3_changes64(db_->getHandle()), db_->getLastInsertRowid() };
     } catch (const SQLite::Exception &e) {
@@ -129,8 +150,9 @@ Rows Connection::select(const QString &sql, const QVariantList &params)
 {
     try {
         SQLite::Statement &stmt = prepare(sql);
+        std::vector<std::string> texts; // declared first: outlives the reset that unbinds them
         ResetOnExit reset { stmt };
-        bindAll(stmt, params);
+        bindAll(stmt, params, texts);
         Rows rows;
         const int n = stmt.getColumnCount();
         rows.columns.reserve(n);

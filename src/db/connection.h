@@ -46,6 +46,9 @@ private:
 
     std::unique_ptr<SQLite::Database> db_;
     std::unordered_map<QString, std::unique_ptr<SQLite::Statement>> statements_;
+    // The statement used last and its text (shared with the cache's key).
+    QString lastSql_;
+    SQLite::Statement *last_ = nullptr;
     StatementHook hook_;
 };
 

@@ -79,6 +79,31 @@ private Q_SLOTS:
     }
     void cleanup() { db.reset(); }
 
+    // Texts are bound without a copy and statements come from a cache that starts over past its
+    // size: every value must still arrive as sent, short and long, before and after the cache
+    // starts over, and a statement used last keeps working once it was evicted.
+    void boundTextsAndCachedStatements()
+    {
+        QVariantList texts;
+        QStringList placeholders;
+        for (int i = 0; i < 24; ++i) {
+            texts << (i % 2 ? QStringLiteral("short %1").arg(i) : QString(200 + i, QChar(u'a' + i % 26)));
+            placeholders << QStringLiteral("?");
+        }
+        const QString echo = QStringLiteral("SELECT ") + placeholders.join(QLatin1Char(','));
+        const auto check = [&] {
+            const QVariantList row = db->select(echo, texts).values.value(0);
+            QCOMPARE(row, texts);
+        };
+        check();
+        for (int i = 0; i < 300; ++i)
+            QCOMPARE(
+                db->scalar(QStringLiteral("SELECT ? || '-%1'").arg(i), { QStringLiteral("x") }).toString(),
+                QStringLiteral("x-%1").arg(i));
+        check();
+        check(); // the same text again, now the last statement used
+    }
+
     // Table names reach SQL text only from the fixed list, checked before any statement runs.
     void onlySyncTablesAreSpliced_data()
     {
