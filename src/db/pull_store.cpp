@@ -531,6 +531,22 @@ void replaceOldLink(Connection &c, const QJsonObject &row)
     deletePatientRows(c, QStringLiteral("client_id = ?"), { client });
 }
 
+// A link row with the replacement of an older one for its patient: both or neither.
+void mergeLinkRow(Connection &c, const TableSpec &spec, const QJsonObject &row, const QueuedCalls &calls,
+                  qint64 now)
+{
+    c.execute(QStringLiteral("SAVEPOINT link_row"));
+    try {
+        replaceOldLink(c, row);
+        upsertRow(c, spec, row, calls, now);
+    } catch (...) {
+        c.execute(QStringLiteral("ROLLBACK TO link_row"));
+        c.execute(QStringLiteral("RELEASE link_row"));
+        throw;
+    }
+    c.execute(QStringLiteral("RELEASE link_row"));
+}
+
 QString errorText(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
@@ -550,8 +566,9 @@ PageMerge mergeRows(Connection &c, PullTable table, const QByteArray &json, qint
             continue;
         try {
             if (table == PullTable::ProfessionalClients)
-                replaceOldLink(c, row);
-            upsertRow(c, spec, row, calls, now);
+                mergeLinkRow(c, spec, row, calls, now);
+            else
+                upsertRow(c, spec, row, calls, now);
         } catch (const std::exception &e) {
             out.failures << MergeFailure { spec.what, errorText(e) };
         }

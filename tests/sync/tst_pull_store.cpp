@@ -358,6 +358,38 @@ private Q_SLOTS:
         QCOMPARE(render(db.select(check)), expected);
     }
 
+    // A link made again under a new id replaces the old clean one and clears the patient's synced
+    // rows, in one step with the new link: when the new row fails, nothing of it happens.
+    void aLinkMadeAgainReplacesTheOldOneAtomically()
+    {
+        TempDatabase db;
+        QVERIFY(db.initialize());
+        db.exec(kLink.arg(QStringLiteral("l1"), QStringLiteral("c1"), QStringLiteral("NULL")));
+        db.exec(
+            QStringLiteral("INSERT INTO anthropometry (id, client_id, measured_at, synced_at, pending_sync) "
+                           "VALUES ('a1', 'c1', 1, 5, 0), ('a2', 'c1', 1, NULL, 1)"));
+        db::PullStore store(db.local(), db.clock);
+        const QByteArray page =
+            array({ serverLink(QStringLiteral("l9"), QStringLiteral("c1"), QStringLiteral("null")) })
+                .toUtf8();
+        const auto state = [&db] {
+            return render(db.select(QStringLiteral(
+                "SELECT id FROM professional_clients UNION ALL SELECT id FROM anthropometry ORDER BY 1")));
+        };
+
+        db.database()->setStatementHook([](const QString &sql) {
+            if (sql.startsWith(QLatin1String("INSERT"))
+                && sql.contains(QLatin1String("professional_clients")))
+                throw std::runtime_error("disk I/O error");
+        });
+        QCOMPARE(runTask(store.mergePage(db::PullTable::ProfessionalClients, page)).failures.size(), 1);
+        db.database()->setStatementHook({});
+        QCOMPARE(state(), QStringLiteral("a1;a2;l1"));
+
+        QCOMPARE(runTask(store.mergePage(db::PullTable::ProfessionalClients, page)).failures.size(), 0);
+        QCOMPARE(state(), QStringLiteral("a2;l9")); // the unsent measurement stays
+    }
+
     void planPageReportsEveryChildTheServerSent()
     {
         TempDatabase db;
