@@ -1,5 +1,6 @@
 // Zorvane Menvo: parse the command line, build the application, run it.
 
+#include "anthropometry/self_test.h"
 #include "app/application.h"
 #include "app/screenshot_tour.h"
 #include "host/config.h"
@@ -75,9 +76,19 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Start once the process with this id has ended."),
                                         QStringLiteral("pid"));
     parser.addOption(waitForPid);
+    const QCommandLineOption selfTest(
+        QStringLiteral("self-test"),
+        QStringLiteral("Check the body composition calculations against worked examples and quit."));
+    parser.addOption(selfTest);
     parser.addPositionalArgument(QStringLiteral("address"),
                                  QStringLiteral("A sign-in address of the app's scheme."));
     parser.process(qtApp);
+    if (parser.isSet(selfTest)) {
+        QString report;
+        const bool passed = anthropometry::printSelfTest(anthropometry::runSelfTest(), report);
+        std::cout << report.toStdString() << std::flush;
+        return passed ? 0 : 1;
+    }
     if (parser.isSet(waitForPid) && !waitForProcessEnd(parser.value(waitForPid).toLongLong())) {
         std::cerr << "Zorvane Menvo could not start: the previous version is still running" << std::endl;
         return 1;

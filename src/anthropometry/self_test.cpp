@@ -138,8 +138,9 @@ bool printSelfTest(const QList<SelfTestResult> &results, QString &out)
                    .arg(r.passed ? QStringLiteral("PASS") : QStringLiteral("FAIL"), r.name, got,
                         QString::number(r.expected, 'f', r.decimals), r.example);
     }
-    out += failed == 0 ? QStringLiteral("all %1 calculation checks passed\n").arg(results.size())
-                       : QStringLiteral("%1 of %2 calculation checks FAILED\n").arg(failed).arg(results.size());
+    out += failed == 0
+        ? QStringLiteral("all %1 calculation checks passed\n").arg(results.size())
+        : QStringLiteral("%1 of %2 calculation checks FAILED\n").arg(failed).arg(results.size());
     return failed == 0;
 }
 

@@ -17,18 +17,20 @@ private Q_SLOTS:
         QVERIFY(!results.isEmpty());
         QStringList formulas;
         for (const SelfTestResult &r : results) {
-            QVERIFY2(r.passed, qPrintable(QStringLiteral("%1 (%2): %3 %4")
-                                              .arg(r.name, r.example)
-                                              .arg(r.actual.value_or(-1), 0, 'f', 4)
-                                              .arg(r.error)));
+            QVERIFY2(r.passed,
+                     qPrintable(QStringLiteral("%1 (%2): %3 %4")
+                                    .arg(r.name, r.example)
+                                    .arg(r.actual.value_or(-1), 0, 'f', 4)
+                                    .arg(r.error)));
             formulas << r.name.section(QLatin1Char(' '), 0, 0);
         }
-        for (const char *key : { "siri", "durnin_womersley", "jackson_pollock_3", "jackson_pollock_7", "faulkner",
-                                 "yuhasz6", "parrillo", "heath_carter" })
+        for (const char *key : { "siri", "durnin_womersley", "jackson_pollock_3", "jackson_pollock_7",
+                                 "faulkner", "yuhasz6", "parrillo", "heath_carter" })
             QVERIFY2(formulas.contains(QLatin1String(key)), key);
         QString out;
         QVERIFY(printSelfTest(results, out));
-        QVERIFY(out.startsWith(QLatin1String("PASS siri: 21.43 (expected 21.43) — body density 1.05 g/cm³\n")));
+        QVERIFY(
+            out.startsWith(QStringLiteral("PASS siri: 21.43 (expected 21.43) — body density 1.05 g/cm³\n")));
         QVERIFY(out.endsWith(QStringLiteral("all %1 calculation checks passed\n").arg(results.size())));
     }
 
