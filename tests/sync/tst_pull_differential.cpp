@@ -7,7 +7,9 @@
 // must stand and the rest of the mirror is compared, table by table, with a fresh full pull of the
 // same account.
 //
-// MENVO_DIFF_SEED and MENVO_DIFF_STEPS change the history (default: seed 20261216, 240 steps).
+// MENVO_DIFF_SEED and MENVO_DIFF_STEPS change the history (default: seed 20261216, 240 steps). The
+// seed decides every choice; ids are new in each run, and choices among rows follow the order
+// the rows were made in.
 
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
@@ -28,11 +30,6 @@ namespace {
 
 constexpr int kPullTimeoutMs = 120000;
 
-QString uuid()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
 } // namespace
 
 class TestPullDifferential : public QObject
@@ -51,16 +48,29 @@ private:
     // Local work made in the kept mirror (never pushed here): the row's id and the condition it
     // must still meet at the end, by table.
     QHash<QString, QHash<QString, QString>> localWork_;
+    QHash<QString, qsizetype> born_; // every id made here, with the order it was made in
 
     QString sql(const QString &statement) { return backend_.sql(statement); }
     QStringList lines(const QString &statement)
     {
         return sql(statement).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
-    // One of the ids a query answers (ordered, so the seed decides), or nothing.
-    QString pick(const QString &statement)
+    // A new id, fresh in every run (the backend may keep rows of an earlier run), remembered in
+    // the order it was made.
+    QString uuid()
     {
-        const QStringList ids = lines(statement);
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        born_.insert(id, born_.size());
+        return id;
+    }
+    // One of the ids a query answers, or nothing. Taken in the order the ids were made, not by
+    // their (random) text, so the seed alone decides the history.
+    QString pick(const QString &statement) { return pickFrom(lines(statement)); }
+    QString pickFrom(QStringList ids)
+    {
+        std::stable_sort(ids.begin(), ids.end(), [this](const QString &a, const QString &b) {
+            return born_.value(a, born_.size()) < born_.value(b, born_.size());
+        });
         return ids.isEmpty() ? QString() : ids.at(int(rng_.bounded(quint32(ids.size()))));
     }
 
@@ -84,10 +94,11 @@ private:
     }
     void link(const QString &patient, const QString &status)
     {
-        sql(QStringLiteral("insert into public.professional_clients (professional_id, client_id, status, "
-                           "accepted_at) values ('%1', '%2', '%3', %4)")
+        sql(QStringLiteral("insert into public.professional_clients (id, professional_id, client_id, status, "
+                           "accepted_at) values ('%5', '%1', '%2', '%3', %4)")
                 .arg(nut_, patient, status,
-                     status == QLatin1String("active") ? QStringLiteral("now()") : QStringLiteral("null")));
+                     status == QLatin1String("active") ? QStringLiteral("now()") : QStringLiteral("null"),
+                     uuid()));
     }
     void newPlan()
     {
@@ -98,11 +109,11 @@ private:
                 "('%1', '%2', %3, 'Plan %4'); "
                 "insert into public.meal_plan_days (id, meal_plan_id, day_name) values ('%5', '%1', "
                 "'day-0'); insert into public.meals (id, meal_plan_day_id, meal_type) values ('%6', "
-                "'%5', 'lunch'); insert into public.meal_items (meal_id, food_id, quantity) values "
-                "('%6', gen_random_uuid(), 2)")
+                "'%5', 'lunch'); insert into public.meal_items (id, meal_id, food_id, quantity) values "
+                "('%7', '%6', gen_random_uuid(), 2)")
                 .arg(plan, nut_,
                      patient.isEmpty() ? QStringLiteral("null") : QStringLiteral("'%1'").arg(patient),
-                     plan.left(4), day, meal));
+                     plan.left(4), day, meal, uuid()));
     }
     QString activePatients() const
     {
@@ -145,10 +156,11 @@ private:
         case 0:
         case 1:
             if (!patient.isEmpty())
-                sql(QStringLiteral("insert into public.food_logs (client_id, meal_type, calories) values "
-                                   "('%1', 'lunch', %2)")
+                sql(QStringLiteral("insert into public.food_logs (id, client_id, meal_type, calories) values "
+                                   "('%3', '%1', 'lunch', %2)")
                         .arg(patient)
-                        .arg(rng_.bounded(900)));
+                        .arg(rng_.bounded(900))
+                        .arg(uuid()));
             break;
         case 2:
             if (!(id = pick(ofActive(QStringLiteral("food_logs")))).isEmpty())
@@ -162,9 +174,12 @@ private:
             break;
         case 4:
             if (!patient.isEmpty())
-                sql(QStringLiteral("insert into public.water_logs (client_id, amount_ml) values ('%1', %2)")
+                sql(QStringLiteral(
+                        "insert into public.water_logs (id, client_id, amount_ml) values ('%3', '%1', "
+                        "%2)")
                         .arg(patient)
-                        .arg(100 + rng_.bounded(400)));
+                        .arg(100 + rng_.bounded(400))
+                        .arg(uuid()));
             break;
         case 5:
             if (!(id = pick(ofActive(QStringLiteral("water_logs")))).isEmpty()
@@ -181,10 +196,11 @@ private:
         case 7:
             if (!patient.isEmpty())
                 sql(QStringLiteral(
-                        "insert into public.anthropometry (client_id, measured_by, weight_kg) values "
-                        "('%1', '%2', %3)")
+                        "insert into public.anthropometry (id, client_id, measured_by, weight_kg) values "
+                        "('%4', '%1', '%2', %3)")
                         .arg(patient, nut_)
-                        .arg(50 + rng_.bounded(50)));
+                        .arg(50 + rng_.bounded(50))
+                        .arg(uuid()));
             break;
         case 8:
             if (!(id = pick(ofActive(QStringLiteral("anthropometry")))).isEmpty())
@@ -199,10 +215,11 @@ private:
             break;
         case 10:
             if (!(id = pick(ofPlans(QStringLiteral("meals")))).isEmpty())
-                sql(QStringLiteral("insert into public.meal_items (meal_id, food_id, quantity) values "
-                                   "('%1', gen_random_uuid(), %2)")
+                sql(QStringLiteral("insert into public.meal_items (id, meal_id, food_id, quantity) values "
+                                   "('%3', '%1', gen_random_uuid(), %2)")
                         .arg(id)
-                        .arg(1 + rng_.bounded(5)));
+                        .arg(1 + rng_.bounded(5))
+                        .arg(uuid()));
             break;
         case 11:
             if (!(id = pick(ofPlans(QStringLiteral("meal_items")))).isEmpty())
@@ -289,9 +306,9 @@ private:
                     { QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
                       QStringLiteral("ON_ERROR_STOP=1"), backend_.var(QStringLiteral("MENVO_DB_ADMIN_URL")),
                       QStringLiteral("-c"),
-                      QStringLiteral("begin; insert into public.food_logs (client_id, meal_type) values "
-                                     "('%1', 'late'); select pg_sleep(1.5); commit;")
-                          .arg(patient) });
+                      QStringLiteral("begin; insert into public.food_logs (id, client_id, meal_type) values "
+                                     "('%2', '%1', 'late'); select pg_sleep(1.5); commit;")
+                          .arg(patient, uuid()) });
                 QVERIFY(process->waitForStarted());
                 openTransactions_.push_back(std::move(process));
             }
@@ -306,7 +323,7 @@ private:
             QStringList ids;
             for (const QVariantList &row : kept.select(statement).values)
                 ids << row.first().toString();
-            return ids.isEmpty() ? QString() : ids.at(int(rng_.bounded(quint32(ids.size()))));
+            return pickFrom(ids);
         };
         const QString clean = QStringLiteral(" WHERE pending_sync = 0 AND deleted_at IS NULL ORDER BY id");
         const int weight = 40 + int(rng_.bounded(60));
@@ -543,6 +560,16 @@ private Q_SLOTS:
         const QStringList keptFoods = rows(kept, QStringLiteral("foods"), QStringLiteral("1"));
         for (const QString &food : rows(fresh, QStringLiteral("foods"), QStringLiteral("1")))
             QVERIFY2(keptFoods.contains(food), qPrintable(food));
+        // What was compared, for the log (the same seed gives the same counts).
+        QStringList compared;
+        for (const QString &table : { QStringLiteral("professional_clients"), QStringLiteral("meal_plans"),
+                                      QStringLiteral("meal_items"), QStringLiteral("anthropometry"),
+                                      QStringLiteral("food_logs"), QStringLiteral("water_logs") })
+            compared << QStringLiteral("%1 %2").arg(table).arg(
+                rows(fresh, table, QStringLiteral("1")).size());
+        qInfo("compared: %s; local edits %lld", qPrintable(compared.join(QStringLiteral(", "))),
+              static_cast<long long>(localWork_.value(QStringLiteral("anthropometry")).size()
+                                     + localWork_.value(QStringLiteral("meal_plans")).size()));
         QVERIFY(!rows(fresh, QStringLiteral("food_logs"), active).isEmpty());
     }
 };
