@@ -131,6 +131,43 @@ std::optional<double> propagatedTechnicalError(const std::function<double(const 
     return std::sqrt(variance);
 }
 
+TemSummary summarizeTem(const QList<SiteReadings> &readings)
+{
+    TemSummary out;
+    QList<QList<double>> skinfolds;
+    // Per kind, each site's readings over every session, in the order sites first appear.
+    QList<QPair<QString, QList<QList<double>>>> sites[2];
+    for (const SiteReadings &r : readings) {
+        if (r.readings.size() < 2 || !allFinite(r.readings))
+            continue;
+        ++out.repeatedSites;
+        if (r.kind == SiteKind::Skinfold)
+            skinfolds << r.readings;
+        auto &ofKind = sites[r.kind == SiteKind::Skinfold ? 0 : 1];
+        auto it =
+            std::find_if(ofKind.begin(), ofKind.end(), [&r](const auto &s) { return s.first == r.site; });
+        if (it == ofKind.end())
+            ofKind.append({ r.site, { r.readings } });
+        else
+            it->second << r.readings;
+    }
+    out.skinfoldTemMm = technicalError(skinfolds);
+    const auto meanRelative = [](const QList<QPair<QString, QList<QList<double>>>> &ofKind) {
+        double sum = 0;
+        int n = 0;
+        for (const auto &site : ofKind) {
+            if (const std::optional<double> pct = relativeTechnicalError(site.second)) {
+                sum += *pct;
+                ++n;
+            }
+        }
+        return n ? std::optional<double>(sum / n) : std::nullopt;
+    };
+    out.skinfoldRelativePct = meanRelative(sites[0]);
+    out.otherRelativePct = meanRelative(sites[1]);
+    return out;
+}
+
 TemTargets temTargets(SiteKind kind)
 {
     return kind == SiteKind::Skinfold ? TemTargets { 7.5, 5.0 } : TemTargets { 1.5, 1.0 };

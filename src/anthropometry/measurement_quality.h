@@ -61,6 +61,27 @@ std::optional<double> propagatedTechnicalError(const std::function<double(const 
                                                const std::vector<double> &inputs,
                                                const std::vector<double> &tems);
 
+// One site's readings in one session.
+struct SiteReadings
+{
+    QString site; // the session column it fills, e.g. "triceps_mm"
+    SiteKind kind = SiteKind::Skinfold;
+    QList<double> readings;
+};
+
+// The measurement error of a set of readings (one session, or every session of one
+// anthropometrist): the absolute TEM of the skinfolds in mm (what a session stores as `tem_mm`),
+// and the relative TEM per kind as the mean of the sites' own relative TEMs, each site pooled
+// over every session given (the way ISAK accreditation reports it, site by site).
+struct TemSummary
+{
+    std::optional<double> skinfoldTemMm;
+    std::optional<double> skinfoldRelativePct;
+    std::optional<double> otherRelativePct;
+    int repeatedSites = 0; // site readings that had a repeat
+};
+TemSummary summarizeTem(const QList<SiteReadings> &readings);
+
 // The accreditation targets for an anthropometrist's intra-observer relative TEM, in percent:
 // skinfolds at most 7.5 (level 1) and 5 (level 2), the other sites at most 1.5 and 1 (ISAK
 // accreditation scheme; Perini et al., 2005).

@@ -142,6 +142,35 @@ private Q_SLOTS:
         QCOMPARE(propagatedTechnicalError(sum, { 1, 2, 3 }, { 0.1 }), OptionalNumber {});
     }
 
+    // Two sessions of one anthropometrist: the skinfold TEM in mm pooled over every repeated
+    // skinfold, the relative TEM per kind as the mean of each site's own (pooled over sessions).
+    void sessionsSummarized()
+    {
+        const SiteReadings triceps1 { QStringLiteral("triceps_mm"), SiteKind::Skinfold, { 10, 11 } };
+        const SiteReadings subscapular1 { QStringLiteral("subscapular_mm"),
+                                          SiteKind::Skinfold,
+                                          { 20, 20.5 } };
+        const SiteReadings arm1 { QStringLiteral("arm_right_cm"), SiteKind::Other, { 30, 30.2 } };
+        const SiteReadings calf1 { QStringLiteral("calf_mm"), SiteKind::Skinfold, { 7 } }; // no repeat
+        const SiteReadings triceps2 { QStringLiteral("triceps_mm"), SiteKind::Skinfold, { 12, 12 } };
+        const SiteReadings subscapular2 { QStringLiteral("subscapular_mm"), SiteKind::Skinfold, { 21, 22 } };
+
+        const TemSummary one = summarizeTem({ triceps1, subscapular1, arm1, calf1 });
+        QCOMPARE(one.repeatedSites, 3);
+        COMPARE_PRINTED(*one.skinfoldTemMm, 0.559017, 6); // sqrt((0.5 + 0.125) / 2)
+
+        const TemSummary both = summarizeTem({ triceps1, subscapular1, arm1, calf1, triceps2, subscapular2 });
+        QCOMPARE(both.repeatedSites, 5);
+        COMPARE_PRINTED(*both.skinfoldTemMm, 0.530330, 6); // sqrt(1.125 / 4)
+        // Triceps 0.5 / 11.25 = 4.4444 %, subscapular sqrt(0.3125) / 20.875 = 2.6779 %.
+        COMPARE_PRINTED(*both.skinfoldRelativePct, 3.561185, 6);
+        COMPARE_PRINTED(*both.otherRelativePct, 0.469838, 6); // sqrt(0.02) / 30.1
+
+        const TemSummary none = summarizeTem({ calf1 });
+        QCOMPARE(none.repeatedSites, 0);
+        QVERIFY(!none.skinfoldTemMm && !none.skinfoldRelativePct && !none.otherRelativePct);
+    }
+
     void accreditationLevels_data()
     {
         QTest::addColumn<bool>("skinfold");
