@@ -1,5 +1,6 @@
 #include "anthropometry/measurement_quality.h"
 
+#include <QHash>
 #include <algorithm>
 #include <cmath>
 
@@ -135,36 +136,30 @@ TemSummary summarizeTem(const QList<SiteReadings> &readings)
 {
     TemSummary out;
     QList<QList<double>> skinfolds;
-    // Per kind, each site's readings over every session, in the order sites first appear.
-    QList<QPair<QString, QList<QList<double>>>> sites[2];
+    // Per kind, each site's readings over every session.
+    QHash<QString, QList<QList<double>>> bySite[2];
     for (const SiteReadings &r : readings) {
         if (r.readings.size() < 2 || !allFinite(r.readings))
             continue;
         ++out.repeatedSites;
         if (r.kind == SiteKind::Skinfold)
             skinfolds << r.readings;
-        auto &ofKind = sites[r.kind == SiteKind::Skinfold ? 0 : 1];
-        auto it =
-            std::find_if(ofKind.begin(), ofKind.end(), [&r](const auto &s) { return s.first == r.site; });
-        if (it == ofKind.end())
-            ofKind.append({ r.site, { r.readings } });
-        else
-            it->second << r.readings;
+        bySite[r.kind == SiteKind::Skinfold ? 0 : 1][r.site] << r.readings;
     }
     out.skinfoldTemMm = technicalError(skinfolds);
-    const auto meanRelative = [](const QList<QPair<QString, QList<QList<double>>>> &ofKind) {
+    const auto meanRelative = [](const QHash<QString, QList<QList<double>>> &ofKind) {
         double sum = 0;
         int n = 0;
-        for (const auto &site : ofKind) {
-            if (const std::optional<double> pct = relativeTechnicalError(site.second)) {
+        for (const QList<QList<double>> &site : ofKind) {
+            if (const std::optional<double> pct = relativeTechnicalError(site)) {
                 sum += *pct;
                 ++n;
             }
         }
         return n ? std::optional<double>(sum / n) : std::nullopt;
     };
-    out.skinfoldRelativePct = meanRelative(sites[0]);
-    out.otherRelativePct = meanRelative(sites[1]);
+    out.skinfoldRelativePct = meanRelative(bySite[0]);
+    out.otherRelativePct = meanRelative(bySite[1]);
     return out;
 }
 
