@@ -67,6 +67,19 @@ bool isPermissionDenied(const std::exception_ptr &error)
     return isPermissionDeniedCode(rejectionCode(error));
 }
 
+bool isMissingTable(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackendError &e) {
+        const QString code = e.code().trimmed().toUpper();
+        return e.httpStatus() == 404 && (code == QLatin1String("42P01") || code == QLatin1String("PGRST205"));
+    } catch (...) { }
+    return false;
+}
+
 QString errorMessage(const std::exception_ptr &error)
 {
     if (!error)

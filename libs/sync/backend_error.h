@@ -59,6 +59,10 @@ std::optional<QString> rejectionCode(const std::exception_ptr &error);
 bool isPermanentRejection(const std::exception_ptr &error);
 bool isPermanentRejectionCode(const std::optional<QString> &code);
 
+// The server does not know the table (or view) the request named: a 404 with the database's
+// undefined-table code or the REST layer's "table not in the schema cache".
+bool isMissingTable(const std::exception_ptr &error);
+
 // Row-level security refused the write.
 bool isPermissionDenied(const std::exception_ptr &error);
 bool isPermissionDeniedCode(const std::optional<QString> &code);

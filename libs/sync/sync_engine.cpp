@@ -554,6 +554,15 @@ QCoro::Task<void> SyncEngine::batchUpsert(PushTable table, QList<QJsonObject> ro
         co_return;
     }
 
+    if (table.mayBeMissing && isMissingTable(batchFailure)) {
+        // An older server: the rows wait on this device, uncounted, and the log says it once.
+        if (!missingTablesTold_.contains(name)) {
+            missingTablesTold_.insert(name);
+            warn(QStringLiteral("the server has no %1 table; its rows stay on this device until it does")
+                     .arg(name));
+        }
+        co_return;
+    }
     warn(QStringLiteral("batch upsert %1 failed, falling back to per-row:").arg(name),
          { errorMessage(batchFailure) });
     for (qsizetype i = 0; i < mapped.size(); ++i) {

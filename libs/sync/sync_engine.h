@@ -5,6 +5,8 @@
 #include "sync/sync_interfaces.h"
 
 #include <QDateTime>
+#include <QSet>
+#include <QString>
 #include <exception>
 #include <functional>
 #include <map>
@@ -116,6 +118,7 @@ private:
     SyncEngineConfig config_;
     Clock *clock_;
     LocalStoreFeatures features_;
+    QSet<QString> missingTablesTold_; // tables the server said it lacks, said once in the log
     qint64 intervalMs_;
     qint64 userFetchTimeoutMs_;
     qint64 debounceMs_;

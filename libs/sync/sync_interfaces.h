@@ -157,6 +157,10 @@ struct PushTable
     // True for a row that stands for a local deletion.
     std::function<bool(const QJsonObject &)> isDelete;
     QString conflictTarget = QStringLiteral("id");
+    // A table that an older server may not have. When the server answers that it does not know
+    // the table, the rows stay pending without a counted failure (they go once it has it), and the
+    // engine says so once.
+    bool mayBeMissing = false;
 };
 
 // Called with the signed-in user's id; finishes when the pull is done.

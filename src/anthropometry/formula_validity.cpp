@@ -5,6 +5,23 @@
 
 namespace menvo::anthropometry {
 
+QString formulaAuthors(QStringView formulaKey)
+{
+    if (formulaKey == formula::kDurninWomersley)
+        return QStringLiteral("Durnin-Womersley");
+    if (formulaKey == formula::kJacksonPollock3 || formulaKey == formula::kJacksonPollock7)
+        return QStringLiteral("Jackson-Pollock");
+    if (formulaKey == formula::kKerr5)
+        return QStringLiteral("Kerr");
+    if (formulaKey == formula::kFaulkner)
+        return QStringLiteral("Faulkner");
+    if (formulaKey == formula::kYuhasz6)
+        return QStringLiteral("Yuhasz");
+    if (formulaKey == formula::kParrillo)
+        return QStringLiteral("Parrillo");
+    return {};
+}
+
 std::optional<FormulaValidity> formulaValidity(QStringView formulaKey)
 {
     if (formulaKey == formula::kDurninWomersley)

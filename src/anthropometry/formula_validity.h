@@ -27,6 +27,10 @@ struct FormulaValidity
     std::optional<AgeRange> womenAges;
 };
 
+// The formula's short name after its authors ("Durnin-Womersley", "Kerr"); empty for `basic` and
+// unknown keys.
+QString formulaAuthors(QStringView formulaKey);
+
 // The validity record of a formula key; nothing for `basic` (no body composition) and unknown
 // keys.
 std::optional<FormulaValidity> formulaValidity(QStringView formulaKey);

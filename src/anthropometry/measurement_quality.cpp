@@ -136,6 +136,7 @@ TemSummary summarizeTem(const QList<SiteReadings> &readings)
 {
     TemSummary out;
     QList<QList<double>> skinfolds;
+    QList<QList<double>> bodyMass;
     // Per kind, each site's readings over every session.
     QHash<QString, QList<QList<double>>> bySite[2];
     for (const SiteReadings &r : readings) {
@@ -144,9 +145,12 @@ TemSummary summarizeTem(const QList<SiteReadings> &readings)
         ++out.repeatedSites;
         if (r.kind == SiteKind::Skinfold)
             skinfolds << r.readings;
+        if (r.site == QLatin1String("weight_kg"))
+            bodyMass << r.readings;
         bySite[r.kind == SiteKind::Skinfold ? 0 : 1][r.site] << r.readings;
     }
     out.skinfoldTemMm = technicalError(skinfolds);
+    out.bodyMassTemKg = technicalError(bodyMass);
     const auto meanRelative = [](const QHash<QString, QList<QList<double>>> &ofKind) {
         double sum = 0;
         int n = 0;
@@ -178,6 +182,38 @@ int temLevel(SiteKind kind, double relativeTemPct)
     if (relativeTemPct <= targets.level1Pct)
         return 1;
     return 0;
+}
+
+SiteKind siteKindOfColumn(QStringView column)
+{
+    return column.endsWith(u"_mm") ? SiteKind::Skinfold : SiteKind::Other;
+}
+
+ErrorModel errorModel(const std::optional<TemSummary> &measurer)
+{
+    ErrorModel model;
+    if (!measurer)
+        return model;
+    if (measurer->skinfoldRelativePct) {
+        model.skinfoldRelativePct = *measurer->skinfoldRelativePct;
+        model.skinfoldsFromRepeats = true;
+    }
+    if (measurer->otherRelativePct) {
+        model.otherRelativePct = *measurer->otherRelativePct;
+        model.othersFromRepeats = true;
+    }
+    if (measurer->bodyMassTemKg)
+        model.bodyMassTemKg = *measurer->bodyMassTemKg;
+    return model;
+}
+
+double siteTechnicalError(const ErrorModel &model, QStringView column, double value)
+{
+    if (column == u"weight_kg")
+        return model.bodyMassTemKg;
+    const double pct =
+        siteKindOfColumn(column) == SiteKind::Skinfold ? model.skinfoldRelativePct : model.otherRelativePct;
+    return std::abs(value) * pct / 100.0;
 }
 
 } // namespace menvo::anthropometry

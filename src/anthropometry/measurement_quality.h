@@ -78,6 +78,7 @@ struct TemSummary
     std::optional<double> skinfoldTemMm;
     std::optional<double> skinfoldRelativePct;
     std::optional<double> otherRelativePct;
+    std::optional<double> bodyMassTemKg; // of the "weight_kg" readings
     int repeatedSites = 0; // site readings that had a repeat
 };
 TemSummary summarizeTem(const QList<SiteReadings> &readings);
@@ -94,5 +95,26 @@ TemTargets temTargets(SiteKind kind);
 
 // Which accreditation level a relative TEM meets: 2, 1, or 0 for neither.
 int temLevel(SiteKind kind, double relativeTemPct);
+
+// The kind of a session column: the skinfolds are the columns in millimetres.
+SiteKind siteKindOfColumn(QStringView column);
+
+// The measurement error a change is judged against. A measurer's own relative TEMs where their
+// repeats give them; otherwise the ISAK level-1 targets (7.5 % skinfolds, 1.5 % other sites) as a
+// stated conservative bound, the largest error an accredited anthropometrist may have. Body mass
+// from the measurer's weight repeats, else 0.1 kg, the resolution of a clinical scale.
+struct ErrorModel
+{
+    double skinfoldRelativePct = 7.5;
+    double otherRelativePct = 1.5;
+    double bodyMassTemKg = 0.1;
+    bool skinfoldsFromRepeats = false;
+    bool othersFromRepeats = false;
+};
+ErrorModel errorModel(const std::optional<TemSummary> &measurer);
+
+// The absolute TEM of one value of a session column under the model: body mass its own, every
+// other site its kind's relative TEM of the value.
+double siteTechnicalError(const ErrorModel &model, QStringView column, double value);
 
 } // namespace menvo::anthropometry

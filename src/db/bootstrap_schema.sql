@@ -228,6 +228,25 @@ CREATE TABLE IF NOT EXISTS anthropometry (
     deleted_at INTEGER
 );
 
+-- The repeated readings of a session's sites (their triggers are in the migration that made them).
+CREATE TABLE IF NOT EXISTS anthropometry_readings (
+    id TEXT PRIMARY KEY,
+    anthropometry_id TEXT NOT NULL,
+    client_id TEXT NOT NULL,
+    measured_by TEXT,
+    site TEXT NOT NULL,
+    reading_1 REAL NOT NULL,
+    reading_2 REAL,
+    reading_3 REAL,
+    created_at INTEGER NOT NULL,
+    synced_at INTEGER,
+    pending_sync INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE INDEX IF NOT EXISTS idx_anthropometry_readings_session ON anthropometry_readings (anthropometry_id);
+CREATE INDEX IF NOT EXISTS idx_anthropometry_readings_client ON anthropometry_readings (client_id);
+CREATE INDEX IF NOT EXISTS idx_anthropometry_readings_pending ON anthropometry_readings (pending_sync, id) WHERE pending_sync = 1;
+
 CREATE TABLE IF NOT EXISTS sync_dead_letters (
     table_name TEXT NOT NULL,
     row_id TEXT NOT NULL,

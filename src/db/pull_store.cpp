@@ -194,6 +194,18 @@ const TableSpec &anthropometrySpec()
     return spec;
 }
 
+// A session's readings are written once, with the session; a later write only corrects them.
+const TableSpec &readingsSpec()
+{
+    static const TableSpec spec = [] {
+        const QStringList inserted = dataColumns(AnthropometryReadings::descriptor());
+        return makeSpec(AnthropometryReadings::descriptor(), QStringLiteral("anthropometry_reading"),
+                        inserted, list({ "site", "reading_1", "reading_2", "reading_3" }),
+                        { QStringLiteral("id") }, QStringLiteral("client_id"));
+    }();
+    return spec;
+}
+
 const TableSpec &foodLogsSpec()
 {
     static const TableSpec spec = [] {
@@ -314,6 +326,8 @@ const TableSpec &specOf(PullTable table)
         return waterLogsSpec();
     case PullTable::Foods:
         return foodsSpec();
+    case PullTable::AnthropometryReadings:
+        return readingsSpec();
     }
     throw DbError(QStringLiteral("unknown pull table"));
 }

@@ -24,7 +24,8 @@ enum class PullTable
     Anthropometry,
     FoodLogs,
     WaterLogs,
-    Foods
+    Foods,
+    AnthropometryReadings
 };
 
 // One row the merge could not write: what it is ("profile", "food_log" …) and the error text.

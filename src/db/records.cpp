@@ -24,6 +24,8 @@ MENVO_DEFINE_DESCRIPTOR(Foods, "foods", "foods", MENVO_FOODS)
 MENVO_DEFINE_DESCRIPTOR(FoodLogs, "food_logs", "foodLogs", MENVO_FOOD_LOGS)
 MENVO_DEFINE_DESCRIPTOR(WaterLogs, "water_logs", "waterLogs", MENVO_WATER_LOGS)
 MENVO_DEFINE_DESCRIPTOR(Anthropometry, "anthropometry", "anthropometry", MENVO_ANTHROPOMETRY)
+MENVO_DEFINE_DESCRIPTOR(AnthropometryReadings, "anthropometry_readings", "anthropometryReadings",
+                        MENVO_ANTHROPOMETRY_READINGS)
 MENVO_DEFINE_DESCRIPTOR(SyncRpcQueue, "sync_rpc_queue", "syncRpcQueue", MENVO_SYNC_RPC_QUEUE)
 MENVO_DEFINE_DESCRIPTOR(NotificationInbox, "notification_inbox", "notificationInbox",
                         MENVO_NOTIFICATION_INBOX)
@@ -31,12 +33,19 @@ MENVO_DEFINE_DESCRIPTOR(NotificationInbox, "notification_inbox", "notificationIn
 const std::vector<const TableDescriptor *> &recordTables()
 {
     static const std::vector<const TableDescriptor *> tables = {
-        &Profiles::descriptor(),     &ProfessionalClients::descriptor(),
-        &MealPlans::descriptor(),    &MealPlanDays::descriptor(),
-        &Meals::descriptor(),        &MealItems::descriptor(),
-        &Foods::descriptor(),        &FoodLogs::descriptor(),
-        &WaterLogs::descriptor(),    &Anthropometry::descriptor(),
-        &SyncRpcQueue::descriptor(), &NotificationInbox::descriptor(),
+        &Profiles::descriptor(),
+        &ProfessionalClients::descriptor(),
+        &MealPlans::descriptor(),
+        &MealPlanDays::descriptor(),
+        &Meals::descriptor(),
+        &MealItems::descriptor(),
+        &Foods::descriptor(),
+        &FoodLogs::descriptor(),
+        &WaterLogs::descriptor(),
+        &Anthropometry::descriptor(),
+        &AnthropometryReadings::descriptor(),
+        &SyncRpcQueue::descriptor(),
+        &NotificationInbox::descriptor(),
     };
     return tables;
 }

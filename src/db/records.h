@@ -260,6 +260,18 @@ template<> struct FieldOf<Kind::Millis>
     MENVO_SYNC_FIELDS(X)                                                                                     \
     X(deletedAt, "deleted_at", Seconds, None)
 
+#define MENVO_ANTHROPOMETRY_READINGS(X)                                                                      \
+    X(id, "id", Text, None)                                                                                  \
+    X(anthropometryId, "anthropometry_id", Text, None)                                                       \
+    X(clientId, "client_id", Text, None)                                                                     \
+    X(measuredBy, "measured_by", Text, None)                                                                 \
+    X(site, "site", Text, None)                                                                              \
+    X(reading1, "reading_1", Real, None)                                                                     \
+    X(reading2, "reading_2", Real, None)                                                                     \
+    X(reading3, "reading_3", Real, None)                                                                     \
+    X(createdAt, "created_at", Seconds, Now)                                                                 \
+    MENVO_SYNC_FIELDS(X)
+
 #define MENVO_SYNC_RPC_QUEUE(X)                                                                              \
     X(id, "id", Text, None)                                                                                  \
     X(fn, "fn", Text, None)                                                                                  \
@@ -287,6 +299,7 @@ MENVO_RECORD(Foods, MENVO_FOODS)
 MENVO_RECORD(FoodLogs, MENVO_FOOD_LOGS)
 MENVO_RECORD(WaterLogs, MENVO_WATER_LOGS)
 MENVO_RECORD(Anthropometry, MENVO_ANTHROPOMETRY)
+MENVO_RECORD(AnthropometryReadings, MENVO_ANTHROPOMETRY_READINGS)
 MENVO_RECORD(SyncRpcQueue, MENVO_SYNC_RPC_QUEUE)
 MENVO_RECORD(NotificationInbox, MENVO_NOTIFICATION_INBOX)
 

@@ -94,6 +94,8 @@ QCoro::Task<void> LocalDatabase::purgePatientData(QString clientId)
         deleteSelected(c, QStringLiteral("meals"), meals, id);
         deleteSelected(c, QStringLiteral("meal_plan_days"), days, id);
         deleteSelected(c, QStringLiteral("meal_plans"), plans, id);
+        deleteSelected(c, QStringLiteral("anthropometry_readings"),
+                       QStringLiteral("SELECT id FROM anthropometry_readings WHERE client_id = ?"), id);
         deleteSelected(c, QStringLiteral("anthropometry"),
                        QStringLiteral("SELECT id FROM anthropometry WHERE client_id = ?"), id);
         c.execute(QStringLiteral("DELETE FROM food_logs WHERE client_id = ?"), id);
@@ -124,6 +126,7 @@ const QStringList &accountTables()
         QStringLiteral("meal_plans"),
         QStringLiteral("food_logs"),
         QStringLiteral("water_logs"),
+        QStringLiteral("anthropometry_readings"),
         QStringLiteral("anthropometry"),
         QStringLiteral("foods"),
         QStringLiteral("professional_clients"),

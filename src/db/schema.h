@@ -47,10 +47,15 @@ struct TableDescriptor
 
 // The push tables, in push order; the only table names ever spliced into SQL text.
 inline const QStringList kSyncTables = {
-    QStringLiteral("profiles"),   QStringLiteral("professional_clients"),
-    QStringLiteral("meal_plans"), QStringLiteral("meal_plan_days"),
-    QStringLiteral("meals"),      QStringLiteral("meal_items"),
-    QStringLiteral("foods"),      QStringLiteral("anthropometry"),
+    QStringLiteral("profiles"),
+    QStringLiteral("professional_clients"),
+    QStringLiteral("meal_plans"),
+    QStringLiteral("meal_plan_days"),
+    QStringLiteral("meals"),
+    QStringLiteral("meal_items"),
+    QStringLiteral("foods"),
+    QStringLiteral("anthropometry"),
+    QStringLiteral("anthropometry_readings"),
 };
 
 // Tables whose local deletion is a tombstone in deleted_at.

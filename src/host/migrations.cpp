@@ -29,6 +29,7 @@ constexpr Entry kMigrations[] = {
     { 10, "notification_backfill_cursor", "0010_notification_backfill_cursor.sql" },
     { 11, "local_owner", "0011_local_owner.sql" },
     { 12, "sync_feed_state", "0012_sync_feed_state.sql" },
+    { 13, "anthropometry_readings", "0013_anthropometry_readings.sql" },
 };
 
 } // namespace

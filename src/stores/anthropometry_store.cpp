@@ -4,6 +4,7 @@
 #include "db/local_database.h"
 #include "host/clock.h"
 #include "host/log.h"
+#include "stores/measurement_error.h"
 #include "stores/user_errors.h"
 
 namespace menvo::stores {
@@ -41,9 +42,15 @@ QCoro::Task<void> AnthropometryStore::load(QString clientId)
     Q_EMIT changed();
 
     QList<db::Anthropometry> sessions;
+    QList<MeasurerTem> tems; // of whoever recorded the newest session
     try {
         std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
-        auto read = [clientId](db::Connection &c) { return readSessions(c, clientId); };
+        auto read = [clientId, &tems](db::Connection &c) {
+            QList<db::Anthropometry> read = readSessions(c, clientId);
+            if (!read.isEmpty() && read.first().measuredBy)
+                tems = stores::measurerTems(readMeasurerReadings(c, *read.first().measuredBy));
+            return read;
+        };
         sessions = co_await database->run(std::move(read));
     } catch (...) {
         // A newer request (or a reset) owns the state now; this one only reports to its caller.
@@ -59,6 +66,10 @@ QCoro::Task<void> AnthropometryStore::load(QString clientId)
 
     const QDateTime now = s_.clock.now().toTimeZone(s_.clock.timeZone());
     state_.metrics = monthlyMetrics(sessions, now);
+    // A change is judged against the error of whoever took the newest session.
+    state_.errorModel = anthropometry::errorModel(
+        sessions.isEmpty() ? std::nullopt : temOfMeasurer(tems, sessions.first().anthropometristName));
+    state_.bands = sessions.isEmpty() ? ChangeBands {} : changeBands(sessions.first(), state_.errorModel);
     state_.measurements = std::move(sessions);
     state_.clientId = clientId;
     state_.loaded = true;
@@ -87,6 +98,15 @@ QCoro::Task<void> AnthropometryStore::afterWrite(quint64 epoch, QString clientId
     }
 }
 
+QCoro::Task<QList<MeasurerTem>> AnthropometryStore::measurerTems(QString professionalId)
+{
+    std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
+    auto read = [professionalId](db::Connection &c) {
+        return stores::measurerTems(readMeasurerReadings(c, professionalId));
+    };
+    co_return co_await database->run(std::move(read));
+}
+
 void AnthropometryStore::failWrite(quint64 epoch, const std::exception_ptr &error)
 {
     if (epoch != epoch_)
@@ -96,7 +116,8 @@ void AnthropometryStore::failWrite(quint64 epoch, const std::exception_ptr &erro
     Q_EMIT changed();
 }
 
-QCoro::Task<QString> AnthropometryStore::addMeasurement(db::Anthropometry session)
+QCoro::Task<QString> AnthropometryStore::addMeasurement(db::Anthropometry session,
+                                                        QList<db::AnthropometryReadings> readings)
 {
     const quint64 epoch = epoch_;
     state_.isLoading = true;
@@ -114,8 +135,22 @@ QCoro::Task<QString> AnthropometryStore::addMeasurement(db::Anthropometry sessio
     const QDateTime now = s_.clock.now();
     try {
         std::shared_ptr<db::Database> database = co_await s_.local.getDatabase();
-        auto insert = [session, now](db::Connection &c) { db::records::insert(c, session, now); };
-        co_await database->run(std::move(insert));
+        // The session and its readings land together or not at all.
+        for (db::AnthropometryReadings &row : readings) {
+            row.id = db::newId();
+            row.anthropometryId = id;
+            row.clientId = session.clientId;
+            row.measuredBy = session.measuredBy;
+            row.createdAt = now;
+            row.pendingSync = true;
+            row.syncedAt.reset();
+        }
+        auto insert = [session, readings, now](db::Connection &c) {
+            db::records::insert(c, session, now);
+            for (const db::AnthropometryReadings &row : readings)
+                db::records::insert(c, row, now);
+        };
+        co_await database->transaction(std::move(insert));
         QCoro::Task<void> marking = s_.local.markPendingSync(kTable, id);
         co_await std::move(marking);
     } catch (...) {

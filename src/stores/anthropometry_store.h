@@ -2,6 +2,7 @@
 
 #include "db/records.h"
 #include "stores/body_metrics.h"
+#include "stores/measurement_error.h"
 
 #include <QList>
 #include <QObject>
@@ -31,6 +32,10 @@ public:
         QString clientId; // the patient the list belongs to
         QList<db::Anthropometry> measurements;
         std::optional<MonthlyMetrics> metrics;
+        // The error of whoever took the newest session, and the smallest real change of each
+        // card's metric at that session.
+        anthropometry::ErrorModel errorModel;
+        ChangeBands bands;
         quint64 historyRequestId = 0;
         bool isLoading = false;
         bool loaded = false; // a load of clientId succeeded
@@ -57,10 +62,15 @@ public:
     // the write has succeeded: a failed reload only leaves its message in error (rethrowing
     // would invite saving the same session twice). The reload is skipped when the store shows
     // another patient by then.
-    QCoro::Task<QString> addMeasurement(db::Anthropometry session);
+    // The session's repeated readings, when given, are written in the same transaction, pending
+    // too, under the new session's id.
+    QCoro::Task<QString> addMeasurement(db::Anthropometry session,
+                                        QList<db::AnthropometryReadings> readings = {});
     // Tombstones the session (deleted_at = now, pending_sync = 1), marks it pending and reloads,
     // with the same failure rules as addMeasurement.
     QCoro::Task<void> deleteMeasurement(QString id, QString clientId);
+    // The running TEM of every anthropometrist over the sessions this nutritionist recorded.
+    QCoro::Task<QList<MeasurerTem>> measurerTems(QString professionalId);
     // Sign-out: back to the initial state; requests in flight no longer write.
     void reset();
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 
 namespace menvo::stores {
 
@@ -66,6 +67,39 @@ bool isGroupTab(DraftTab tab)
     return tab == DraftTab::Diameters || tab == DraftTab::Perimeters || tab == DraftTab::Skinfolds;
 }
 
+// Where a reading's text is kept: reading 1 under the field's own key.
+QString readingKey(QStringView key, int reading)
+{
+    return reading <= 1 ? key.toString() : key.toString() + u'#' + QString::number(reading);
+}
+
+// A reading counts when it is a positive number.
+std::optional<double> readingValue(const QString &text)
+{
+    const auto v = i18n::parseNumberInput(text);
+    if (!v || !(*v > 0))
+        return std::nullopt;
+    return v;
+}
+
+// The session column a measurement member is stored in, found by its place in the record.
+QString columnOf(std::optional<double> A::*member)
+{
+    A probe;
+    probe.*member = 1.0;
+    const auto &columns = A::descriptor().columns;
+    size_t index = 0;
+    QString name;
+    probe.forEachField([&](db::Kind, const auto &field) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(field)>, std::optional<double>>) {
+            if (field && name.isEmpty())
+                name = columns.at(index).name;
+        }
+        ++index;
+    });
+    return name;
+}
+
 std::optional<QString> unlessBlank(const QString &text)
 {
     if (text.trimmed().isEmpty())
@@ -85,6 +119,56 @@ const NumericField *numericField(QStringView key)
     const auto it = std::find_if(std::begin(kFields), std::end(kFields),
                                  [key](const NumericField &field) { return field.key == key; });
     return it == std::end(kFields) ? nullptr : &*it;
+}
+
+anthropometry::MeasurementInput
+analysisInputFrom(anthropometry::Sex sex, double ageYears, double weightKg, double heightCm,
+                  const std::function<std::optional<double>(QStringView)> &value)
+{
+    anthropometry::MeasurementInput input;
+    input.sex = sex;
+    input.ageYears = ageYears;
+    input.weightKg = weightKg;
+    input.heightCm = heightCm;
+    input.sittingHeightCm = value(u"sittingHeightCm");
+
+    auto &d = input.diameters;
+    d.biacromial = value(u"biacromial");
+    d.chestTransverse = value(u"chestTransverse");
+    d.chestAnteroposterior = value(u"chestAnteroposterior");
+    d.biiliocristal = value(u"biiliocristal");
+    d.humerusBiepicondylar = value(u"humerusBiepicondylar");
+    d.femurBiepicondylar = value(u"femurBiepicondylar");
+
+    auto &p = input.perimeters;
+    p.head = value(u"head");
+    p.armRelaxed = value(u"armRelaxed");
+    p.armFlexedTensed = value(u"armFlexedTensed");
+    p.forearm = value(u"forearm");
+    p.chestMesosternal = value(u"chestMesosternal");
+    p.waist = value(u"waist");
+    p.hip = value(u"hip");
+    p.thighUpper = value(u"thighUpper");
+    p.thighMid = value(u"thighMid");
+    p.calfMax = value(u"calfMax");
+
+    auto &s = input.skinfolds;
+    s.triceps = value(u"triceps");
+    s.subscapular = value(u"subscapular");
+    s.biceps = value(u"biceps");
+    s.suprailiac = value(u"suprailiac");
+    s.supraespinal = value(u"supraespinal");
+    s.abdominal = value(u"abdominal");
+    s.frontThigh = value(u"frontThigh");
+    s.medialCalf = value(u"medialCalf");
+    s.chest = value(u"chest");
+    s.midaxillary = value(u"midaxillary");
+    return input;
+}
+
+QString columnName(const NumericField &field)
+{
+    return field.column ? columnOf(field.column) : QString();
 }
 
 MeasurementDraft::MeasurementDraft(const DraftPatient &patient, QDate today)
@@ -127,13 +211,86 @@ void MeasurementDraft::setText(QStringView key, const QString &text)
         texts_.insert(key.toString(), text);
 }
 
+bool MeasurementDraft::isRepeatable(QStringView key)
+{
+    const NumericField *field = numericField(key);
+    return field && field->tab != DraftTab::Metadata;
+}
+
+anthropometry::SiteKind MeasurementDraft::siteKind(QStringView key)
+{
+    const NumericField *field = numericField(key);
+    return field && field->tab == DraftTab::Skinfolds ? anthropometry::SiteKind::Skinfold
+                                                      : anthropometry::SiteKind::Other;
+}
+
+QString MeasurementDraft::readingText(QStringView key, int reading) const
+{
+    return texts_.value(readingKey(key, reading));
+}
+
+void MeasurementDraft::setReadingText(QStringView key, int reading, const QString &text)
+{
+    if (isRepeatable(key) && reading >= 1 && reading <= 3)
+        texts_.insert(readingKey(key, reading), text);
+}
+
+bool MeasurementDraft::isReadingInvalid(QStringView key, int reading) const
+{
+    const QString typed = readingText(key, reading);
+    return !typed.trimmed().isEmpty() && !readingValue(typed);
+}
+
+bool MeasurementDraft::needsThirdReading(QStringView key) const
+{
+    if (!repeatMode_ || !isRepeatable(key))
+        return false;
+    const auto first = readingValue(readingText(key, 1));
+    const auto second = readingValue(readingText(key, 2));
+    return first && second && anthropometry::needsThirdReading(siteKind(key), *first, *second);
+}
+
+QList<double> MeasurementDraft::readings(QStringView key) const
+{
+    QList<double> out;
+    if (!repeatMode_ || !isRepeatable(key))
+        return out;
+    const int last = needsThirdReading(key) ? 3 : 2;
+    for (int reading = 1; reading <= last; ++reading) {
+        if (const auto v = readingValue(readingText(key, reading)))
+            out << *v;
+    }
+    return out;
+}
+
+anthropometry::TemSummary MeasurementDraft::temSummary() const
+{
+    QList<anthropometry::SiteReadings> sites;
+    for (const NumericField &field : kFields) {
+        if (field.column && isRepeatable(field.key))
+            sites << anthropometry::SiteReadings { columnOf(field.column), siteKind(field.key),
+                                                   readings(field.key) };
+    }
+    return anthropometry::summarizeTem(sites);
+}
+
 std::optional<double> MeasurementDraft::value(QStringView key) const
 {
+    if (repeatMode_ && isRepeatable(key))
+        return anthropometry::siteValue(readings(key));
     return i18n::parseNumberInput(text(key));
 }
 
 bool MeasurementDraft::isInvalid(QStringView key) const
 {
+    if (repeatMode_ && isRepeatable(key)) {
+        const int last = needsThirdReading(key) ? 3 : 2;
+        for (int reading = 1; reading <= last; ++reading) {
+            if (isReadingInvalid(key, reading))
+                return true;
+        }
+        return false;
+    }
     const QString typed = text(key);
     return !typed.trimmed().isEmpty() && !i18n::parseNumberInput(typed);
 }
@@ -155,6 +312,8 @@ bool MeasurementDraft::isFieldVisible(QStringView key) const
     if (!field)
         return false;
     if (!isGroupTab(field->tab) || showAll_ || !text(key).trimmed().isEmpty())
+        return true;
+    if (repeatMode_ && (!readingText(key, 2).trimmed().isEmpty() || !readingText(key, 3).trimmed().isEmpty()))
         return true;
     const auto sites = anthropometry::requiredSites(formula_, chosenSex().value_or(anthropometry::Sex::Male));
     const QString name = key.toString();
@@ -233,45 +392,7 @@ std::optional<anthropometry::MeasurementInput> MeasurementDraft::analysisInput()
     if (!sex || !years || !weight || !height)
         return std::nullopt;
 
-    anthropometry::MeasurementInput input;
-    input.sex = *sex;
-    input.ageYears = *years;
-    input.weightKg = *weight;
-    input.heightCm = *height;
-    input.sittingHeightCm = value(u"sittingHeightCm");
-
-    auto &d = input.diameters;
-    d.biacromial = value(u"biacromial");
-    d.chestTransverse = value(u"chestTransverse");
-    d.chestAnteroposterior = value(u"chestAnteroposterior");
-    d.biiliocristal = value(u"biiliocristal");
-    d.humerusBiepicondylar = value(u"humerusBiepicondylar");
-    d.femurBiepicondylar = value(u"femurBiepicondylar");
-
-    auto &p = input.perimeters;
-    p.head = value(u"head");
-    p.armRelaxed = value(u"armRelaxed");
-    p.armFlexedTensed = value(u"armFlexedTensed");
-    p.forearm = value(u"forearm");
-    p.chestMesosternal = value(u"chestMesosternal");
-    p.waist = value(u"waist");
-    p.hip = value(u"hip");
-    p.thighUpper = value(u"thighUpper");
-    p.thighMid = value(u"thighMid");
-    p.calfMax = value(u"calfMax");
-
-    auto &s = input.skinfolds;
-    s.triceps = value(u"triceps");
-    s.subscapular = value(u"subscapular");
-    s.biceps = value(u"biceps");
-    s.suprailiac = value(u"suprailiac");
-    s.supraespinal = value(u"supraespinal");
-    s.abdominal = value(u"abdominal");
-    s.frontThigh = value(u"frontThigh");
-    s.medialCalf = value(u"medialCalf");
-    s.chest = value(u"chest");
-    s.midaxillary = value(u"midaxillary");
-    return input;
+    return analysisInputFrom(*sex, *years, *weight, *height, [this](QStringView key) { return value(key); });
 }
 
 DraftPreview MeasurementDraft::preview() const noexcept
@@ -376,6 +497,27 @@ DraftSave MeasurementDraft::save(const DraftSaveContext &context) const
     session.ponderalIndex = result.basics.ponderalIndex;
     session.bmrKcal = result.bmr.harrisBenedict;
     session.bmrFormula = QStringLiteral("harris_benedict");
+
+    // The skinfold TEM of the repeats replaces a typed one.
+    if (repeatMode_) {
+        if (const auto tem = temSummary().skinfoldTemMm)
+            session.temMm = *tem;
+        for (const NumericField &field : kFields) {
+            const QList<double> taken = readings(field.key);
+            if (!field.column || taken.isEmpty())
+                continue;
+            db::AnthropometryReadings row;
+            row.clientId = context.clientId;
+            row.measuredBy = context.measuredBy;
+            row.site = columnOf(field.column);
+            row.reading1 = taken.value(0);
+            if (taken.size() > 1)
+                row.reading2 = taken.at(1);
+            if (taken.size() > 2)
+                row.reading3 = taken.at(2);
+            out.readings << row;
+        }
+    }
 
     session.protocol = unlessBlank(protocol);
     session.caliperBrand = unlessBlank(caliper);

@@ -5,6 +5,7 @@
 // which texts fail to read as numbers, the analysis preview, the save checks and the session
 // record a save writes. Plain values, no widgets, so the rules are tested without a screen.
 
+#include "anthropometry/measurement_quality.h"
 #include "anthropometry/types.h"
 #include "db/records.h"
 
@@ -13,6 +14,7 @@
 #include <QHash>
 #include <QString>
 #include <QTimeZone>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -46,6 +48,8 @@ struct NumericField
 // Every numeric field, tab by tab, in the order the form shows them.
 std::span<const NumericField> numericFields();
 const NumericField *numericField(QStringView key);
+// The session column a field's value is stored in ("triceps_mm"); empty for the age override.
+QString columnName(const NumericField &field);
 
 inline constexpr QStringView kAgeOverrideKey = u"ageYears";
 inline constexpr QStringView kTemKey = u"temMm";
@@ -71,6 +75,9 @@ struct DraftSave
 {
     std::optional<QString> errorKey;
     std::optional<db::Anthropometry> session;
+    // In repeat mode, one row per site read: the session column, the readings and who took
+    // them (id, session id and time are the store's to fill).
+    QList<db::AnthropometryReadings> readings;
 };
 
 // Who records the session and when: measured_at is the chosen date at the current local time of
@@ -82,6 +89,11 @@ struct DraftSaveContext
     QDateTime now;
     QTimeZone zone;
 };
+
+// The analysis input from each numeric field's value by key (sites left out when missing).
+anthropometry::MeasurementInput
+analysisInputFrom(anthropometry::Sex sex, double ageYears, double weightKg, double heightCm,
+                  const std::function<std::optional<double>(QStringView)> &value);
 
 class MeasurementDraft
 {
@@ -109,6 +121,26 @@ public:
     // Neither blank nor a number: the field shows "Enter a valid number" under itself.
     bool isInvalid(QStringView key) const;
     bool hasInvalidField() const;
+
+    // Repeat mode: every site (basics, diameters, girths, skinfolds) takes a first and a second
+    // reading and, when they differ by more than the repeat tolerance, a third; the site's value is
+    // the mean of two or the median of three. Reading 1 is the field's own text, so switching the
+    // mode keeps what was typed.
+    bool repeatMode() const { return repeatMode_; }
+    void setRepeatMode(bool on) { repeatMode_ = on; }
+    static bool isRepeatable(QStringView key);
+    static anthropometry::SiteKind siteKind(QStringView key);
+    // Readings are numbered 1 to 3.
+    QString readingText(QStringView key, int reading) const;
+    void setReadingText(QStringView key, int reading, const QString &text);
+    // Typed but not a positive number.
+    bool isReadingInvalid(QStringView key, int reading) const;
+    // The first two readings differ by more than the tolerance: a third is due.
+    bool needsThirdReading(QStringView key) const;
+    // The readings that count, in order (a third only while it is due); empty outside repeat mode.
+    QList<double> readings(QStringView key) const;
+    // The measurement error of this session's repeats.
+    anthropometry::TemSummary temSummary() const;
 
     // Free-text fields.
     QString protocol, caliper, tape, scale, anthropometrist, notes;
@@ -151,6 +183,7 @@ private:
     QString sex_;
     QDate measuredOn_;
     bool showAll_ = false;
+    bool repeatMode_ = false;
     DraftTab activeTab_ = DraftTab::Metadata;
     QHash<QString, QString> texts_;
 };

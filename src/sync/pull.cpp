@@ -40,6 +40,8 @@ QString rowName(db::PullTable table)
         return QStringLiteral("water_log");
     case db::PullTable::Foods:
         return QStringLiteral("food");
+    case db::PullTable::AnthropometryReadings:
+        return QStringLiteral("anthropometry_reading");
     }
     return {};
 }
@@ -160,6 +162,8 @@ QString pullTableName(db::PullTable table)
         return QStringLiteral("water_logs");
     case db::PullTable::Foods:
         return QStringLiteral("foods");
+    case db::PullTable::AnthropometryReadings:
+        return QStringLiteral("anthropometry_readings");
     }
     return {};
 }
@@ -290,6 +294,9 @@ QCoro::Task<void> Pull::runSteps(CyclePtr cycle)
     if (cycle->stopped)
         co_return;
     co_await pullPatientRows(cycle, db::PullTable::Anthropometry);
+    if (cycle->stopped)
+        co_return;
+    co_await pullPatientRows(cycle, db::PullTable::AnthropometryReadings);
     if (cycle->stopped)
         co_return;
     co_await pullPatientRows(cycle, db::PullTable::FoodLogs);
@@ -517,14 +524,26 @@ QCoro::Task<void> Pull::pullPatientChunk(CyclePtr cycle, db::PullTable table, QS
     if (cycle->stopped)
         co_return;
     if (readFailed(read)) {
+        if (table == db::PullTable::AnthropometryReadings && isMissingTable(read.error)) {
+            // An older server: sessions come without their repeated readings.
+            if (!readingsMissingTold_) {
+                readingsMissingTold_ = true;
+                log::warning(log::sync(),
+                             QStringLiteral("the server has no %1 table; sessions are read "
+                                            "without their repeated readings")
+                                 .arg(name));
+            }
+            co_return;
+        }
         log::error(log::sync(), QStringLiteral("pull %1 failed:").arg(chunkName), log::describe(read.error));
         cycle->unreadable << name;
         co_return;
     }
     if (!read.complete)
         cycle->incomplete = true;
-    // Changes prove no deletion: those come from the deletions log.
-    if (since)
+    // Changes prove no deletion: those come from the deletions log. Readings go with their
+    // session, locally as on the server.
+    if (since || table == db::PullTable::AnthropometryReadings)
         co_return;
 
     // Only active patients' rows can be proven gone; an inactive patient's history stays.

@@ -124,6 +124,7 @@ private:
     db::PullStore store_;
     PullReport report_;
     bool saidNoFeed_ = false;
+    bool readingsMissingTold_ = false; // the server without a readings table, said once
 };
 
 } // namespace menvo::sync

@@ -242,8 +242,17 @@ QList<PushTable> pushTables(host::Clock &clock)
 
     PushTable anthropometry = table(QStringLiteral("anthropometry"), anthropometryColumns(), true);
 
-    QList<PushTable> tables = { profiles, professionalClients, mealPlans, mealPlanDays,
-                                meals,    mealItems,           foods,     anthropometry };
+    // A session's repeated readings go after the session itself. An older server may not have
+    // the table: the session syncs without them and they wait on this device.
+    PushTable readings = table(QStringLiteral("anthropometry_readings"),
+                               { value("id"), value("anthropometry_id"), value("client_id"),
+                                 orNull("measured_by"), value("site"), value("reading_1"),
+                                 orNull("reading_2"), orNull("reading_3"), time("created_at") },
+                               false);
+    readings.mayBeMissing = true;
+
+    QList<PushTable> tables = { profiles, professionalClients, mealPlans, mealPlanDays, meals, mealItems,
+                                foods,    anthropometry,       readings };
     // The order is the local schema's push order; a table added there must be added here too.
     Q_ASSERT(tables.size() == db::kSyncTables.size());
     for (qsizetype i = 0; i < tables.size(); ++i)

@@ -7,7 +7,7 @@
 
 namespace menvo::sync {
 
-// The eight pushed tables, in the order they are pushed (parents before children, so a child
+// The pushed tables, in the order they are pushed (parents before children, so a child
 // never reaches the server before the row it points at). Each descriptor turns a local row into
 // the backend's row: local epoch-second times become ISO 8601 text in UTC, 0/1 flags become
 // booleans (true exactly when 1), missing values take the backend's defaults, and columns the

@@ -75,8 +75,10 @@ private Q_SLOTS:
             "3",
             "262e49bb69fa33d69b2c493e7db3356b1cc407ba9c078240f22d365a9814ee2083a0eab0ae54afee30975b0e44d856f"
             "4",
+            "a6fef2dc8a283364d016d36c92a3c0b0ef593094d2c5011c92690cd2a1567ef136b8d15a863fc502f779e111791e29b"
+            "5",
         };
-        for (int v = 1; v <= 12; ++v)
+        for (int v = 1; v <= 13; ++v)
             QTest::addRow("%04d", v) << v << QByteArray(pins[v - 1]);
     }
     void shippedMigrationsArePinned()
@@ -84,12 +86,18 @@ private Q_SLOTS:
         QFETCH(int, version);
         QFETCH(QByteArray, sha384);
         const QList<host::Migration> all = host::databaseMigrations();
-        QCOMPARE(all.size(), 12);
+        QCOMPARE(all.size(), 13);
         const host::Migration &m = all.at(version - 1);
         QCOMPARE(m.version, version);
         QCOMPARE(db::migrationChecksum(m.sql).toHex(), sha384);
-        // The runner wraps each migration in its own transaction: an inner one would fail.
-        QVERIFY(!m.sql.contains("BEGIN") && !m.sql.contains("COMMIT") && !m.sql.contains("PRAGMA"));
+        // The runner wraps each migration in its own transaction: an inner one would fail. (A
+        // trigger's body also opens with BEGIN; a transaction statement ends there.)
+        static const QRegularExpression transaction(
+            QStringLiteral("^\\s*BEGIN(\\s+(DEFERRED|IMMEDIATE|EXCLUSIVE))?(\\s+TRANSACTION)?\\s*;"),
+            QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
+        const QString sql = QString::fromUtf8(m.sql);
+        QVERIFY(!transaction.match(sql).hasMatch());
+        QVERIFY(!m.sql.contains("COMMIT") && !m.sql.contains("PRAGMA"));
     }
 
     void freshInstall()
@@ -97,7 +105,7 @@ private Q_SLOTS:
         TempDatabase db;
         QVERIFY(!QFile::exists(db.path())); // nothing touches the file before the first load
         QVERIFY(db.initialize());
-        QCOMPARE(ledgerVersions(db), (QList<qint64> { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 }));
+        QCOMPARE(ledgerVersions(db), (QList<qint64> { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13 }));
         QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE execution_time < 0")
                                .arg(db::kMigrationLedger))
                      .toInt(),

@@ -275,6 +275,48 @@ private Q_SLOTS:
         }
     }
 
+    // A table an older server lacks: its rows wait uncounted, the other tables go on, and the log
+    // says it once; a table that must exist is treated as any failure.
+    void missingTableOnTheServer_data()
+    {
+        QTest::addColumn<bool>("mayBeMissing");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("optional, undefined table") << true << QStringLiteral("42P01");
+        QTest::newRow("optional, not in the schema cache") << true << QStringLiteral("PGRST205");
+        QTest::newRow("required table") << false << QStringLiteral("42P01");
+    }
+    void missingTableOnTheServer()
+    {
+        QFETCH(bool, mayBeMissing);
+        QFETCH(QString, code);
+        const QString readings = QStringLiteral("readings");
+        PushTable optional = plainTable(readings);
+        optional.mayBeMissing = mayBeMissing;
+        SyncHarness h;
+        SyncEngine &engine = h.make(h.config({ plainTable(kMeals), optional }));
+        h.store.addPending(kMeals, mealRow(kM1));
+        h.store.addPending(readings, mealRow(kM2));
+        FakeBackend::Fault missing =
+            FakeBackend::Fault::reject(404, code, QStringLiteral("relation does not exist"));
+        missing.target = readings;
+        h.backend.setFault(FakeBackend::Op::Upsert, missing);
+
+        for (int cycle = 1; cycle <= 3; ++cycle)
+            runTask(engine.syncOnce());
+        QVERIFY(!h.store.isPending(kMeals, kM1));
+        QVERIFY(h.store.isPending(readings, kM2));
+        const QString told = QStringLiteral(
+            "[sync] the server has no readings table; its rows stay on this device until it does");
+        QCOMPARE(h.logger.count(told), mayBeMissing ? 1 : 0);
+        QCOMPARE(h.count(QStringLiteral("pushError readings m2")), mayBeMissing ? 0 : 3);
+
+        // Once the server has the table, the waiting rows go.
+        h.backend.clearFaults();
+        runTask(engine.syncOnce());
+        QVERIFY(!h.store.isPending(readings, kM2));
+        QVERIFY(h.backend.hasRow(readings, kM2));
+    }
+
     void accountingNeedsCountersAndSurvivesTheirFailure_data()
     {
         QTest::addColumn<QString>("setup");

@@ -1,6 +1,7 @@
 #include "ui/screens/anthropometry_views.h"
 
 #include "anthropometry/indices.h"
+#include "anthropometry/measurement_quality.h"
 #include "anthropometry/types.h"
 #include "i18n/metric_format.h"
 #include "i18n/translator.h"
@@ -42,24 +43,27 @@ struct CardSpec
     Value BodyDiff::*change;
     MetricKind changeKind;
     const char *changeUnit;
+    Value stores::ChangeBands::*band; // the smallest real change of what the chip follows
 };
 
 // clang-format off
 const CardSpec kWeight{"weight", "anthropometry.weight", MetricKind::Weight, " kg", stores::Metric::Weight,
-                       &BodySummary::weightKg, &BodySummary::weightKg, &BodyDiff::weightKg, MetricKind::Weight, " kg"};
+                       &BodySummary::weightKg, &BodySummary::weightKg, &BodyDiff::weightKg, MetricKind::Weight, " kg",
+                       &stores::ChangeBands::weightKg};
 const CardSpec kBodyFat{"bodyFat", "anthropometry.bodyFat", MetricKind::Percent, "%", stores::Metric::BodyFat,
                         &BodySummary::bodyFatPct, &BodySummary::bodyFatPct, &BodyDiff::bodyFatPct,
-                        MetricKind::Percent, "%"};
+                        MetricKind::Percent, "%", &stores::ChangeBands::bodyFatPct};
 // Lean mass shows its share of the body but follows the change of its kilograms.
 const CardSpec kLeanMass{"leanMass", "anthropometry.leanMass", MetricKind::Percent, "%", stores::Metric::LeanMass,
                          &BodySummary::leanMassPct, &BodySummary::leanMassKg, &BodyDiff::leanMassKg,
-                         MetricKind::Mass, " kg"};
+                         MetricKind::Mass, " kg", &stores::ChangeBands::leanMassKg};
 const CardSpec kMuscle{"muscle", "anthropometry.muscleMass", MetricKind::Percent, "%", stores::Metric::Muscle,
                        &BodySummary::musclePct, &BodySummary::musclePct, &BodyDiff::musclePct, MetricKind::Percent,
-                       "%"};
+                       "%", &stores::ChangeBands::musclePct};
 const CardSpec kSkinfolds{"sumSkinfolds", "anthropometry.sumSkinfolds", MetricKind::SkinfoldSum, " mm",
                           stores::Metric::SumSkinfolds, &BodySummary::sumSkinfolds, &BodySummary::sumSkinfolds,
-                          &BodyDiff::sumSkinfolds, MetricKind::SkinfoldSum, " mm"};
+                          &BodyDiff::sumSkinfolds, MetricKind::SkinfoldSum, " mm",
+                          &stores::ChangeBands::sumSkinfolds};
 // clang-format on
 
 QString language()
@@ -76,7 +80,8 @@ QString withUnit(Value value, MetricKind kind, const char *unit)
 }
 
 std::optional<MetricCardView::Change> changeOf(const CardSpec &spec, const stores::MonthlyMetrics &metrics,
-                                               std::optional<stores::Goal> goal)
+                                               std::optional<stores::Goal> goal,
+                                               const stores::ChangeBands &bands)
 {
     if (!metrics.diff)
         return std::nullopt;
@@ -90,6 +95,16 @@ std::optional<MetricCardView::Change> changeOf(const CardSpec &spec, const store
     change.arrow = i18n::trendArrow(*direction);
     if (*direction == i18n::TrendDirection::Flat) {
         change.text = i18n::tr(QStringLiteral("trend.flat"));
+        return change;
+    }
+    // A change inside measurement error is neither up nor down, nor toward or away from a goal.
+    const Value band = bands.*spec.band;
+    if (band && !anthropometry::isRealChange(*delta, *band)) {
+        change.arrow = QStringLiteral("≈");
+        change.text = i18n::formatMetricSigned(delta, spec.changeKind, language())
+            + QString::fromUtf8(spec.changeUnit) + QStringLiteral(" · ")
+            + i18n::tr(QStringLiteral("anthropometry.withinError"));
+        change.withinError = true;
         return change;
     }
     change.text = i18n::formatMetricSigned(delta, spec.changeKind, language())
@@ -107,13 +122,13 @@ std::optional<MetricCardView::Change> changeOf(const CardSpec &spec, const store
 }
 
 MetricCardView cardView(const CardSpec &spec, const stores::MonthlyMetrics &metrics,
-                        std::optional<stores::Goal> goal)
+                        std::optional<stores::Goal> goal, const stores::ChangeBands &bands)
 {
     MetricCardView view;
     view.name = QString::fromLatin1(spec.name);
     view.titleKey = QString::fromLatin1(spec.titleKey);
     view.value = withUnit(metrics.current.*spec.value, spec.kind, spec.unit);
-    view.change = changeOf(spec, metrics, goal);
+    view.change = changeOf(spec, metrics, goal, bands);
     return view;
 }
 
@@ -193,28 +208,28 @@ anthropometry::StoredSessionValues storedValues(const db::Anthropometry &s)
 } // namespace
 
 QList<MetricCardView> metricCardViews(const std::optional<stores::MonthlyMetrics> &metrics,
-                                      std::optional<stores::Goal> goal)
+                                      std::optional<stores::Goal> goal, const stores::ChangeBands &bands)
 {
     if (!metrics || !known(metrics->current.weightKg))
         return {};
     const BodySummary &now = metrics->current;
     QList<MetricCardView> cards;
-    cards << cardView(kWeight, *metrics, goal);
+    cards << cardView(kWeight, *metrics, goal, bands);
 
-    MetricCardView fat = cardView(kBodyFat, *metrics, goal);
+    MetricCardView fat = cardView(kBodyFat, *metrics, goal, bands);
     if (known(now.fatMassKg))
         fat.subtitle =
             QStringLiteral("(") + withUnit(now.fatMassKg, MetricKind::Mass, " kg") + QStringLiteral(")");
     cards << fat;
 
-    MetricCardView lean = cardView(kLeanMass, *metrics, goal);
+    MetricCardView lean = cardView(kLeanMass, *metrics, goal, bands);
     if (known(now.leanMassKg))
         lean.subtitle = withUnit(now.leanMassKg, MetricKind::Mass, " kg");
     cards << lean;
 
     if (known(now.musclePct))
-        cards << cardView(kMuscle, *metrics, goal);
-    cards << cardView(kSkinfolds, *metrics, goal);
+        cards << cardView(kMuscle, *metrics, goal, bands);
+    cards << cardView(kSkinfolds, *metrics, goal, bands);
     return cards;
 }
 
@@ -247,18 +262,19 @@ void MetricCards::changeEvent(QEvent *event)
 }
 
 void MetricCards::setMetrics(const std::optional<stores::MonthlyMetrics> &metrics,
-                             std::optional<stores::Goal> goal)
+                             std::optional<stores::Goal> goal, const stores::ChangeBands &bands)
 {
-    if (metrics == metrics_ && goal == goal_ && !views_.isEmpty())
+    if (metrics == metrics_ && goal == goal_ && bands == bands_ && !views_.isEmpty())
         return;
     metrics_ = metrics;
     goal_ = goal;
+    bands_ = bands;
     render();
 }
 
 void MetricCards::render()
 {
-    views_ = metricCardViews(metrics_, goal_);
+    views_ = metricCardViews(metrics_, goal_, bands_);
     while (QLayoutItem *item = row_->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -422,6 +438,8 @@ WeightTrendCard::WeightTrendCard(QWidget *parent) : Card({}, {}, parent)
     chart_->setObjectName(QStringLiteral("weightTrendChart"));
     scroll_->setWidget(chart_);
     contentLayout()->addWidget(scroll_);
+    change_ = mutedLabel(this, QStringLiteral("weightTrendChangeLabel"));
+    contentLayout()->addWidget(change_);
     empty_ = mutedLabel(this, QStringLiteral("weightTrendEmptyLabel"));
     contentLayout()->addWidget(empty_);
 
@@ -436,10 +454,12 @@ int WeightTrendCard::periodDays() const
     return ok ? days : kInitialPeriodDays;
 }
 
-void WeightTrendCard::setSessions(const QList<db::Anthropometry> &sessions, const QDateTime &now)
+void WeightTrendCard::setSessions(const QList<db::Anthropometry> &sessions, const QDateTime &now,
+                                  std::optional<double> weightBand)
 {
     sessions_ = sessions;
     now_ = now;
+    band_ = weightBand;
     render();
 }
 
@@ -457,6 +477,16 @@ void WeightTrendCard::render()
     empty_->setVisible(bars.isEmpty());
     empty_->setText(i18n::tr(QStringLiteral("anthropometry.noMeasurementsInPeriod")));
     const QString lang = language();
+    // The period's change, said to be within measurement error when it is.
+    change_->setVisible(bars.size() > 1);
+    if (bars.size() > 1) {
+        const double delta = bars.last().value - bars.first().value;
+        const bool withinError = band_ && !anthropometry::isRealChange(delta, *band_);
+        change_->setText(i18n::tr(
+            withinError ? QStringLiteral("anthropometry.trendChangeWithinError")
+                        : QStringLiteral("anthropometry.trendChange"),
+            { { QStringLiteral("change"), i18n::formatMetricSigned(delta, MetricKind::Weight, lang) } }));
+    }
     chart_->setAccessibleName(
         bars.isEmpty()
             ? empty_->text()

@@ -2,6 +2,7 @@
 
 #include "db/records.h"
 #include "stores/body_metrics.h"
+#include "stores/measurement_error.h"
 #include "stores/triage.h"
 #include "ui/kit/widgets.h"
 
@@ -42,15 +43,18 @@ struct MetricCardView
         QString text; // "No change", or "+0.4 kg · Up"
         TrendChip::Tone tone = TrendChip::Tone::Neutral;
         std::optional<stores::GoalDirection> goal; // toward/away/neutral label after the chip
+        bool withinError = false; // smaller than the smallest real difference: "≈", neutral
     };
     std::optional<Change> change; // nothing without a session a month back (or a side missing)
 };
 
 // The cards of the newest session: none without one or without its weight; four, or five when
 // the muscle % is known. A change equal to zero at the metric's decimals reads "No change" in
-// the neutral tone, whatever the goal.
+// the neutral tone, whatever the goal; one no larger than the metric's band (its smallest real
+// difference, when known) reads "within measurement error", neutral too.
 QList<MetricCardView> metricCardViews(const std::optional<stores::MonthlyMetrics> &metrics,
-                                      std::optional<stores::Goal> goal);
+                                      std::optional<stores::Goal> goal,
+                                      const stores::ChangeBands &bands = {});
 
 // The weight-trend bars of the chart for a period ending now (in the display zone).
 QList<paint::TrendBar> weightTrendBars(const QList<db::Anthropometry> &sessions, int periodDays,
@@ -65,7 +69,8 @@ class MetricCards : public QWidget
 public:
     explicit MetricCards(QWidget *parent = nullptr);
 
-    void setMetrics(const std::optional<stores::MonthlyMetrics> &metrics, std::optional<stores::Goal> goal);
+    void setMetrics(const std::optional<stores::MonthlyMetrics> &metrics, std::optional<stores::Goal> goal,
+                    const stores::ChangeBands &bands = {});
     const QList<MetricCardView> &views() const { return views_; }
 
 protected:
@@ -77,6 +82,7 @@ private:
     QHBoxLayout *row_;
     std::optional<stores::MonthlyMetrics> metrics_;
     std::optional<stores::Goal> goal_;
+    stores::ChangeBands bands_;
     QList<MetricCardView> views_;
 };
 
@@ -116,7 +122,10 @@ public:
 
     explicit WeightTrendCard(QWidget *parent = nullptr);
 
-    void setSessions(const QList<db::Anthropometry> &sessions, const QDateTime &now);
+    // `weightBand`: the smallest real change of body mass, when known; the period's change no
+    // larger than it reads "within measurement error".
+    void setSessions(const QList<db::Anthropometry> &sessions, const QDateTime &now,
+                     std::optional<double> weightBand = std::nullopt);
     charts::WeightTrendChart *chart() const { return chart_; }
     Select *periodSelect() const { return period_; }
     int periodDays() const;
@@ -126,9 +135,11 @@ private:
 
     QList<db::Anthropometry> sessions_;
     QDateTime now_;
+    std::optional<double> band_;
     Select *period_;
     QScrollArea *scroll_;
     charts::WeightTrendChart *chart_;
+    QLabel *change_;
     QLabel *empty_;
 };
 

@@ -2,7 +2,9 @@
 
 #include "anthropometry/types.h"
 #include "host/clock.h"
+#include "host/key_value_store.h"
 #include "host/log.h"
+#include "i18n/metric_format.h"
 #include "i18n/translator.h"
 #include "stores/anthropometry_store.h"
 #include "ui/kit/fields.h"
@@ -52,7 +54,7 @@ QLabel *translatedLabel(const QString &key, QWidget *parent)
 }
 
 // A label above its control, the way every field of the form is laid out.
-QWidget *labelled(const QString &labelKey, QWidget *control, QWidget *parent, QLabel *below = nullptr)
+QWidget *labelled(const QString &labelKey, QWidget *control, QWidget *parent, QWidget *below = nullptr)
 {
     auto *box = new QWidget(parent);
     auto *column = new QVBoxLayout(box);
@@ -171,6 +173,9 @@ MeasurementForm::MeasurementForm(Deps deps, QWidget *window)
             field.error->setText(i18n::tr(QStringLiteral("errors.invalidNumber")));
         refreshTexts();
         refreshPreview();
+        for (auto it = fields_.cbegin(); it != fields_.cend(); ++it)
+            refreshReadings(it.key());
+        refreshTem();
     });
     loadDraft();
 }
@@ -210,6 +215,17 @@ QWidget *MeasurementForm::buildTopBox()
     });
     card->contentLayout()->addWidget(showAll_);
 
+    repeatMode_ = new QCheckBox(card);
+    repeatMode_->setObjectName(QStringLiteral("repeatModeCheckBox"));
+    onLanguageChange(repeatMode_, [this] {
+        repeatMode_->setText(i18n::tr(QStringLiteral("anthropometry.isak.repeatMode")));
+    });
+    card->contentLayout()->addWidget(repeatMode_);
+    repeatHint_ = translatedLabel(QStringLiteral("anthropometry.isak.repeatModeHint"), card);
+    repeatHint_->setObjectName(QStringLiteral("repeatModeHintLabel"));
+    repeatHint_->setProperty("kitRole", QStringLiteral("muted"));
+    card->contentLayout()->addWidget(repeatHint_);
+
     connect(formula_, &QComboBox::currentIndexChanged, this, [this] {
         if (loading_)
             return;
@@ -223,6 +239,12 @@ QWidget *MeasurementForm::buildTopBox()
             return;
         draft_.setShowAll(on);
         refreshLayout();
+    });
+    connect(repeatMode_, &QCheckBox::toggled, this, [this](bool on) {
+        if (loading_)
+            return;
+        d_.context.preferences.set(kRepeatModeKey, on ? QStringLiteral("1") : QStringLiteral("0"));
+        setRepeatMode(on);
     });
     return card;
 }
@@ -309,7 +331,60 @@ MeasurementForm::FieldBox MeasurementForm::makeNumericField(const stores::Numeri
     out.error->setProperty("variant", QStringLiteral("danger"));
     out.error->setStyleSheet(QStringLiteral("padding: 2px 6px; border-radius: 6px;"));
     out.error->hide();
-    out.box = labelled(field.labelKey.toString(), out.edit, parent, out.error);
+    if (!stores::MeasurementDraft::isRepeatable(key)) {
+        out.box = labelled(field.labelKey.toString(), out.edit, parent, out.error);
+    } else {
+        // The readings side by side under the site's label; the second and third exist only in
+        // repeat mode, the third only while it is due.
+        auto *row = new QWidget;
+        auto *readings = new QHBoxLayout(row);
+        readings->setContentsMargins(0, 0, 0, 0);
+        readings->setSpacing(6);
+        readings->addWidget(out.edit, 1);
+        const QString labelKey = field.labelKey.toString();
+        auto reading = [&](int n) {
+            auto *edit = new TextField(labelKey, TextField::Kind::Text, row);
+            edit->setObjectName(key + QStringLiteral("Reading%1Field").arg(n));
+            edit->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+            edit->setPlaceholderKey(QStringLiteral("anthropometry.isak.reading%1").arg(n));
+            onLanguageChange(edit, [edit, labelKey, n] {
+                edit->setAccessibleName(i18n::tr(labelKey) + QStringLiteral(" — ")
+                                        + i18n::tr(QStringLiteral("anthropometry.isak.reading%1").arg(n)));
+            });
+            readings->addWidget(edit, 1);
+            connect(edit, &QLineEdit::textEdited, this,
+                    [this, key, n](const QString &text) { onReadingEdited(key, n, text); });
+            connect(edit, &QLineEdit::returnPressed, this, [this] { focusNextChild(); });
+            edit->hide();
+            return edit;
+        };
+        out.second = reading(2);
+        out.third = reading(3);
+        out.siteValue = new QLabel;
+        out.siteValue->setObjectName(key + QStringLiteral("SiteValueLabel"));
+        out.siteValue->setTextFormat(Qt::PlainText);
+        out.siteValue->setProperty("kitRole", QStringLiteral("muted"));
+        out.siteValue->hide();
+        out.thirdHint = new QLabel;
+        out.thirdHint->setObjectName(key + QStringLiteral("ThirdReadingLabel"));
+        out.thirdHint->setTextFormat(Qt::PlainText);
+        out.thirdHint->setWordWrap(true);
+        out.thirdHint->setProperty("variant", QStringLiteral("warning"));
+        out.thirdHint->setStyleSheet(QStringLiteral("padding: 2px 6px; border-radius: 6px;"));
+        out.thirdHint->hide();
+        auto *below = new QWidget;
+        auto *belowColumn = new QVBoxLayout(below);
+        belowColumn->setContentsMargins(0, 0, 0, 0);
+        belowColumn->setSpacing(2);
+        belowColumn->addWidget(out.siteValue);
+        belowColumn->addWidget(out.thirdHint);
+        belowColumn->addWidget(out.error);
+        out.box = labelled(labelKey, row, parent, below);
+        out.edit->setParent(row);
+        // The label names the first reading's field.
+        if (auto *label = out.box->findChild<QLabel *>())
+            label->setBuddy(out.edit);
+    }
     out.box->setObjectName(key + QStringLiteral("Box"));
     fields_.insert(key, out);
 
@@ -362,14 +437,24 @@ void MeasurementForm::loadDraft()
     measuredOn_->setMaximumDate(d_.context.clock.localDate());
     measuredOn_->setDate(draft_.measuredOn());
     sex_->setCurrentValue(draft_.sex());
+    // Repeat mode is this device's choice, kept between openings.
+    draft_.setRepeatMode(d_.context.preferences.get(kRepeatModeKey) == QStringLiteral("1"));
+    repeatMode_->setChecked(draft_.repeatMode());
     for (auto it = fields_.cbegin(); it != fields_.cend(); ++it) {
         it->edit->setText(draft_.text(it.key()));
+        if (it->second) {
+            it->second->setText(draft_.readingText(it.key(), 2));
+            it->third->setText(draft_.readingText(it.key(), 3));
+        }
         showFieldError(*it, draft_.isInvalid(it.key()));
     }
     for (const auto &[edit, member] : textFields_)
         edit->setText(draft_.*member);
     notes_->setPlainText(draft_.notes);
     loading_ = false;
+    for (auto it = fields_.cbegin(); it != fields_.cend(); ++it)
+        refreshReadings(it.key());
+    refreshTem();
     refreshLayout();
     refreshTexts();
     refreshPreview();
@@ -387,13 +472,77 @@ void MeasurementForm::onFieldEdited(const QString &key, const QString &text)
     refreshPreview();
 }
 
+void MeasurementForm::onReadingEdited(const QString &key, int reading, const QString &text)
+{
+    draft_.setReadingText(key, reading, text);
+    showFieldError(fields_.value(key), draft_.isInvalid(key));
+    refreshReadings(key);
+    refreshTem();
+    refreshPreview();
+}
+
+void MeasurementForm::setRepeatMode(bool on)
+{
+    draft_.setRepeatMode(on);
+    for (auto it = fields_.cbegin(); it != fields_.cend(); ++it) {
+        showFieldError(*it, draft_.isInvalid(it.key()));
+        refreshReadings(it.key());
+    }
+    refreshTem();
+    refreshLayout();
+    refreshPreview();
+}
+
+void MeasurementForm::refreshReadings(const QString &key)
+{
+    const FieldBox field = fields_.value(key);
+    if (!field.second)
+        return;
+    const bool on = draft_.repeatMode();
+    const bool third = draft_.needsThirdReading(key);
+    field.edit->setPlaceholderKey(on ? QStringLiteral("anthropometry.isak.reading1") : QString());
+    field.second->setVisible(on);
+    field.third->setVisible(on && third);
+    field.thirdHint->setVisible(on && third && draft_.readingText(key, 3).trimmed().isEmpty());
+    const QString pct = i18n::formatFixed(anthropometry::repeatTolerancePct(draft_.siteKind(key)), 0,
+                                          i18n::currentLanguage());
+    field.thirdHint->setText(i18n::tr(QStringLiteral("anthropometry.isak.thirdReadingNeeded"),
+                                      { { QStringLiteral("pct"), pct } }));
+    const QList<double> taken = draft_.readings(key);
+    const bool several = on && taken.size() > 1;
+    field.siteValue->setVisible(several);
+    if (several) {
+        const QString value = i18n::formatFixed(draft_.value(key), 2, i18n::currentLanguage());
+        field.siteValue->setText(i18n::tr(taken.size() == 3 ? QStringLiteral("anthropometry.isak.siteMedian")
+                                                            : QStringLiteral("anthropometry.isak.siteMean"),
+                                          { { QStringLiteral("value"), value } }));
+    }
+}
+
+void MeasurementForm::refreshTem()
+{
+    const FieldBox field = fields_.value(stores::kTemKey.toString());
+    const auto computed = draft_.repeatMode() ? draft_.temSummary().skinfoldTemMm : std::nullopt;
+    // Computed from the repeats, the TEM is shown and not typed; the typed one comes back when
+    // there are none.
+    field.edit->setReadOnly(computed.has_value());
+    field.edit->setText(computed ? i18n::formatFixed(computed, 2, i18n::currentLanguage())
+                                 : draft_.text(stores::kTemKey));
+    field.edit->setToolTip(computed ? i18n::tr(QStringLiteral("anthropometry.isak.temFromRepeats"))
+                                    : QString());
+}
+
 void MeasurementForm::showFieldError(const FieldBox &field, bool invalid)
 {
     field.error->setVisible(invalid);
-    field.edit->setProperty("invalid", invalid);
-    field.edit->setStyleSheet(invalid ? QStringLiteral("QLineEdit { border: 1px solid %1; }")
-                                            .arg(ThemeController::tokens().danger.name())
-                                      : QString());
+    for (TextField *edit : { field.edit, field.second, field.third }) {
+        if (!edit)
+            continue;
+        edit->setProperty("invalid", invalid);
+        edit->setStyleSheet(invalid ? QStringLiteral("QLineEdit { border: 1px solid %1; }")
+                                          .arg(ThemeController::tokens().danger.name())
+                                    : QString());
+    }
 }
 
 void MeasurementForm::refreshLayout()
@@ -527,7 +676,7 @@ void MeasurementForm::submit()
     saving_ = true;
     refreshButtons();
     runFor<QString>(
-        this, d_.store.addMeasurement(*result.session),
+        this, d_.store.addMeasurement(*result.session, result.readings),
         [this](QString id) {
             saving_ = false;
             refreshButtons();

@@ -70,6 +70,9 @@ protected:
 public:
     bool isSaving() const { return saving_; }
 
+    // Where this device remembers whether repeat mode is on.
+    static inline const QString kRepeatModeKey = QStringLiteral("menvo-measurement-repeat-mode");
+
 Q_SIGNALS:
     void saved(const QString &sessionId);
 
@@ -77,8 +80,14 @@ private:
     struct FieldBox
     {
         QWidget *box = nullptr;
-        TextField *edit = nullptr;
+        TextField *edit = nullptr; // the value, or the first reading in repeat mode
         QLabel *error = nullptr;
+        // Repeat mode, for the sites: the second and third readings, the value they give and the
+        // request for a third.
+        TextField *second = nullptr;
+        TextField *third = nullptr;
+        QLabel *siteValue = nullptr;
+        QLabel *thirdHint = nullptr;
     };
 
     QWidget *buildTopBox();
@@ -90,6 +99,10 @@ private:
 
     void loadDraft();
     void onFieldEdited(const QString &key, const QString &text);
+    void onReadingEdited(const QString &key, int reading, const QString &text);
+    void setRepeatMode(bool on);
+    void refreshReadings(const QString &key); // a site's repeat widgets
+    void refreshTem(); // the TEM field: typed, or computed from the repeats
     void refreshLayout(); // visibility of fields and tabs, the formula's texts
     void refreshTexts(); // language-dependent texts that depend on the draft
     void refreshPreview();
@@ -110,6 +123,8 @@ private:
     QLabel *formulaDescription_;
     QLabel *requiredSkinfolds_;
     QCheckBox *showAll_;
+    QCheckBox *repeatMode_;
+    QLabel *repeatHint_;
     QTabWidget *tabs_;
     DateField *measuredOn_;
     Select *sex_;
