@@ -1,6 +1,7 @@
 #include "app/routes.h"
 
 #include "host/paths.h"
+#include "stores/anthropometry_store.h"
 #include "ui/screens/anthropometry_screen.h"
 #include "ui/screens/dashboard/dashboard_screen.h"
 #include "ui/screens/foods_screen.h"
@@ -95,15 +96,18 @@ QList<ui::Route> signedInRoutes(const RouteDeps &d)
           .factory = screen<FoodsScreen>({ .context = c, .foods = d.foods }) },
         { .pattern = paths::settings(),
           .titleKey = QStringLiteral("settings.title"),
-          .factory = screen<SettingsScreen>({ .context = c,
-                                              .auth = d.auth,
-                                              .account = d.account,
-                                              .settings = d.settings,
-                                              .sync = d.sync,
-                                              .patientName = d.patientName,
-                                              .schemaDrift = d.schemaDrift,
-                                              .openUrl = d.openUrl,
-                                              .website = d.website }) },
+          .factory = screen<SettingsScreen>(
+              { .context = c,
+                .auth = d.auth,
+                .account = d.account,
+                .settings = d.settings,
+                .sync = d.sync,
+                .patientName = d.patientName,
+                .schemaDrift = d.schemaDrift,
+                .openUrl = d.openUrl,
+                .website = d.website,
+                .measurerTems = [&store = d.anthropometry,
+                                 id = c.professionalId] { return store.measurerTems(id); } }) },
     };
 }
 

@@ -4,6 +4,7 @@
 // the session before it: five A4 pages painted with QPainter (vector text and charts), in the
 // report's language. The same painting goes to a PDF file or to the printer the user picks.
 
+#include "anthropometry/measurement_quality.h"
 #include "db/records.h"
 
 #include <QDate>
@@ -35,6 +36,10 @@ struct BodyCompositionReport
     // Every page's footer: who prepared the report (left out when empty) and when it was printed.
     QString nutritionistName;
     QDate printedOn;
+    // The measurement error the change column is read against: the measurer's own where their
+    // repeats give it, else the stated bounds. A change no larger than the smallest real
+    // difference it gives is marked "≈" and explained under the table.
+    anthropometry::ErrorModel error;
 };
 
 // The device could not be painted on (a PDF path that cannot be written, say).

@@ -101,6 +101,48 @@ double bigFigure(Canvas &canvas, double x, double y, double width, const QString
     return y + metrics.height();
 }
 
+// Whether a row's change is no larger than the smallest real difference of that measure.
+bool isWithinError(const anthropometry::ErrorModel &error, const MeasureSection &section,
+                   const MeasureRow &row, std::optional<double> value, std::optional<double> previous)
+{
+    if (!value || !previous || !std::isfinite(*value) || !std::isfinite(*previous))
+        return false;
+    double tem = 0;
+    if (row.field == &db::Anthropometry::weightKg)
+        tem = error.bodyMassTemKg;
+    else
+        tem = std::abs(*value)
+            * (section.titleKey.endsWith(QLatin1String("skinfolds")) ? error.skinfoldRelativePct
+                                                                     : error.otherRelativePct)
+            / 100.0;
+    return !anthropometry::isRealChange(*value - *previous, anthropometry::smallestRealDifference(tem));
+}
+
+// Under the results: what "≈" means and whether the patient lies outside the formula's derivation
+// ages, each only where it applies (the session's TEM is with its metadata on the last page).
+void paintQualityNotes(Canvas &canvas, const BodyCompositionReport &report, bool withinError)
+{
+    const QString &lang = report.language;
+    const db::Anthropometry &current = report.current;
+    QStringList notes;
+    if (withinError)
+        notes << t(report, k("withinErrorLegend"),
+                   { { QStringLiteral("skinfolds"), formatNumber(report.error.skinfoldRelativePct, lang, 1) },
+                     { QStringLiteral("others"), formatNumber(report.error.otherRelativePct, lang, 1) } });
+    const QString validity =
+        ageValidityNote(current.formulaUsed.value_or(QString()), report.sex, report.ageYears, lang);
+    if (!validity.isEmpty())
+        notes << validity;
+    if (notes.isEmpty())
+        return;
+    canvas.y += 14;
+    const double top = canvas.y;
+    const double height = drawText(canvas.painter, QRectF(kBoxPadding, top, canvas.width - kBoxPadding, 0),
+                                   notes.join(QLatin1Char('\n')), textFont(11), rgb(colour::kMuted));
+    infoBoxBorder(canvas.painter, 0, top - 6, top + height + 6);
+    canvas.y = top + height + 6;
+}
+
 } // namespace
 
 void paintResultsPage(Canvas &canvas, const BodyCompositionReport &report)
@@ -134,6 +176,7 @@ void paintResultsPage(Canvas &canvas, const BodyCompositionReport &report)
                    t(report, k("colScoreZ")) });
 
     const std::optional<double> stature = current.heightCm;
+    bool withinError = false;
     for (const MeasureSection &section : measureSections()) {
         table.section(t(report, section.titleKey));
         for (const MeasureRow &row : section.rows) {
@@ -145,8 +188,14 @@ void paintResultsPage(Canvas &canvas, const BodyCompositionReport &report)
 
             Cell change { formatChange(value, previous, lang) };
             const ChangeMark mark = changeMark(value, previous);
-            if (mark != ChangeMark::Unchanged)
+            if (mark != ChangeMark::Unchanged && isWithinError(report.error, section, row, value, previous)) {
+                // Neither up nor down: the change is within measurement error.
+                change.text += QStringLiteral(" ≈");
+                change.colour = rgb(colour::kMuted);
+                withinError = true;
+            } else if (mark != ChangeMark::Unchanged) {
                 change.colour = rgb(mark == ChangeMark::Up ? colour::kUp : colour::kDown);
+            }
             Cell score { z ? formatNumber(z, lang) : QString() };
             if (z && std::abs(*z) > 1) {
                 score.colour = rgb(colour::kEmphasis);
@@ -156,6 +205,7 @@ void paintResultsPage(Canvas &canvas, const BodyCompositionReport &report)
                         Cell { adjusted ? formatNumber(adjusted, lang) : QString() }, change, score });
         }
     }
+    paintQualityNotes(canvas, report, withinError);
 }
 
 void paintKerrPage(Canvas &canvas, const BodyCompositionReport &report)

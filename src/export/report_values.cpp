@@ -1,8 +1,10 @@
 #include "export/report_values.h"
 
+#include "anthropometry/formula_validity.h"
 #include "anthropometry/phantom.h"
 #include "i18n/metric_format.h"
 #include "i18n/time_format.h"
+#include "i18n/translator.h"
 #include "paint/charts.h"
 
 #include <QLocale>
@@ -152,6 +154,21 @@ const QList<WhrBand> &whrBands(const QString &sex)
         { 60, 69, 0.76, 0.83, 0.84, 0.90 },
     };
     return sex == QLatin1String("male") ? men : women;
+}
+
+QString ageValidityNote(const QString &formulaKey, const std::optional<QString> &sex,
+                        std::optional<double> ageYears, const QString &language)
+{
+    const auto range = anthropometry::ageOutsideValidity(
+        formulaKey, anthropometry::sexFromKey(sex.value_or(QString())), ageYears);
+    if (!range)
+        return {};
+    const QLocale locale(language);
+    return i18n::trIn(language, QStringLiteral("anthropometry.validity.age"),
+                      { { QStringLiteral("formula"), anthropometry::formulaAuthors(formulaKey) },
+                        { QStringLiteral("min"), locale.toString(int(range->min)) },
+                        { QStringLiteral("max"), locale.toString(int(range->max)) },
+                        { QStringLiteral("age"), locale.toString(int(std::floor(*ageYears))) } });
 }
 
 } // namespace menvo::exports

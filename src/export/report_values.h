@@ -59,6 +59,12 @@ enum class ChangeMark
 };
 ChangeMark changeMark(std::optional<double> current, std::optional<double> previous);
 
+// "Durnin-Womersley was derived on ages 16–72: this patient is 14" in `language` when the
+// patient's age lies outside the formula's derivation ages; empty otherwise (and for formulas that
+// publish no ages).
+QString ageValidityNote(const QString &formulaKey, const std::optional<QString> &sex,
+                        std::optional<double> ageYears, const QString &language);
+
 // The local calendar date of an instant, in the report language with a four-digit year.
 QString formatReportDate(const QDateTime &at, const QString &language);
 

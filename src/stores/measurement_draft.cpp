@@ -4,6 +4,7 @@
 #include "anthropometry/body_fat.h"
 #include "anthropometry/errors.h"
 #include "anthropometry/indices.h"
+#include "export/report_values.h"
 #include "i18n/metric_format.h"
 #include "i18n/number_input.h"
 #include "i18n/translator.h"
@@ -413,6 +414,7 @@ DraftPreview MeasurementDraft::preview() const noexcept
             return out;
         }
         out.result = anthropometry::analyze(*input, formula_);
+        out.validityNote = exports::ageValidityNote(formula_, sex_, input->ageYears, i18n::currentLanguage());
     } catch (...) {
         out.result.reset();
         out.problemKey = anthropometry::userMessageKey(std::current_exception());

@@ -67,6 +67,9 @@ struct DraftPreview
 {
     std::optional<QString> problemKey;
     std::optional<anthropometry::AnalysisResult> result;
+    // With a result: the patient's age lies outside the formula's derivation ages (the text to
+    // show); empty otherwise. Nothing is blocked by it.
+    QString validityNote;
 };
 
 // The outcome of the save checks: the catalogue key of the first failed check, or the session to

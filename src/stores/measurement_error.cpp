@@ -8,7 +8,6 @@
 #include "stores/measurement_draft.h"
 
 #include <QHash>
-#include <QLocale>
 #include <QSet>
 #include <cmath>
 #include <vector>
@@ -196,21 +195,6 @@ ChangeBands changeBands(const db::Anthropometry &session, const anthropometry::E
     out.musclePct = band(session, model, muscleOf, true);
     out.sumSkinfolds = band(session, model, sumSixSkinfoldsOf, false);
     return out;
-}
-
-QString ageValidityNote(const QString &formulaKey, const std::optional<QString> &sex,
-                        std::optional<double> ageYears, const QString &language)
-{
-    const auto range = anthropometry::ageOutsideValidity(
-        formulaKey, anthropometry::sexFromKey(sex.value_or(QString())), ageYears);
-    if (!range)
-        return {};
-    const QLocale locale(language);
-    return i18n::trIn(language, QStringLiteral("anthropometry.validity.age"),
-                      { { QStringLiteral("formula"), anthropometry::formulaAuthors(formulaKey) },
-                        { QStringLiteral("min"), locale.toString(int(range->min)) },
-                        { QStringLiteral("max"), locale.toString(int(range->max)) },
-                        { QStringLiteral("age"), locale.toString(int(std::floor(*ageYears))) } });
 }
 
 std::optional<anthropometry::MeasurementInput> sessionInput(const db::Anthropometry &session)

@@ -57,9 +57,4 @@ ChangeBands changeBands(const db::Anthropometry &session, const anthropometry::E
 // The analysis input of a stored session: nothing without its sex, age, weight and height.
 std::optional<anthropometry::MeasurementInput> sessionInput(const db::Anthropometry &session);
 
-// "Durnin-Womersley was derived on ages 16–72: this patient is 14" in the interface language when
-// the patient's age lies outside the formula's derivation ages; empty otherwise.
-QString ageValidityNote(const QString &formulaKey, const std::optional<QString> &sex,
-                        std::optional<double> ageYears, const QString &language);
-
 } // namespace menvo::stores

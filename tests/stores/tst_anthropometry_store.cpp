@@ -1,3 +1,4 @@
+#include "anthropometry/measurement_quality.h"
 #include "stores/anthropometry_store.h"
 #include "support/temp_database.h"
 
@@ -151,6 +152,68 @@ private Q_SLOTS:
         QCOMPARE(rig.db.scalar(QStringLiteral("SELECT count(*) FROM anthropometry WHERE deleted_at IS NULL"))
                      .toInt(),
                  1);
+    }
+
+    // A session's repeated readings are written with it in one transaction, pending, and go with
+    // it; they give the measurer's running TEM and the smallest real change of the cards.
+    void repeatsLiveWithTheirSession()
+    {
+        Rig rig;
+        test::runTask(rig.store.getHistory(kAna));
+        const auto readings = [](double triceps2, double weight2) {
+            db::AnthropometryReadings triceps;
+            triceps.site = QStringLiteral("triceps_mm");
+            triceps.reading1 = 10.0;
+            triceps.reading2 = triceps2;
+            db::AnthropometryReadings weight;
+            weight.site = QStringLiteral("weight_kg");
+            weight.reading1 = 70.0;
+            weight.reading2 = weight2;
+            return QList<db::AnthropometryReadings> { triceps, weight };
+        };
+        Anthropometry session = newSession(kAna, 70.1, rig.db.clock.now().addDays(-1));
+        session.measuredBy = QStringLiteral("pro-1");
+        session.tricepsMm = 10.2;
+
+        // A failing readings insert takes the session with it.
+        // Named first: a temporary handed to a coroutine by value is destroyed twice by GCC 12.
+        const QList<db::AnthropometryReadings> repeats = readings(10.4, 70.2);
+        rig.failStatements(QStringLiteral("INSERT INTO \"anthropometry_readings\""));
+        QVERIFY_THROWS_EXCEPTION(std::exception, test::runTask(rig.store.addMeasurement(session, repeats)));
+        QCOMPARE(rig.db.scalar(QStringLiteral("SELECT count(*) FROM anthropometry")).toInt(), 0);
+        rig.db.database()->setStatementHook({});
+
+        const QString id = test::runTask(rig.store.addMeasurement(session, repeats));
+        const db::Rows rows = rig.db.select(QStringLiteral(
+            "SELECT site, anthropometry_id, client_id, measured_by, pending_sync, reading_2 FROM "
+            "anthropometry_readings ORDER BY site"));
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.values.at(0).at(0).toString(), QStringLiteral("triceps_mm"));
+        for (const QVariantList &row : rows.values) {
+            QCOMPARE(row.at(1).toString(), id);
+            QCOMPARE(row.at(2).toString(), kAna);
+            QCOMPARE(row.at(3).toString(), QStringLiteral("pro-1"));
+            QCOMPARE(row.at(4).toInt(), 1);
+        }
+
+        // The running TEM of the one session, and what the cards are read against.
+        const QString measurer = QStringLiteral("pro-1");
+        const QList<stores::MeasurerTem> tems = test::runTask(rig.store.measurerTems(measurer));
+        QCOMPARE(tems.size(), 1);
+        QCOMPARE(tems.first().anthropometrist, QString());
+        QCOMPARE(tems.first().sessions, 1);
+        QCOMPARE(tems.first().summary.skinfoldRelativePct,
+                 anthropometry::relativeTechnicalError({ { 10.0, 10.4 } }));
+        const AnthropometryStore::State &state = rig.store.state();
+        QVERIFY(state.errorModel.skinfoldsFromRepeats);
+        QCOMPARE(state.bands.weightKg,
+                 anthropometry::smallestRealDifference(*anthropometry::technicalError({ { 70.0, 70.2 } })));
+        const QString stranger = QStringLiteral("someone-else");
+        QVERIFY(test::runTask(rig.store.measurerTems(stranger)).isEmpty());
+
+        // Deleted (a tombstone until pushed), the session takes its readings along.
+        test::runTask(rig.store.deleteMeasurement(id, kAna));
+        QCOMPARE(rig.db.scalar(QStringLiteral("SELECT count(*) FROM anthropometry_readings")).toInt(), 0);
     }
 
     void deleteTombstonesAndLeavesTheList()

@@ -1,4 +1,5 @@
 #include "stores/body_metrics.h"
+#include "stores/measurement_error.h"
 
 #include <QTest>
 #include <cmath>
@@ -216,6 +217,73 @@ private Q_SLOTS:
         const QList<stores::WeightBar> bars =
             stores::weightTrendSeries({ session(utc(2026, 3, 9, 23, 30), 70) }, 30, now);
         QCOMPARE(describe(bars), QStringList { QStringLiteral("Mar 10 70") });
+    }
+
+    // An anthropometrist is the typed name on the sessions, without regard to case or spaces;
+    // the nutritionist's own sessions (no name) come first.
+    void measurerTemsGroupByAnthropometrist()
+    {
+        using stores::ReadingRow;
+        const QList<ReadingRow> rows = {
+            { QStringLiteral("s1"), QString(), QStringLiteral("triceps_mm"), { 10, 10.4 } },
+            { QStringLiteral("s2"), QStringLiteral("Ana Ruiz"), QStringLiteral("triceps_mm"), { 12, 12.6 } },
+            { QStringLiteral("s2"), QStringLiteral("Ana Ruiz"), QStringLiteral("waist_cm"), { 80, 80.4 } },
+            { QStringLiteral("s3"),
+              QStringLiteral("ana ruiz"),
+              QStringLiteral("triceps_mm"),
+              { 11, 11.2, 11.1 } },
+        };
+        const QList<stores::MeasurerTem> tems = stores::measurerTems(rows);
+        QCOMPARE(tems.size(), 2);
+        QCOMPARE(tems.at(0).anthropometrist, QString());
+        QCOMPARE(tems.at(0).sessions, 1);
+        QCOMPARE(tems.at(1).anthropometrist, QStringLiteral("Ana Ruiz"));
+        QCOMPARE(tems.at(1).sessions, 2);
+        // Ana's triceps pooled over her two sessions; her waist alone among the other sites.
+        QCOMPARE(tems.at(1).summary.skinfoldRelativePct,
+                 anthropometry::relativeTechnicalError({ { 12, 12.6 }, { 11, 11.2, 11.1 } }));
+        QCOMPARE(tems.at(1).summary.otherRelativePct,
+                 anthropometry::relativeTechnicalError({ { 80, 80.4 } }));
+        const auto ana = stores::temOfMeasurer(tems, QStringLiteral(" ANA RUIZ"));
+        QVERIFY(ana);
+        QCOMPARE(ana->skinfoldRelativePct, tems.at(1).summary.skinfoldRelativePct);
+        QCOMPARE(ana->repeatedSites, 3);
+        QVERIFY(!stores::temOfMeasurer(tems, QStringLiteral("Bea")));
+    }
+
+    // The smallest real change of a card's metric: body mass from its own TEM; the sum of six
+    // skinfolds from the six sites' TEMs added in quadrature; a derived value through its formula,
+    // growing with the error it is propagated from.
+    void changeBands()
+    {
+        Anthropometry s = withSkinfolds(session(utc(2026, 3, 1), 75.0), 7);
+        const anthropometry::ErrorModel bounds = anthropometry::errorModel(std::nullopt);
+        const stores::ChangeBands b = stores::changeBands(s, bounds);
+        QCOMPARE(b.weightKg, anthropometry::smallestRealDifference(0.1));
+        double squares = 0;
+        for (double x : { 10.0, 12.0, 8.5, 15.0, 14.0, 7.0 })
+            squares += std::pow(x * 0.075, 2);
+        QVERIFY(b.sumSkinfolds
+                && qFuzzyCompare(*b.sumSkinfolds, anthropometry::smallestRealDifference(std::sqrt(squares))));
+        QVERIFY(!b.bodyFatPct && !b.musclePct); // no stored body fat, no Kerr muscle
+
+        // A stored Durnin-Womersley session: its fat share moves with its four skinfolds.
+        s.sex = QStringLiteral("male");
+        s.ageYears = 30;
+        s.heightCm = 178;
+        s.bicepsMm = 5;
+        s.suprailiacMm = 11;
+        s.formulaUsed = QStringLiteral("durnin_womersley");
+        s.bodyFatPct = 15;
+        const stores::ChangeBands loose = stores::changeBands(s, bounds);
+        anthropometry::TemSummary careful;
+        careful.skinfoldRelativePct = 2.0;
+        careful.otherRelativePct = 0.5;
+        const stores::ChangeBands tight = stores::changeBands(s, anthropometry::errorModel(careful));
+        QVERIFY(loose.bodyFatPct && tight.bodyFatPct && loose.leanMassKg);
+        QVERIFY(*tight.bodyFatPct > 0 && *tight.bodyFatPct < *loose.bodyFatPct);
+        // Nearly in proportion to the error (the formula is nearly linear over a TEM).
+        QVERIFY(std::abs(*loose.bodyFatPct / *tight.bodyFatPct / (7.5 / 2.0) - 1) < 0.01);
     }
 
     void latestSession_data()

@@ -1,9 +1,11 @@
 #include "anthropometry/analysis.h"
 #include "anthropometry/measurement_json.h"
+#include "i18n/number_input.h"
 #include "i18n/translator.h"
 #include "stores/measurement_draft.h"
 
 #include <QTest>
+#include <cmath>
 
 using namespace menvo;
 using namespace menvo::stores;
@@ -519,6 +521,149 @@ private Q_SLOTS:
         QCOMPARE(save.session->formulaUsed, QStringLiteral("faulkner"));
         QCOMPARE(save.session->bodyFatPct, 0.153 * (10 + 12 + 11 + 18) + 5.783);
         QVERIFY(!save.session->adiposeMassKg && !save.session->muscleMassPct && !save.session->skinMassKg);
+    }
+
+    // Repeat mode: a third reading is due only past the tolerance (exactly at it, none), and the
+    // value is the mean of two or the median of three; a third typed but no longer due is left out.
+    void repeatRule_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("typed"); // readings 1 to 3 as typed
+        QTest::addColumn<bool>("third");
+        QTest::addColumn<bool>("invalid");
+        QTest::addColumn<QList<double>>("counted");
+        QTest::addColumn<double>("value"); // -1: none
+        const auto row = [](const char *name, const char *key, QStringList typed, bool third, bool invalid,
+                            QList<double> counted, double value) {
+            QTest::newRow(name) << QString::fromLatin1(key) << typed << third << invalid << counted << value;
+        };
+        row("skinfold within 5 %", "triceps", { QStringLiteral("10"), QStringLiteral("10,4"), {} }, false,
+            false, { 10, 10.4 }, 10.2);
+        row("skinfold exactly 5 %", "triceps", { QStringLiteral("19.5"), QStringLiteral("20.5"), {} }, false,
+            false, { 19.5, 20.5 }, 20);
+        row("skinfold past 5 %, no third yet", "triceps", { QStringLiteral("10"), QStringLiteral("11"), {} },
+            true, false, { 10, 11 }, 10.5);
+        row("skinfold past 5 %, median of three", "triceps",
+            { QStringLiteral("10"), QStringLiteral("11"), QStringLiteral("10.2") }, true, false,
+            { 10, 11, 10.2 }, 10.2);
+        row("girth exactly 1 %", "waist", { QStringLiteral("99.5"), QStringLiteral("100.5"), {} }, false,
+            false, { 99.5, 100.5 }, 100);
+        row("girth past 1 %", "waist",
+            { QStringLiteral("99.4"), QStringLiteral("100.5"), QStringLiteral("100") }, true, false,
+            { 99.4, 100.5, 100 }, 100);
+        row("a third no longer due", "triceps",
+            { QStringLiteral("10"), QStringLiteral("10.2"), QStringLiteral("15") }, false, false,
+            { 10, 10.2 }, 10.1);
+        row("one reading", "weightKg", { QStringLiteral("75"), {}, {} }, false, false, { 75 }, 75);
+        row("unreadable second", "triceps", { QStringLiteral("10"), QStringLiteral("1o"), {} }, false, true,
+            { 10 }, 10);
+        row("zero is no reading", "triceps", { QStringLiteral("10"), QStringLiteral("0"), {} }, false, true,
+            { 10 }, 10);
+        row("nothing typed", "triceps", { {}, {}, {} }, false, false, {}, -1);
+    }
+    void repeatRule()
+    {
+        QFETCH(QString, key);
+        QFETCH(QStringList, typed);
+        QFETCH(bool, third);
+        QFETCH(bool, invalid);
+        QFETCH(QList<double>, counted);
+        QFETCH(double, value);
+        MeasurementDraft draft(man(), kToday);
+        draft.setRepeatMode(true);
+        for (int reading = 1; reading <= 3; ++reading)
+            draft.setReadingText(key, reading, typed.at(reading - 1));
+        QCOMPARE(draft.needsThirdReading(key), third);
+        QCOMPARE(draft.isInvalid(key), invalid);
+        QCOMPARE(draft.readings(key), counted);
+        if (value < 0)
+            QVERIFY(!draft.value(key));
+        else
+            QVERIFY(qFuzzyCompare(*draft.value(key), value));
+        // Out of repeat mode the field is the first reading alone.
+        draft.setRepeatMode(false);
+        QCOMPARE(draft.value(key), i18n::parseNumberInput(typed.at(0)));
+        QVERIFY(draft.readings(key).isEmpty());
+    }
+
+    // A save in repeat mode writes each site's value from its readings, one readings row per site
+    // read, and the skinfold TEM of the repeats in place of a typed one.
+    void repeatSave()
+    {
+        MeasurementDraft draft(man(), kToday);
+        type(draft, kWorkedMan);
+        draft.setText(kTemKey, QStringLiteral("1,5"));
+        draft.setRepeatMode(true);
+        draft.setReadingText(u"triceps", 2, QStringLiteral("10.4"));
+        draft.setReadingText(u"subscapular", 2, QStringLiteral("11.6"));
+        draft.setReadingText(u"weightKg", 2, QStringLiteral("75.2"));
+        // Past 5 %: the median of three.
+        draft.setReadingText(u"abdominal", 2, QStringLiteral("20"));
+        draft.setReadingText(u"abdominal", 3, QStringLiteral("18.6"));
+
+        const DraftSave save = draft.save(context());
+        QVERIFY2(save.session, qPrintable(save.errorKey.value_or(QString())));
+        QVERIFY(qFuzzyCompare(*save.session->tricepsMm, 10.2));
+        QVERIFY(qFuzzyCompare(*save.session->subscapularMm, 11.8));
+        QCOMPARE(save.session->abdominalMm, 18.6);
+        QVERIFY(qFuzzyCompare(*save.session->weightKg, 75.1));
+        QCOMPARE(save.session->headCm, 57.0); // read once
+        // Pooled over the repeated skinfolds: the pairs differ by 0.4 and 0.4, the triple's
+        // squares about its mean (18, 20, 18.6 → mean 18.867) add 2.1067 over two degrees.
+        const double squares = 0.08 + 0.08
+            + (std::pow(18 - 56.6 / 3, 2) + std::pow(20 - 56.6 / 3, 2) + std::pow(18.6 - 56.6 / 3, 2));
+        QVERIFY(qFuzzyCompare(*save.session->temMm, std::sqrt(squares / 4)));
+
+        QHash<QString, db::AnthropometryReadings> bySite;
+        for (const db::AnthropometryReadings &row : save.readings)
+            bySite.insert(row.site.value_or(QString()), row);
+        QCOMPARE(bySite.size(), kWorkedMan.size());
+        QCOMPARE(bySite.value(QStringLiteral("triceps_mm")).reading2, 10.4);
+        QCOMPARE(bySite.value(QStringLiteral("abdominal_mm")).reading3, 18.6);
+        QCOMPARE(bySite.value(QStringLiteral("chest_mesosternal_cm")).reading1, 98.0);
+        QVERIFY(!bySite.value(QStringLiteral("head_cm")).reading2);
+        QCOMPARE(bySite.value(QStringLiteral("weight_kg")).clientId, QStringLiteral("client-1"));
+        QCOMPARE(bySite.value(QStringLiteral("weight_kg")).measuredBy, QStringLiteral("pro-1"));
+
+        // Without repeats of skinfolds the typed TEM stays.
+        MeasurementDraft typedTem(man(), kToday);
+        type(typedTem, kWorkedMan);
+        typedTem.setText(kTemKey, QStringLiteral("1,5"));
+        typedTem.setRepeatMode(true);
+        typedTem.setReadingText(u"waist", 2, QStringLiteral("82.2"));
+        QCOMPARE(typedTem.save(context()).session->temMm, 1.5);
+    }
+
+    // Outside the formula's derivation ages the preview says so, and the save goes on.
+    void validityNote_data()
+    {
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<QString>("birthDate");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("Durnin-Womersley at 75")
+            << QStringLiteral("durnin_womersley") << QStringLiteral("1950-06-01")
+            << QStringLiteral("Durnin-Womersley was derived on ages 16–72: this patient is 75");
+        QTest::newRow("Kerr at 5") << QStringLiteral("kerr5") << QStringLiteral("2021-01-10")
+                                   << QStringLiteral("Kerr was derived on ages 6–77: this patient is 5");
+        QTest::newRow("Jackson-Pollock man at 64")
+            << QStringLiteral("jackson_pollock_3") << QStringLiteral("1962-01-10")
+            << QStringLiteral("Jackson-Pollock was derived on ages 18–61: this patient is 64");
+        QTest::newRow("Durnin-Womersley at 30")
+            << QStringLiteral("durnin_womersley") << QStringLiteral("1996-01-10") << QString();
+        QTest::newRow("Faulkner publishes no ages")
+            << QStringLiteral("faulkner") << QStringLiteral("2012-01-10") << QString();
+    }
+    void validityNote()
+    {
+        QFETCH(QString, formula);
+        QFETCH(QString, birthDate);
+        QFETCH(QString, note);
+        MeasurementDraft draft(DraftPatient { birthDate, QStringLiteral("male"), formula }, kToday);
+        type(draft, kWorkedMan);
+        const DraftPreview preview = draft.preview();
+        QVERIFY(preview.result);
+        QCOMPARE(preview.validityNote, note);
+        QVERIFY(draft.save(context()).session);
     }
 
     void agePlaceholder()

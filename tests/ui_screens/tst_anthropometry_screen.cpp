@@ -2,11 +2,13 @@
 // with and without a session a month back, equal values, the sessions table and deleting, the
 // print button's precondition, the weight trend's bars and accessible name, the empty state.
 
+#include "anthropometry/measurement_quality.h"
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
 #include "db/database.h"
 #include "db/db_error.h"
 #include "host/dialog.h"
+#include "i18n/metric_format.h"
 #include "i18n/time_format.h"
 #include "i18n/translator.h"
 #include "stores/anthropometry_store.h"
@@ -186,6 +188,11 @@ private Q_SLOTS:
         QTest::newRow("equal values are no change")
             << QVariant(QStringLiteral("gain")) << true << 78.5 << std::optional<double>() << four
             << QStringLiteral("→ No change") << neutral << QString();
+        // 0.2 kg is inside the smallest real difference of body mass (1.96 × √2 × 0.1 kg without
+        // repeats): neither a gain nor a step away from the goal.
+        QTest::newRow("a change within measurement error")
+            << QVariant(QStringLiteral("lose")) << true << 78.3 << std::optional<double>() << four
+            << QStringLiteral("≈ +0.2 kg · within measurement error") << neutral << QString();
         QTest::newRow("no goal: no goal label")
             << QVariant() << true << 80.0 << std::optional<double>() << four
             << QStringLiteral("↓ -1.5 kg · Down") << neutral << QString();
@@ -495,6 +502,48 @@ private Q_SLOTS:
     }
 
     // Every number and date of the sessions table in the language's own form.
+    // A session whose patient is older than the formula's sample says so on its formula; the
+    // measurements section shows the running TEM of the nutritionist's repeats, with the ISAK level.
+    void validityMarkAndRunningTem()
+    {
+        Fixture f;
+        f.patient(QStringLiteral("male"), QStringLiteral("1950-06-01"));
+        f.session(QStringLiteral("young"), { 3, 50.0, 14.0, {}, QStringLiteral("durnin_womersley") });
+        f.session(QStringLiteral("adult"), { 40, 50.0, 14.0, {}, QStringLiteral("faulkner") });
+        f.db.exec(QStringLiteral("UPDATE anthropometry SET sex = 'male', age_years = 75.7, measured_by = ?"),
+                  { kMe });
+        f.db.exec(QStringLiteral(
+                      "INSERT INTO anthropometry_readings (id, anthropometry_id, client_id, measured_by, "
+                      "site, reading_1, reading_2, created_at) VALUES ('r1', 'young', ?, ?, "
+                      "'triceps_mm', 10, 10.4, 0), ('r2', 'young', ?, ?, 'waist_cm', 70, 70.2, 0)"),
+                  { kPatient, kMe, kPatient, kMe });
+        f.show();
+        ui::AnthropometrySessions *sessions = f.screen->sessions();
+        QTRY_COMPARE(sessions->model()->rowCount(), 2);
+        const QModelIndex young =
+            sessions->table()->proxy()->index(0, ui::AnthropometrySessionsModel::Formula);
+        QVERIFY(young.data().toString().endsWith(QStringLiteral(" ⚠")));
+        QVERIFY(young.data(Qt::ToolTipRole)
+                    .toString()
+                    .endsWith(
+                        QStringLiteral("\nDurnin-Womersley was derived on ages 16–72: this patient is 75")));
+        const QModelIndex adult =
+            sessions->table()->proxy()->index(1, ui::AnthropometrySessionsModel::Formula);
+        QVERIFY(!adult.data().toString().contains(QStringLiteral("⚠")));
+        QVERIFY(!adult.data(Qt::ToolTipRole).toString().contains(QStringLiteral("derived on")));
+
+        const QString pct = i18n::formatFixed(anthropometry::relativeTechnicalError({ { 10, 10.4 } }), 1,
+                                              QStringLiteral("en"));
+        QTRY_COMPARE(f.screen->findChild<QLabel *>(QStringLiteral("temLine"))->text(),
+                     QStringLiteral("You · 1 session with repeats — Skinfolds %1 % · ISAK level 2 (≤ 5 %) — "
+                                    "Other sites 0.2 % · ISAK level 2 (≤ 1 %)")
+                         .arg(pct));
+        i18n::Translator::instance().setLanguage(QStringLiteral("es"));
+        QVERIFY(f.screen->findChild<QLabel *>(QStringLiteral("temLine"))
+                    ->text()
+                    .startsWith(QStringLiteral("Usted · 1 sesión con repeticiones")));
+    }
+
     void tableFollowsTheLanguage_data()
     {
         QTest::addColumn<QString>("language");

@@ -3,6 +3,7 @@
 // session per save however often Save is pressed.
 
 #include "anthropometry/analysis.h"
+#include "anthropometry/measurement_quality.h"
 #include "db/database.h"
 #include "host/dialog.h"
 #include "i18n/metric_format.h"
@@ -512,6 +513,97 @@ private Q_SLOTS:
     }
 
     // Each opening starts again from the patient's values; Escape closes.
+    // Repeat mode, by keyboard alone: the second reading follows the first on Enter, a third is
+    // asked for only past the tolerance, and the save keeps every reading; the mode is remembered.
+    void repeatModeByKeyboard()
+    {
+        Fixture f;
+        f.preferences.set(ui::MeasurementForm::kRepeatModeKey, QStringLiteral("0"));
+        f.open();
+        auto *repeat = f.form->findChild<QCheckBox *>(QStringLiteral("repeatModeCheckBox"));
+        QVERIFY(!repeat->isChecked());
+        QVERIFY(f.field(QStringLiteral("tricepsReading2"))->isHidden());
+        repeat->setFocus();
+        QTest::keyClick(repeat, Qt::Key_Space);
+        QVERIFY(repeat->isChecked());
+        QCOMPARE(f.preferences.get(ui::MeasurementForm::kRepeatModeKey), QStringLiteral("1"));
+
+        const auto focused = [] { return QApplication::focusWidget(); };
+        // Within 5 %: two readings, Enter goes on to the next site.
+        f.type(QStringLiteral("triceps"), QStringLiteral("10"));
+        QTest::keyClick(focused(), Qt::Key_Return);
+        QCOMPARE(focused(), f.field(QStringLiteral("tricepsReading2")));
+        QTest::keyClicks(focused(), QStringLiteral("10.4"));
+        QVERIFY(f.field(QStringLiteral("tricepsReading3"))->isHidden());
+        QVERIFY(!f.label(QStringLiteral("tricepsThirdReadingLabel"))->isVisibleTo(f.form));
+        QCOMPARE(f.label(QStringLiteral("tricepsSiteValueLabel"))->text(),
+                 QStringLiteral("Value: 10.20 (mean of 2)"));
+        QTest::keyClick(focused(), Qt::Key_Return);
+        QCOMPARE(focused(), f.field(QStringLiteral("subscapular")));
+
+        // Past 5 %: the third reading appears, asked for, and Enter leads to it.
+        QTest::keyClicks(focused(), QStringLiteral("12"));
+        QTest::keyClick(focused(), Qt::Key_Return);
+        QTest::keyClicks(focused(), QStringLiteral("13.5"));
+        QVERIFY(f.field(QStringLiteral("subscapularReading3"))->isVisibleTo(f.form));
+        QCOMPARE(f.label(QStringLiteral("subscapularThirdReadingLabel"))->text(),
+                 QStringLiteral("The readings differ by more than 5 %: take a third"));
+        QVERIFY(f.label(QStringLiteral("subscapularThirdReadingLabel"))->isVisibleTo(f.form));
+        QTest::keyClick(focused(), Qt::Key_Return);
+        QCOMPARE(focused(), f.field(QStringLiteral("subscapularReading3")));
+        QTest::keyClicks(focused(), QStringLiteral("12.4"));
+        QVERIFY(!f.label(QStringLiteral("subscapularThirdReadingLabel"))->isVisibleTo(f.form));
+        QCOMPARE(f.label(QStringLiteral("subscapularSiteValueLabel"))->text(),
+                 QStringLiteral("Value: 12.40 (median of 3)"));
+        // The TEM is the repeats' now, shown and not typed.
+        ui::TextField *tem = f.field(QStringLiteral("temMm"));
+        QVERIFY(tem->isReadOnly());
+        QCOMPARE(tem->text(),
+                 i18n::formatFixed(*f.form->draft().temSummary().skinfoldTemMm, 2, QStringLiteral("en")));
+
+        // The other sites read once; Ctrl+S saves.
+        for (const auto &[key, text] : kWorkedMan.asKeyValueRange()) {
+            if (key != QLatin1String("triceps") && key != QLatin1String("subscapular") && f.shown(key))
+                f.type(key, text);
+        }
+        QTest::keyClick(focused(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(f.sessionCount(), 1);
+        const QVariantHash stored = f.storedSession();
+        QVERIFY(qFuzzyCompare(stored.value(QStringLiteral("triceps_mm")).toDouble(), 10.2));
+        QCOMPARE(stored.value(QStringLiteral("subscapular_mm")).toDouble(), 12.4);
+        QVERIFY(qFuzzyCompare(stored.value(QStringLiteral("tem_mm")).toDouble(),
+                              *anthropometry::technicalError({ { 10, 10.4 }, { 12, 13.5, 12.4 } })));
+        const db::Rows readings =
+            f.db.select(QStringLiteral("SELECT site, reading_1, reading_2, reading_3 FROM "
+                                       "anthropometry_readings WHERE reading_2 IS NOT NULL "
+                                       "ORDER BY site"));
+        QCOMPARE(readings.size(), 2);
+        QCOMPARE(readings.values.at(0),
+                 (QVariantList { QStringLiteral("subscapular_mm"), 12.0, 13.5, 12.4 }));
+        QCOMPARE(readings.values.at(1).mid(0, 3),
+                 (QVariantList { QStringLiteral("triceps_mm"), 10.0, 10.4 }));
+        QVERIFY(readings.values.at(1).at(3).isNull());
+
+        // The next opening is in repeat mode again.
+        f.form->openFor(
+            { kClient, QStringLiteral("1996-03-02"), QStringLiteral("male"), QStringLiteral("kerr5"), {} });
+        QVERIFY(repeat->isChecked());
+        QVERIFY(!f.field(QStringLiteral("tricepsReading2"))->isHidden());
+        QVERIFY(f.field(QStringLiteral("tricepsReading2"))->text().isEmpty());
+    }
+
+    // A patient older than the formula's sample: the preview says so, the save is not held up.
+    void previewSaysWhenTheFormulaIsExtrapolated()
+    {
+        Fixture f;
+        f.open(QStringLiteral("1950-06-01"), QStringLiteral("male"), QStringLiteral("durnin_womersley"));
+        f.fillShown();
+        QCOMPARE(f.label(QStringLiteral("previewValidityLabel"))->text(),
+                 QStringLiteral("Durnin-Womersley was derived on ages 16–72: this patient is 75"));
+        f.saveButton()->click();
+        QTRY_COMPARE(f.sessionCount(), 1);
+    }
+
     void reopensFresh()
     {
         Fixture f;

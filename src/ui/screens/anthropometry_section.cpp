@@ -180,6 +180,8 @@ AnthropometrySection::AnthropometrySection(Deps deps, QString clientId, bool wit
     connect(retry, &QPushButton::clicked, this, &AnthropometrySection::loadHistory);
     sessions_ = new AnthropometrySessions(d_.store, d_.context.toasts, card);
     card->contentLayout()->addWidget(sessions_);
+    tem_ = new MeasurerTemPanel(card);
+    card->contentLayout()->addWidget(tem_);
     column->addWidget(card);
 
     onLanguageChange(this, [this, title, card] {
@@ -227,8 +229,22 @@ bool AnthropometrySection::showsPatient() const
     return state.clientId == clientId_ && state.loaded;
 }
 
+void AnthropometrySection::loadTem()
+{
+    if (d_.context.professionalId.isEmpty())
+        return;
+    runFor<QList<stores::MeasurerTem>>(
+        this, d_.store.measurerTems(d_.context.professionalId),
+        [this](QList<stores::MeasurerTem> tems) { tem_->setTems(tems); },
+        [](std::exception_ptr error) {
+            log::error(log::anthropometry(), QStringLiteral("Failed to read the measurement error:"),
+                       log::describe(error));
+        });
+}
+
 void AnthropometrySection::loadHistory()
 {
+    loadTem();
     runFor<void>(
         this, d_.store.getHistory(clientId_),
         [this] {
@@ -347,9 +363,11 @@ void AnthropometrySection::render()
     const QList<db::Anthropometry> sessions = mine ? state.measurements : QList<db::Anthropometry>();
     const std::optional<stores::MonthlyMetrics> metrics = mine ? state.metrics : std::nullopt;
 
-    cards_->setMetrics(metrics, patientGoal_);
+    const stores::ChangeBands bands = mine ? state.bands : stores::ChangeBands {};
+    cards_->setMetrics(metrics, patientGoal_, bands);
     derived_->setSession(stores::latestSession(sessions), profile_ ? profile_->sex : std::nullopt);
-    trend_->setSessions(sessions, d_.context.clock.now().toTimeZone(d_.context.clock.timeZone()));
+    trend_->setSessions(sessions, d_.context.clock.now().toTimeZone(d_.context.clock.timeZone()),
+                        bands.weightKg);
     sessions_->setSessions(sessions, !historyLoaded_ || (state.isLoading && !mine),
                            d_.context.clock.timeZone());
 
@@ -378,8 +396,11 @@ void AnthropometrySection::openMeasurementForm()
 {
     if (!showsPatient())
         return;
-    if (!form_)
+    if (!form_) {
         form_ = new MeasurementForm({ d_.context, d_.store }, window());
+        // A session with repeats moves the running TEM.
+        connect(form_, &MeasurementForm::saved, this, &AnthropometrySection::loadTem);
+    }
     MeasurementForm::Patient patient;
     patient.clientId = clientId_;
     patient.birthDate = profile_ ? profile_->birthDate : std::nullopt;
@@ -400,6 +421,7 @@ void AnthropometrySection::printReport()
     if (!built)
         return;
     built->nutritionistName = d_.context.professionalName ? d_.context.professionalName() : QString();
+    built->error = state.errorModel;
     built->printedOn = d_.context.clock.localDate();
     printing_ = true;
     render();

@@ -23,6 +23,7 @@ class Button;
 class DateField;
 class DerivedMetricsCard;
 class MeasurementForm;
+class MeasurerTemPanel;
 class MetricCards;
 class Select;
 class WeightTrendCard;
@@ -60,6 +61,7 @@ public:
     DerivedMetricsCard *derivedCard() const { return derived_; }
     WeightTrendCard *weightTrend() const { return trend_; }
     AnthropometrySessions *sessions() const { return sessions_; }
+    MeasurerTemPanel *temPanel() const { return tem_; }
     Button *printButton() const { return print_; }
     Button *addButton() const { return add_; }
     Select *formulaSelect() const { return formula_; }
@@ -73,6 +75,7 @@ public:
 
 private:
     void render();
+    void loadTem(); // the running TEM of the signed-in nutritionist's anthropometrists
     void fillSettings();
     void changeFormula();
     void changeGoal();
@@ -91,6 +94,7 @@ private:
     QLabel *loadError_;
     Button *add_;
     AnthropometrySessions *sessions_;
+    MeasurerTemPanel *tem_;
     Select *formula_ = nullptr;
     Select *goal_ = nullptr;
     Select *sex_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "anthropometry/indices.h"
 #include "anthropometry/types.h"
+#include "export/report_values.h"
 #include "host/log.h"
 #include "i18n/metric_format.h"
 #include "i18n/time_format.h"
@@ -102,6 +103,14 @@ QVariant AnthropometrySessionsModel::data(const QModelIndex &index, int role) co
     if (role == kIdRole)
         return s.id.value_or(QString());
     const bool sort = role == TableSortProxy::kSortRole;
+    // A session whose patient lies outside the formula's derivation ages says so on its formula.
+    if (index.column() == Formula && (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)) {
+        const QString note = exports::ageValidityNote(s.formulaUsed.value_or(QString()), s.sex, s.ageYears,
+                                                      i18n::currentLanguage());
+        if (note.isEmpty())
+            return {};
+        return role == Qt::ToolTipRole ? formulaText(s.formulaUsed) + u'\n' + note : note;
+    }
     if (!sort && role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
@@ -121,8 +130,12 @@ QVariant AnthropometrySessionsModel::data(const QModelIndex &index, int role) co
                     : metricText(stores::sumSixSkinfoldsOf(s), MetricKind::SkinfoldSum, " mm");
     case Formula: {
         const QString text = formulaText(s.formulaUsed);
-        return sort ? (s.formulaUsed && !s.formulaUsed->isEmpty() ? QVariant(text) : QVariant())
-                    : QVariant(text);
+        if (sort)
+            return s.formulaUsed && !s.formulaUsed->isEmpty() ? QVariant(text) : QVariant();
+        const bool outside = !exports::ageValidityNote(s.formulaUsed.value_or(QString()), s.sex, s.ageYears,
+                                                       i18n::currentLanguage())
+                                  .isEmpty();
+        return outside ? text + QStringLiteral(" ⚠") : text;
     }
     case Waist:
         if (sort)

@@ -14,6 +14,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -240,6 +241,84 @@ QList<paint::TrendBar> weightTrendBars(const QList<db::Anthropometry> &sessions,
     for (const stores::WeightBar &bar : stores::weightTrendSeries(sessions, periodDays, now))
         bars << paint::TrendBar { bar.label, bar.weightKg, i18n::formatFixed(bar.weightKg, 1, language()) };
     return bars;
+}
+
+QStringList measurerTemLines(const QList<stores::MeasurerTem> &tems)
+{
+    if (tems.isEmpty())
+        return { i18n::tr(QStringLiteral("anthropometry.tem.empty")) };
+    const QString lang = language();
+    const auto part = [&lang](const char *key, anthropometry::SiteKind kind, std::optional<double> pct) {
+        if (!pct)
+            return QString();
+        const anthropometry::TemTargets targets = anthropometry::temTargets(kind);
+        const int level = anthropometry::temLevel(kind, *pct);
+        const QString levelKey = level == 2 ? QStringLiteral("anthropometry.tem.level2")
+            : level == 1                    ? QStringLiteral("anthropometry.tem.level1")
+                                            : QStringLiteral("anthropometry.tem.aboveTargets");
+        const double target = level == 2 ? targets.level2Pct : targets.level1Pct;
+        return i18n::tr(QString::fromLatin1(key),
+                        { { QStringLiteral("pct"), i18n::formatFixed(pct, 1, lang) } })
+            + QStringLiteral(" · ")
+            + i18n::tr(levelKey, { { QStringLiteral("target"), QLocale(lang).toString(target, 'g', 3) } });
+    };
+    QStringList lines;
+    for (const stores::MeasurerTem &tem : tems) {
+        const QString who = tem.anthropometrist.isEmpty() ? i18n::tr(QStringLiteral("anthropometry.tem.you"))
+                                                          : tem.anthropometrist;
+        QStringList parts { i18n::tr(
+            QStringLiteral("anthropometry.tem.who"),
+            { { QStringLiteral("who"), who }, { QStringLiteral("count"), tem.sessions } }) };
+        for (const QString &p : { part("anthropometry.tem.skinfolds", anthropometry::SiteKind::Skinfold,
+                                       tem.summary.skinfoldRelativePct),
+                                  part("anthropometry.tem.others", anthropometry::SiteKind::Other,
+                                       tem.summary.otherRelativePct) }) {
+            if (!p.isEmpty())
+                parts << p;
+        }
+        lines << parts.join(QStringLiteral(" — "));
+    }
+    return lines;
+}
+
+// --- MeasurerTemPanel
+
+MeasurerTemPanel::MeasurerTemPanel(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("measurerTemPanel"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 8, 0, 0);
+    column->setSpacing(2);
+    title_ = new QLabel(this);
+    title_->setObjectName(QStringLiteral("temTitleLabel"));
+    title_->setProperty("kitRole", QStringLiteral("title"));
+    column->addWidget(title_);
+    lines_ = new QVBoxLayout;
+    lines_->setSpacing(2);
+    column->addLayout(lines_);
+    onLanguageChange(this, [this] { render(); });
+}
+
+void MeasurerTemPanel::setTems(const QList<stores::MeasurerTem> &tems)
+{
+    tems_ = tems;
+    render();
+}
+
+void MeasurerTemPanel::render()
+{
+    title_->setText(i18n::tr(QStringLiteral("anthropometry.tem.title")));
+    while (QLayoutItem *item = lines_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const QString &line : measurerTemLines(tems_)) {
+        auto *label = mutedLabel(this, QStringLiteral("temLine"));
+        label->setWordWrap(true);
+        label->setText(line);
+        lines_->addWidget(label);
+    }
+    setAccessibleName(title_->text());
 }
 
 // --- MetricCards

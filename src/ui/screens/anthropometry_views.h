@@ -16,6 +16,7 @@ class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace menvo::paint {
 struct TrendBar;
@@ -56,6 +57,11 @@ QList<MetricCardView> metricCardViews(const std::optional<stores::MonthlyMetrics
                                       std::optional<stores::Goal> goal,
                                       const stores::ChangeBands &bands = {});
 
+// Each anthropometrist's running TEM as lines for the screen ("You · 8 sessions with repeats",
+// then the skinfold and other-site relative TEMs with the ISAK level each meets); without any,
+// the one line that says how to get them.
+QStringList measurerTemLines(const QList<stores::MeasurerTem> &tems);
+
 // The weight-trend bars of the chart for a period ending now (in the display zone).
 QList<paint::TrendBar> weightTrendBars(const QList<db::Anthropometry> &sessions, int periodDays,
                                        const QDateTime &now);
@@ -63,6 +69,23 @@ QList<paint::TrendBar> weightTrendBars(const QList<db::Anthropometry> &sessions,
 // The row of metric cards. Each card is named "<name>MetricCard" and holds metricValueLabel,
 // metricSubtitleLabel, and with a change metricTrendChip and metricSinceLabel ("vs last month",
 // and the goal direction; its accessible name is the plain text).
+// "Measurement error (TEM)": the running TEM of each anthropometrist of the signed-in
+// nutritionist's sessions (measurerTemLines, one label each, named "temLine").
+class MeasurerTemPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MeasurerTemPanel(QWidget *parent = nullptr);
+    void setTems(const QList<stores::MeasurerTem> &tems);
+
+private:
+    void render();
+
+    QList<stores::MeasurerTem> tems_;
+    QLabel *title_;
+    QVBoxLayout *lines_;
+};
+
 class MetricCards : public QWidget
 {
     Q_OBJECT

@@ -380,7 +380,6 @@ MeasurementForm::FieldBox MeasurementForm::makeNumericField(const stores::Numeri
         belowColumn->addWidget(out.thirdHint);
         belowColumn->addWidget(out.error);
         out.box = labelled(labelKey, row, parent, below);
-        out.edit->setParent(row);
         // The label names the first reading's field.
         if (auto *label = out.box->findChild<QLabel *>())
             label->setBuddy(out.edit);

@@ -88,6 +88,14 @@ void MeasurementPreview::setPreview(const stores::DraftPreview &preview, const Q
         return;
     }
     const anthropometry::AnalysisResult &r = *preview.result;
+    if (!preview.validityNote.isEmpty()) {
+        // Said, not blocking: the result is an extrapolation for this patient.
+        QLabel *note = textLabel(preview.validityNote, QStringLiteral("previewValidityLabel"), content_);
+        note->setProperty("variant", QStringLiteral("warning"));
+        note->setWordWrap(true);
+        note->setContentsMargins(8, 4, 8, 4);
+        column->addWidget(note);
+    }
 
     Rows basics(content_);
     basics.add(labelText(QStringLiteral("anthropometry.report.info.bmi")),

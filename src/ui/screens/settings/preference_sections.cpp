@@ -1,3 +1,4 @@
+#include "host/log.h"
 #include "i18n/translator.h"
 #include "stores/account_store.h"
 #include "stores/auth_store.h"
@@ -6,6 +7,7 @@
 #include "ui/kit/segmented_choice.h"
 #include "ui/kit/shortcuts.h"
 #include "ui/kit/widget_task.h"
+#include "ui/screens/anthropometry_views.h"
 #include "ui/screens/settings/settings_sections.h"
 
 #include <QButtonGroup>
@@ -179,6 +181,21 @@ void AppearanceSection::render()
     const QString current = stores::themeName(d_.settings.state().theme);
     for (const auto &[name, option] : std::as_const(options_))
         option->setChecked(name == current);
+}
+
+MeasurementQualitySection::MeasurementQualitySection(SettingsDeps deps, QWidget *parent)
+    : Card({}, {}, parent), panel_(new MeasurerTemPanel(this))
+{
+    setObjectName(QStringLiteral("measurementQualitySection"));
+    contentLayout()->addWidget(panel_);
+    if (!deps.measurerTems)
+        return;
+    runFor<QList<stores::MeasurerTem>>(
+        this, deps.measurerTems(), [this](QList<stores::MeasurerTem> tems) { panel_->setTems(tems); },
+        [](std::exception_ptr error) {
+            log::error(log::anthropometry(), QStringLiteral("Failed to read the measurement error:"),
+                       log::describe(error));
+        });
 }
 
 ShortcutsSection::ShortcutsSection(QWidget *parent)

@@ -31,12 +31,14 @@ SettingsScreen::SettingsScreen(Deps deps, QWidget *parent) : QWidget(parent)
     profile_ = new ProfileSection(deps, page);
     // A braced list is built left to right: the sections are made in their order on screen.
     LegalSection *legal = nullptr;
+    MeasurementQualitySection *quality = nullptr;
     const QList<QWidget *> sections { profile_,
                                       new SecuritySection(deps, page),
                                       new NotificationsSection(deps, page),
                                       new LanguageSection(deps, page),
                                       new AppearanceSection(deps, page),
                                       new ShortcutsSection(page),
+                                      quality = new MeasurementQualitySection(deps, page),
                                       new SyncSection(deps, page),
                                       legal = new LegalSection(deps, page),
                                       new AboutSection(page),
@@ -45,6 +47,7 @@ SettingsScreen::SettingsScreen(Deps deps, QWidget *parent) : QWidget(parent)
     legal->setVisible(
         stores::legalPageUrl(deps.website, QStringLiteral("en"), QStringLiteral("privacy")).has_value()
         && bool(deps.openUrl));
+    quality->setVisible(bool(deps.measurerTems));
     for (QWidget *section : sections) {
         section->setMaximumWidth(760);
         column->addWidget(section);

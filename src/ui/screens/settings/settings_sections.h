@@ -1,5 +1,6 @@
 #pragma once
 
+#include "stores/measurement_error.h"
 #include "stores/sync_store.h"
 #include "ui/kit/screen_context.h"
 #include "ui/kit/widgets.h"
@@ -9,6 +10,7 @@
 #include <QUrl>
 #include <functional>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 class QLineEdit;
 class QGridLayout;
@@ -24,6 +26,7 @@ class SettingsStore;
 namespace menvo::ui {
 
 class Avatar;
+class MeasurerTemPanel;
 class SegmentedChoice;
 class Switch;
 class TextField;
@@ -42,6 +45,8 @@ struct SettingsDeps
     // Opens an address in the external browser; throws when it cannot.
     std::function<void(const QUrl &)> openUrl = {};
     QUrl website = {}; // the product website; no legal links without one
+    // The running TEM of the nutritionist's anthropometrists; no measurement section without it.
+    std::function<QCoro::Task<QList<stores::MeasurerTem>>()> measurerTems = {};
 };
 
 // A section's outcome line under its form: a success or a failure, or nothing.
@@ -176,6 +181,19 @@ class ShortcutsSection : public Card
     Q_OBJECT
 public:
     explicit ShortcutsSection(QWidget *parent = nullptr);
+};
+
+// "Measurement error (TEM)": each anthropometrist's running TEM over the sessions with repeats,
+// beside the ISAK accreditation targets, read when the section is made.
+class MeasurementQualitySection : public Card
+{
+    Q_OBJECT
+public:
+    MeasurementQualitySection(SettingsDeps deps, QWidget *parent = nullptr);
+    MeasurerTemPanel *panel() const { return panel_; }
+
+private:
+    MeasurerTemPanel *panel_;
 };
 
 // "Sync": the last sync, what went wrong, the changes given up on, "Sync Now".
