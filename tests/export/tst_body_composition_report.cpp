@@ -195,6 +195,7 @@ private Q_SLOTS:
     void workedExampleReport();
     void changeColumn_data();
     void changeColumn();
+    void validityNote();
     void sessionWithoutStature();
     void singleEquationSession();
     void markupNamePrintsAsTyped();
@@ -330,6 +331,10 @@ void TestBodyCompositionReport::changeColumn_data()
                              << strings({ "178.00", "170.18", "0", "0.00" });
     QTest::newRow("heavier") << std::optional<double>(74.996) << strings({ "75.00", "65.54", "0", "0.11" })
                              << strings({ "178.00", "170.18", "0", "0.00" });
+    // 0.2 kg is within measurement error (1.96 × √2 × 0.1 kg): marked, and explained under the table.
+    QTest::newRow("within measurement error")
+        << std::optional<double>(75.2) << strings({ "75.00", "65.54", "-0.20", "≈", "0.11" })
+        << strings({ "178.00", "170.18", "0", "0.00" });
     QTest::newRow("previous without weight")
         << std::optional<double>() << strings({ "75.00", "65.54", "0.11" })
         << strings({ "178.00", "170.18", "0", "0.00" });
@@ -350,12 +355,31 @@ void TestBodyCompositionReport::changeColumn()
     const QStringList pages = pagesOf(pdf);
     QCOMPARE(rowFigures(pages.value(0), QStringLiteral("Weight (kg)")), weightRow);
     QCOMPARE(rowFigures(pages.value(0), QStringLiteral("Height (cm)")), heightRow);
+    QCOMPARE(pages.value(0).contains(QStringLiteral("within measurement error")),
+             weightRow.contains(QStringLiteral("≈")));
 
     // A single session leaves every change cell empty.
     r.previous.reset();
     exports::writeReportPdf(r, pdf);
     QCOMPARE(rowFigures(pagesOf(pdf).value(0), QStringLiteral("Height (cm)")),
              strings({ "178.00", "170.18", "0.00" }));
+}
+
+// A patient outside the formula's derivation ages: the first page says so.
+void TestBodyCompositionReport::validityNote()
+{
+    BodyCompositionReport r = workedReport(QStringLiteral("es"));
+    r.current = workedSession(anthropometry::formula::kDurninWomersley);
+    const QString pdf = dir_.filePath(QStringLiteral("validity.pdf"));
+    exports::writeReportPdf(r, pdf);
+    QVERIFY(!pagesOf(pdf).value(0).contains(QStringLiteral("se derivó")));
+    r.ageYears = 75.4;
+    exports::writeReportPdf(r, pdf);
+    // pdftotext may break the line anywhere: compare the words.
+    const QString page = pagesOf(pdf).value(0).simplified();
+    QVERIFY2(page.contains(QStringLiteral(
+                 "Durnin-Womersley se derivó con edades de 16 a 72 años: este paciente tiene 75")),
+             qPrintable(page.right(600)));
 }
 
 void TestBodyCompositionReport::sessionWithoutStature()
