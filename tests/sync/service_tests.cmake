@@ -1,5 +1,5 @@
 # The sync service end to end against the throwaway backend, as the demo nutritionist.
-menvo_integration_test(tst_sync_service SOURCES tst_sync_service.cpp LIBS menvo_sync menvo_test_support_db)
+menvo_integration_test(tst_sync_service SOURCES tst_sync_service.cpp LIBS menvo_sync menvo_stores menvo_test_support_db)
 
 # A pull killed in the middle (the child process) and completed by the next one.
 add_executable(sync_crash_child sync_crash_child.cpp)

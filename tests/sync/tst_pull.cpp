@@ -24,9 +24,13 @@ using menvo::test::TempDatabase;
 namespace {
 
 const QString kUser = QStringLiteral("u1");
-const QStringList kTables = { QStringLiteral("profiles"),   QStringLiteral("professional_clients"),
-                              QStringLiteral("meal_plans"), QStringLiteral("anthropometry"),
-                              QStringLiteral("food_logs"),  QStringLiteral("water_logs"),
+const QStringList kTables = { QStringLiteral("profiles"),
+                              QStringLiteral("professional_clients"),
+                              QStringLiteral("meal_plans"),
+                              QStringLiteral("anthropometry"),
+                              QStringLiteral("anthropometry_readings"),
+                              QStringLiteral("food_logs"),
+                              QStringLiteral("water_logs"),
                               QStringLiteral("foods") };
 
 FakeResponse answer(const QString &body)
@@ -288,6 +292,66 @@ private Q_SLOTS:
                  .values)
             ids << r.first().toString();
         QCOMPARE(ids, remaining);
+    }
+
+    // A session's repeated readings come with each patient's measurements; a server without
+    // their table still pulls everything else, and the log says so once.
+    void sessionReadings_data()
+    {
+        QTest::addColumn<bool>("serverHasTable");
+        QTest::newRow("server with the table") << true;
+        QTest::newRow("older server") << false;
+    }
+    void sessionReadings()
+    {
+        QFETCH(bool, serverHasTable);
+        Rig rig;
+        QVERIFY(rig.db.initialize());
+        rig.serve(QStringLiteral("professional_clients"),
+                  array({ link(QStringLiteral("l1"), QStringLiteral("c1"), QStringLiteral("active")) }));
+        rig.serve(QStringLiteral("anthropometry"),
+                  array({ row(QStringLiteral("m1"), QStringLiteral("c1"),
+                              QStringLiteral(",\"measured_at\":\"2026-03-01T09:00:00Z\"")) }));
+        if (serverHasTable) {
+            rig.serve(QStringLiteral("anthropometry_readings"),
+                      QStringLiteral(
+                          "[{\"id\":\"r1\",\"anthropometry_id\":\"m1\",\"client_id\":\"c1\","
+                          "\"measured_by\":\"u1\",\"site\":\"triceps_mm\",\"reading_1\":10,"
+                          "\"reading_2\":10.4,\"reading_3\":null,\"created_at\":\"2026-03-01T09:00:00Z\","
+                          "\"updated_at\":\"2026-03-01T09:00:00Z\",\"change_xid\":7}]"));
+        } else {
+            rig.network.on("GET", QStringLiteral("/rest/v1/anthropometry_readings"), [](const FakeRequest &) {
+                return FakeResponse::json(
+                    404,
+                    QJsonObject { { QStringLiteral("code"), QStringLiteral("42P01") },
+                                  { QStringLiteral("message"), QStringLiteral("relation does not exist") } });
+            });
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral(
+                                     "no anthropometry_readings table; sessions are read without")));
+        }
+        QCOMPARE(rig.run(), std::nullopt);
+        QCOMPARE(rig.db.scalar(QStringLiteral("SELECT count(*) FROM anthropometry")).toInt(), 1);
+        const db::Rows readings =
+            rig.db.select(QStringLiteral("SELECT anthropometry_id, site, reading_1, reading_2, reading_3, "
+                                         "pending_sync FROM anthropometry_readings"));
+        if (!serverHasTable) {
+            QCOMPARE(readings.size(), 0);
+            QTest::failOnWarning(QRegularExpression(QStringLiteral("anthropometry_readings")));
+            QCOMPARE(rig.run(), std::nullopt); // said once
+            return;
+        }
+        QCOMPARE(readings.size(), 1);
+        const QVariantList read = readings.values.first();
+        QCOMPARE(read.at(0).toString(), QStringLiteral("m1"));
+        QCOMPARE(read.at(1).toString(), QStringLiteral("triceps_mm"));
+        QCOMPARE(read.at(2).toDouble(), 10.0);
+        QCOMPARE(read.at(3).toDouble(), 10.4);
+        QVERIFY(read.at(4).isNull());
+        QCOMPARE(read.at(5).toInt(), 0);
+        const QList<FakeRequest> reads = rig.requests(QStringLiteral("anthropometry_readings"));
+        QCOMPARE(reads.size(), 1);
+        QCOMPARE(reads.first().query(QStringLiteral("client_id")), QStringLiteral("in.(c1)"));
     }
 
     // Links in pages of 1000 by id, patients in chunks of 100, plans in pages of 200 with their

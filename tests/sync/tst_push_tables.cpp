@@ -326,6 +326,24 @@ private Q_SLOTS:
         sent.insert(u"measured_at"_s, u"2026-03-02T09:30:00.000Z"_s);
         QTest::newRow("measurement") << u"anthropometry"_s << measured
                                      << QJsonValue(withNulls(sent, sentColumns(u"anthropometry"_s)));
+
+        // A reading row: the third stays null when not taken; the time is ISO text.
+        QTest::newRow("measurement readings")
+            << u"anthropometry_readings"_s
+            << QJsonObject { { u"id"_s, u"r1"_s },           { u"anthropometry_id"_s, u"a1"_s },
+                             { u"client_id"_s, u"c1"_s },    { u"measured_by"_s, u"u1"_s },
+                             { u"site"_s, u"triceps_mm"_s }, { u"reading_1"_s, 10.0 },
+                             { u"reading_2"_s, 10.4 },       { u"created_at"_s, kCreated },
+                             { u"pending_sync"_s, 1 } }
+            << QJsonValue(QJsonObject { { u"id"_s, u"r1"_s },
+                                        { u"anthropometry_id"_s, u"a1"_s },
+                                        { u"client_id"_s, u"c1"_s },
+                                        { u"measured_by"_s, u"u1"_s },
+                                        { u"site"_s, u"triceps_mm"_s },
+                                        { u"reading_1"_s, 10.0 },
+                                        { u"reading_2"_s, 10.4 },
+                                        { u"reading_3"_s, QJsonValue::Null },
+                                        { u"created_at"_s, u"2026-03-02T09:30:00.000Z"_s } });
     }
 
     void mapsLocalRows()
@@ -375,7 +393,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("tombstone");
 
         for (const QString &name : db::kSyncTables) {
-            const bool hasTombstones = name != "profiles"_L1 && name != "foods"_L1;
+            const bool hasTombstones = db::kTombstoneTables.contains(name);
             QTest::addRow("%s deleted", qPrintable(name)) << name << QJsonValue(kCreated) << hasTombstones;
             QTest::addRow("%s deleted at 0", qPrintable(name)) << name << QJsonValue(0) << hasTombstones;
             QTest::addRow("%s live", qPrintable(name)) << name << QJsonValue(QJsonValue::Null) << false;

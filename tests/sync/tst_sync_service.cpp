@@ -7,6 +7,7 @@
 #include "backend/realtime.h"
 #include "backend/session_storage.h"
 #include "backend/supabase_client.h"
+#include "stores/anthropometry_store.h"
 #include "support/fake_connectivity.h"
 #include "support/run_task.h"
 #include "support/temp_database.h"
@@ -296,6 +297,73 @@ private Q_SLOTS:
 
     // A patient's new log is hinted on the nutritionist's realtime topic; the hint starts a cycle
     // (no five-minute wait), which is incremental and brings the log down.
+    // A session measured with repeats reaches the server with its readings, and another device
+    // (a second local database, signed in afresh) pulls both back as they were written.
+    void repeatsRoundTripToAnotherDevice()
+    {
+        Rig first;
+        const QString patient = first.server(QStringLiteral(
+            "SELECT client_id FROM public.professional_clients WHERE professional_id = ':me' AND status = "
+            "'active' AND service_type = 'nutrition' ORDER BY client_id LIMIT 1"));
+        QVERIFY(!patient.isEmpty());
+        stores::AnthropometryStore store(
+            stores::AnthropometryStore::Services { first.db.local(), first.db.clock });
+        db::Anthropometry session;
+        session.clientId = patient;
+        session.measuredBy = first.userId;
+        session.measuredAt = first.db.clock.now().addSecs(-3600);
+        session.sex = QStringLiteral("female");
+        session.ageYears = 34;
+        session.weightKg = 61.3;
+        session.heightCm = 165;
+        session.tricepsMm = 12.2;
+        session.subscapularMm = 12.4;
+        session.temMm = 0.31;
+        session.formulaUsed = QStringLiteral("basic");
+        session.anthropometristName = QStringLiteral("Ana Ruiz");
+        QList<db::AnthropometryReadings> readings;
+        for (const auto &[site, values] :
+             { std::pair { "triceps_mm", QList<double> { 12.0, 12.4 } },
+               std::pair { "subscapular_mm", QList<double> { 12.0, 13.0, 12.4 } },
+               std::pair { "weight_kg", QList<double> { 61.3 } } }) {
+            db::AnthropometryReadings row;
+            row.site = QString::fromLatin1(site);
+            row.reading1 = values.value(0);
+            if (values.size() > 1)
+                row.reading2 = values.at(1);
+            if (values.size() > 2)
+                row.reading3 = values.at(2);
+            readings << row;
+        }
+        const QString id = test::runTask(store.addMeasurement(session, readings));
+        first.cycle();
+        QCOMPARE(
+            first.local(QStringLiteral("SELECT count(*) FROM anthropometry_readings WHERE pending_sync = 1")),
+            0);
+        QCOMPARE(first.serverCount(
+                     QStringLiteral(
+                         "SELECT count(*) FROM public.anthropometry_readings WHERE anthropometry_id = '%1'")
+                         .arg(id)),
+                 3);
+
+        Rig second; // its own database, a fresh sign-in and a first (full) pull
+        const QString sessionColumns = QStringLiteral(
+            "SELECT client_id, measured_by, measured_at, weight_kg, triceps_mm, subscapular_mm, tem_mm, "
+            "anthropometrist_name FROM anthropometry WHERE id = ?");
+        const QString readingColumns = QStringLiteral(
+            "SELECT id, anthropometry_id, client_id, measured_by, site, reading_1, reading_2, reading_3, "
+            "created_at FROM anthropometry_readings WHERE anthropometry_id = ? ORDER BY site");
+        const db::Rows written = first.db.select(readingColumns, { id });
+        const db::Rows pulled = second.db.select(readingColumns, { id });
+        QCOMPARE(pulled.size(), 3);
+        QCOMPARE(pulled.values, written.values);
+        QCOMPARE(second.db.select(sessionColumns, { id }).values,
+                 first.db.select(sessionColumns, { id }).values);
+        QCOMPARE(second.local(
+                     QStringLiteral("SELECT count(*) FROM anthropometry_readings WHERE pending_sync = 1")),
+                 0);
+    }
+
     void aHintedLogArrivesWithoutWaitingForTheTimer()
     {
         Rig rig;
