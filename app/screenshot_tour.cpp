@@ -10,6 +10,7 @@
 #include "stores/settings_store.h"
 #include "ui/kit/widgets.h"
 #include "ui/screens/anthropometry_screen.h"
+#include "ui/screens/anthropometry_views.h"
 #include "ui/screens/dashboard/dashboard_screen.h"
 #include "ui/screens/foods_screen.h"
 #include "ui/screens/foods_table.h"
@@ -31,6 +32,7 @@
 #include "updater/updater_service.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -188,6 +190,18 @@ QCoro::Task<void> shootOtherScreens(ScreenshotTour tour, std::function<void(cons
     co_await QCoro::sleepFor(std::chrono::milliseconds(250));
     shoot(QStringLiteral("anthropometry"));
     auto *screen = qobject_cast<ui::AnthropometryScreen *>(tour.layout()->router().currentScreen());
+    // Further down: the sessions and the running measurement error.
+    if (auto *temPanel = screen->findChild<ui::MeasurerTemPanel *>()) {
+        QScrollArea *area = nullptr;
+        for (QWidget *up = temPanel->parentWidget(); up && !area; up = up->parentWidget())
+            area = qobject_cast<QScrollArea *>(up);
+        if (area) {
+            area->ensureWidgetVisible(temPanel, 0, 16);
+            co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+            shoot(QStringLiteral("anthropometry-quality"));
+            area->verticalScrollBar()->setValue(0);
+        }
+    }
     screen->addButton()->click();
     co_await QCoro::sleepFor(std::chrono::milliseconds(150));
     if (auto *form = screen->measurementForm()) {
@@ -208,6 +222,36 @@ QCoro::Task<void> shootOtherScreens(ScreenshotTour tour, std::function<void(cons
             tabs->setCurrentIndex(1);
         co_await QCoro::sleepFor(std::chrono::milliseconds(150));
         shoot(QStringLiteral("measurement-form"));
+        form->close();
+    }
+    // Repeat measures: the skinfolds read twice, the second site past the tolerance and asking
+    // for a third reading.
+    screen->addButton()->click();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+    if (auto *form = screen->measurementForm()) {
+        if (auto *formula = form->findChild<QComboBox *>(QStringLiteral("formulaSelect")))
+            formula->setCurrentIndex(std::max(0, formula->findData(QStringLiteral("kerr5"))));
+        if (auto *repeat = form->findChild<QCheckBox *>(QStringLiteral("repeatModeCheckBox")))
+            repeat->setChecked(true);
+        const QList<std::pair<QString, QString>> typed {
+            { QStringLiteral("tricepsField"), QStringLiteral("10,2") },
+            { QStringLiteral("tricepsReading2Field"), QStringLiteral("10,4") },
+            { QStringLiteral("subscapularField"), QStringLiteral("12") },
+            { QStringLiteral("subscapularReading2Field"), QStringLiteral("13,5") },
+            { QStringLiteral("supraespinalField"), QStringLiteral("8,8") },
+        };
+        for (const auto &[name, text] : typed)
+            if (auto *edit = form->findChild<QLineEdit *>(name)) {
+                edit->setText(text);
+                Q_EMIT edit->textEdited(text);
+            }
+        if (auto *tabs = form->findChild<QTabWidget *>(QStringLiteral("measurementTabWidget")))
+            tabs->setCurrentIndex(4);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+        shoot(QStringLiteral("measurement-repeats"));
+        // The tour leaves this device's choice as it found it.
+        if (auto *repeat = form->findChild<QCheckBox *>(QStringLiteral("repeatModeCheckBox")))
+            repeat->setChecked(false);
         form->close();
     }
     tour.layout()->requestRoute(paths::foods());

@@ -310,6 +310,37 @@ select pg_temp.make_measurements(pg_temp.uid('patient:' || key), :'nut', coalesc
                                  extract(year from age(coalesce(birth, date '1990-01-01'))),
                                  measures, current_date - last_measured, 28, trend)
 from demo where measures > 0;
+-- Giulia was also measured two weeks before her last session: the month's change in weight is
+-- within measurement error.
+insert into public.anthropometry
+select (jsonb_populate_record(null::public.anthropometry,
+          to_jsonb(a) || jsonb_build_object(
+            'id', pg_temp.uid('anthro:giulia-between'),
+            'measured_at', a.measured_at - interval '14 days',
+            'created_at', a.measured_at - interval '14 days',
+            'updated_at', a.measured_at - interval '14 days',
+            'age_years', a.age_years - 14 / 365.0,
+            'weight_kg', a.weight_kg - 0.2,
+            'triceps_mm', a.triceps_mm + 0.2))).*
+from public.anthropometry a
+where a.id = pg_temp.uid('anthro:' || pg_temp.uid('patient:giulia')::text || ':0');
+
+-- The sessions were taken with repeats: two readings of the skinfolds, the waist and the body
+-- mass, a little apart (as an accredited anthropometrist's are), around the stored value.
+insert into public.anthropometry_readings (id, anthropometry_id, client_id, measured_by, site,
+                                           reading_1, reading_2, created_at, updated_at)
+select pg_temp.uid('reading:' || a.id || ':' || v.site), a.id, a.client_id, a.measured_by, v.site,
+       round((v.value - v.value * v.spread / 2)::numeric, 2), round((v.value + v.value * v.spread / 2)::numeric, 2),
+       a.created_at, a.created_at
+from public.anthropometry a
+cross join lateral (values
+  ('triceps_mm', a.triceps_mm, pg_temp.rnd('rt:' || a.id) * 0.06),
+  ('subscapular_mm', a.subscapular_mm, pg_temp.rnd('rs:' || a.id) * 0.06),
+  ('supraespinal_mm', a.supraespinal_mm, pg_temp.rnd('rp:' || a.id) * 0.06),
+  ('abdominal_mm', a.abdominal_mm, pg_temp.rnd('ra:' || a.id) * 0.06),
+  ('waist_cm', a.waist_cm, pg_temp.rnd('rw:' || a.id) * 0.008),
+  ('weight_kg', a.weight_kg, pg_temp.rnd('rm:' || a.id) * 0.003)) v(site, value, spread)
+where a.measured_by = :'nut' and v.value > 0;
 
 -- The trainer's routines for Leo, who shares his data.
 insert into public.routines (id, professional_id, client_id, name, is_active, created_at) values

@@ -192,7 +192,7 @@ private Q_SLOTS:
         // repeats): neither a gain nor a step away from the goal.
         QTest::newRow("a change within measurement error")
             << QVariant(QStringLiteral("lose")) << true << 78.3 << std::optional<double>() << four
-            << QStringLiteral("≈ +0.2 kg · within measurement error") << neutral << QString();
+            << QStringLiteral("≈ +0.2 kg") << neutral << QStringLiteral("within measurement error");
         QTest::newRow("no goal: no goal label")
             << QVariant() << true << 80.0 << std::optional<double>() << four
             << QStringLiteral("↓ -1.5 kg · Down") << neutral << QString();

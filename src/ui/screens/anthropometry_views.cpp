@@ -101,10 +101,10 @@ std::optional<MetricCardView::Change> changeOf(const CardSpec &spec, const store
     // A change inside measurement error is neither up nor down, nor toward or away from a goal.
     const Value band = bands.*spec.band;
     if (band && !anthropometry::isRealChange(*delta, *band)) {
+        // The chip keeps the figure; the words go on the line under it, where they can wrap.
         change.arrow = QStringLiteral("≈");
-        change.text = i18n::formatMetricSigned(delta, spec.changeKind, language())
-            + QString::fromUtf8(spec.changeUnit) + QStringLiteral(" · ")
-            + i18n::tr(QStringLiteral("anthropometry.withinError"));
+        change.text =
+            i18n::formatMetricSigned(delta, spec.changeKind, language()) + QString::fromUtf8(spec.changeUnit);
         change.withinError = true;
         return change;
     }
@@ -159,9 +159,16 @@ void showSince(QLabel *label)
         label->setAccessibleName(words);
         return;
     }
+    const QString goal = i18n::tr(goalKey);
+    if (goalKey == QLatin1String("anthropometry.withinError")) {
+        // Neutral: in the label's own muted colour.
+        label->setTextFormat(Qt::PlainText);
+        label->setText(words + QStringLiteral(" · ") + goal);
+        label->setAccessibleName(label->text());
+        return;
+    }
     const ThemeTokens &tokens = ThemeController::tokens();
     const QColor colour = goalKey == QLatin1String("goal.towardGoal") ? tokens.success : tokens.warning;
-    const QString goal = i18n::tr(goalKey);
     label->setTextFormat(Qt::RichText);
     label->setText(
         words.toHtmlEscaped()
@@ -381,7 +388,9 @@ void MetricCards::render()
             auto *since = mutedLabel(card, QStringLiteral("metricSinceLabel"));
             since->setWordWrap(true);
             const std::optional<stores::GoalDirection> goal = view.change->goal;
-            if (goal == stores::GoalDirection::Toward)
+            if (view.change->withinError)
+                since->setProperty("goal", QStringLiteral("anthropometry.withinError"));
+            else if (goal == stores::GoalDirection::Toward)
                 since->setProperty("goal", QStringLiteral("goal.towardGoal"));
             else if (goal == stores::GoalDirection::Away)
                 since->setProperty("goal", QStringLiteral("goal.awayFromGoal"));

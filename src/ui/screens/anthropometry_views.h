@@ -41,10 +41,12 @@ struct MetricCardView
     struct Change
     {
         QString arrow; // "↑", "↓", "→"
-        QString text; // "No change", or "+0.4 kg · Up"
+        QString text; // "No change", "+0.4 kg · Up", or "+0.2 kg" within measurement error
         TrendChip::Tone tone = TrendChip::Tone::Neutral;
         std::optional<stores::GoalDirection> goal; // toward/away/neutral label after the chip
-        bool withinError = false; // smaller than the smallest real difference: "≈", neutral
+        // No larger than the smallest real difference: "≈", neutral, and "within measurement error"
+        // after "vs last month".
+        bool withinError = false;
     };
     std::optional<Change> change; // nothing without a session a month back (or a side missing)
 };
