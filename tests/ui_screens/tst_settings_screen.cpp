@@ -103,7 +103,8 @@ struct Rig : FakeDevice, test::SettingsStack
         network.clearLog();
     }
 
-    ui::SettingsScreen *open(QUrl website = {}, std::function<bool()> drift = {})
+    ui::SettingsScreen *open(QUrl website = {}, std::function<bool()> drift = {},
+                             std::function<QCoro::Task<QList<stores::MeasurerTem>>()> tems = {})
     {
         ui::SettingsDeps deps { .context = host.context(db.clock, kUser),
                                 .auth = auth,
@@ -117,7 +118,8 @@ struct Rig : FakeDevice, test::SettingsStack
                                 },
                                 .schemaDrift = std::move(drift),
                                 .openUrl = [this](const QUrl &url) { opened << url; },
-                                .website = std::move(website) };
+                                .website = std::move(website),
+                                .measurerTems = std::move(tems) };
         screen = host.show(new ui::SettingsScreen(deps, host.window.get()));
         return screen;
     }
@@ -209,6 +211,26 @@ private Q_SLOTS:
                      (QList<QUrl> { QUrl(QStringLiteral("https://menvo.example/privacy")),
                                     QUrl(QStringLiteral("https://menvo.example/it/terms")) }));
         }
+    }
+
+    // With the nutritionist's sessions at hand, the measurement error comes after the shortcuts:
+    // one line per anthropometrist, with the ISAK level their TEM meets.
+    void measurementErrorSection()
+    {
+        Rig rig;
+        rig.open({}, {}, []() -> QCoro::Task<QList<stores::MeasurerTem>> {
+            stores::MeasurerTem own;
+            own.sessions = 4;
+            own.summary.skinfoldRelativePct = 6.2;
+            own.summary.otherRelativePct = 1.8;
+            co_return QList<stores::MeasurerTem> { own };
+        });
+        auto *section = rig.find<ui::Card>(QStringLiteral("measurementQualitySection"));
+        QVERIFY(section->isVisibleTo(rig.screen));
+        QTRY_COMPARE(
+            section->findChild<QLabel *>(QStringLiteral("temLine"))->text(),
+            QStringLiteral("You · 4 sessions with repeats — Skinfolds 6.2 % · ISAK level 1 (≤ 7.5 %) — "
+                           "Other sites 1.8 % · above the ISAK targets (level 1 ≤ 1.5 %)"));
     }
 
     void legalAddress_data()
