@@ -124,6 +124,19 @@ QCoro::Task<void> shootUpdateDialog(ScreenshotTour tour, std::function<void(cons
     delete dialog;
 }
 
+// Fills the measurement form as typing would: the formula first, then each named field.
+void fillMeasurementForm(QWidget *form, const QString &formula,
+                         const QList<std::pair<QString, QString>> &typed)
+{
+    if (auto *select = form->findChild<QComboBox *>(QStringLiteral("formulaSelect")))
+        select->setCurrentIndex(std::max(0, select->findData(formula)));
+    for (const auto &[name, text] : typed)
+        if (auto *edit = form->findChild<QLineEdit *>(name)) {
+            edit->setText(text);
+            Q_EMIT edit->textEdited(text);
+        }
+}
+
 // A measured patient's history and the new-session form with its preview beside the inputs, then
 // the food library and the meal plans, each once its data is shown.
 QCoro::Task<void> shootOtherScreens(ScreenshotTour tour, std::function<void(const QString &)> shoot)
@@ -206,17 +219,9 @@ QCoro::Task<void> shootOtherScreens(ScreenshotTour tour, std::function<void(cons
     co_await QCoro::sleepFor(std::chrono::milliseconds(150));
     if (auto *form = screen->measurementForm()) {
         // A routine check-in (weight and height only), so the preview has figures to show.
-        if (auto *formula = form->findChild<QComboBox *>(QStringLiteral("formulaSelect")))
-            formula->setCurrentIndex(std::max(0, formula->findData(QStringLiteral("basic"))));
-        const QList<std::pair<QString, QString>> typed {
-            { QStringLiteral("weightKgField"), QStringLiteral("72,4") },
-            { QStringLiteral("heightCmField"), QStringLiteral("176") }
-        };
-        for (const auto &[name, text] : typed)
-            if (auto *edit = form->findChild<QLineEdit *>(name)) {
-                edit->setText(text);
-                Q_EMIT edit->textEdited(text);
-            }
+        fillMeasurementForm(form, QStringLiteral("basic"),
+                            { { QStringLiteral("weightKgField"), QStringLiteral("72,4") },
+                              { QStringLiteral("heightCmField"), QStringLiteral("176") } });
         // The inputs just typed, with the live preview beside them.
         if (auto *tabs = form->findChild<QTabWidget *>(QStringLiteral("measurementTabWidget")))
             tabs->setCurrentIndex(1);
@@ -229,29 +234,23 @@ QCoro::Task<void> shootOtherScreens(ScreenshotTour tour, std::function<void(cons
     screen->addButton()->click();
     co_await QCoro::sleepFor(std::chrono::milliseconds(150));
     if (auto *form = screen->measurementForm()) {
-        if (auto *formula = form->findChild<QComboBox *>(QStringLiteral("formulaSelect")))
-            formula->setCurrentIndex(std::max(0, formula->findData(QStringLiteral("kerr5"))));
-        if (auto *repeat = form->findChild<QCheckBox *>(QStringLiteral("repeatModeCheckBox")))
+        auto *repeat = form->findChild<QCheckBox *>(QStringLiteral("repeatModeCheckBox"));
+        const bool repeating = repeat && repeat->isChecked();
+        if (repeat)
             repeat->setChecked(true);
-        const QList<std::pair<QString, QString>> typed {
-            { QStringLiteral("tricepsField"), QStringLiteral("10,2") },
-            { QStringLiteral("tricepsReading2Field"), QStringLiteral("10,4") },
-            { QStringLiteral("subscapularField"), QStringLiteral("12") },
-            { QStringLiteral("subscapularReading2Field"), QStringLiteral("13,5") },
-            { QStringLiteral("supraespinalField"), QStringLiteral("8,8") },
-        };
-        for (const auto &[name, text] : typed)
-            if (auto *edit = form->findChild<QLineEdit *>(name)) {
-                edit->setText(text);
-                Q_EMIT edit->textEdited(text);
-            }
+        fillMeasurementForm(form, QStringLiteral("kerr5"),
+                            { { QStringLiteral("tricepsField"), QStringLiteral("10,2") },
+                              { QStringLiteral("tricepsReading2Field"), QStringLiteral("10,4") },
+                              { QStringLiteral("subscapularField"), QStringLiteral("12") },
+                              { QStringLiteral("subscapularReading2Field"), QStringLiteral("13,5") },
+                              { QStringLiteral("supraespinalField"), QStringLiteral("8,8") } });
         if (auto *tabs = form->findChild<QTabWidget *>(QStringLiteral("measurementTabWidget")))
             tabs->setCurrentIndex(4);
         co_await QCoro::sleepFor(std::chrono::milliseconds(150));
         shoot(QStringLiteral("measurement-repeats"));
         // The tour leaves this device's choice as it found it.
-        if (auto *repeat = form->findChild<QCheckBox *>(QStringLiteral("repeatModeCheckBox")))
-            repeat->setChecked(false);
+        if (repeat)
+            repeat->setChecked(repeating);
         form->close();
     }
     tour.layout()->requestRoute(paths::foods());
