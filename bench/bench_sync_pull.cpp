@@ -285,6 +285,8 @@ const db::TableDescriptor &descriptorOf(db::PullTable table)
         return db::WaterLogs::descriptor();
     case db::PullTable::Foods:
         return db::Foods::descriptor();
+    case db::PullTable::AnthropometryReadings:
+        return db::AnthropometryReadings::descriptor();
     }
     throw std::logic_error("unknown table");
 }
