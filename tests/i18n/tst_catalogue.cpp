@@ -80,7 +80,7 @@ private Q_SLOTS:
             { QStringLiteral("crossVisibility"), 10 },
             { QStringLiteral("routine"), 2 },
             { QStringLiteral("report"), 2 },
-            { QStringLiteral("anthropometry"), 292 },
+            { QStringLiteral("anthropometry"), 291 },
             { QStringLiteral("auth"), 30 },
             { QStringLiteral("settings"), 88 },
             { QStringLiteral("offline"), 1 },

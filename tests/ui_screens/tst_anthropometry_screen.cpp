@@ -541,7 +541,7 @@ private Q_SLOTS:
         i18n::Translator::instance().setLanguage(QStringLiteral("es"));
         QVERIFY(f.screen->findChild<QLabel *>(QStringLiteral("temLine"))
                     ->text()
-                    .startsWith(QStringLiteral("Usted · 1 sesión con repeticiones")));
+                    .startsWith(QStringLiteral("Vos · 1 sesión con repeticiones")));
     }
 
     void tableFollowsTheLanguage_data()
