@@ -513,8 +513,12 @@ qint64 deletePatientRows(Connection &c, const QString &clientFilter, const QVari
 {
     const QString synced = clientFilter + QStringLiteral(" AND pending_sync = 0");
     qint64 deleted = 0;
+    // A session whose readings still wait to be sent is local work too: deleting it would take
+    // them along.
     deleted += c.execute(QStringLiteral("DELETE FROM anthropometry WHERE ") + synced
-                             + QStringLiteral(" AND deleted_at IS NULL"),
+                             + QStringLiteral(" AND deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM "
+                                              "anthropometry_readings r WHERE r.anthropometry_id = "
+                                              "anthropometry.id AND r.pending_sync = 1)"),
                          params)
                    .rowsAffected;
     deleted += c.execute(QStringLiteral("DELETE FROM food_logs WHERE ") + synced, params).rowsAffected;

@@ -365,16 +365,21 @@ private Q_SLOTS:
         TempDatabase db;
         QVERIFY(db.initialize());
         db.exec(kLink.arg(QStringLiteral("l1"), QStringLiteral("c1"), QStringLiteral("NULL")));
+        // a3 was sent, its readings not yet (a server without their table, say): it is local work.
         db.exec(
             QStringLiteral("INSERT INTO anthropometry (id, client_id, measured_at, synced_at, pending_sync) "
-                           "VALUES ('a1', 'c1', 1, 5, 0), ('a2', 'c1', 1, NULL, 1)"));
+                           "VALUES ('a1', 'c1', 1, 5, 0), ('a2', 'c1', 1, NULL, 1), ('a3', 'c1', 1, 5, 0)"));
+        db.exec(QStringLiteral("INSERT INTO anthropometry_readings (id, anthropometry_id, client_id, site, "
+                               "reading_1, reading_2, created_at, pending_sync) VALUES ('r3', 'a3', 'c1', "
+                               "'triceps_mm', 10, 10.4, 1, 1)"));
         db::PullStore store(db.local(), db.clock);
         const QByteArray page =
             array({ serverLink(QStringLiteral("l9"), QStringLiteral("c1"), QStringLiteral("null")) })
                 .toUtf8();
         const auto state = [&db] {
-            return render(db.select(QStringLiteral(
-                "SELECT id FROM professional_clients UNION ALL SELECT id FROM anthropometry ORDER BY 1")));
+            return render(db.select(
+                QStringLiteral("SELECT id FROM professional_clients UNION ALL SELECT id FROM anthropometry "
+                               "UNION ALL SELECT id FROM anthropometry_readings ORDER BY 1")));
         };
 
         db.database()->setStatementHook([](const QString &sql) {
@@ -384,10 +389,10 @@ private Q_SLOTS:
         });
         QCOMPARE(runTask(store.mergePage(db::PullTable::ProfessionalClients, page)).failures.size(), 1);
         db.database()->setStatementHook({});
-        QCOMPARE(state(), QStringLiteral("a1;a2;l1"));
+        QCOMPARE(state(), QStringLiteral("a1;a2;a3;l1;r3"));
 
         QCOMPARE(runTask(store.mergePage(db::PullTable::ProfessionalClients, page)).failures.size(), 0);
-        QCOMPARE(state(), QStringLiteral("a2;l9")); // the unsent measurement stays
+        QCOMPARE(state(), QStringLiteral("a2;a3;l9;r3")); // the unsent measurement and readings stay
     }
 
     void planPageReportsEveryChildTheServerSent()
