@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
+#include <cmath>
+#include <limits>
 
 namespace menvo::gateway {
 
@@ -56,10 +58,22 @@ std::optional<QJsonObject> verifyJwt(const QByteArray &token, const QByteArray &
     const QJsonDocument claims = QJsonDocument::fromJson(*payload);
     if (!claims.isObject())
         return std::nullopt;
-    const QJsonValue exp = claims.object().value(QStringLiteral("exp"));
-    if (!exp.isDouble() || qint64(exp.toDouble()) <= nowSeconds)
+    if (!claims.object().value(QStringLiteral("exp")).isDouble()
+        || expirySeconds(claims.object()) <= nowSeconds)
         return std::nullopt;
     return claims.object();
+}
+
+qint64 expirySeconds(const QJsonObject &claims)
+{
+    const double exp = std::trunc(claims.value(QStringLiteral("exp")).toDouble());
+    // Converting a double beyond qint64's range is undefined; 2^63 itself is the first one past it.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!(exp < kLimit))
+        return std::numeric_limits<qint64>::max();
+    if (!(exp >= -kLimit))
+        return std::numeric_limits<qint64>::min();
+    return qint64(exp);
 }
 
 std::optional<QByteArray> bearerToken(const QByteArray &authorization)

@@ -14,6 +14,10 @@ QByteArray signJwt(const QJsonObject &claims, const QByteArray &secret);
 // and a token without an expiry is refused: it could never be taken back.
 std::optional<QJsonObject> verifyJwt(const QByteArray &token, const QByteArray &secret, qint64 nowSeconds);
 
+// The whole seconds of the claims' numeric exp, held to qint64's range (a signed token may name
+// any number); 0 without one.
+qint64 expirySeconds(const QJsonObject &claims);
+
 // The token of an `Authorization: Bearer <token>` header; the scheme's name is matched in any
 // case, as HTTP authentication schemes are. Nothing for another scheme or an empty token.
 std::optional<QByteArray> bearerToken(const QByteArray &authorization);

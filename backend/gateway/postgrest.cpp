@@ -17,6 +17,18 @@ ApiError badRequest(const QString &message, const QString &details = {})
     return ApiError(400, QStringLiteral("PGRST100"), message, details);
 }
 
+// An output name the caller chose: printable text only. A control character (a NUL above all,
+// which would cut the statement short inside its quotes) has no business in a column's name.
+QString selectAlias(const QString &alias)
+{
+    for (const QChar c : alias) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            throw badRequest(
+                QStringLiteral("failed to parse select parameter: a control character in an alias"));
+    }
+    return alias;
+}
+
 QString unquote(QString v)
 {
     if (v.size() >= 2 && v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"'))) {
@@ -150,7 +162,7 @@ QList<RestQuery::Item> RestQuery::parseSelect(QStringView text, int level) const
         if (paren > 0 && part.endsWith(QLatin1Char(')'))) {
             QString name = part.left(paren).trimmed();
             if (name.contains(QLatin1Char(':'))) {
-                item.alias = name.section(QLatin1Char(':'), 0, 0);
+                item.alias = selectAlias(name.section(QLatin1Char(':'), 0, 0));
                 name = name.section(QLatin1Char(':'), 1);
             }
             item.embed = name.section(QLatin1Char('!'), 0, 0); // a "!hint" is accepted and unused
@@ -159,7 +171,7 @@ QList<RestQuery::Item> RestQuery::parseSelect(QStringView text, int level) const
             item.star = true;
         } else {
             if (part.contains(QLatin1Char(':'))) {
-                item.alias = part.section(QLatin1Char(':'), 0, 0);
+                item.alias = selectAlias(part.section(QLatin1Char(':'), 0, 0));
                 part = part.section(QLatin1Char(':'), 1);
             }
             item.column = unquote(part);

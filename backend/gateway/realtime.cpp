@@ -1,5 +1,7 @@
 #include "realtime.h"
 
+#include "jwt.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -186,7 +188,7 @@ void Realtime::handleMessage(Client *client, const QString &text)
             }
             userId = caller->userId;
             sessionId = caller->sessionId;
-            expiresAt = qint64(caller->claims.value(QStringLiteral("exp")).toDouble());
+            expiresAt = expirySeconds(caller->claims);
         }
         auto &channels = client->channels;
         channels.erase(std::remove_if(channels.begin(), channels.end(),
@@ -221,7 +223,7 @@ void Realtime::handleMessage(Client *client, const QString &text)
                 client->channels.erase(it);
             } else {
                 it->sessionId = caller->sessionId;
-                it->expiresAt = qint64(caller->claims.value(QStringLiteral("exp")).toDouble());
+                it->expiresAt = expirySeconds(caller->claims);
             }
             break;
         }

@@ -25,6 +25,11 @@ private Q_SLOTS:
         QTest::newRow("null expiry") << QJsonObject { { role, QStringLiteral("anon") },
                                                       { exp, QJsonValue::Null } }
                                      << false;
+        // Past any whole number of seconds a qint64 holds: still a live token, read without overflow.
+        QTest::newRow("expiry beyond 64 bits")
+            << QJsonObject { { role, QStringLiteral("anon") }, { exp, 1e300 } } << true;
+        QTest::newRow("expiry far in the past")
+            << QJsonObject { { role, QStringLiteral("anon") }, { exp, -1e300 } } << false;
     }
     void expiry()
     {

@@ -112,6 +112,9 @@ private Q_SLOTS:
         QTest::newRow("is with free text") << QStringLiteral("name=is.1 or 1=1") << false;
         QTest::newRow("unknown embed") << QStringLiteral("select=*,pg_authid(*)") << false;
         QTest::newRow("unbalanced") << QStringLiteral("or=(name.eq.a") << false;
+        // A NUL would end the statement inside the alias's quotes.
+        QTest::newRow("control character in an alias")
+            << QStringLiteral("select=*,na") + QChar(u'\0') + QStringLiteral("me:name") << false;
         const auto nested = [](int levels) {
             return QStringLiteral("or=(") + QStringLiteral("and(").repeated(levels - 1)
                 + QStringLiteral("id.eq.1") + QStringLiteral(")").repeated(levels);
