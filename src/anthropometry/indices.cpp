@@ -19,6 +19,18 @@ void requirePositive(const char *input, double value)
     }
 }
 
+// Valid inputs can still give no number: a height so small that its square underflows, a weight so
+// large that the quotient overflows. Such a result is refused like the inputs that cause it.
+double requireFiniteResult(const char *result, const char *inputs, double value)
+{
+    if (!(std::isfinite(value) && value > 0)) {
+        throw AnthropometryRangeError(QStringLiteral("basic: %1 give no finite %2 (got %3)")
+                                          .arg(QLatin1String(inputs), QLatin1String(result))
+                                          .arg(value));
+    }
+    return value;
+}
+
 std::optional<double> positive(const std::optional<double> &value)
 {
     if (value && std::isfinite(*value) && *value > 0)
@@ -44,28 +56,29 @@ double bmi(double weightKg, double heightCm)
     requirePositive("weightKg", weightKg);
     requirePositive("heightCm", heightCm);
     const double heightM = heightCm / 100;
-    return weightKg / (heightM * heightM);
+    return requireFiniteResult("BMI", "weightKg and heightCm", weightKg / (heightM * heightM));
 }
 
 double bodySurfaceArea(double weightKg, double heightCm)
 {
     requirePositive("weightKg", weightKg);
     requirePositive("heightCm", heightCm);
-    return 0.007184 * std::pow(weightKg, 0.425) * std::pow(heightCm, 0.725);
+    return requireFiniteResult("body surface area", "weightKg and heightCm",
+                               0.007184 * std::pow(weightKg, 0.425) * std::pow(heightCm, 0.725));
 }
 
 double ponderalIndex(double weightKg, double heightCm)
 {
     requirePositive("weightKg", weightKg);
     requirePositive("heightCm", heightCm);
-    return heightCm / std::cbrt(weightKg);
+    return requireFiniteResult("ponderal index", "weightKg and heightCm", heightCm / std::cbrt(weightKg));
 }
 
 double waistHipRatio(double waistCm, double hipCm)
 {
     requirePositive("waistCm", waistCm);
     requirePositive("hipCm", hipCm);
-    return waistCm / hipCm;
+    return requireFiniteResult("waist-hip ratio", "waistCm and hipCm", waistCm / hipCm);
 }
 
 BmiBand bmiBand(double bmi)

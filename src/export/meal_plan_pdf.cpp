@@ -176,7 +176,12 @@ QString shortestNumber(double value)
 {
     if (!std::isfinite(value))
         return QString();
-    return QString::number(value, 'g', 15);
+    // Fifteen digits read back as the figure shown; next to the largest double they round past
+    // it and would read back as infinity, so such a number is written in full.
+    const QString text = QString::number(value, 'g', 15);
+    bool ok = false;
+    const double back = text.toDouble(&ok);
+    return ok && std::isfinite(back) ? text : QString::number(value, 'g', 17);
 }
 
 Document planDocument(const MealPlanModel &plan, const PlanExportContent &content)

@@ -192,6 +192,9 @@ private Q_SLOTS:
         QTest::newRow("NaN weight") << nan << 170.0 << QStringLiteral("weightKg");
         QTest::newRow("zero height") << 70.0 << 0.0 << QStringLiteral("heightCm");
         QTest::newRow("infinite height") << 70.0 << inf << QStringLiteral("heightCm");
+        // Each positive and finite, yet the BMI overflows or the height's square underflows.
+        QTest::newRow("height too small to square") << 70.0 << 1785e-324 << QStringLiteral("heightCm");
+        QTest::newRow("weight too large for the quotient") << 1e308 << 1.0 << QStringLiteral("weightKg");
     }
     void invalidBodyMeasuresFailBasic()
     {

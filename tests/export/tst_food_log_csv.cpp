@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <limits>
 #include <sys/stat.h>
 
 using namespace menvo::exports;
@@ -152,6 +153,14 @@ private Q_SLOTS:
         // Unquoted, shortest form; a missing number leaves its cell empty.
         QCOMPARE(lines.at(1), QByteArray("2025-03-07T10:00:00.000Z,lunch,Arroz,150.5,2000,0.3,12,0"));
         QCOMPARE(lines.at(2), QByteArray("2025-03-07T08:00:00.000Z,breakfast,Avena,,389,,,"));
+
+        // The largest double rounds past itself at fifteen digits: written in full, it reads back.
+        FoodLogCsvRow huge = missing;
+        huge.calories = std::numeric_limits<double>::max();
+        const QByteArray cell = foodLogCsv({ huge }).split('\n').at(1).split(',').at(4);
+        bool ok = false;
+        QCOMPARE(QString::fromLatin1(cell).toDouble(&ok), std::numeric_limits<double>::max());
+        QVERIFY(ok);
     }
 
     void csvFileNames_data()
