@@ -14,6 +14,7 @@
 //   are read from them as documented; written back into a redirect they read back the same.
 
 #include "fuzz_check.h"
+#include "fuzz_event_loop.h"
 #include "host/deep_link.h"
 #include "host/identity.h"
 #include "stores/browser_sign_in.h"
@@ -38,22 +39,10 @@ using namespace menvo;
 
 namespace {
 
+using menvo::fuzz::spinUntil;
+
 // Longer messages are refused by the instance before they are read; this target keeps below that.
 constexpr qsizetype kLongestMessage = 32 * 1024;
-
-// Turns the event loop until `done` holds; false when `timeoutMs` passed first.
-bool spinUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    QTimer tick; // wakes the wait below now and then, so the deadline is seen
-    tick.start(50);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 QString asciiLower(QString text)
 {

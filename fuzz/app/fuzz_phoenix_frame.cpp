@@ -17,6 +17,7 @@
 
 #include "backend/realtime.h"
 #include "fuzz_check.h"
+#include "fuzz_event_loop.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -41,22 +42,10 @@ using backend::ChannelStatus;
 
 namespace {
 
+using menvo::fuzz::spinUntil;
+
 const QString kTopic = QStringLiteral("realtime:user:u1");
 const QStringList kListened = { QStringLiteral("notification"), QStringLiteral("sentinel") };
-
-// Turns the event loop until `done` holds; false when `timeoutMs` passed first.
-bool spinUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    QTimer tick; // wakes the wait below now and then, so the deadline is seen
-    tick.start(50);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 QString compact(const QJsonArray &frame)
 {

@@ -19,6 +19,7 @@
 #include "db/pull_store.h"
 #include "db/sqlite_service.h"
 #include "fuzz_check.h"
+#include "fuzz_event_loop.h"
 #include "host/clock.h"
 #include "host/identity.h"
 #include "host/migrations.h"
@@ -47,6 +48,8 @@ using namespace menvo;
 
 namespace {
 
+using menvo::fuzz::spinUntil;
+
 // The merge reads the time once per page; a fixed one makes "synced now" checkable.
 class FixedClock final : public host::Clock
 {
@@ -54,20 +57,6 @@ public:
     QDateTime now() const override { return QDateTime(QDate(2026, 3, 2), QTime(9, 30), QTimeZone::utc()); }
     QTimeZone timeZone() const override { return QTimeZone::utc(); }
 };
-
-// Turns the event loop until `done` holds; false when `timeoutMs` passed first.
-bool spinUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    QTimer tick; // wakes the wait below now and then, so the deadline is seen
-    tick.start(50);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 template<typename T> struct Outcome
 {

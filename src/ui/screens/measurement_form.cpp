@@ -173,9 +173,7 @@ MeasurementForm::MeasurementForm(Deps deps, QWidget *window)
             field.error->setText(i18n::tr(QStringLiteral("errors.invalidNumber")));
         refreshTexts();
         refreshPreview();
-        for (auto it = fields_.cbegin(); it != fields_.cend(); ++it)
-            refreshReadings(it.key());
-        refreshTem();
+        refreshRepeats();
     });
     loadDraft();
 }
@@ -451,9 +449,7 @@ void MeasurementForm::loadDraft()
         edit->setText(draft_.*member);
     notes_->setPlainText(draft_.notes);
     loading_ = false;
-    for (auto it = fields_.cbegin(); it != fields_.cend(); ++it)
-        refreshReadings(it.key());
-    refreshTem();
+    refreshRepeats();
     refreshLayout();
     refreshTexts();
     refreshPreview();
@@ -490,6 +486,13 @@ void MeasurementForm::setRepeatMode(bool on)
     refreshTem();
     refreshLayout();
     refreshPreview();
+}
+
+void MeasurementForm::refreshRepeats()
+{
+    for (auto it = fields_.cbegin(); it != fields_.cend(); ++it)
+        refreshReadings(it.key());
+    refreshTem();
 }
 
 void MeasurementForm::refreshReadings(const QString &key)

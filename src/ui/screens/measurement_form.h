@@ -103,6 +103,7 @@ private:
     void setRepeatMode(bool on);
     void refreshReadings(const QString &key); // a site's repeat widgets
     void refreshTem(); // the TEM field: typed, or computed from the repeats
+    void refreshRepeats(); // every site's repeat widgets and the TEM field
     void refreshLayout(); // visibility of fields and tabs, the formula's texts
     void refreshTexts(); // language-dependent texts that depend on the draft
     void refreshPreview();
